@@ -1,0 +1,17 @@
+# Shared by the top-level scripts: installs the Debian packages the build, the tests
+# and the sample installation need, when they are missing.
+KAVEL_PACKAGES=(cmake make g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev
+  libbenchmark-dev libgdbm-dev ncompress tmux util-linux procps w3m sed tar gzip coreutils)
+
+ensure_packages() {
+  local missing=() p
+  for p in "${KAVEL_PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "installing: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq "${missing[@]}" </dev/null
+  fi
+}
