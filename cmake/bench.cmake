@@ -1,0 +1,13 @@
+# Benchmarks under bench/: each bench/bench_*.cpp becomes build/bench/<name>.
+option(KAVEL_BENCH "Build the benchmarks under bench/" OFF)
+if(KAVEL_BENCH)
+  find_package(benchmark REQUIRED)
+  file(GLOB BENCH_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/bench_*.cpp)
+  foreach(src ${BENCH_SOURCES})
+    get_filename_component(name ${src} NAME_WE)
+    add_executable(${name} ${src})
+    target_link_libraries(${name} PRIVATE setupcore common benchmark::benchmark)
+    target_compile_definitions(${name} PRIVATE KAVEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KAVEL_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  endforeach()
+endif()

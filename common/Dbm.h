@@ -1,0 +1,146 @@
+/*
+ * Dbm.h - the keyed record store of the Kavel common library.
+ *
+ * Records are a key (a text) with an opaque block of data bytes, kept in
+ * ".qdb" files under <pToolPath>/db.  Every record body is stored with the
+ * chained XOR byte transform.  Two families of operations:
+ *
+ *   Dbm...   file based: each call opens the file, streams it record by
+ *            record and closes it again (plain layout, no header).  Changes
+ *            are written through "<name>.qdb_new", which then replaces the
+ *            file by renaming.
+ *   DbmT...  tagged databases (DbT...): a handle holds the whole file as one
+ *            image in pool memory; the image is reloaded when the file's
+ *            modification time changes and written back whole.  Preferred
+ *            layout: the headed one ("TQDBAA" header, big-endian lengths,
+ *            key and data as two XOR runs); plain files stay plain.
+ *
+ * All memory handed out comes from the pool (MemMgr.h).  Single-threaded.
+ */
+#ifndef KAVEL_DBM_H
+#define KAVEL_DBM_H
+
+#include <stdint.h>
+#include <stdio.h>
+#include <time.h>
+
+/* The tool directory: holds db/ and trans.conf.  Set by the program. */
+extern char *pToolPath;
+
+/* ------------------------------------------------------------------------
+ * Record files (plain layout)
+ * ------------------------------------------------------------------------ */
+
+/* Largest body (key-length field, key with NUL, data) of one record. */
+#define DBM_MAX_BODY 65527
+
+/* Node of the record lists of DbmGetDbLinkList and DbmTGetDbLinkList. */
+struct DbmDbLink {
+    DbmDbLink *next;   /* following node, or NULL */
+    char *record;      /* pool block of T bytes: key with its NUL, then the data */
+    char *data;        /* record + K: the data behind the key's NUL */
+    int32_t dataLen;   /* T - K - 2 */
+};
+
+/* Record counter of DbmGetNextRecord, shared by all databases. */
+extern int32_t Ent2Get;
+
+/* The keyless chained XOR, in place. */
+void DbmXorEncode(unsigned char *bytes, int n);
+void DbmXorDecode(unsigned char *bytes, int n);
+
+int   DbmPutRecord(const char *name, const char *key, const void *data, int len);
+int   DbmDeleteRecord(const char *name, const char *key);
+int   DbmDeleteRecords(const char *name, const char *prefix);
+int   DbmGetRecord(const char *name, const char *key, void *dest);
+int   DbmGetNextRecord(const char *name, void *dest);
+int   DbmGetRecordSize(const char *name, const char *key);
+char *DbmGetRecordList(const char *name, const char *separator, const char *tail);
+char *DbmGetDbList(int flag);
+int   DbmCopyRecord(const char *name, const char *fromKey, const char *toKey);
+DbmDbLink *DbmGetDbLinkList(const char *name, const char *pattern);
+void  DbmFreeDbLinkList(DbmDbLink *first);
+void  DumpDbm(const char *stem);
+void  DbmCreate(void);
+void  DbmDelete(void);
+
+/* Dump of a plain-layout stream in the form of DumpDbm ("%i %i ==>{...}"). */
+void  DumpDbmStream(FILE *in, FILE *out);
+
+/* Shared by the tagged databases (write-back through the new file). */
+FILE *OpenDataBase(const char *name, const char *ext, const char *mode, int report);
+FILE *OpenNewDataBase(const char *name);
+int   RenameDataBase(const char *name, const char *fromExt, const char *toExt);
+
+/* ------------------------------------------------------------------------
+ * Tagged record databases
+ * ------------------------------------------------------------------------ */
+
+/* Handle flags */
+#define DBT_NO_REFRESH  2u   /* never reload the image from the file */
+#define DBT_DEFER_WRITE 4u   /* changes stay in memory until DbmTArchiveDb */
+
+/* Layout types */
+enum {
+    DBT_TYPE_NEW = 0,     /* missing or empty file: the image is a fresh header */
+    DBT_TYPE_PLAIN = 1,   /* file without header */
+    DBT_TYPE_HEADED = 2   /* "TQDBAA" header */
+};
+
+#define DBT_HEADER_SIZE 16
+#define DBT_MAX_KEY     4096   /* key with its NUL, headed layout */
+
+struct DbTHandle {
+    char *name;                  /* pool copy of the name given to DbTOpen */
+    unsigned char swapLengths;   /* 16-bit lengths are byte-reversed */
+    uint32_t flags;              /* DBT_NO_REFRESH, DBT_DEFER_WRITE */
+    char *image;                 /* the file's bytes (pool), or NULL */
+    int32_t imageLen;            /* valid bytes in image */
+    time_t fileTime;             /* modification time of the loaded file */
+    int32_t cursor;              /* where the next encoded run is read/written */
+    int32_t walkPos;             /* offset of the next record of a walk */
+    int32_t recordCount;         /* record count of the headed layout */
+    unsigned char changed;       /* 1 after a load of a non-empty file / a change */
+    int dbType;                  /* DBT_TYPE_... */
+};
+
+/* One record as seen by a walk. */
+struct DbTRecordView {
+    int totalLen;   /* T */
+    int keyLen;     /* K, with the key's NUL */
+    char *key;      /* plain layout: the decoded key (in the shared scratch block) */
+};
+
+DbTHandle *DbTOpen(const char *name, uint32_t flags);
+void  DbTClose(DbTHandle *handle);
+void  DbTUpDate(DbTHandle *handle);
+void  DbTSetDbType(DbTHandle *handle, int type);
+int   DbmTPutRecord(DbTHandle *handle, const char *key, const void *data, int len);
+int   DbmTDeleteRecord(DbTHandle *handle, const char *key);
+int   DbmTDeleteRecords(DbTHandle *handle, const char *prefix);
+int   DbmTGetRecord(DbTHandle *handle, const char *key, void *dest);
+int   DbmTGetRecordV(DbTHandle *handle, const char *key, void **pBuffer, int size);
+int   DbmTGetRecordSize(DbTHandle *handle, const char *key);
+char *DbmTGetRecordList(DbTHandle *handle, const char *separator, const char *tail);
+char *DbmTGetRecordListS(DbTHandle *handle, const char *prefixes,
+                         const char *separator, const char *tail);
+int   DbmTCopyRecord(DbTHandle *handle, const char *fromKey, const char *toKey);
+DbmDbLink *DbmTGetDbLinkList(DbTHandle *handle, const char *pattern);
+int   DbmTArchiveDb(DbTHandle *handle);
+
+/* Bounded read: copies at most size bytes of the data into dest and returns
+   the record's whole data length (0 when not found). */
+int   DbmTGetRecordN(DbTHandle *handle, const char *key, void *dest, int size);
+
+/* The file a handle reads (the three name forms of DbTOpen), as a pool string. */
+char *DbTFilePath(const char *name);
+
+/* Walk of the image: index 0 restarts; NULL at the end.  A length running
+   past the image cuts the image at that record. */
+DbTRecordView *WalkDbTRecords(DbTHandle *handle, DbTRecordView *view, int index);
+/* True when the key begins with one of the comma-separated prefixes. */
+int   TestKeyName(const char *key, const char *prefixes);
+/* Dump of every record of the image in the form of DumpDbm. */
+void  DbmTDump(DbTHandle *handle, FILE *out);
+
+#endif /* KAVEL_DBM_H */

@@ -1,0 +1,55 @@
+/*
+ * HelpTty.h - the terminal help menu of the Kavel common library
+ * (HelpTty.cpp): the current help page shown as a menu of the text menu
+ * engine, whose numbered choices are the page's hyperlinks and whose fixed
+ * choices are exit, contents and back; and the redirect lookups of the
+ * message catalog (HelpTty_redirect.cpp).
+ *
+ * The menu engine opens help with TtyHtmlHelp(pTtyHtmlName, pTtyHtmlData,
+ * pTtyHtmlTitle) (declared in TextMenu.h) when "h" is typed in a menu with
+ * MENU_HELP.  Parsing, layout and navigation are in html.h.
+ */
+#ifndef KAVEL_HELPTTY_H
+#define KAVEL_HELPTTY_H
+
+#include "TextMenu.h"
+#include "html.h"
+
+/* ---- redirect lookups (HelpTty_redirect.cpp) ---------------------------- */
+
+/* A text ending in "$$key.redirect": the text is replaced by the record
+   "key" of pPrtHelpDB and TmpKey (holding key) is returned; else NULL. */
+char *CheckForRedirect(char *text);
+
+/* ---- the help menu ------------------------------------------------------- */
+
+#define HELP_MENU_FLAGS   0x1C1     /* NORETURNEXIT | REINIT | TYPEBEFORE | SINGLESPACE */
+#define HELP_COMMON_ITEMS 6         /* two bars, exit, contents, back, end */
+#define HELP_LABEL_MAX    127       /* characters of a link label and of the title */
+#define HELP_DATA_SIZE    65535
+
+extern TextMenu      HelpMenu;
+extern TextMenuItem *HelpMenuItems;     /* pool array, grown on demand */
+extern int           HelpMenuItemCnt;   /* its capacity in items */
+extern TextMenuItem  HelpCommonItems[HELP_COMMON_ITEMS];
+
+/* Kept for programs that generate help texts; the viewer does not use them. */
+extern char          HelpDataBuf[HELP_DATA_SIZE];
+extern char         *pHelpDataBuf;
+extern char         *pHelpTitle;        /* initially "" */
+extern unsigned char flGeneratedHelp;   /* 0 */
+
+/* Loads the help file (or the text, when given; it is copied) and runs the
+   help menu until the user leaves it.  Nothing without a name or title. */
+void  TtyHtmlHelp(const char *name, const char *text, const char *title);
+/* Rebuilds the items and the title of the menu for pCurrentPage; returns
+   the new title (never NULL). */
+char *TtyHelpBuildMenuItems(void);
+/* pfnAction of link items: follows the item's link; non-zero. */
+int   TtyHelpGotoLink(TextMenu *menu, TextMenuItem *item);
+/* pfnAction of the contents and back items: non-zero when the page
+   changed, 0 when there was nothing to go to.  Callable without arguments. */
+int   TtyHelpContents(TextMenu *menu = nullptr, TextMenuItem *item = nullptr);
+int   TtyHelpBack(TextMenu *menu = nullptr, TextMenuItem *item = nullptr);
+
+#endif /* KAVEL_HELPTTY_H */

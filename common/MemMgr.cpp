@@ -1,0 +1,392 @@
+/*
+ * MemMgr.cpp - the process-wide memory pool.
+ *
+ * Shared blocks hold 2048 nodes of 32 bytes; the MAT of a block is a text of
+ * one character per node (' ' free, 'U' used) and allocation is a first-fit
+ * substring search of it.  Requests whose rounded size exceeds 65536 bytes
+ * get a dedicated block.  No bookkeeping lives inside the data areas.
+ */
+#include "MemMgr.h"
+#include "utils.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+MemBlock *pMemB = NULL;
+int MemId = -1;
+static char szOutOfMem[] = "Unable to allocate memory";
+char *OutOfMem = szOutOfMem;
+
+/* Set by MapBlock: 1 when the last area came from the heap. */
+static int flLastMapHeap = 0;
+
+/* Rounded size of a request: smallest multiple of 32 at least n + 1. */
+static long long RoundSize(long long n)
+{
+    return ((n + 1 + MEM_NODE_SIZE - 1) / MEM_NODE_SIZE) * MEM_NODE_SIZE;
+}
+
+/* Length actually mapped for an area of `bytes`. */
+static size_t MapLength(int bytes)
+{
+    long page = sysconf(_SC_PAGESIZE);
+    if (page <= 0)
+        page = 4096;
+    return (size_t)(bytes / page + 1) * (size_t)page;
+}
+
+void *MapBlock(int bytes)
+{
+    if (bytes < 0)
+        return NULL;
+    size_t len = MapLength(bytes);
+
+    flLastMapHeap = 0;
+    if (MemId == -1) {
+        MemId = open("/dev/zero", O_RDWR);
+        if (MemId == -1) {
+            /* No /dev/zero: take the area from the heap, zero-filled. */
+            flLastMapHeap = 1;
+            return calloc(1, len);
+        }
+    }
+    void *p = mmap(NULL, len, PROT_READ | PROT_WRITE, MAP_PRIVATE, MemId, 0);
+    if (p == MAP_FAILED)
+        return NULL;
+    return p;
+}
+
+/* Returns an area obtained with MapBlock the way it was obtained. */
+static void UnmapArea(void *p, int bytes, int heap)
+{
+    if (!p)
+        return;
+    if (heap)
+        free(p);
+    else
+        munmap(p, MapLength(bytes));
+}
+
+void PushBlock(MemBlock *block)
+{
+    if (!block)
+        return;
+    block->pNext = NULL;
+    if (!pMemB) {
+        block->pPrev = NULL;
+        pMemB = block;
+        return;
+    }
+    MemBlock *tail = pMemB;
+    while (tail->pNext)
+        tail = tail->pNext;
+    tail->pNext = block;
+    block->pPrev = tail;
+}
+
+void PopBlock(MemBlock *block)
+{
+    if (!block)
+        return;
+    if (block == pMemB) {
+        pMemB = block->pNext;
+        if (pMemB)
+            pMemB->pPrev = NULL;
+    } else {
+        if (block->pPrev)
+            block->pPrev->pNext = block->pNext;
+        if (block->pNext)
+            block->pNext->pPrev = block->pPrev;
+    }
+    block->pNext = block->pPrev = NULL;
+}
+
+MemBlock *GetNewBlock(int bytes)
+{
+    if (bytes < MEM_BLOCK_SIZE)
+        bytes = MEM_BLOCK_SIZE;
+
+    MemBlock *block = (MemBlock *)MapBlock((int)sizeof(MemBlock));
+    int blockHeap = flLastMapHeap;
+    char *data = block ? (char *)MapBlock(bytes) : NULL;
+    int dataHeap = flLastMapHeap;
+
+    if (!block || !data) {
+        /* Give back whatever was obtained; the chain stays unchanged. */
+        if (block)
+            UnmapArea(block, (int)sizeof(MemBlock), blockHeap);
+        if (data)
+            UnmapArea(data, bytes, dataHeap);
+        fprintf(stderr, "ERROR: %s\n", OutOfMem);
+        return NULL;
+    }
+
+    memset(block, 0, sizeof(MemBlock));
+    memset(block->MAT, MEM_FREE_CHAR, MEM_NODE_COUNT);
+    block->MAT[MEM_NODE_COUNT] = '\0';
+    block->flHeap = (char)((blockHeap ? 1 : 0) | (dataHeap ? 2 : 0));
+    PushBlock(block);
+    block->Size = bytes;
+    block->pData = data;
+    block->FreeNodeCount = MEM_NODE_COUNT;
+    return block;
+}
+
+MemBlock *FindBlock(const void *p)
+{
+    if (!p)
+        return NULL;
+    const char *c = (const char *)p;
+    for (MemBlock *b = pMemB; b; b = b->pNext) {
+        if (c >= b->pData && c < b->pData + b->Size)
+            return b;
+    }
+    return NULL;
+}
+
+void FreeBlock(MemBlock *block)
+{
+    if (!block)
+        return;
+    PopBlock(block);
+    int heap = block->flHeap;
+    UnmapArea(block->pData, block->Size, heap & 2);
+    UnmapArea(block, (int)sizeof(MemBlock), heap & 1);
+}
+
+int TestMAT(const char *from, char c, int count)
+{
+    for (int i = 0; i < count; i++) {
+        if (from[i] != c)
+            return 0;    /* the terminating NUL also ends the test */
+    }
+    return 1;
+}
+
+void *GetMem(int n)
+{
+    if (n <= 0)
+        return NULL;
+    long long r = RoundSize(n);
+
+    if (r > MEM_BLOCK_SIZE) {
+        /* Dedicated block: the rounded request rounded up to 64 KiB. */
+        long long size = ((r + MEM_BLOCK_SIZE - 1) / MEM_BLOCK_SIZE) * MEM_BLOCK_SIZE;
+        if (size > 0x7fff0000LL) {
+            fprintf(stderr, "ERROR: %s\n", OutOfMem);
+            return NULL;
+        }
+        MemBlock *b = GetNewBlock((int)size);
+        if (!b)
+            return NULL;
+        memset(b->pData, 0, (size_t)r);
+        memset(b->MAT, MEM_USED_CHAR, MEM_NODE_COUNT);
+        b->FreeNodeCount = 0;
+        b->UsedSize = (int32_t)r;
+        return b->pData;
+    }
+
+    if (!pMemB && !GetNewBlock((int)r))
+        return NULL;
+
+    int m = (int)(r / MEM_NODE_SIZE);
+    char search[MEM_NODE_COUNT + 1];
+    memset(search, MEM_FREE_CHAR, (size_t)m);
+    search[m] = '\0';
+
+    for (MemBlock *b = pMemB; b; b = b->pNext) {
+        if (b->FreeNodeCount >= m) {
+            char *hit = StrStr(b->MAT, search);
+            if (hit) {
+                int i = (int)(hit - b->MAT);
+                memset(b->MAT + i, MEM_USED_CHAR, (size_t)m);
+                b->Nodes[i].Count = (uint16_t)m;
+                b->Nodes[i].pAddr = b->pData + (size_t)i * MEM_NODE_SIZE;
+                memset(b->Nodes[i].pAddr, 0, (size_t)r);
+                b->FreeNodeCount -= m;
+                return b->Nodes[i].pAddr;
+            }
+        }
+        if (!b->pNext) {
+            /* Past the tail: a new shared block, appended, and on we go. */
+            if (!GetNewBlock((int)r))
+                return NULL;
+        }
+    }
+    return NULL;
+}
+
+void PutMem(const void *p)
+{
+    MemBlock *b = FindBlock(p);
+    if (!b)
+        return;
+    if (b->Size > MEM_BLOCK_SIZE) {
+        FreeBlock(b);
+        return;
+    }
+    int i = (int)(((const char *)p - b->pData) / MEM_NODE_SIZE);
+    MemNode *node = &b->Nodes[i];
+    /* Only the start of an allocation gives it back. */
+    if (node->Count == 0 || node->pAddr == NULL || node->pAddr != p)
+        return;
+    b->FreeNodeCount += node->Count;
+    memset(b->MAT + i, MEM_FREE_CHAR, node->Count);
+    node->Count = 0;
+    node->pAddr = NULL;
+    if (!strchr(b->MAT, MEM_USED_CHAR))
+        FreeBlock(b);
+}
+
+/* Moves an allocation to a new place of `r` bytes; NULL (and p untouched)
+   when the new allocation cannot be obtained. */
+static void *MoveAlloc(void *p, long long r, size_t copy)
+{
+    void *q = GetMem((int)r);
+    if (!q)
+        return NULL;
+    if (copy > (size_t)r)
+        copy = (size_t)r;
+    memcpy(q, p, copy);
+    PutMem(p);
+    return q;
+}
+
+void *AdjustMem(void *p, int n)
+{
+    if (n <= 0) {
+        if (p)
+            PutMem(p);
+        return NULL;
+    }
+    MemBlock *b = FindBlock(p);
+    if (!b)
+        return GetMem(n);
+
+    long long r = RoundSize(n);
+    int dedicated = b->Size > MEM_BLOCK_SIZE;
+
+    if (dedicated) {
+        /* Only the start of the data area is the allocation. */
+        if ((char *)p != b->pData)
+            return GetMem(n);
+    } else {
+        int i = (int)(((char *)p - b->pData) / MEM_NODE_SIZE);
+        if (b->Nodes[i].Count == 0 || b->Nodes[i].pAddr != p)
+            return GetMem(n);
+    }
+
+    if (r > MEM_BLOCK_SIZE || dedicated) {
+        if (b->Size < r) {
+            size_t copy;
+            if (dedicated) {
+                copy = (size_t)(r < b->Size ? r : b->Size);
+            } else {
+                int i = (int)(((char *)p - b->pData) / MEM_NODE_SIZE);
+                copy = (size_t)b->Nodes[i].Count * MEM_NODE_SIZE;
+            }
+            return MoveAlloc(p, r, copy);
+        }
+        if (b->Size > r) {
+            if (b->UsedSize > r)
+                memset(b->pData + r, 0, (size_t)(b->UsedSize - r));
+            else if (b->UsedSize < r)
+                memset(b->pData + b->UsedSize, 0, (size_t)(r - b->UsedSize));
+            b->UsedSize = (int32_t)r;
+            return p;
+        }
+        b->UsedSize = (int32_t)r;
+        return p;
+    }
+
+    /* Shared block, r <= 65536. */
+    int i = (int)(((char *)p - b->pData) / MEM_NODE_SIZE);
+    int c = b->Nodes[i].Count;
+    int m = (int)(r / MEM_NODE_SIZE);
+
+    if (m == c)
+        return p;
+
+    if (m < c) {
+        memset(b->MAT + i + m, MEM_FREE_CHAR, (size_t)(c - m));
+        memset(b->pData + (size_t)(i + m) * MEM_NODE_SIZE, 0,
+               (size_t)(c - m) * MEM_NODE_SIZE);
+        b->Nodes[i].Count = (uint16_t)m;
+        b->FreeNodeCount += c - m;
+        return p;
+    }
+
+    int d = m - c;
+    if (TestMAT(b->MAT + i + c, MEM_FREE_CHAR, d)) {
+        /* Grow in place. */
+        memset(b->MAT + i, MEM_USED_CHAR, (size_t)m);
+        memset(b->pData + (size_t)(i + c) * MEM_NODE_SIZE, 0, (size_t)d * MEM_NODE_SIZE);
+        b->Nodes[i].Count = (uint16_t)m;
+        b->FreeNodeCount -= d;
+        return p;
+    }
+
+    if (i - d >= 0 && TestMAT(b->MAT + i - d, MEM_FREE_CHAR, d)) {
+        /* Slide down by d nodes. */
+        int j = i - d;
+        char *dst = b->pData + (size_t)j * MEM_NODE_SIZE;
+        memset(b->MAT + j, MEM_USED_CHAR, (size_t)m);
+        memmove(dst, p, (size_t)c * MEM_NODE_SIZE);
+        memset(dst + (size_t)c * MEM_NODE_SIZE, 0, (size_t)d * MEM_NODE_SIZE);
+        b->Nodes[j].Count = (uint16_t)m;
+        b->Nodes[j].pAddr = dst;
+        b->Nodes[i].Count = 0;
+        b->Nodes[i].pAddr = NULL;
+        b->FreeNodeCount -= d;
+        return dst;
+    }
+
+    return MoveAlloc(p, r, (size_t)c * MEM_NODE_SIZE);
+}
+
+void DumpMem(void)
+{
+    for (MemBlock *b = pMemB; b; b = b->pNext) {
+        if (b->Size > MEM_BLOCK_SIZE) {
+            printf("\n============ Dedicated Block(%li) size(%li) FreeNodeCount(%i) "
+                   "<==(%li) (%li)==>",
+                   (long)(intptr_t)b->pData, (long)b->Size, (int)b->FreeNodeCount,
+                   (long)(intptr_t)b->pPrev, (long)(intptr_t)b->pNext);
+            continue;
+        }
+        int spaces = 0, counts = 0;
+        for (int k = 0; k < MEM_NODE_COUNT; k++) {
+            if (b->MAT[k] == MEM_FREE_CHAR)
+                spaces++;
+            counts += b->Nodes[k].Count;
+        }
+        printf("\n============ Block(%li) size(%li) Free(%i) Used(%i) FreeNodeCount(%i) "
+               "SizeCnt(%i) <==(%li) (%li)==>\n\tBlock MAT:",
+               (long)(intptr_t)b, (long)b->Size, spaces, MEM_NODE_COUNT - spaces,
+               (int)b->FreeNodeCount, MEM_NODE_COUNT - counts,
+               (long)(intptr_t)b->pPrev, (long)(intptr_t)b->pNext);
+        for (int row = 0; row < 32; row++) {
+            char text[65];
+            for (int k = 0; k < 64; k++)
+                text[k] = b->MAT[row * 64 + k] == MEM_FREE_CHAR ? '_' : 'U';
+            text[64] = '\0';
+            printf("\n\t%s", text);
+        }
+        printf("\n\n\tAllocated Nodes:\n");
+        for (int k = 0; k < MEM_NODE_COUNT; k++) {
+            const MemNode *node = &b->Nodes[k];
+            if (node->Count == 0 || node->pAddr == NULL)
+                continue;
+            /* The contents are shown as a string, never past the allocation. */
+            int size = node->Count * MEM_NODE_SIZE;
+            printf("\tMAT index(%6i) Memory Addr(%6li) nodes(%5i) size(%5i) Memory(%.*s)\n",
+                   k, (long)(intptr_t)node->pAddr, (int)node->Count, size, size,
+                   (const char *)node->pAddr);
+        }
+        printf("\n");
+    }
+}

@@ -1,0 +1,65 @@
+/*
+ * MemMgr.h - the process-wide memory pool.
+ *
+ * All dynamic memory of the system comes from here.  Memory is handed out
+ * zero-filled in units of 32 bytes (nodes) carved from shared blocks of
+ * 65536 bytes mapped from /dev/zero; a request too large for a shared block
+ * gets a dedicated block of its own.  Each shared block keeps an allocation
+ * table (MAT) with one character per node, searched first-fit as a text.
+ * Giving back a pointer the pool does not own is harmless.  A block whose
+ * last allocation goes is returned to the system at once.
+ *
+ * Single-threaded: the block chain has no locks.
+ */
+#ifndef KAVEL_MEMMGR_H
+#define KAVEL_MEMMGR_H
+
+#include <stdint.h>
+
+#define MEM_NODE_SIZE   32                       /* bytes per node */
+#define MEM_NODE_COUNT  2048                     /* nodes per shared block */
+#define MEM_BLOCK_SIZE  (MEM_NODE_SIZE * MEM_NODE_COUNT) /* 65536 */
+#define MEM_FREE_CHAR   ' '                      /* MAT: free node */
+#define MEM_USED_CHAR   'U'                      /* MAT: used node */
+
+/* One entry of a block's node table. */
+struct MemNode {
+    uint16_t Count;     /* nodes of the allocation starting here; 0 = none */
+    void    *pAddr;     /* pData + 32 * node number; NULL when Count is 0 */
+};
+
+/* The record of one block (kept in a mapping of its own). */
+struct MemBlock {
+    MemBlock *pNext;            /* next block in the chain, NULL at the tail */
+    MemBlock *pPrev;            /* previous block, NULL at the head */
+    int32_t   Size;             /* bytes in the data area; > 65536: dedicated */
+    int32_t   UsedSize;         /* dedicated: rounded size handed out; else 0 */
+    int32_t   FreeNodeCount;    /* free nodes (2048 fresh, 0 dedicated) */
+    char     *pData;            /* start of the data area */
+    MemNode   Nodes[MEM_NODE_COUNT];   /* node table */
+    char      MAT[MEM_NODE_COUNT + 1]; /* ' ' / 'U' per node, NUL-terminated */
+    char      flHeap;           /* areas taken from the heap (no /dev/zero): 1 record, 2 data */
+};
+
+extern MemBlock *pMemB;     /* head of the block chain, NULL when empty */
+extern int       MemId;     /* descriptor of /dev/zero, -1 until opened */
+extern char     *OutOfMem;  /* "Unable to allocate memory" */
+
+/* Public interface */
+void *GetMem(int n);                 /* n zero-filled bytes, NULL for 0 / no memory */
+void  PutMem(const void *p);         /* give back; foreign pointers are ignored */
+void *AdjustMem(void *p, int n);     /* resize; NULL p or foreign p: GetMem(n).
+                                        When a needed new allocation cannot be
+                                        obtained, NULL is returned and p stays valid. */
+void  DumpMem(void);                 /* report of all blocks on standard output */
+
+/* Internals (exposed for the report and for tests) */
+void     *MapBlock(int bytes);
+MemBlock *GetNewBlock(int bytes);
+void      PushBlock(MemBlock *block);
+void      PopBlock(MemBlock *block);
+MemBlock *FindBlock(const void *p);
+void      FreeBlock(MemBlock *block);
+int       TestMAT(const char *from, char c, int count);
+
+#endif /* KAVEL_MEMMGR_H */

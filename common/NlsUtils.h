@@ -1,0 +1,74 @@
+/*
+ * NlsUtils.h - the message catalog of the Kavel common library.
+ *
+ * One language per process, chosen from LANG and the language table
+ * trans.conf (in the tool directory); catalogs are tagged record databases
+ * at <pToolPath>/db/<language>/<catalog>.qdb whose keys are message ids
+ * ("%d_%d" of a set and a number) or other key texts and whose data are the
+ * texts with their NUL.  A missing message shows as its id or as "Error".
+ *
+ * Single-threaded: the chosen language, the fetch buffers and the redirect
+ * key are process-wide.
+ */
+#ifndef KAVEL_NLSUTILS_H
+#define KAVEL_NLSUTILS_H
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include "Dbm.h"
+
+struct TextMenuItem;
+
+/* ---- process-wide state ---------------------------------------------- */
+
+#define NLS_STRBUF_SIZE   2048    /* StrBuf: last text fetched (modes 0 to 2) */
+#define NLS_TRANS_MAX     8192    /* normalised language table */
+#define NLS_TMPKEY_SIZE   64      /* TmpKey: redirect keys of up to 63 characters */
+#define NLS_BUF_SIZE      65535   /* NlsBuf */
+#define NLS_MENU_TEXT_MAX 127     /* texts of the menu conversions */
+#define NLS_GUI_TEXT_MAX  1023    /* texts filled in by NlsGuiStrCvt */
+
+extern char *pToolPath;          /* tool directory (db/ and trans.conf), set by the program */
+extern DbTHandle *pDrvCoreDB;    /* core string catalog of the menu engine and help viewer */
+extern DbTHandle *pPrtHelpDB;    /* printer help catalog of the redirects */
+extern char *pNLSLang;           /* the chosen language, NULL until first asked for */
+extern char *pTransBuf;          /* the language table, NULL until loaded */
+extern char *pErrBuf;            /* the shared "Error" text */
+extern char StrBuf[NLS_STRBUF_SIZE];
+extern char TmpKey[NLS_TMPKEY_SIZE];
+extern char NlsBuf[NLS_BUF_SIZE];  /* destination of Nlssprintf for callers */
+extern char StrVal[32];            /* last result of NlsCalcStrVal */
+
+/* ---- language selection and string lookup ---------------------------- */
+
+char *ParseTransFile(const char *fileName);   /* normalised table (pool) or NULL */
+char *GetDesiredNLSLang(void);                /* owned by the library */
+DbTHandle *NlsOpenDB(const char *catalog, uint32_t flags);
+
+/* Fetch modes */
+enum {
+    NLS_FETCH_ID = 0,     /* set, number */
+    NLS_FETCH_KEY = 1,    /* key text */
+    NLS_FETCH_KEY2 = 2,   /* key text, as mode 1 */
+    NLS_FETCH_NEW = 3     /* set, number; always a new pool string */
+};
+char *NlsFetchString(DbTHandle *handle, char *dest, int mode, ...);
+
+/* Redirect markers "$$key.redirect" (CheckForRedirect: HelpTty.h) */
+char *FindRedirect(char *text);
+
+/* ---- message conversion and formatted output ------------------------- */
+
+/* The message's text is the printf format of the remaining arguments. */
+void  Nlsfprintf(FILE *stream, DbTHandle *handle, int set, int number, ...);
+void  Nlssprintf(char *dest, DbTHandle *handle, int set, int number, ...);
+
+void  NlsTtyMenuCvt(const char **pText, int number);
+void  NlsTtyMenuItemCvt(TextMenuItem *items, int first, int count);
+void  NlsTtyMenuItemStateCvt(TextMenuItem *items, int first, int count);
+void  NlsTtyMenuItemPromptCvt(TextMenuItem *items, int first, int count);
+char *NlsGuiStrCvt(const char *templ, int set, char *out, int size);
+char *NlsCalcStrVal(const char *text);
+
+#endif /* KAVEL_NLSUTILS_H */

@@ -1,0 +1,110 @@
+// System command layer: the table of external commands, their resolution on
+// the command search path, their execution with modes, logging and settle
+// times, and the capture and parsing of their output.  Also home of the
+// directory listings (ReadDir, GetDirFileList, SearchDirFileList).
+#ifndef KAVEL_SYSCMD_H
+#define KAVEL_SYSCMD_H
+
+#include <dirent.h>
+
+// One row of the command table.
+struct SysCmdRow {
+    const char* pCmd;    // command word: file name of the program (empty in rows 0/1, NULL ends the table)
+    const char* pFlags;  // default flags written after the program path (possibly empty)
+    char* pDir;          // directory in which the program was found; NULL until resolved
+    int Settle;          // after running: 0 nothing, n > 0 sleep n seconds, -1 wait for the process
+};
+
+// Number of rows of ComList, the end row (82) included.
+#define SYSCMD_ROWS 83
+// Index of the last program row.
+#define SYSCMD_LAST 81
+
+// Row indexes used by the library itself.
+enum {
+    CMD_FREE = 0,      // free-form command line, not logged
+    CMD_FREE_LOG = 1,  // free-form command line, logged
+    CMD_CANCEL = 2,
+    CMD_CAT = 3,
+    CMD_CHGRP = 4,
+    CMD_CHMOD = 5,
+    CMD_CHOWN = 6,
+    CMD_CLEAR = 7,
+    CMD_CP = 9,
+    CMD_CP_R = 10,
+    CMD_LN = 17,
+    CMD_MV = 25,
+    CMD_MKDIR = 26,
+    CMD_RM = 29,
+    CMD_RM_R = 30,
+    CMD_SH = 31,
+    CMD_SLEEP = 32,
+    CMD_TAR_X = 34,
+    CMD_TOUCH = 35,
+    CMD_WHOAMI = 37,
+    CMD_SED = 40,
+    CMD_DU = 41,
+    CMD_LPD = 43,
+    CMD_PS = 55,
+    CMD_DF = 57
+};
+
+// Modes of SysCmd.
+enum { SYSCMD_QUIET = 0, SYSCMD_WARN = 1, SYSCMD_FATAL = 2 };
+
+extern SysCmdRow ComList[SYSCMD_ROWS];
+extern const char* SearchPaths;       // "/usr/sbin:/usr/bin:/bin:/sbin:/etc:/usr/etc"
+extern char* FullSearchPath;          // SearchPaths ":" PATH (pool string), NULL until built
+extern unsigned char flInitSysCmd;    // 1 at start: resolve rows lazily on first use
+extern unsigned char flSysCmdLog;     // 0 at start: SysCmd writes dots and log lines when on
+
+// Command table and search paths.
+void InitSysCmdList();
+int FillCmdPaths(const char* pDirectory);
+int FillCmdPath(int Index);
+int TestCmd(int Index);
+char* GetCmd(int Index);
+char* GetCmdNoFlags(int Index);
+
+// Command execution.  Index > 0 logged, <= 0 not logged; Mode 0 quiet,
+// 1 warning, 2 fatal.  Result 0 on success, non-zero when the command failed.
+int SysCmd(int Index, int Mode, const char* pFormat, ...) __attribute__((format(printf, 3, 4)));
+
+// One captured output line; the element and its text are one pool allocation.
+struct ResponseLine {
+    ResponseLine* pNext;  // next line, NULL at the end
+    char* pLine;          // the line exactly as read (line feed included); points into Text
+    char Text[1];
+};
+
+// Result of the df probe.
+struct DiskSpace {
+    char Line[512];  // the df data line as read (at most 511 characters)
+    double Avail;    // the available amount, in the unit df prints
+};
+
+ResponseLine* GetCmdResponse(int Index, const char* pPattern, const char* pFormat, ...)
+    __attribute__((format(printf, 3, 4)));
+char* GetCmdResponseStr(int Index, const char* pPattern, const char* pFormat, ...)
+    __attribute__((format(printf, 3, 4)));
+int FreeResponseList(ResponseLine* pList);
+char* GetSysPsIdList(const char* pName);
+int GetDiskSpace(const char* pPath, DiskSpace* pRecord);
+int AvailSpace(const char* pDirectory, const char* pName, double Required);
+double DUPath(const char* pPath);
+char* CheckProcTableForExecs(const char* pList);
+void KillProcessByName(const char* pName);
+void SysGetSubnetMask();
+
+// Parsers of captured output, used by the probes above (exposed for reuse and
+// testing): the process ids of `pName` in ps -ace output, and the available
+// amount from df output.  Same results as the probes.
+char* ParsePsIdList(const ResponseLine* pList, const char* pName);
+int ParseDiskSpace(const ResponseLine* pList, DiskSpace* pRecord);
+
+// Directory listings (space-framed token lists in pool memory).
+char* ReadDir(DIR* pDir);
+char* GetDirFileList(const char* pDirectory);
+char* SearchDirFileList(const char* pDirectory, const char* pExt);
+
+#endif

@@ -1,0 +1,247 @@
+/*
+ * TextMenu.h - the text menu engine of the Kavel common library.
+ *
+ * A menu is a static table of items (text lines, actions, submenus, pick
+ * lists and entry fields) that the engine prints as a numbered list, reads
+ * a selection for and edits in place.  This header covers the whole engine:
+ * the menu and item model with states and conditions, entry validation,
+ * the screen layer and pick screens, the menu loop, settings files and the
+ * small prompts including pass-phrase entry.
+ */
+#ifndef KAVEL_TEXTMENU_H
+#define KAVEL_TEXTMENU_H
+
+#include <stdint.h>
+#include <stdio.h>
+
+struct TextMenu;
+struct TextMenuItem;
+
+/*
+ * The "word" fields Default and Value of an item: an integer (choice index,
+ * bit mask, column count, entry number), a single-precision real, a text
+ * buffer, a submenu or an array of submenus, depending on the item type.
+ * The constructors let item tables be written as plain static data:
+ *     { "Copies", ITEM_INT, STATE_ACTIVE, "Copies", NULL, NULL, 1, 0, ... }
+ */
+union TextMenuWord {
+    intptr_t n;          /* integers, choice index, pick-many mask */
+    float f;             /* ITEM_FLOAT */
+    char *psz;           /* ITEM_NAME / ITEM_STRING buffer or default text */
+    TextMenu *pMenu;     /* ITEM_SUBMENU: one submenu or an array of them */
+    void *p;
+
+    constexpr TextMenuWord() : n(0) {}
+    constexpr TextMenuWord(int v) : n(v) {}
+    constexpr TextMenuWord(long v) : n((intptr_t)v) {}
+    constexpr TextMenuWord(long long v) : n((intptr_t)v) {}
+    constexpr TextMenuWord(unsigned int v) : n((intptr_t)v) {}
+    constexpr TextMenuWord(unsigned long v) : n((intptr_t)v) {}
+    constexpr TextMenuWord(float v) : f(v) {}
+    constexpr TextMenuWord(double v) : f((float)v) {}
+    constexpr TextMenuWord(const char *s) : psz(const_cast<char *>(s)) {}
+    constexpr TextMenuWord(char *s) : psz(s) {}
+    constexpr TextMenuWord(TextMenu *m) : pMenu(m) {}
+    constexpr TextMenuWord(decltype(nullptr)) : p(nullptr) {}
+};
+
+typedef int (*TextMenuFn)(TextMenu *pMenu);
+typedef int (*TextMenuItemFn)(TextMenu *pMenu, TextMenuItem *pItem);
+
+/* Item types */
+enum {
+    ITEM_TEXT = 0,
+    ITEM_BREAKBAR = 1,
+    ITEM_BLANK = 2,
+    ITEM_COLUMNBAR = 3,
+    ITEM_APPLY = 4,
+    ITEM_QUIT = 5,
+    ITEM_EXIT = 6,
+    ITEM_ACTION = 7,
+    ITEM_SUBMENU = 8,
+    ITEM_PICKONE = 9,
+    ITEM_PICKMANY = 10,
+    ITEM_NAME = 11,
+    ITEM_STRING = 12,
+    ITEM_INT = 13,
+    ITEM_FLOAT = 14
+};
+
+/* Item states */
+enum {
+    STATE_ACTIVE = 0,
+    STATE_INACTIVE = 1,
+    STATE_HIDDEN = 2
+};
+
+/* Menu flags */
+enum {
+    MENU_NORETURNEXIT = 0x1,
+    MENU_HELP = 0x2,
+    MENU_KEEPITEMS = 0x4,
+    MENU_STOREASK = 0x8,
+    MENU_STOREEXIT = 0x10,
+    MENU_REINIT = 0x40,
+    MENU_TYPEBEFORE = 0x80,
+    MENU_SINGLESPACE = 0x100
+};
+
+/* Choice-list markers: the first character of each choice */
+#define CHOICE_HIDDEN ' '
+#define CHOICE_SHOWN '_'
+
+/* Size of the text buffer of ITEM_NAME / ITEM_STRING items */
+#define MENU_TEXTBUF_SIZE 256
+
+struct TextMenuItem {
+    const char *pText;       /* label; "~x label" gives the letter key x */
+    int Type;                /* ITEM_... */
+    int State;               /* STATE_... */
+    const char *pPrompt;     /* prompt of entry items */
+    char *pChoices;          /* writable choice list "_A4,_Letter, Legal" */
+    char *pCurChoice;        /* current choice (points into the token buffer) */
+    TextMenuWord Default;    /* initial value */
+    TextMenuWord Value;      /* current value */
+    int PrevValue;           /* pick value before its last change */
+    TextMenuItemFn pfnAction;/* action or change notification */
+    int TextLen;             /* length of pText, set by InitMenu */
+    const char *pFormat;     /* validation pattern / state format / conditions */
+    int SavedValue;          /* value saved by an S rule, -1 = none */
+    int ChoiceCnt;           /* number of choices, set by InitMenu */
+    void *pUserData;         /* kept for the application */
+    int HotKey;              /* number or letter selecting the item */
+};
+
+struct TextMenu {
+    const char *pTitle;         /* title, only its first line counts for centring */
+    int TitleAlign;             /* 0 left with ":", 1 centred, 2 right, else none */
+    const char *pApplyQuestion; /* yes/no question (printf format), or NULL */
+    TextMenuFn pfnApply;        /* applies the menu's values */
+    TextMenu *pParent;          /* the menu that opens this one */
+    TextMenuFn pfnRefresh;      /* called on entry, after submenus, after "no" */
+    TextMenuItem *pItems;       /* items, ended by an item whose pText is NULL */
+    unsigned short Flags;       /* MENU_... */
+};
+
+/* ---- library data ---------------------------------------------------- */
+
+/* A ready ITEM_BLANK item (empty label, Default 3) to copy into tables */
+extern TextMenuItem BlankTaskItem;
+
+inline constexpr const char MENUVAL_SAVE[] = "s";
+inline constexpr const char MENUVAL_CANCEL[] = "c";
+inline constexpr const char MENUVAL_DEFAULT[] = "d";
+
+/* Once set, every running menu loop ends after its current selection */
+extern unsigned char flExitTextMenu;
+
+/* ---- menu and item model, states and conditions ---------------------- */
+
+int InitMenu(TextMenu *pMenu);
+void FreeMenu(TextMenu *pMenu);
+TextMenuItem *FindTextMenuItem(TextMenu *pMenu, int Type);
+void UpdateStateSelection(TextMenuItem *pItem);
+void HideStateSelection(TextMenuItem *pItem, int n);
+void ShowStateSelection(TextMenuItem *pItem, int n);
+int TestNames(TextMenu *pMenu);
+int TestState(TextMenu *pMenu, const char *pTest, int Current);
+int TestStateCondition(TextMenu *pMenu, const char *pCondition, int Current);
+TextMenu *ValidateMenu(TextMenu *pMenu, int Index);
+int TestFormatState(const char *pList, int Value);
+void ProcessStateFormat(TextMenu *pMenu, int Index);
+/* number of items in the table (up to the one without text) */
+int CountMenuItems(const TextMenu *pMenu);
+
+/* ---- entry validation ------------------------------------------------ */
+
+extern char *pErrIntRange;   /* 25_1003 */
+extern char *pErrFloatRange; /* 25_1004 (the hexadecimal range message) */
+extern char *pErrLongRange;  /* 25_1024 */
+
+int ValidateEntry(const char *pEntry, const char *pPattern);
+int ValidateEntryTty(const char *pEntry, const char *pRange);
+char *ValidateEntryLen(const char *pEntry, const char *pRange);
+int ValidateEntryDigit(const char *pEntry);
+int getMinMax(const char *pText, int *pMin);
+
+/* ---- screen layer ---------------------------------------------------- */
+
+struct ScreenImage {
+    int Cols;          /* width of the terminal */
+    int Rows;          /* height of the terminal */
+    int TermFd;        /* terminal part: descriptor the size was learned from */
+    int TermFlags;     /* terminal part: private to the terminal operations */
+    int CurX;          /* write column, 0-based */
+    int CurY;          /* write line, 1-based */
+    int OvlX;          /* message box: top-left column */
+    int OvlY;          /* message box: top-left line */
+    int OvlW;          /* message box: text width */
+    int OvlH;          /* message box: text height */
+    char *pCells;      /* Cols x Rows cells, row after row */
+};
+
+extern char CurLineBuf[4096];
+extern char *pCurLine;
+
+ScreenImage *GetTermInfo(ScreenImage *pImage);
+void ClearScreen(ScreenImage *pImage);
+void MoveCursor(ScreenImage *pImage, int x, int y);
+void SetPosition(ScreenImage *pImage, int x, int y);
+ScreenImage *SetOvlInfo(ScreenImage *pImage, int x, int y, int w, int h);
+void WriteString(ScreenImage *pImage, const char *pFormat, ...)
+    __attribute__((format(printf, 2, 3)));
+void FillArea(ScreenImage *pImage, int x, int y, int w, int h, int c);
+int Refresh(ScreenImage *pImage);
+ScreenImage *Overlay(ScreenImage *pImage, const char *pText, int Wait);
+void NumberScreen(ScreenImage *pImage);
+
+/* ---- pick-one and pick-many screens ---------------------------------- */
+
+extern ScreenImage *pCurImage;
+extern int CurScreenCol;
+extern char CurrentSelection[64];
+extern char *TVATTYMENU_SAVE;        /* 25_201 */
+extern char *TVATTYMENU_CANCEL;      /* 25_202 */
+extern char *TVATTYMENU_CURSEL;      /* 25_203 */
+extern char *TVATTYMENU_CURSELTRUNC; /* 25_204 */
+extern char *TVATTYMENU_OPTION;      /* 25_205 */
+
+void ProcessStateValue(TextMenu *pMenu, int Index, const char *pInput);
+int PrintPickOneManyScreen(TextMenuItem *pItem, unsigned int *pHidden, int Start);
+int GetColumnWidths(ScreenImage *pImage, TextMenuItem *pItem, int *pWidths);
+void WriteScreenFrame(ScreenImage *pImage, TextMenuItem *pItem, const char *pSelection);
+
+/* ---- menu display and selection loop --------------------------------- */
+
+extern char *pOption;          /* rest of the selection line after its first word */
+extern const char *pTtyHtmlName;  /* help file opened by "h" */
+extern const char *pTtyHtmlData;  /* its text, or NULL to read the file */
+extern const char *pTtyHtmlTitle; /* help title, initially "Help" */
+
+int RunMenu(TextMenu *pMenu, const char *pPath, int Interactive);
+int PrintMenu(TextMenu *pMenu, int Longest, int TitleLen);
+TextMenuItem *PrintMenuBarItem(TextMenuItem *pHead, int Kind, int *pIndex, int *pNumber);
+int FindSelection(TextMenu *pMenu, int Count);
+int ProcessSelection(TextMenu *pMenu, int Index, char *pArgument);
+
+/* ---- settings files -------------------------------------------------- */
+
+extern FILE *pOut;                    /* output of StoreMenu (defined in utils_edit.cpp) */
+extern unsigned char flLoadedSettings; /* set by every LoadMenu */
+
+void StoreMenu(TextMenu *pMenu);
+void LoadMenu(TextMenu *pMenu);
+
+/* ---- prompts and pass-phrase entry ----------------------------------- */
+
+extern char buf[257];   /* the pass phrase being read */
+extern int signo;       /* last signal caught during pass-phrase entry */
+
+int PromptYN(const char *pQuestion, ...) __attribute__((format(printf, 1, 2)));
+char *PostMsg(const char *pMessage, ...) __attribute__((format(printf, 1, 2)));
+char *PromptUser(const char *pPrompt, char *pBuffer);
+int TestName(const char *pText);
+char *GetPassPhrase(const char *pPrompt);
+void handler(int n);
+
+#endif /* KAVEL_TEXTMENU_H */

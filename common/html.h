@@ -1,0 +1,157 @@
+/*
+ * html.h - the help viewer of the Kavel common library: HTML help files
+ * parsed into pages (html.cpp), laid out as terminal text with tables and
+ * link marks (html_layout.cpp), and navigated through links and a history
+ * (html_nav.cpp).  The terminal help menu is in HelpTty.h.
+ *
+ * Every record lives in the memory pool and is never released.  Strings in
+ * items point into the file's text, which the parser cuts up in place: the
+ * text must stay allocated and unchanged as long as the file is loaded
+ * (loaded files stay loaded for the life of the process).
+ *
+ * Everything is single-threaded process state.
+ */
+#ifndef KAVEL_HTML_H
+#define KAVEL_HTML_H
+
+#include <stdint.h>
+
+#include "List.h"
+
+/* ---- loaded files, pages, items and links ------------------------------ */
+
+#define HTML_MAX_FILES   100        /* slots of aFile; a 101st file is refused */
+
+#define LINK_NAME        1          /* <a name=...>: a named anchor */
+#define LINK_HREF        2          /* <a href=...>: a hyperlink */
+
+struct HtmlFile {
+    char *name;         /* pool copy of the file name ("file://" and "#..." removed) */
+    char *text;         /* the whole text (or the caller's buffer), cut in place */
+    char *cursor;       /* scan position in text */
+    List  pages;        /* HtmlPage records, in file order */
+};
+
+struct HtmlPage {
+    char   *name;       /* page="..." of the page's html tag, or NULL */
+    char   *image;      /* text image while laid out, then the finished page text */
+    List    head;       /* HtmlItem of the head section */
+    List    body;       /* HtmlItem of the body section */
+    List    links;      /* HtmlLink * of the body, in layout order */
+    int32_t lineCount;  /* lines of the finished text */
+};
+
+struct HtmlItem {
+    char   *tag;        /* tag name as written (end tags keep "/"), NULL for a text run */
+    void   *data;       /* text run; tag attributes; HtmlLink * for "a"; HtmlTable * for "fitab" */
+    int32_t dataLen;    /* string length of data when the item was made */
+};
+
+struct HtmlLink {
+    char   *target;     /* value of the last name or href attribute, or NULL */
+    int32_t start;      /* layout: line of the link text; then offset of its first character */
+    int32_t end;        /* layout: column of the link text; then offset behind its last one */
+    int32_t length;     /* columns the link text took on its line */
+    int32_t kind;       /* LINK_NAME, LINK_HREF, 0 when neither attribute was given */
+};
+
+/* A measured table: the data of its item, whose tag is then "fitab". */
+#define HTML_TABLE_MAX      1000    /* rows and columns of one table */
+#define HTML_PIXELS_PER_CHAR   7
+#define HTML_WIDTH_TEXT_MAX   11    /* characters of a width value */
+
+struct HtmlTable {
+    int32_t col;        /* column of the top-left corner (set at placement) */
+    int32_t line;       /* line of the top-left corner (set at placement) */
+    int32_t width;      /* total width in characters, frame included */
+    int32_t height;     /* total lines, frame lines included */
+    int32_t padding;    /* cellpadding / 7 */
+    int32_t spacing;    /* cellspacing / 7 (kept, not used by the layout) */
+    int32_t separator;  /* width of a column separator: 1 */
+    unsigned char border; /* 1 when the table tag has a border attribute */
+    int32_t *rowHeights;/* content lines of each row */
+    int32_t *colWidths; /* content width of each column */
+    int32_t rowCount;
+    int32_t colCount;
+};
+
+/* ---- parser state ------------------------------------------------------- */
+
+extern HtmlFile *aFile[HTML_MAX_FILES];  /* loaded files, slots 0 .. FileIndex-1 */
+extern int       FileIndex;              /* slots in use */
+extern int       CurrentFile;            /* index of the current file */
+extern HtmlPage *pCurrentPage;           /* page being laid out or shown */
+
+/* Character references: the 96 names (each with its ";") of the bytes
+   160 .. 255; HTMLChars and HTMLKeySizes are indexed by the 1-based
+   position of a name in HTMLKeys. */
+#define HTML_KEY_COUNT 96
+extern const char   *HTMLKeys;
+extern unsigned char HTMLChars[HTML_KEY_COUNT + 1];
+extern int           HTMLKeySizes[HTML_KEY_COUNT + 1];
+
+/* ---- parser (html.cpp) -------------------------------------------------- */
+
+/* The file, loaded, parsed and laid out on first use (then its first page
+   is current), or NULL.  "http://" names are refused, "file://" removed,
+   a "#target" is jumped to after a fresh load.  With a text, that buffer is
+   parsed (and cut up) instead of the file. */
+HtmlFile *ParseHtmlFile(const char *name, char *text);
+/* The loaded file of exactly that name (it becomes CurrentFile), or NULL. */
+HtmlFile *FindHtmlFile(const char *name);
+/* Parses from the file's cursor up to the end tag of the section. */
+void      ParseHtml(HtmlFile *file, List *list, const char *section);
+/* The next tag's inner text (cut out of the text), or NULL. */
+char     *GetKeyWord(HtmlFile *file);
+/* Appends one item; an "a" tag gets its HtmlLink. */
+void      AddAtribute(List *list, char *tag, char *data);
+
+/* ---- text layout and tables (html_layout.cpp) --------------------------- */
+
+#define HTML_IMAGE_COLS 132         /* bytes of one line of the text image */
+#define HTML_SCREEN_COLS 80         /* the title is centred on this width */
+
+extern const char *HtmlKeys;        /* the 35 tags the layout knows */
+
+/* Lays pCurrentPage out when it has no image yet, then joins the lines
+   into the page text and sets the links' offsets. */
+void       PrintTextImage(HtmlFile *file);
+void       BuildTextImage(HtmlFile *file);
+void       BuildTextBody(HtmlFile *file, HtmlTable *table, int line, int column);
+HtmlTable *GetTextTable(HtmlFile *file, HtmlItem *item, int available);
+int        GetColumnCnt(void);
+void       DrawTableArea(HtmlFile *file, HtmlTable *table);
+/* Writes one character (length 1), length copies of text[0] (fill) or the
+   length bytes of text, then advances the layout position. */
+void       PrintText(HtmlFile *file, int line, int column, const char *text,
+                     int length, int fill);
+
+/* ---- links and history (html_nav.cpp) ------------------------------------ */
+
+#define HTML_HISTORY_MAX 100
+
+struct HtmlHistory {
+    int       file;     /* index into aFile */
+    HtmlPage *page;
+};
+
+extern HtmlHistory   History[HTML_HISTORY_MAX];
+extern int           HistoryI;          /* entries in use */
+extern int32_t       TargetPos;         /* offset in the page text to bring into view */
+extern unsigned char flBuildingFile;    /* set while a link is followed or a file loaded */
+
+/* 1 when the file was loaded (the history is emptied first), else 0 after a
+   message on standard output. */
+int  HtmlHelp(const char *name, const char *text);
+/* 0: contents (first page of the first file), -1: back.  1 when the
+   history was not empty, else 0 and nothing changes. */
+int  HtmlSetHistory(int mode);
+/* Follows the hyperlink of the current page at a character offset. */
+void HtmlProcessLink(int offset);
+void ProcessLink(HtmlLink *link);
+/* Jumps to a page or named anchor of the current file ("#" optional). */
+void GoToTarget(const char *target);
+/* Pushes the current file and page (ignored when the history is full). */
+void SetHistory(void);
+
+#endif /* KAVEL_HTML_H */

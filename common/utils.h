@@ -1,0 +1,219 @@
+/*
+ * utils.h - the foundation library of the Kavel common library:
+ *   pool strings, word (token) lists and path names   (utils.cpp)
+ *   the tokenizer                                      (utils_token.cpp)
+ *   file queries                                       (utils_files.cpp)
+ *   line input and the current input file              (utils_input.cpp)
+ *   in-place file editing                              (utils_edit.cpp)
+ *   logging, errors and file-system operations         (utils_log.cpp)
+ * The directory listings ReadDir, GetDirFileList and SearchDirFileList are
+ * declared in SysCmd.h.
+ *
+ * Everything here is single-threaded process state: the tokenizer position,
+ * the current input file, the shared line buffers and the static results of
+ * the path routines have no locks.
+ */
+#ifndef KAVEL_UTILS_H
+#define KAVEL_UTILS_H
+
+#include <stdio.h>
+#include <stdint.h>
+#include <time.h>
+
+#include "MemMgr.h"
+
+#define KAVEL_PRINTF(f, a) __attribute__((format(printf, f, a)))
+#define KAVEL_NORETURN     __attribute__((noreturn))
+
+/* ------------------------------------------------------------------------
+ * Pool strings, word lists and path names
+ * ------------------------------------------------------------------------ */
+
+extern char *common_109;            /* "Unable to allocate memory" */
+
+/* Pool strings: NUL-terminated texts in pool memory, given back with PutMem.
+   Out of memory ends the process (SysError, status 1); never NULL for a
+   non-NULL format.  The result is always sized to fit the formatted text. */
+char *SaveStr(const char *format, ...) KAVEL_PRINTF(1, 2);
+char *SaveStr__(const char *format, ...) KAVEL_PRINTF(1, 2); /* NULL format: NULL */
+char *SaveStr_(const char *text);                           /* verbatim copy */
+
+int   StrLen(const char *text);
+char *StrStr(const char *text, const char *pattern);      /* "" never matches */
+char *StrCaseStr(const char *text, const char *pattern);
+char *StrChr(const char *text, int c);                    /* skips \-escaped chars */
+char *StrNChr(const char *text, int c, int n);            /* n-th occurrence, 1-based */
+char *StrNStr(const char *text, const char *pattern, int n);
+void  SortTokens(char *list, char delimiter, int ignoreCase);
+void  SetVarContent(void *dst, const void *src, int len, int reverse);
+float CvtFloatFormat(float value, int from, int to);      /* 0 in, 1 cm, 2 pt */
+char *StripAllBackslashes(char *text);
+char *StripNonPrint(char *text, int flag);
+double MaxD(double a, double b);
+
+/* Token lists: the first character is the delimiter, every word is followed
+   by it (",y,yes,n,no,"); positions are 1-based, 0 = absent.  A word whose
+   framed form would exceed 511 characters is never found (result 0). */
+#define TOKEN_FRAME_MAX 511
+int FindToken(const char *word, const char *list);
+int FindTokenC(const char *word, const char *list);               /* case-blind */
+int FindTokenWithDelim(const char *list, const char *word, char delimiter);
+
+/* Path names: each routine returns its own static buffer, valid until its
+   next call.  Results longer than the buffer are cut to its size. */
+#define STRIP_NAME_MAX 127     /* StripPath, StripExt, StripPathExt, StripPathName */
+#define STRIP_DIR_MAX  255     /* StripFn */
+char *StripPath(const char *path);      /* last component; NULL gives "" */
+char *StripFn(const char *path);        /* directory part; NULL/"" gives "." */
+char *StripExt(const char *name);
+char *StripPathExt(const char *path);   /* NULL when there is no component */
+char *StripPathName(const char *path);
+char *GetToolPath(const char *invocation); /* pool string: the program's directory */
+
+/* ------------------------------------------------------------------------
+ * Tokenizer (one process-wide scan position)
+ * ------------------------------------------------------------------------ */
+
+#define TOKEN_BUF_SIZE 255           /* GetTokenBuf: at most 254 characters */
+/* Start value that continues the scan and makes a token ended by a line
+   feed come back as NULL (the token stays in GetTokenBuf). */
+#define TOKEN_LINE ((char *)-1)
+
+extern char *szTokenIn;                 /* scan position after the last token */
+extern char  GetTokenBuf[TOKEN_BUF_SIZE];
+extern char  chTokenDel;                /* delimiter consumed last, 0 = none */
+
+/* start: a text to begin with, NULL to continue, TOKEN_LINE to continue with
+   the line-feed rule.  Tokens longer than 254 characters are cut to their
+   first 254 characters (the rest of the token is consumed). */
+char *GetToken(const char *start, const char *delimiters);
+char *GetTokenParse(char *start, const char *delimiters);  /* in place */
+/* Re-entrant: the position lives in *cursor, the token goes to buffer, which
+   must hold TOKEN_BUF_SIZE characters (tokens are cut like GetToken's). */
+char *GetTokenD(const char *start, const char *delimiters, const char **cursor,
+                char *buffer);
+char *GetTokenN(const char *start, const char *delimiters, int n);
+int   GetTokenCount(const char *start, const char *delimiters);
+int   ParseStr(char *text, const char *delimiters, char **array, int capacity);
+void  SetTokenBuf(const char *text);
+char *GetTokenBufInput(void);
+char *SkipSpace(const char *text);
+char *Gets(char *buffer, int size);
+
+/* ------------------------------------------------------------------------
+ * File queries (the directory listings are in SysCmd.h)
+ * ------------------------------------------------------------------------ */
+
+#define FIND_FILE_PATH_MAX 255      /* joined "dir/name" of FindFile(_) */
+#define FILE_SEARCH_LINE   510      /* FileSearch: line length, buffer 512 */
+
+long  GetFileSize(const char *path);            /* 0 when it cannot be examined */
+long  GetFileTime(const char *path);            /* mtime, 0 when not examinable */
+int   GetFileType(const char *path);            /* 0 none, 1 dir, 2 link, 3 other */
+int   FindFile(const char *dir, const char *name);   /* entry listed in its dir */
+int   FindFile_(const char *dir, const char *name);  /* path can be examined */
+char *FileSearch(const char *path, const char *pattern, int mode);
+char *GetEnv(const char *name);                 /* pool string or NULL */
+char *FindExistingPath(const char *path, int *flag);
+
+/* ------------------------------------------------------------------------
+ * Line input and the current input file
+ * ------------------------------------------------------------------------ */
+
+#define LINEBUF_SIZE  4096
+#define LINE_SIZE     262143
+#define INPUT_PIECE   510           /* physical lines are read in such pieces */
+
+extern char *common_113;            /* "ERROR: can't open file, %s" */
+extern char *common_114;            /* "ERROR: can't open file, %s\n" */
+extern char *common_115;            /* "can't open file, %s" */
+
+extern FILE *pIn;                   /* current input file, NULL when none */
+extern char  InputFileName[256];    /* path last given to OpenInputFile */
+extern int   FileStatus;            /* 0 open, 1 closed, 2 last open failed */
+extern char  LineBuf[LINEBUF_SIZE];
+extern int   LineLen;
+extern char  Line[LINE_SIZE];
+extern char *pLine;
+extern int   LineCnt;
+extern long  InPos;
+extern unsigned char flInputFilterState;    /* 1 at load */
+extern int   SavedFileSize;
+
+/* Report levels: 0 silent, 1 report and go on, 2 report and end. */
+FILE *OpenFile(FILE *old, const char *path, const char *mode, int level);
+FILE *OpenFileF(FILE *old, const char *mode, int level, const char *format, ...)
+    KAVEL_PRINTF(4, 5);
+int   OpenRawFile(const char *path, int flags);
+int   OpenInputFile(const char *path, int level);
+int   OpenInputFileF(int level, const char *format, ...) KAVEL_PRINTF(2, 3);
+void  CloseInputFile(void);
+int   GetFileLine(void);
+int   GetFileTextLine(const char *delimiters);
+int   GetLine(void);
+int   GetLineN(int n);
+int   GetLinePos(long offset);
+char *fgetsp(char *buffer, int size, FILE *stream, long offset);
+int   GetFileContent(const char *dir, const char *name);
+int   GetFileContentR(const char *dir, const char *name, char *buffer, int size);
+char *GetSavedFileContent(const char *dir, const char *name);
+
+/* ------------------------------------------------------------------------
+ * In-place file editing (file 'B.E', or B when E is empty)
+ * ------------------------------------------------------------------------ */
+
+extern FILE *pOut;                  /* output stream (also used by StoreMenu) */
+extern char  Fn[128];               /* OpenIOFiles: the edited file */
+extern char  FnOut[128];            /* OpenIOFiles: the temporary file */
+
+int   FileChange(const char *base, const char *ext, const char *pattern,
+                 const char *replacement);
+int   FileChangeChar(const char *base, const char *ext, const char *code,
+                     const char *replacement);
+int   FileDel(const char *base, const char *ext, int n, const char *pattern);
+int   FileDelLine(const char *base, const char *ext, int n, const char *pattern);
+int   FileDelLinePair(const char *base, const char *ext, int n, const char *pattern,
+                      const char *endPattern);
+int   FileDelFormat(const char *base, const char *ext, const char *operation,
+                    const char *pattern);
+/* The template's "%s<digits>" start marker is removed from the caller's text. */
+int   FileInsert(const char *base, const char *ext, char *templ);
+int   FileSearchInsert(const char *base, const char *ext, char *templ,
+                       const char *pattern);
+FILE *OpenIOFiles(const char *base, const char *ext);
+int   ReplaceInputFile(void);
+char *GenName(const char *phrase);
+
+/* ------------------------------------------------------------------------
+ * Logging, errors and file-system operations
+ * ------------------------------------------------------------------------ */
+
+extern char *common_007;            /* "ERROR: couldn't open %s\n" */
+extern char *common_034;            /* "ERROR: unable to locate system command '%s'\n" */
+extern char *common_035;            /* "ERROR" */
+extern char *common_116;            /* "ERROR: %s\n" */
+
+extern char *my_name;               /* program name (pool string), NULL until set */
+extern unsigned char flUseLog;      /* 0 at load; PutLogMsg writes only when set */
+extern char *pLogPath;              /* directory of the log, "/tmp" */
+extern FILE *pLog;                  /* the log while a message is written */
+
+void  SysError(const char *format, ...) KAVEL_PRINTF(1, 2) KAVEL_NORETURN;
+void  errormsg(const char *format, ...) KAVEL_PRINTF(1, 2);
+void  ErrorMsg(int level, int status, const char *format, ...) KAVEL_PRINTF(3, 4);
+void  exit_app(int status) KAVEL_NORETURN;
+void  PutLogMsg(const char *format, ...) KAVEL_PRINTF(1, 2);
+int   CreateTextFile(const char *path, const char *mode, int permissions,
+                     const char *format, ...) KAVEL_PRINTF(4, 5);
+int   SysCmdP(int level, const char *format, ...) KAVEL_PRINTF(2, 3);
+void  CreateFile(const char *dir, const char *name, const char *mode,
+                 const char *owner, const char *group);
+void  DeleteFile(const char *dir, const char *name);
+void  DeleteFile_(const char *path, const char *name);
+void  RenameFile(const char *dir, const char *oldName, const char *newName);
+char *GetHostname(void);
+char *GetUserName(void);
+int   SniffLprng(void);
+int   SniffCUPS(void);
+
+#endif /* KAVEL_UTILS_H */

@@ -1,0 +1,349 @@
+// Logging, errors and file-system operations: the error exits, the setup
+// log, directory/file creation with mode, owner and group, removal and
+// renaming through the command table, and the host probes.
+#include "utils.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <ftw.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "SysCmd.h"
+#include "SysCmd_internal.h"
+
+static char sz007[] = "ERROR: couldn't open %s\n";
+static char sz034[] = "ERROR: unable to locate system command '%s'\n";
+static char sz035[] = "ERROR";
+static char sz116[] = "ERROR: %s\n";
+char* common_007 = sz007;
+char* common_034 = sz034;
+char* common_035 = sz035;
+char* common_116 = sz116;
+
+char* my_name = nullptr;
+unsigned char flUseLog = 0;
+static char szTmp[] = "/tmp";
+char* pLogPath = szTmp;
+FILE* pLog = nullptr;
+
+// ---------------------------------------------------------------------------
+// error exits
+
+void SysError(const char* format, ...) {
+    int Err = errno;
+    fflush(stdout);
+    fprintf(stderr, "\n%s: ", my_name ? my_name : "");
+    va_list Args;
+    va_start(Args, format);
+    vfprintf(stderr, format, Args);
+    va_end(Args);
+    fprintf(stderr, " : %s\n", strerror(Err));
+    fflush(stderr);
+    exit(1);
+}
+
+void errormsg(const char* format, ...) {
+    fprintf(stderr, "%s: ", my_name ? my_name : "");
+    va_list Args;
+    va_start(Args, format);
+    vfprintf(stderr, format, Args);
+    va_end(Args);
+    fputc('\n', stderr);
+    fflush(stderr);
+}
+
+void ErrorMsg(int level, int status, const char* format, ...) {
+    va_list Args;
+    va_start(Args, format);
+    vsnprintf(Line, sizeof Line, format ? format : "", Args);
+    va_end(Args);
+    if (level == 1) {
+        fprintf(stderr, "WARNING: %s\n", Line);
+        fflush(stderr);
+    } else if (level == 2) {
+        fflush(stdout);
+        fprintf(stderr, common_116, Line);
+        fflush(stderr);
+        exit(status);
+    }
+}
+
+void exit_app(int status) { exit(status); }
+
+// ---------------------------------------------------------------------------
+// the setup log
+//
+// The log has a fixed, guessable name in a world-writable directory and is
+// written by root, so it is never opened through a symbolic link: a link or
+// any other entry that is not a plain file of its own is removed and the log
+// created afresh as a regular file (mode 666).
+
+static int RemoveTreeEntry(const char* pPath, const struct stat*, int, struct FTW*) {
+    return remove(pPath) == 0 ? 0 : -1;
+}
+
+static int RemoveEntry(const char* pPath) {
+    struct stat St;
+    if (lstat(pPath, &St) != 0) return errno == ENOENT;
+    if (S_ISDIR(St.st_mode)) return nftw(pPath, RemoveTreeEntry, 16, FTW_DEPTH | FTW_PHYS) == 0;
+    return unlink(pPath) == 0;
+}
+
+// A usable log: a regular file with no other names.
+static bool PlainFile(const struct stat& St) { return S_ISREG(St.st_mode) && St.st_nlink == 1; }
+
+// Creates the log afresh; -1 with errno when that is not possible.
+static int CreateLog(const char* pPath) {
+    int Fd = open(pPath, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (Fd >= 0) fchmod(Fd, 0666);
+    return Fd;
+}
+
+// Opens the log for appending, emptied when Fresh; -1 when it cannot be had.
+static int OpenLogFd(const char* pPath, bool Fresh) {
+    for (int Try = 0; Try < 8; Try++) {
+        struct stat St;
+        if (lstat(pPath, &St) != 0) {
+            if (errno != ENOENT) return -1;
+            int Fd = CreateLog(pPath);
+            if (Fd >= 0 || errno != EEXIST) return Fd;
+            continue;
+        }
+        if (!PlainFile(St) || Fresh) {
+            if (RemoveEntry(pPath)) continue;
+            // Not removable (someone else's log in a sticky directory):
+            // a plain file may still be emptied in place.
+            if (!PlainFile(St)) return -1;
+        }
+        int Fd = open(pPath, O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (Fd < 0) {
+            if (errno == ENOENT || errno == ELOOP) continue;
+            return -1;
+        }
+        struct stat Open;
+        if (fstat(Fd, &Open) != 0 || !PlainFile(Open)) {
+            close(Fd);
+            continue;
+        }
+        int Flags = fcntl(Fd, F_GETFL);
+        if (Flags >= 0) fcntl(Fd, F_SETFL, Flags & ~O_NONBLOCK);
+        if (Fresh && ftruncate(Fd, 0) != 0) {
+            close(Fd);
+            return -1;
+        }
+        return Fd;
+    }
+    return -1;
+}
+
+static std::string LogStarted;  // path of the log already begun in this run
+
+int SysCmdLogReady(const char* pPath) {
+    int Fd = OpenLogFd(pPath, false);
+    if (Fd < 0) return 0;
+    close(Fd);
+    return 1;
+}
+
+void PutLogMsg(const char* format, ...) {
+    if (!flUseLog || !my_name) return;
+    pLogPath = szTmp;
+    std::string Path = std::string(pLogPath) + "/" + my_name + ".log";
+
+    bool Fresh = LogStarted != Path;
+    int Fd = OpenLogFd(Path.c_str(), Fresh);
+    if (Fd >= 0) pLog = fdopen(Fd, "a");
+    if (!pLog) {
+        if (Fd >= 0) close(Fd);
+        fprintf(stderr, common_007, Path.c_str());
+        fflush(stderr);
+        return;
+    }
+    LogStarted = Path;
+    va_list Args;
+    va_start(Args, format);
+    vfprintf(pLog, format, Args);
+    va_end(Args);
+    fclose(pLog);
+    pLog = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// files
+
+int CreateTextFile(const char* path, const char* mode, int permissions, const char* format, ...) {
+    FILE* fp = path && mode ? fopen(path, mode) : nullptr;
+    if (!fp) {
+        fprintf(stderr, common_007, path ? path : "");
+        fflush(stderr);
+        return 0;
+    }
+    if (format) {
+        va_list Args;
+        va_start(Args, format);
+        vfprintf(fp, format, Args);
+        va_end(Args);
+    }
+    if (permissions) fchmod(fileno(fp), static_cast<mode_t>(permissions));
+    fclose(fp);
+    return 1;
+}
+
+int SysCmdP(int level, const char* format, ...) {
+    char Cmd[512];
+    va_list Args;
+    va_start(Args, format);
+    vsnprintf(Cmd, sizeof Cmd, format ? format : "", Args);
+    va_end(Args);
+    bool Reporting = level == 1 || level == 2;
+    if (Reporting) {
+        printf("%s\n", Cmd);
+    }
+    fflush(stdout);
+    fflush(stderr);
+    errno = 0;
+    int Status = system(Cmd);
+    int Err = errno;
+    if (Reporting && Status != 0 && !(Status == -1 && Err == EINTR)) {
+        // The command's own result decides; the report names it.
+        std::string Why;
+        if (Status == -1)
+            Why = strerror(Err ? Err : ECHILD);
+        else if (WIFEXITED(Status))
+            Why = "command failed with exit status " + std::to_string(WEXITSTATUS(Status));
+        else if (WIFSIGNALED(Status))
+            Why = "command killed by signal " + std::to_string(WTERMSIG(Status));
+        else
+            Why = "command ended abnormally";
+        if (level == 2) {
+            char Head[1024];
+            snprintf(Head, sizeof Head, common_034, Cmd);
+            size_t n = strlen(Head);
+            while (n > 0 && Head[n - 1] == '\n') Head[--n] = '\0';
+            fprintf(stderr, "%s: %s\n", Head, Why.c_str());
+        } else {
+            fprintf(stderr, "%s: %s\n", common_035, Why.c_str());
+        }
+        fflush(stderr);
+        if (level == 2) exit(1);
+    }
+    sleep(1);
+    return Status;
+}
+
+static bool Given(const char* p) { return p && *p; }
+
+void CreateFile(const char* dir, const char* name, const char* mode, const char* owner, const char* group) {
+    if (!Given(dir)) return;
+    std::string Dir = StripFn(dir);
+    if (!FindFile(Dir.c_str(), StripPath(dir))) SysCmd(CMD_MKDIR, SYSCMD_FATAL, "%s", dir);
+
+    std::string Target = dir;
+    if (Given(name)) {
+        Target += "/";
+        Target += name;
+        SysCmd(CMD_TOUCH, SYSCMD_FATAL, "%s", Target.c_str());
+    }
+    if (Given(mode)) SysCmd(CMD_CHMOD, SYSCMD_FATAL, "%s %s", mode, Target.c_str());
+    if (Given(owner)) SysCmd(CMD_CHOWN, SYSCMD_FATAL, "%s %s", owner, Target.c_str());
+    if (Given(group)) SysCmd(CMD_CHGRP, SYSCMD_FATAL, "%s %s", group, Target.c_str());
+}
+
+void DeleteFile(const char* dir, const char* name) {
+    if (!dir && !Given(name)) return;
+    if (!FindFile(dir, name)) return;
+    std::string Path;
+    if (!dir)
+        Path = name;
+    else if (Given(name))
+        Path = std::string(dir) + "/" + name;
+    else
+        Path = dir;
+    SysCmd(CMD_RM_R, SYSCMD_WARN, "%s", Path.c_str());
+}
+
+void DeleteFile_(const char* path, const char* name) {
+    if (!Given(path)) return;
+    int Exists;
+    if (!name) {
+        std::string Dir = StripFn(path);
+        Exists = FindFile(Dir.c_str(), StripPath(path));
+    } else {
+        Exists = FindFile(path, name);
+    }
+    if (!Exists) return;
+    if (name)
+        SysCmd(CMD_RM_R, SYSCMD_WARN, "%s/%s", path, name);
+    else
+        SysCmd(CMD_RM_R, SYSCMD_WARN, "%s", path);
+}
+
+void RenameFile(const char* dir, const char* oldName, const char* newName) {
+    if (!Given(oldName) || !Given(newName)) return;
+    if (dir) {
+        if (FindFile(dir, oldName))
+            SysCmd(-CMD_MV, SYSCMD_WARN, "%s/%s %s/%s", dir, oldName, dir, newName);
+    } else if (FindFile(nullptr, oldName)) {
+        // Without a directory both names are whole paths; the source decides.
+        SysCmd(-CMD_MV, SYSCMD_WARN, "%s %s", oldName, newName);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// host probes
+
+static void CutAtLineBreak(char* p) { p[strcspn(p, "\r\n")] = '\0'; }
+
+char* GetHostname(void) {
+    char Name[256];
+    if (gethostname(Name, sizeof Name - 1) != 0) return nullptr;
+    Name[sizeof Name - 1] = '\0';
+    CutAtLineBreak(Name);
+    return SaveStr_(Name);
+}
+
+static char* UserFromId() {
+    uid_t Uid = getuid();
+    if (Uid == 0) return SaveStr_("root");
+    return SaveStr("User ID:  %d", static_cast<int>(Uid));
+}
+
+char* GetUserName(void) {
+    char* pCmd = GetCmd(CMD_WHOAMI);
+    if (!pCmd) return UserFromId();
+    fflush(stdout);
+    FILE* fp = popen(pCmd, "r");
+    PutMem(pCmd);
+    if (!fp) return nullptr;
+    char Name[256];
+    bool Got = fgets(Name, sizeof Name, fp) != nullptr;
+    pclose(fp);
+    if (Got) CutAtLineBreak(Name);
+    // whoami printed nothing: the user is named from the id instead.
+    if (!Got || !Name[0]) return UserFromId();
+    return SaveStr_(Name);
+}
+
+int SniffLprng(void) {
+    if (!TestCmd(CMD_LPD)) return 0;
+    ResponseLine* pList = GetCmdResponse(CMD_LPD, "LPRng", "%s", " -V 2>&1");
+    int Found = 0;
+    for (ResponseLine* p = pList; p; p = p->pNext)
+        if (strstr(p->pLine, "LPRng")) Found = 1;
+    FreeResponseList(pList);
+    return Found;
+}
+
+int SniffCUPS(void) {
+    char* p = CheckProcTableForExecs("cupsd");
+    if (!p) return 0;
+    PutMem(p);
+    return 1;
+}

@@ -1,0 +1,148 @@
+// setup: the text-mode installer of the Kavel printing suite.
+//
+// Run state shared by every installer module, the installer's message tables,
+// and the declarations of every installer routine.  The modules:
+//   setup.cpp           run state, the run of main (SetupMain), command line,
+//                       StripToBaseName, the check of outside texts
+//   setup_msgs.cpp      the six built-in message tables, nlsSetupStrCvt
+//   setup_existing.cpp  existing installation, relocation
+//   setup_space.cpp     free-space check
+//   setup_guard.cpp     running-process guard, clean-up
+//   setup_media.cpp     distribution media, archive, Install          (setup_install.h)
+//   setup_pkglist.cpp   package list interpreter
+//   setup_scripts.cpp   print-subsystem flag file, generated scripts
+//   setup_solaris.cpp   legacy system-package upgrade
+//
+// Tests: unit tests in tests/test_setup.cpp and tests/test_setup_install.cpp.
+// Everything that writes the installer's fixed places (/usr/Kavel, /usr/bin,
+// /var/spool, /etc/rc2.d, /tmp/setup.log) runs as an end-to-end script inside
+// the sandbox, see tests/e2e/README: every tests/e2e/*_test.sh is a CTest test
+// of its own (core_*_test.sh for the entry, existing installation, free space,
+// guard and clean-up; install_*_test.sh for media, package list and scripts).
+#ifndef KAVEL_SETUP_H
+#define KAVEL_SETUP_H
+
+#include "utils.h"
+#include "SysCmd.h"
+
+// ---------------------------------------------------------------------------
+// Fixed words of the product.
+#define SETUP_VERSION      "4.00.57"
+#define SETUP_MAKER        "Kavel"   // maker directory, work-area suffix, spool name
+#define SETUP_PRODUCT      "tvzz"    // product code: application directory, archive
+#define SETUP_DEFAULT_DIR  "/usr"    // default install directory
+
+// Number of entries of every message table (0 to 71).
+#define SETUP_MSG_COUNT 72
+
+// ---------------------------------------------------------------------------
+// Run state.  Filled by SetupMain in the order of its steps and only read
+// afterwards.  Strings are pool strings, never released.  (my_name, flUseLog
+// and LineBuf belong to the common library, utils.h.)
+extern char* pKavelInstallDir;          // the work area: <dir>/KavelInstall
+extern char* pPathToSetup;              // the setup directory (absolute)
+extern char* pCmdLineInstallDir;        // install directory of the command line, or NULL
+extern char* pCurrentInstallDir;        // install directory of an existing installation, or NULL
+extern char* pTargetInstallDir;         // the install directory of this run
+extern char* pAppDir;                   // <pTargetInstallDir>/Kavel/tvzz
+extern unsigned char flCreatedTmpDir;   // the command-line work directory was created by us
+extern const char* pBinaryInstanceCheckList;  // ",tvadmin,tvqadmin,tolvin,tvrtvzztty,TVQ,TVRM,qsf,"
+
+// ---------------------------------------------------------------------------
+// Entry, command line, messages (setup.cpp, setup_msgs.cpp).
+
+// The whole installation run; ends the process with exit, never returns.
+// installer/main.cpp calls it; tests run it in a child process.
+[[noreturn]] void SetupMain(int argc, char** argv);
+
+// Interprets the arguments after the program name: sets pCmdLineInstallDir,
+// pKavelInstallDir and flCreatedTmpDir; ends the run for "-v" (status 0), for
+// a work area that cannot be created (entry 3, status 2) and for a directory
+// text that must not reach a shell command (status 2).
+void parseCommandLineOptions(int argc, char** argv);
+
+// Shortens the text in place to an install directory: cut at the first
+// "tvzz", then at the first "Kavel", then drop one final "/" (not from "/").
+// NULL gives NULL.
+char* StripToBaseName(char* path);
+
+// 1 when the text can be placed into a shell command line as it is: no
+// quotes, "$", backquote, backslash, ";", "&", "|", "<", ">", parentheses,
+// braces, glob characters ("*", "?", "[", "]"), blanks or control
+// characters, and no "~" or "#" at its start.  NULL and "" are safe.
+int IsShellSafeText(const char* text);
+
+// Checks an outside text before it is placed into command lines.  When it is
+// not safe: prints "ERROR: <what> \"<text>\" holds characters that the shell
+// would interpret; refused\n" (control characters shown as "?") on standard
+// output and ends the process with the given status.
+void RequireShellSafeText(const char* what, const char* text, int status);
+
+// Text of entry `index` (0 to 71) of the message table of the language chosen
+// from LANG on the first call.  Entry 71: not enough space at a location (the
+// location, then the threshold as a double for its "%e").
+char* nlsSetupStrCvt(int index);
+
+// The language chosen from a LANG value (the value as it is, suffix already
+// cut): 0 English, 1 Spanish, 2 Italian, 3 French, 4 German, 5 Portuguese.
+int SetupLanguageOf(const char* lang);
+// The message table of a language (0 to 5), SETUP_MSG_COUNT entries.
+char** SetupMessageTable(int language);
+
+// ---------------------------------------------------------------------------
+// Existing installation and relocation (setup_existing.cpp).
+
+// Install directory of the installation found at /usr/Kavel/tvzz, or NULL; a
+// link to a missing directory is removed.  A link target holding characters
+// that the shell would interpret ends the run (status 2) before anything
+// is changed.
+char* locatePreviousInstallation();
+
+// Moves the installation from pCurrentInstallDir to pTargetInstallDir (the
+// relocation block of the run, step 12).
+void relocateInstallation();
+
+// ---------------------------------------------------------------------------
+// Free-space check (setup_space.cpp).
+
+// Returns when the space suffices or cannot be measured; otherwise prints the
+// message (entry 49, 55, 56, 65 or 71) and exits with status 0.
+void FreeSpaceForInstall(const char* workArea, const char* installDir, const char* makerDir);
+
+// ---------------------------------------------------------------------------
+// Running-process guard and clean-up (setup_guard.cpp).
+
+// 1 when the user chose to quit (or standard input ended at the menu), 0 when
+// none of the listed programs runs (any more).
+int QuitForRunningProcesses(const char* programList);
+
+// Last step of every run: removes the work area (and a work directory we
+// created), runs tvqadmin -upgrade and -clean.
+void KavelClean(const char* workArea);
+
+// ---------------------------------------------------------------------------
+// Distribution media and archive unpacking (setup_media.cpp).
+int installFromSite(const char* workArea);      // 0
+int GetDisksData(const char* directory);        // result not used by callers
+void genZFile();
+int readyForInstallation();                     // 1 when the installation may go on
+int Install();                                  // 0 ran or refused, 1 quit in the package list
+
+// Package list interpreter (setup_pkglist.cpp).
+int ProcessPkgList(const char* package);        // 0 done, 1 the user quit at "checkps"
+
+// Print-subsystem flag file and generated scripts (setup_scripts.cpp).
+int createPrintingSubsystemFile(const char* appDir);
+void createInstallationDirectories(const char* installDir);
+void createQueueScripts(const char* spoolDir);
+int generateKavelPrinttvzzScript(const char* path, const char* shellLine, const char* tmpl);
+int generatev4DriverScript(const char* path, const char* shellLine, const char* tmpl);
+int generateKavelQSFScript(const char* path, const char* shellLine, const char* tmpl,
+                           const char* spoolText);
+void GenSimpleScript(const char* path, const char* shellLine, const char* tmpl,
+                     const char* value1, const char* value2, const char* value3);
+
+// Legacy system-package upgrade (setup_solaris.cpp).
+int upgradeSolarisPackage(const char* package, const char* directory);  // 1
+
+#endif

@@ -1,0 +1,53 @@
+// setup: the installation work of the installer (media, archive, package
+// list, print-subsystem files and scripts, legacy package upgrade).
+//
+// The routines called by the run itself are declared in setup.h; this header
+// adds the templates of the generated scripts and the helpers that the
+// modules setup_media.cpp, setup_pkglist.cpp, setup_scripts.cpp and
+// setup_solaris.cpp share with each other and with their tests.
+#ifndef KAVEL_SETUP_INSTALL_H
+#define KAVEL_SETUP_INSTALL_H
+
+#include <string>
+
+#include "setup.h"
+
+// Fixed names of the distribution and of the installed suite.
+#define SETUP_ARCHIVE      "Linuxi386Tvzz"        // <work area>/Linuxi386Tvzz.tar.Z
+#define SETUP_PACKAGE      "pkg"                  // package directory inside the archive
+#define SETUP_SHELL_LINE   "#!/bin/sh"            // first line of every generated script
+#define SETUP_ANSWERS      ",y,yes,n,no,"         // answers to the old-daemon question
+#define SETUP_BANNER_WIDTH 63                     // width of the banner lines
+
+// Templates of the generated scripts ("%s" are filled in order, nothing else
+// of the text is interpreted).  The three queue templates end with "esac"
+// and no line feed; the simple one ends with a line feed.
+extern const char* const szKavelPrinttvzzTemplate;  // queue interface script
+extern const char* const szv4DriverTemplate;        // driver interface script
+extern const char* const szKavelQSFTemplate;        // filter script
+extern const char* const szSimpleScriptTemplate;    // wrapper of the key "bat"
+
+// The registration tool of the legacy package upgrade.
+extern const char* const pPathToInstallf;           // "/usr/sbin/installf"
+
+// The banner of the generated files: five comment lines of 63 characters and
+// the empty line after them, with the given year in the notice line.
+std::string SetupBanner(int year);
+
+// The template with its "%s" replaced, in order, by the values (a "%s" beyond
+// the last value is replaced by the empty text).  Nothing else is changed.
+std::string FillTemplate(const char* tmpl, const char* const* values, int count);
+
+// The package-list edit: runs sed with `sedArgs` on <appDir>/<file> into the
+// temporary file /tmp/<my_name>.tmp (removed first, then created afresh, so
+// no entry planted there is followed), sends sed's errors to the setup log
+// and copies the result over the file only when sed succeeded.  A failing
+// sed ends the run with status 1 (fatal mode), the file left as it was.
+void EditPkgFile(const char* sedArgs, const char* appDir, const char* file);
+
+// Checks the media list now in LineBuf before anything is changed: every word
+// that the copy would place into a command must be safe for the shell; the
+// first word that is not ends the run with status 1 and a clear message.
+void CheckMediaListWords();
+
+#endif
