@@ -226,7 +226,7 @@ int ProcessSelection(TextMenu *pMenu, int Index, char *pArgument);
 
 /* ---- settings files -------------------------------------------------- */
 
-extern FILE *pOut;                    /* output of StoreMenu (defined in utils_edit.cpp) */
+extern FILE *pOut;                    /* output of StoreMenu */
 extern unsigned char flLoadedSettings; /* set by every LoadMenu */
 
 void StoreMenu(TextMenu *pMenu);

@@ -55,6 +55,12 @@ static bool FillKeyTables()
 }
 static bool s_keyTablesFilled = FillKeyTables();
 
+static inline void EnsureKeyTables()
+{
+    if (!s_keyTablesFilled || HTMLKeySizes[1] == 0)
+        s_keyTablesFilled = FillKeyTables();
+}
+
 /* ---- small helpers ---------------------------------------------------------- */
 
 static inline bool IsHtmlSpace(char c)
@@ -97,8 +103,10 @@ void AddAtribute(List *list, char *tag, char *data)
         return;
 
     HtmlLink *link = (HtmlLink *)GetMem(sizeof(HtmlLink));
-    if (!link)
+    if (!link) {
+        item->data = NULL;          /* never mistaken for a link record */
         return;
+    }
     if (data) {
         /* The shared tokenizer may be in use by whoever loads the file. */
         char *saved = GetTokenBufInput();
@@ -181,6 +189,7 @@ static int DecodeReference(const char *amp, int *byte)
         return 6;
     }
     /* a name of the table, its ";" within 15 characters */
+    EnsureKeyTables();
     char name[16];
     int n = 0;
     while (n < 15 && p[n] && p[n] != ';' && p[n] != ',') {

@@ -32,7 +32,7 @@
 #include <functional>
 #include <string>
 
-FILE *pOut = NULL; /* also the output of StoreMenu */
+/* pOut, the output stream shared with StoreMenu, is defined with the settings files */
 char Fn[128];
 char FnOut[128];
 

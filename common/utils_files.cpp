@@ -67,7 +67,9 @@ static void SplitForLookup(const std::string &path, std::string &dir, std::strin
 /* Looks name up in the listing of dir. */
 static int ListedIn(const std::string &dir, const std::string &name)
 {
-    if (name.empty())
+    /* The listing is framed by blanks: a name holding one cannot be told
+       apart from two neighbouring names, so it is never found. */
+    if (name.empty() || name.find(' ') != std::string::npos)
         return 0;
     char *listing = GetDirFileList(dir.c_str());
     if (!listing)

@@ -1,1 +1,6 @@
-int main() { return 0; }
+// setup: the installer's entry point.  The run itself is SetupMain.
+#include "setup.h"
+
+int main(int argc, char** argv) {
+    SetupMain(argc, argv);
+}

@@ -45,6 +45,10 @@ std::string FillTemplate(const char* tmpl, const char* const* values, int count)
 // sed ends the run with status 1 (fatal mode), the file left as it was.
 void EditPkgFile(const char* sedArgs, const char* appDir, const char* file);
 
+// Reads the media list of the setup directory and copies every file it names
+// into the work area (cp -p, fatal mode), by its line and word rules.
+void CopyMediaFiles(const char* workArea);
+
 // Checks the media list now in LineBuf before anything is changed: every word
 // that the copy would place into a command must be safe for the shell; the
 // first word that is not ends the run with status 1 and a clear message.

@@ -77,6 +77,15 @@ int GetDisksData(const char* directory)
     return 1;
 }
 
+void CopyMediaFiles(const char* workArea)
+{
+    GetDisksData(pPathToSetup);
+    const std::string text(LineBuf);
+    for (const std::string& line : MediaLines(text.c_str()))
+        for (const std::string& word : MediaLineWords(line))
+            SysCmd(9, 2, "%s/%s %s", pPathToSetup, word.c_str(), workArea);
+}
+
 int installFromSite(const char* workArea)
 {
     // Outside text first: the media list's words go into command lines, so
@@ -91,12 +100,7 @@ int installFromSite(const char* workArea)
     DeleteFile(NULL, workArea);
     mkdir(workArea, 0777);
 
-    GetDisksData(pPathToSetup);
-    const std::string text(LineBuf);
-    for (const std::string& line : MediaLines(text.c_str()))
-        for (const std::string& word : MediaLineWords(line))
-            SysCmd(9, 2, "%s/%s %s", pPathToSetup, word.c_str(), workArea);
-
+    CopyMediaFiles(workArea);
     Install();
     return 0;
 }

@@ -1,0 +1,80 @@
+// The pool against glibc malloc/free on one fixed trace of allocations and releases.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "MemMgr.h"
+
+namespace {
+
+struct Step {
+    int slot;   // which live slot is touched
+    int size;   // > 0: allocate that many bytes into the slot; 0: release the slot
+};
+
+constexpr int kSteps = 1000000;
+constexpr int kSlots = 1000;
+
+// A reproducible trace: at most kSlots live allocations of 1 to 512 bytes.
+const std::vector<Step> &Trace() {
+    static std::vector<Step> trace = [] {
+        std::vector<Step> t;
+        t.reserve(kSteps);
+        std::mt19937 rng(12345);
+        std::vector<bool> live(kSlots, false);
+        while ((int)t.size() < kSteps) {
+            int slot = (int)(rng() % kSlots);
+            if (live[slot]) {
+                t.push_back({slot, 0});
+                live[slot] = false;
+            } else {
+                t.push_back({slot, 1 + (int)(rng() % 512)});
+                live[slot] = true;
+            }
+        }
+        return t;
+    }();
+    return trace;
+}
+
+template <typename Alloc, typename Free>
+void RunTrace(benchmark::State &state, Alloc alloc, Free release) {
+    const auto &trace = Trace();
+    std::vector<void *> slots(kSlots, nullptr);
+    for (auto _ : state) {
+        for (const Step &s : trace) {
+            if (s.size) {
+                void *p = alloc(s.size);
+                static_cast<char *>(p)[0] = 1;
+                slots[s.slot] = p;
+            } else {
+                release(slots[s.slot]);
+                slots[s.slot] = nullptr;
+            }
+        }
+        for (void *&p : slots) {
+            if (p) release(p);
+            p = nullptr;
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * (int64_t)trace.size());
+}
+
+void BM_PoolTrace(benchmark::State &state) {
+    RunTrace(state, [](int n) { return GetMem(n); }, [](void *p) { PutMem(p); });
+}
+
+// calloc: the pool hands out zero-filled memory, so the peer does the same work.
+void BM_MallocTrace(benchmark::State &state) {
+    RunTrace(state, [](int n) { return std::calloc(1, (size_t)n); }, [](void *p) { std::free(p); });
+}
+
+}  // namespace
+
+BENCHMARK(BM_PoolTrace)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MallocTrace)->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();

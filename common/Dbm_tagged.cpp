@@ -1,0 +1,731 @@
+/*
+ * Dbm_tagged.cpp - tagged record databases: a whole record file held as one
+ * image in pool memory.
+ *
+ * Headed layout (file and image byte-identical):
+ *     "TQDBAA" count-in-decimal NUL random-filler   (16 bytes)
+ *     records: T (16 bits big-endian)  K (16 bits big-endian)
+ *              key + NUL (XOR run)  data (second XOR run)
+ * Plain layout: the records of Dbm.cpp, host-order lengths, no header.
+ *
+ * The image is reloaded when the file's modification time differs from the
+ * time of the last load (unless DBT_NO_REFRESH), and written back whole after
+ * every change (unless DBT_DEFER_WRITE).  Walks check every length against
+ * the image: a record running past it cuts the image there.
+ */
+#include "Dbm.h"
+
+#include <ctype.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "MemMgr.h"
+#include "utils.h"
+
+/* Bytes 1, 2, 3, 4: read as a 32-bit number 0x01020304 only on a big-endian host. */
+static const unsigned char TLBuf[4] = {1, 2, 3, 4};
+/* Scratch block of the plain layout: one decoded record. */
+#define DBT_SCRATCH_SIZE 65535
+static unsigned char *pMem = NULL;
+
+static const char *ToolDir(void) { return pToolPath ? pToolPath : "."; }
+
+static int HostIsBigEndian(void)
+{
+    uint32_t v;
+    memcpy(&v, TLBuf, 4);
+    return v == 0x01020304u;
+}
+
+/* Handles opened by a path ("/..." or "./...") rather than a plain name. */
+static int IsPathName(const char *name) { return name[0] == '/' || name[0] == '.'; }
+
+char *DbTFilePath(const char *name)
+{
+    if (!name)
+        return NULL;
+    if (name[0] == '/')
+        return strchr(name, '.') ? SaveStr_(name) : SaveStr("%s.qdb", name);
+    if (name[0] == '.')
+        return SaveStr_(name);
+    return SaveStr("%s/db/%s.%s", ToolDir(), name, "qdb");
+}
+
+static unsigned GetLen(DbTHandle *h, int32_t off)
+{
+    uint16_t v = 0;
+    SetVarContent(&v, h->image + off, 2, h->swapLengths);
+    return v;
+}
+
+static void PutLen(DbTHandle *h, int32_t off, unsigned len)
+{
+    uint16_t v = (uint16_t)len;
+    SetVarContent(h->image + off, &v, 2, h->swapLengths);
+}
+
+void DbTSetDbType(DbTHandle *h, int type)
+{
+    if (!h)
+        return;
+    h->dbType = type;
+    h->swapLengths = (unsigned char)(type != DBT_TYPE_PLAIN && !HostIsBigEndian());
+}
+
+/* Writes "TQDBAA", the record count and a NUL, then random filler up to 16. */
+static void UpdateHeader(DbTHandle *h)
+{
+    char count[32];
+    snprintf(count, sizeof count, "%li", (long)h->recordCount);
+    count[9] = 0;
+    size_t n = strlen(count);
+    memcpy(h->image, "TQDBAA", 6);
+    memcpy(h->image + 6, count, n + 1);
+    for (size_t i = 6 + n + 1; i < DBT_HEADER_SIZE; i++)
+        h->image[i] = (char)(rand() & 0xff);
+}
+
+/* Encodes n bytes into the image at the cursor. */
+static void DbmTPutData(DbTHandle *h, const void *bytes, int n)
+{
+    if (n <= 0)
+        return;
+    unsigned char *dst = (unsigned char *)h->image + h->cursor;
+    memmove(dst, bytes, (size_t)n);
+    DbmXorEncode(dst, n);
+    h->cursor += n;
+}
+
+/* Decodes n bytes of the image at the cursor into dest. */
+static void DbmTGetData(DbTHandle *h, void *dest, int n)
+{
+    if (n <= 0)
+        return;
+    memcpy(dest, h->image + h->cursor, (size_t)n);
+    DbmXorDecode((unsigned char *)dest, n);
+    h->cursor += n;
+}
+
+/* Bounded record count of a header (the digits at offset 6). */
+static int32_t HeaderCount(const char *image, int32_t len)
+{
+    char digits[DBT_HEADER_SIZE];
+    int32_t n = 0;
+    for (int32_t i = 6; i < len && i < DBT_HEADER_SIZE && image[i]; i++)
+        digits[n++] = image[i];
+    digits[n] = 0;
+    return (int32_t)atoi(digits);
+}
+
+/* Loads the file into the handle, when it changed or nothing is loaded. */
+static void LoadImage(DbTHandle *h)
+{
+    char *path = DbTFilePath(h->name);
+    struct stat st;
+    if (!FindFile(NULL, path) || stat(path, &st) != 0) {
+        PutMem(path);
+        return;
+    }
+    if (h->image && st.st_mtime == h->fileTime) {
+        PutMem(path);
+        return;
+    }
+    PutMem(h->image);
+    h->image = NULL;
+    h->changed = 1;
+    char *content = NULL;
+    for (int i = 0; i < 10; i++) {
+        content = GetSavedFileContent(path, NULL);
+        if (content || SavedFileSize == 0)
+            break;
+        sleep(1);
+    }
+    PutMem(path);
+    int32_t size = content ? (int32_t)SavedFileSize : 0;
+    if (size <= 0) {
+        PutMem(content);
+        h->imageLen = 0;
+        h->cursor = 0;
+        h->walkPos = 0;
+        h->recordCount = 0;
+        h->changed = 0;
+        h->image = (char *)GetMem(DBT_HEADER_SIZE);
+        if (h->image) {
+            UpdateHeader(h);
+            h->imageLen = DBT_HEADER_SIZE;
+        }
+        /* The time of the empty file: changes made in memory survive until
+           the file itself changes. */
+        h->fileTime = st.st_mtime;
+        DbTSetDbType(h, DBT_TYPE_NEW);
+        return;
+    }
+    h->image = content;
+    h->imageLen = size;
+    h->fileTime = st.st_mtime;
+    h->cursor = 0;
+    h->walkPos = 0;
+    if (size >= 5 && memcmp(content, "TQDBA", 5) == 0) {
+        h->recordCount = HeaderCount(content, size);
+        DbTSetDbType(h, DBT_TYPE_HEADED);
+        if (size < DBT_HEADER_SIZE) {
+            /* A header cut short: keep at least the whole header. */
+            char *grown = (char *)AdjustMem(h->image, DBT_HEADER_SIZE);
+            if (grown) {
+                h->image = grown;
+                h->imageLen = DBT_HEADER_SIZE;
+            } else {
+                h->imageLen = 0;
+            }
+        }
+    } else {
+        h->recordCount = 0;
+        DbTSetDbType(h, DBT_TYPE_PLAIN);
+    }
+}
+
+void DbTUpDate(DbTHandle *h)
+{
+    if (h && h->name)
+        LoadImage(h);
+}
+
+/* Reload before an operation, unless the handle never refreshes. */
+static void Refresh(DbTHandle *h)
+{
+    if (!(h->flags & DBT_NO_REFRESH))
+        DbTUpDate(h);
+}
+
+DbTHandle *DbTOpen(const char *name, uint32_t flags)
+{
+    if (!name)
+        return NULL;
+    DbTHandle *h = (DbTHandle *)GetMem(sizeof(DbTHandle));
+    if (!h)
+        return NULL;
+    h->name = SaveStr_(name);
+    h->flags = flags;
+    DbTSetDbType(h, DBT_TYPE_NEW);
+    LoadImage(h);
+    return h;
+}
+
+void DbTClose(DbTHandle *h)
+{
+    if (!h)
+        return;
+    PutMem(h->image);
+    PutMem(h->name);
+    PutMem(h);
+}
+
+/* The damaged tail from offset on is dropped. */
+static DbTRecordView *CutImage(DbTHandle *h, int32_t offset)
+{
+    h->imageLen = offset;
+    return NULL;
+}
+
+DbTRecordView *WalkDbTRecords(DbTHandle *h, DbTRecordView *view, int index)
+{
+    if (!h || !h->image || !view)
+        return NULL;
+    int plain = h->dbType == DBT_TYPE_PLAIN;
+    if (index == 0) {
+        h->walkPos = plain ? 0 : DBT_HEADER_SIZE;
+        if (plain && !pMem)
+            pMem = (unsigned char *)GetMem(DBT_SCRATCH_SIZE);
+    }
+    int32_t pos = h->walkPos;
+    if (pos < 0 || pos >= h->imageLen)
+        return NULL;
+    if (pos + 2 > h->imageLen)
+        return CutImage(h, pos);
+    h->cursor = pos;
+    unsigned t = GetLen(h, pos);
+    if ((int64_t)pos + 2 + t > h->imageLen)
+        return CutImage(h, pos);
+    unsigned k;
+    if (plain) {
+        if (!pMem || t < 3)
+            return CutImage(h, pos);
+        memcpy(pMem, h->image + pos + 2, t);
+        DbmXorDecode(pMem, (int)t);
+        uint16_t kv;
+        memcpy(&kv, pMem, 2);
+        k = kv;
+        if (k < 1 || k + 2 > t)
+            return CutImage(h, pos);
+        view->key = (char *)pMem + 2;
+        h->cursor = pos + 2;
+    } else {
+        if (t < 3)
+            return CutImage(h, pos);
+        k = GetLen(h, pos + 2);
+        if (k < 1 || k + 2 > t || k > DBT_MAX_KEY)
+            return CutImage(h, pos);
+        view->key = NULL;
+        h->cursor = pos + 4;
+    }
+    view->totalLen = (int)t;
+    view->keyLen = (int)k;
+    h->walkPos = pos + 2 + (int32_t)t;
+    return view;
+}
+
+/* The decoded key of the record just walked (cursor then at the data for
+   the headed layout).  buf holds DBT_MAX_KEY + 1 bytes. */
+static const char *ViewKey(DbTHandle *h, DbTRecordView *v, char *buf)
+{
+    if (h->dbType == DBT_TYPE_PLAIN) {
+        size_t n = strnlen(v->key, (size_t)v->keyLen);
+        memcpy(buf, v->key, n);
+        buf[n] = 0;
+        return buf;
+    }
+    DbmTGetData(h, buf, v->keyLen);
+    buf[v->keyLen] = 0;
+    return buf;
+}
+
+/* Data of the record just walked and found: plain from the scratch block,
+   headed from the image at the cursor. */
+static const unsigned char *PlainData(DbTRecordView *v)
+{
+    return pMem + 2 + v->keyLen;
+}
+
+static int FindTRecord(DbTHandle *h, const char *key, DbTRecordView *view)
+{
+    if (!h || !h->image || !key || !*key)
+        return 0;
+    size_t n = strlen(key) + 1;
+    if (n > DBT_MAX_KEY && h->dbType != DBT_TYPE_PLAIN)
+        return 0;
+    std::vector<char> buf(DBT_MAX_KEY + 1);
+    for (int i = 0; WalkDbTRecords(h, view, i); i++) {
+        if ((size_t)view->keyLen != n)
+            continue;
+        if (h->dbType == DBT_TYPE_PLAIN) {
+            if (memcmp(view->key, key, n) == 0)
+                return 1;
+        } else {
+            DbmTGetData(h, buf.data(), view->keyLen);
+            if (memcmp(buf.data(), key, n) == 0)
+                return 1;
+        }
+    }
+    return 0;
+}
+
+static int PurgeTRecord(DbTHandle *h, const char *key, size_t prefixLen)
+{
+    if (!h || !key || !*key)
+        return 0;
+    Refresh(h);
+    if (!h->image)
+        return 0;
+    size_t n = strlen(key) + 1;
+    std::vector<char> buf(DBT_MAX_KEY + 1);
+    DbTRecordView v;
+    int removed = 0;
+    for (int i = 0; WalkDbTRecords(h, &v, i); i++) {
+        int32_t off = h->walkPos - 2 - v.totalLen;
+        int match;
+        if (h->dbType == DBT_TYPE_PLAIN) {
+            if (prefixLen == 0)
+                match = (size_t)v.keyLen == n && memcmp(v.key, key, n) == 0;
+            else
+                match = prefixLen <= (size_t)v.keyLen && memcmp(v.key, key, prefixLen) == 0;
+        } else {
+            DbmTGetData(h, buf.data(), v.keyLen);
+            if (prefixLen == 0)
+                match = (size_t)v.keyLen == n && memcmp(buf.data(), key, n) == 0;
+            else
+                match = prefixLen <= (size_t)v.keyLen && memcmp(buf.data(), key, prefixLen) == 0;
+        }
+        if (!match)
+            continue;
+        int32_t size = v.totalLen + 2;
+        memmove(h->image + off, h->image + off + size, (size_t)(h->imageLen - off - size));
+        h->imageLen -= size;
+        if (h->recordCount > 0)
+            h->recordCount--;
+        h->walkPos = off;
+        removed = 1;
+    }
+    if (removed) {
+        /* Keep a block even for an empty plain image, so that the handle
+           does not take itself for unloaded. */
+        char *shrunk = (char *)AdjustMem(h->image, h->imageLen > 0 ? h->imageLen : 1);
+        if (shrunk)
+            h->image = shrunk;
+        h->changed = 1;
+    }
+    return removed;
+}
+
+/* Writes the image to <path>_new beside the file and renames it over the
+   file (handles opened by a path). */
+static int WriteImageToPath(DbTHandle *h, const char *path)
+{
+    std::string tmp = std::string(path) + "_new";
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (fd < 0) {
+        fprintf(stderr, "ERROR: Can't write to %s", h->name);
+        return 0;
+    }
+    /* A replaced file keeps its permissions; a new one gets the umask's. */
+    struct stat st;
+    if (stat(path, &st) == 0)
+        fchmod(fd, st.st_mode & 07777);
+    size_t left = (size_t)h->imageLen;
+    const char *p = h->image;
+    int ok = 1;
+    while (left > 0) {
+        ssize_t w = write(fd, p, left);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0) {
+            ok = 0;
+            break;
+        }
+        p += w;
+        left -= (size_t)w;
+    }
+    if (close(fd) != 0)
+        ok = 0;
+    if (ok && rename(tmp.c_str(), path) != 0)
+        ok = 0;
+    if (!ok)
+        fprintf(stderr, "ERROR: Can't write to %s", h->name);
+    return ok;
+}
+
+int DbmTArchiveDb(DbTHandle *h)
+{
+    if (!h || !h->name)
+        return 0;
+    if (h->dbType == DBT_TYPE_HEADED && h->image && h->imageLen >= DBT_HEADER_SIZE)
+        UpdateHeader(h);
+    if (IsPathName(h->name)) {
+        char *path = DbTFilePath(h->name);
+        int ok = WriteImageToPath(h, path);
+        PutMem(path);
+        return ok;
+    }
+    if (!FindFile(".", "db"))
+        CreateFile("./db", NULL, "777", NULL, NULL);
+    FILE *out = OpenNewDataBase(h->name);
+    if (!out)
+        return 0;
+    int ok = 1;
+    if (h->imageLen > 0 && h->image &&
+        fwrite(h->image, 1, (size_t)h->imageLen, out) != (size_t)h->imageLen)
+        ok = 0;
+    if (fclose(out) != 0)
+        ok = 0;
+    if (!ok) {
+        fprintf(stderr, "ERROR: Can't write to %s", h->name);
+        return 0;
+    }
+    return RenameDataBase(h->name, "qdb_new", "qdb");
+}
+
+int DbmTPutRecord(DbTHandle *h, const char *key, const void *data, int n)
+{
+    if (!h || !key || !data || n <= 0)
+        return 0;
+    Refresh(h);
+    size_t k = strlen(key) + 1;
+    size_t t = k + (size_t)n + 2;
+    /* Lengths must fit their 16-bit fields; headed keys are decoded into
+       buffers of DBT_MAX_KEY bytes, plain records must stay readable by the
+       file-based readers. */
+    if (t > 65535 || k > DBT_MAX_KEY)
+        return 0;
+    if (h->dbType == DBT_TYPE_PLAIN && t > DBM_MAX_BODY)
+        return 0;
+    PurgeTRecord(h, key, 0);
+    if (h->dbType == DBT_TYPE_NEW)
+        DbTSetDbType(h, DBT_TYPE_HEADED);
+    int plain = h->dbType == DBT_TYPE_PLAIN;
+    int32_t len = h->imageLen;
+    if (len < DBT_HEADER_SIZE && !plain)
+        len = DBT_HEADER_SIZE;
+    char *grown = (char *)AdjustMem(h->image, len + (int)t + 2);
+    if (!grown)
+        return 0;
+    if (h->imageLen < DBT_HEADER_SIZE && !plain) {
+        memset(grown, 0, DBT_HEADER_SIZE);
+        h->image = grown;
+        UpdateHeader(h);
+    }
+    h->image = grown;
+    h->cursor = len;
+    PutLen(h, h->cursor, (unsigned)t);
+    h->cursor += 2;
+    if (plain) {
+        std::vector<unsigned char> body(t);
+        uint16_t kv = (uint16_t)k;
+        memcpy(body.data(), &kv, 2);
+        memcpy(body.data() + 2, key, k);
+        memcpy(body.data() + 2 + k, data, (size_t)n);
+        DbmTPutData(h, body.data(), (int)t);
+    } else {
+        PutLen(h, h->cursor, (unsigned)k);
+        h->cursor += 2;
+        DbmTPutData(h, key, (int)k);
+        DbmTPutData(h, data, n);
+        h->recordCount++;
+    }
+    h->imageLen = len + (int32_t)t + 2;
+    h->changed = 1;
+    if (!(h->flags & DBT_DEFER_WRITE))
+        return DbmTArchiveDb(h);
+    return 1;
+}
+
+int DbmTDeleteRecord(DbTHandle *h, const char *key)
+{
+    if (!h || !key || !*key)
+        return 0;
+    int removed = PurgeTRecord(h, key, 0);
+    if (removed && !(h->flags & DBT_DEFER_WRITE))
+        return DbmTArchiveDb(h);
+    return removed;
+}
+
+int DbmTDeleteRecords(DbTHandle *h, const char *prefix)
+{
+    if (!h || !prefix || !*prefix)
+        return 0;
+    if (PurgeTRecord(h, prefix, strlen(prefix)) && !(h->flags & DBT_DEFER_WRITE))
+        DbmTArchiveDb(h);
+    return 1;
+}
+
+/* Copies the found record's data (at most size bytes) into dest. */
+static void CopyFoundData(DbTHandle *h, DbTRecordView *v, void *dest, int len, int size)
+{
+    int n = len < size ? len : size;
+    if (n <= 0)
+        return;
+    if (h->dbType == DBT_TYPE_PLAIN) {
+        memcpy(dest, PlainData(v), (size_t)n);
+    } else if (n == len) {
+        DbmTGetData(h, dest, len);
+    } else {
+        std::vector<unsigned char> all((size_t)len);
+        DbmTGetData(h, all.data(), len);
+        memcpy(dest, all.data(), (size_t)n);
+    }
+}
+
+int DbmTGetRecord(DbTHandle *h, const char *key, void *dest)
+{
+    if (!h || !key || !dest)
+        return 0;
+    Refresh(h);
+    DbTRecordView v;
+    if (!FindTRecord(h, key, &v))
+        return 0;
+    int len = v.totalLen - v.keyLen - 2;
+    CopyFoundData(h, &v, dest, len, len);
+    return len;
+}
+
+int DbmTGetRecordN(DbTHandle *h, const char *key, void *dest, int size)
+{
+    if (!h || !key || !dest)
+        return 0;
+    Refresh(h);
+    DbTRecordView v;
+    if (!FindTRecord(h, key, &v))
+        return 0;
+    int len = v.totalLen - v.keyLen - 2;
+    CopyFoundData(h, &v, dest, len, size);
+    return len;
+}
+
+int DbmTGetRecordV(DbTHandle *h, const char *key, void **pBuffer, int size)
+{
+    if (!h || !key || !pBuffer)
+        return 0;
+    Refresh(h);
+    DbTRecordView v;
+    if (!FindTRecord(h, key, &v))
+        return 0;
+    int len = v.totalLen - v.keyLen - 2;
+    if (len <= 0)
+        return 0;
+    void *dest = *pBuffer;
+    if (len > size || !dest) {
+        dest = GetMem(len);
+        if (!dest)
+            return 0;
+        *pBuffer = dest;
+    }
+    CopyFoundData(h, &v, dest, len, len);
+    return len;
+}
+
+int DbmTGetRecordSize(DbTHandle *h, const char *key)
+{
+    if (!h || !key)
+        return 0;
+    Refresh(h);
+    DbTRecordView v;
+    if (!FindTRecord(h, key, &v))
+        return 0;
+    return v.totalLen - v.keyLen - 2;
+}
+
+/* Splits the list at unescaped commas (a backslash takes the next character
+   literally; \n, \r and \t stand for line feed, carriage return and tab;
+   empty items are skipped) and tests each item as a prefix of the key. */
+int TestKeyName(const char *key, const char *prefixes)
+{
+    if (!key || !prefixes)
+        return 0;
+    std::string item;
+    const char *p = prefixes;
+    for (;;) {
+        char c = *p;
+        if (c == '\\' && p[1]) {
+            char e = p[1];
+            item += e == 'n' ? '\n' : e == 'r' ? '\r' : e == 't' ? '\t' : e;
+            p += 2;
+            continue;
+        }
+        if (c == '\\') {   /* a backslash at the very end ends the list */
+            c = 0;
+        }
+        if (c == ',' || c == 0) {
+            if (!item.empty() && strncmp(key, item.c_str(), item.size()) == 0)
+                return 1;
+            item.clear();
+            if (c == 0)
+                return 0;
+            p++;
+            continue;
+        }
+        item += c;
+        p++;
+    }
+}
+
+static char *KeyList(DbTHandle *h, const char *prefixes, const char *sep, const char *tail)
+{
+    Refresh(h);
+    std::vector<char> buf(DBT_MAX_KEY + 1);
+    std::string list;
+    int count = 0;
+    DbTRecordView v;
+    for (int i = 0; WalkDbTRecords(h, &v, i); i++) {
+        const char *key = ViewKey(h, &v, buf.data());
+        if (prefixes && !TestKeyName(key, prefixes))
+            continue;
+        list += sep;
+        list += key;
+        count++;
+    }
+    if (count == 0)
+        return NULL;
+    list += tail;
+    return SaveStr_(list.c_str());
+}
+
+char *DbmTGetRecordList(DbTHandle *h, const char *sep, const char *tail)
+{
+    if (!h || !sep || !tail)
+        return NULL;
+    return KeyList(h, NULL, sep, tail);
+}
+
+char *DbmTGetRecordListS(DbTHandle *h, const char *prefixes, const char *sep, const char *tail)
+{
+    if (!h || !prefixes || !*prefixes || !sep || !tail)
+        return NULL;
+    return KeyList(h, prefixes, sep, tail);
+}
+
+int DbmTCopyRecord(DbTHandle *h, const char *fromKey, const char *toKey)
+{
+    if (!h || !fromKey || !toKey)
+        return 0;
+    std::vector<unsigned char> buf(65536);
+    int n = DbmTGetRecordN(h, fromKey, buf.data(), (int)buf.size());
+    if (n <= 0)
+        return 0;
+    return DbmTPutRecord(h, toKey, buf.data(), n);
+}
+
+DbmDbLink *DbmTGetDbLinkList(DbTHandle *h, const char *pattern)
+{
+    if (!h || !pattern)
+        return NULL;
+    Refresh(h);
+    std::vector<char> buf(DBT_MAX_KEY + 1);
+    DbmDbLink *first = NULL, *last = NULL;
+    DbTRecordView v;
+    for (int i = 0; WalkDbTRecords(h, &v, i); i++) {
+        const char *key = ViewKey(h, &v, buf.data());
+        if (!StrStr(key, pattern))
+            continue;
+        int len = v.totalLen - v.keyLen - 2;
+        DbmDbLink *node = (DbmDbLink *)GetMem(sizeof(DbmDbLink));
+        char *block = node ? (char *)GetMem(v.totalLen) : NULL;
+        if (!block) {
+            PutMem(node);
+            continue;
+        }
+        if (h->dbType == DBT_TYPE_PLAIN) {
+            memcpy(block, v.key, (size_t)v.keyLen);
+            memcpy(block + v.keyLen, PlainData(&v), (size_t)len);
+        } else {
+            /* The key was decoded by ViewKey; the cursor stands at the data. */
+            memcpy(block, buf.data(), (size_t)v.keyLen);
+            DbmTGetData(h, block + v.keyLen, len);
+        }
+        node->record = block;
+        node->data = block + v.keyLen;
+        node->dataLen = len;
+        if (last)
+            last->next = node;
+        else
+            first = node;
+        last = node;
+    }
+    return first;
+}
+
+void DbmTDump(DbTHandle *h, FILE *out)
+{
+    if (!h || !out)
+        return;
+    DbTRecordView v;
+    for (int i = 0; WalkDbTRecords(h, &v, i); i++) {
+        int32_t off = h->walkPos - 2 - v.totalLen;
+        std::vector<unsigned char> bytes((size_t)v.totalLen - 2);
+        if (h->dbType == DBT_TYPE_PLAIN) {
+            memcpy(bytes.data(), pMem + 2, bytes.size());
+        } else {
+            h->cursor = off + 4;
+            DbmTGetData(h, bytes.data(), v.keyLen);
+            DbmTGetData(h, bytes.data() + v.keyLen, v.totalLen - v.keyLen - 2);
+        }
+        fprintf(out, "%i %i ==>{", v.totalLen, v.keyLen);
+        for (unsigned char c : bytes)
+            fputc(isprint(c) ? c : '.', out);
+        fputs("}\n", out);
+    }
+}

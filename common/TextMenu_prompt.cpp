@@ -1,0 +1,238 @@
+/*
+ * TextMenu_prompt.cpp - small terminal dialogues: yes/no questions,
+ * acknowledged messages, free-text prompts, name checks and pass-phrase
+ * entry without echo.
+ */
+#include <ctype.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/select.h>
+#include <sys/time.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "MemMgr.h"
+#include "NlsUtils.h"
+#include "TextMenu.h"
+#include "utils.h"
+
+char buf[257];
+int signo = 0;
+
+#define PASSPHRASE_MAX 256
+#define PASSPHRASE_TIMEOUT 60
+
+/* The end of standard input while a question waits for its answer ends
+   the process, as it does in the menu loop. */
+static void EndOfInput(void)
+{
+    char *text = NlsFetchString(pDrvCoreDB, NULL, NLS_FETCH_ID, 25, 1016);
+    SysError("%s", text ? text : "reading from standard input");
+}
+
+int PromptYN(const char *pQuestion, ...)
+{
+    char question[4096];
+    snprintf(question, sizeof(question), "%s? [y/n] ", pQuestion ? pQuestion : "");
+
+    for (;;) {
+        va_list ap;
+        va_start(ap, pQuestion);
+        vprintf(question, ap);
+        va_end(ap);
+        fflush(stdout);
+        if (Gets(LineBuf, LINEBUF_SIZE) == NULL)
+            EndOfInput();
+        if (LineBuf[0] == 'y')
+            return 1;
+        if (LineBuf[0] == 'n')
+            return 0;
+    }
+}
+
+char *PostMsg(const char *pMessage, ...)
+{
+    va_list ap;
+    va_start(ap, pMessage);
+    if (pMessage != NULL)
+        vprintf(pMessage, ap);
+    va_end(ap);
+    Nlsfprintf(stdout, pDrvCoreDB, 25, 1001);
+    fflush(stdout);
+    return Gets(LineBuf, LINEBUF_SIZE);
+}
+
+/* Print a format that takes no arguments */
+static void PrintFormat(const char *pFormat, ...)
+{
+    va_list ap;
+    va_start(ap, pFormat);
+    vprintf(pFormat, ap);
+    va_end(ap);
+}
+
+char *PromptUser(const char *pPrompt, char *pBuffer)
+{
+    if (pPrompt != NULL)
+        PrintFormat(pPrompt);
+    fflush(stdout);
+    if (pBuffer != NULL) {
+        Gets(pBuffer, LINEBUF_SIZE);
+        return pBuffer;
+    }
+    char line[1024];
+    Gets(line, sizeof(line));
+    return SaveStr_(line);
+}
+
+int TestName(const char *pText)
+{
+    if (pText == NULL)
+        return 1;
+    for (const char *p = pText; *p; p++) {
+        unsigned char c = (unsigned char)*p;
+        if (isalnum(c) || c == '_' || c == '-')
+            continue;
+        Nlsfprintf(stdout, pDrvCoreDB, 25, 1002, c);
+        Nlsfprintf(stdout, pDrvCoreDB, 25, 1000);
+        fflush(stdout);
+        Gets(LineBuf, LINEBUF_SIZE);
+        return 0;
+    }
+    return 1;
+}
+
+void handler(int n)
+{
+    signo = n;
+}
+
+static const int CaughtSignals[7] = {
+    SIGINT, SIGHUP, SIGQUIT, SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU
+};
+
+static void WriteAll(int fd, const char *p, size_t n)
+{
+    while (n > 0) {
+        ssize_t w = write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        p += w;
+        n -= (size_t)w;
+    }
+}
+
+static double Now(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (double)ts.tv_sec + (double)ts.tv_nsec / 1e9;
+}
+
+char *GetPassPhrase(const char *pPrompt)
+{
+    int savedErrno;
+
+    for (;;) {
+        /* 1. the controlling terminal, else standard input and error */
+        int ttyFd = open("/dev/tty", O_RDWR | O_NOCTTY);
+        int inFd = ttyFd >= 0 ? ttyFd : STDIN_FILENO;
+        int outFd = ttyFd >= 0 ? ttyFd : STDERR_FILENO;
+
+        /* 2. the prompt */
+        if (pPrompt != NULL)
+            WriteAll(outFd, pPrompt, strlen(pPrompt));
+
+        /* 3. the seven signals */
+        struct sigaction act, saved[7];
+        memset(&act, 0, sizeof(act));
+        act.sa_handler = handler;
+        sigemptyset(&act.sa_mask);
+        act.sa_flags = 0;
+        for (int i = 0; i < 7; i++)
+            sigaction(CaughtSignals[i], &act, &saved[i]);
+
+        /* 4. echo off */
+        struct termios modes, quiet;
+        int modesSet = 0;
+        int echoOn = 0;
+        if (tcgetattr(inFd, &modes) == 0) {
+            quiet = modes;
+            quiet.c_lflag &= ~(tcflag_t)(ECHO | ECHONL);
+            if (tcsetattr(inFd, TCSAFLUSH, &quiet) == 0)
+                modesSet = 1;
+            else
+                echoOn = (modes.c_lflag & ECHO) != 0;
+        }
+
+        /* 5. the characters, within one time limit for the whole entry */
+        size_t n = 0;
+        double deadline = Now() + PASSPHRASE_TIMEOUT;
+        buf[0] = '\0';
+        errno = 0;
+        while (n < PASSPHRASE_MAX && signo == 0) {
+            double left = deadline - Now();
+            if (left <= 0)
+                break;
+            fd_set rd;
+            FD_ZERO(&rd);
+            FD_SET(inFd, &rd);
+            struct timeval tv;
+            tv.tv_sec = (time_t)left;
+            tv.tv_usec = (suseconds_t)((left - (double)tv.tv_sec) * 1e6);
+            int r = select(inFd + 1, &rd, NULL, NULL, &tv);
+            if (r < 0) {
+                if (errno == EAGAIN)
+                    continue;
+                break;          /* interrupted by a signal, or an error */
+            }
+            if (r == 0)
+                break;          /* time is up */
+            char ch;
+            ssize_t got = read(inFd, &ch, 1);
+            if (got < 0 && errno == EAGAIN)
+                continue;
+            if (got <= 0)
+                break;
+            if (ch == '\n' || ch == '\r')
+                break;
+            buf[n++] = ch;
+        }
+        buf[n] = '\0';
+
+        /* 6. put everything back */
+        savedErrno = errno;
+        if (!echoOn)
+            WriteAll(outFd, "\n", 1);
+        if (modesSet)
+            tcsetattr(inFd, TCSAFLUSH, &modes);
+        for (int i = 0; i < 7; i++)
+            sigaction(CaughtSignals[i], &saved[i], NULL);
+        if (ttyFd >= 0)
+            close(ttyFd);
+
+        /* 7. let a caught signal take effect now */
+        if (signo != 0) {
+            int sig = signo;
+            kill(getpid(), sig);
+            signo = 0;
+            if (sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTOU)
+                continue;       /* running again: the entry starts over */
+        }
+        break;
+    }
+
+    /* 8. */
+    char *pResult = SaveStr_(buf);
+    memset(buf, 0, sizeof(buf));
+    errno = savedErrno;
+    return pResult;
+}

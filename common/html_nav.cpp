@@ -1,0 +1,216 @@
+/*
+ * html_nav.cpp - navigation of the help viewer: loading a help file for a
+ * session, following links within a file and to other files, jumping to
+ * pages and named anchors, and the history behind "back" and "contents".
+ */
+#include "html.h"
+
+#include <stdio.h>
+#include <string.h>
+#include <strings.h>
+
+#include <string>
+
+#include "MemMgr.h"
+#include "utils.h"
+
+HtmlHistory   History[HTML_HISTORY_MAX];
+int           HistoryI = 0;
+int32_t       TargetPos = 0;
+unsigned char flBuildingFile = 0;
+
+static HtmlPage *FirstPageOf(HtmlFile *file)
+{
+    return (file && file->pages.pHead) ? (HtmlPage *)file->pages.pHead->pItem : NULL;
+}
+
+static HtmlFile *CurrentFileRecord()
+{
+    if (CurrentFile < 0 || CurrentFile >= FileIndex || CurrentFile >= HTML_MAX_FILES)
+        return NULL;
+    return aFile[CurrentFile];
+}
+
+void SetHistory(void)
+{
+    if (HistoryI < 0)
+        HistoryI = 0;
+    if (HistoryI >= HTML_HISTORY_MAX)
+        return;
+    History[HistoryI].file = CurrentFile;
+    History[HistoryI].page = pCurrentPage;
+    HistoryI++;
+}
+
+int HtmlSetHistory(int mode)
+{
+    if (HistoryI <= 0)
+        return 0;
+    if (mode == 0) {
+        HistoryI = 0;
+        if (FileIndex <= 0 || !aFile[0])
+            return 1;
+        CurrentFile = 0;
+        pCurrentPage = FirstPageOf(aFile[0]);
+        TargetPos = 0;
+        return 1;
+    }
+    if (mode != -1)
+        return 0;
+    HistoryI--;
+    int file = History[HistoryI].file;
+    if (file >= 0 && file < FileIndex && History[HistoryI].page) {
+        CurrentFile = file;
+        pCurrentPage = History[HistoryI].page;
+    }
+    return 1;
+}
+
+static bool SameText(const char *a, const char *b)
+{
+    return a && b && strcmp(a, b) == 0;
+}
+
+void GoToTarget(const char *target)
+{
+    if (!target)
+        return;
+    if (*target == '#')
+        target++;
+    HtmlFile *file = CurrentFileRecord();
+    if (!file)
+        return;
+    /* walk by nodes: the lists' own cursors may be in use by a caller */
+    for (ListNode *pn = file->pages.pHead; pn; pn = pn->pNext) {
+        HtmlPage *page = (HtmlPage *)pn->pItem;
+        if (!page)
+            continue;
+        if (SameText(page->name, target)) {
+            TargetPos = 0;
+            SetHistory();
+            pCurrentPage = page;
+            return;
+        }
+        for (ListNode *ln = page->links.pHead; ln; ln = ln->pNext) {
+            HtmlLink *link = *(HtmlLink **)ln->pItem;
+            if (link && link->kind == LINK_NAME && SameText(link->target, target)) {
+                SetHistory();
+                pCurrentPage = page;
+                TargetPos = link->start;
+                return;
+            }
+        }
+    }
+}
+
+/* The name under which a link's file part is looked for: a relative name
+   is taken from the directory of the current file when it exists there,
+   else as it is given. */
+static std::string ResolveFileName(const std::string &part)
+{
+    HtmlFile *cur = CurrentFileRecord();
+    if (part.empty() || part[0] == '/' || !cur || !cur->name)
+        return part;
+    if (strncasecmp(part.c_str(), "http://", 7) == 0 ||
+        strncasecmp(part.c_str(), "file://", 7) == 0)
+        return part;
+    const char *slash = strrchr(cur->name, '/');
+    if (!slash)
+        return part;
+    std::string candidate(cur->name, (size_t)(slash - cur->name) + 1);
+    candidate += part;
+    int type = GetFileType(candidate.c_str());
+    if (FindHtmlFile(candidate.c_str()) || type == 2 || type == 3)
+        return candidate;
+    return part;
+}
+
+void ProcessLink(HtmlLink *link)
+{
+    if (!link || !link->target)
+        return;
+    unsigned char wasBuilding = flBuildingFile;
+    flBuildingFile = 1;
+    const char *target = link->target;
+    const int savedCurrent = CurrentFile;
+
+    if (target[0] == '#') {
+        GoToTarget(target);
+        flBuildingFile = wasBuilding;
+        return;
+    }
+
+    const char *lastHash = strrchr(target, '#');
+    if (lastHash) {
+        HtmlFile *cur = CurrentFileRecord();
+        size_t partLen = (size_t)(lastHash - target);
+        if (cur && partLen > 0 && strncmp(StripPath(cur->name), target, partLen) == 0) {
+            GoToTarget(lastHash);
+            flBuildingFile = wasBuilding;
+            return;
+        }
+    }
+
+    /* another file: its first page, or the "#" target in it */
+    std::string whole(target);
+    size_t hash = whole.find('#');
+    std::string filePart = hash == std::string::npos ? whole : whole.substr(0, hash);
+    if (strncasecmp(filePart.c_str(), "file://", 7) == 0)
+        filePart.erase(0, 7);
+    std::string anchor = hash == std::string::npos ? std::string() : whole.substr(hash);
+    std::string name = ResolveFileName(filePart);
+    CurrentFile = savedCurrent;
+
+    HtmlFile *file = FindHtmlFile(name.c_str());
+    if (file && file->pages.pHead) {
+        pCurrentPage = FirstPageOf(file);
+        /* a section of a file that is loaded already is jumped to as well */
+        if (anchor.size() > 1)
+            GoToTarget(anchor.c_str());
+    } else {
+        std::string load = name + anchor;
+        if (!ParseHtmlFile(load.c_str(), NULL)) {
+            CurrentFile = savedCurrent;
+            printf("Error in reading file %s\n", target);
+            fflush(stdout);
+        }
+    }
+    flBuildingFile = wasBuilding;
+}
+
+void HtmlProcessLink(int offset)
+{
+    if (flBuildingFile || FileIndex <= 0 || !pCurrentPage || !pCurrentPage->links.pHead)
+        return;
+    for (ListNode *ln = pCurrentPage->links.pHead; ln; ln = ln->pNext) {
+        HtmlLink *link = *(HtmlLink **)ln->pItem;
+        if (link && link->kind == LINK_HREF && link->start <= offset && offset < link->end) {
+            TargetPos = offset;
+            ProcessLink(link);
+            return;
+        }
+    }
+}
+
+int HtmlHelp(const char *name, const char *text)
+{
+    if (!name)
+        return 0;
+    HistoryI = 0;
+    flBuildingFile = 1;
+    /* The parser cuts its text up and keeps pointing into it: it gets a
+       copy of the caller's buffer, which may be constant or short-lived. */
+    char *copy = text ? SaveStr_(text) : NULL;
+    HtmlFile *file = ParseHtmlFile(name, copy);
+    flBuildingFile = 0;
+    if (copy && (!file || file->text != copy))
+        PutMem(copy);
+    if (file)
+        return 1;
+    if (text)
+        printf("Error reading HTML buffer\n");
+    else
+        printf("Error in reading HTML file %s\n", name);
+    fflush(stdout);
+    return 0;
+}

@@ -1,0 +1,105 @@
+// Free-space check: the work area must hold the unpacked distribution and
+// the install location the installed suite.  Space that an old work area and
+// an existing application directory give back counts as free; on one file
+// system the two demands add up.  Amounts are in df's unit, as are the size
+// files; nothing is converted.
+#include "setup.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+static const double kSizeMargin = 40;       // added to each size file's number
+static const double kLocationThreshold = 17;  // the install location's own minimum
+
+// The number at the start of a size file of the setup directory, plus the
+// margin; entry 65 and status 0 when the file cannot be read.
+static double ReadNeededSize(const char* name) {
+    if (!GetFileContent(pPathToSetup, name)) {
+        printf("%s", nlsSetupStrCvt(65));
+        fflush(stdout);
+        exit(0);
+    }
+    return strtod(LineBuf, NULL) + kSizeMargin;
+}
+
+void FreeSpaceForInstall(const char* workArea, const char* installDir, const char* makerDir) {
+    // 1, 2. The two demands.
+    double needI = ReadNeededSize("isize");
+    double needT = ReadNeededSize("tsize");
+
+    // 3. The work area, measured on its nearest existing directory.
+    DiskSpace W, I, F;
+    memset(&W, 0, sizeof W);
+    memset(&I, 0, sizeof I);
+    memset(&F, 0, sizeof F);
+    int isWorkArea = 0;
+    char* existing = FindExistingPath(workArea, &isWorkArea);
+    if (existing == NULL || !GetDiskSpace(existing, &W))
+        return;  // cannot be measured: no check
+    // 4. An old work area is removed before the copy.
+    if (isWorkArea)
+        W.Avail += DUPath(workArea);
+
+    // 5. The install location.
+    char* A = SaveStr("%s/%s/%s", installDir, makerDir, SETUP_PRODUCT);
+    char* B = SaveStr("%s/%s", installDir, makerDir);
+    const char* L;
+    const char* C;
+    if (FindFile(NULL, A)) {
+        L = A;
+        GetDiskSpace(L, &I);
+        I.Avail += DUPath(A);  // the existing application is replaced
+        C = "";
+    } else if (FindFile(NULL, B)) {
+        L = B;
+        GetDiskSpace(L, &I);
+        C = B;
+    } else if (FindFile(NULL, installDir)) {
+        L = installDir;
+        GetDiskSpace(L, &I);
+        C = installDir;
+    } else {
+        L = "/";
+        GetDiskSpace(L, &I);
+        C = "/";
+    }
+
+    // 6. The location itself must have some room (a failed probe gives 0).
+    if (C[0] != '\0') {
+        GetDiskSpace(C, &F);
+        if (F.Avail <= kLocationThreshold) {
+            printf(nlsSetupStrCvt(71), C, kLocationThreshold);
+            fflush(stdout);
+            exit(0);
+        }
+    }
+
+    // 7. Different file systems: each demand on its own.
+    if (strcmp(W.Line, I.Line) != 0) {
+        if (W.Avail < needT) {
+            printf(nlsSetupStrCvt(49), workArea, needT);
+            fflush(stdout);
+            exit(0);
+        }
+        if (I.Avail < needI) {
+            printf(nlsSetupStrCvt(55), installDir, needI);
+            fflush(stdout);
+            exit(0);
+        }
+        return;
+    }
+
+    // 8. One file system: the plain amount plus what both give back.
+    GetDiskSpace(L, &F);
+    double total;
+    if (F.Avail < W.Avail || F.Avail < I.Avail)
+        total = I.Avail - F.Avail + W.Avail;
+    else
+        total = MaxD(W.Avail, I.Avail);
+    if (total < needI + needT) {
+        printf(nlsSetupStrCvt(56), workArea, installDir, needI + needT);
+        fflush(stdout);
+        exit(0);
+    }
+}

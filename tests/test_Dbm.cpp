@@ -1,0 +1,654 @@
+// Tests of the record store: record files in the plain layout, tagged
+// databases (headed and plain), and the qdbtool command.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Dbm.h"
+#include "MemMgr.h"
+#include "utils.h"
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<unsigned char>;
+
+static Bytes ReadBytes(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+static void WriteBytes(const std::string &path, const Bytes &b)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write((const char *)b.data(), (std::streamsize)b.size());
+}
+
+static Bytes Concat(std::initializer_list<Bytes> parts)
+{
+    Bytes all;
+    for (const Bytes &p : parts)
+        all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+/* Moves the file's modification time by delta seconds. */
+static void ShiftMTime(const std::string &path, int delta)
+{
+    struct stat st;
+    ASSERT_EQ(0, stat(path.c_str(), &st));
+    struct timeval tv[2];
+    tv[0].tv_sec = st.st_atime;
+    tv[0].tv_usec = 0;
+    tv[1].tv_sec = st.st_mtime + delta;
+    tv[1].tv_usec = 0;
+    ASSERT_EQ(0, utimes(path.c_str(), tv));
+}
+
+static std::string Str(const char *pool)
+{
+    std::string s = pool ? pool : "(null)";
+    PutMem(pool);
+    return s;
+}
+
+/* A scratch tool directory, also the working directory of the test. */
+class DbmTest : public ::testing::Test {
+protected:
+    std::string dir;
+    std::string oldCwd;
+
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/t_dbm_XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(tmpl));
+        dir = tmpl;
+        oldCwd = fs::current_path().string();
+        fs::current_path(dir);
+        pToolPath = SaveStr_(dir.c_str());
+    }
+    void TearDown() override
+    {
+        fs::current_path(oldCwd);
+        fs::remove_all(dir);
+        PutMem(pToolPath);
+        pToolPath = nullptr;
+    }
+    std::string Db(const std::string &name, const std::string &ext = "qdb")
+    {
+        return dir + "/db/" + name + "." + ext;
+    }
+    std::string Get(const char *name, const char *key)
+    {
+        int n = DbmGetRecordSize(name, key);
+        if (n <= 0)
+            return "(none)";
+        std::string buf((size_t)n, '\0');
+        EXPECT_EQ(n, DbmGetRecord(name, key, &buf[0]));
+        return buf;
+    }
+    std::string TGet(DbTHandle *h, const char *key)
+    {
+        int n = DbmTGetRecordSize(h, key);
+        if (n <= 0)
+            return "(none)";
+        std::string buf((size_t)n, '\0');
+        EXPECT_EQ(n, DbmTGetRecord(h, key, &buf[0]));
+        return buf;
+    }
+};
+
+// ---- chained XOR and the plain layout ------------------------------------
+
+TEST(DbmXor, EncodesAgainstTheNextPlainByte)
+{
+    unsigned char abc[] = {0x61, 0x62, 0x63};
+    DbmXorEncode(abc, 3);
+    EXPECT_EQ(Bytes({0x03, 0x01, 0x63}), Bytes(abc, abc + 3));
+    DbmXorDecode(abc, 3);
+    EXPECT_EQ(Bytes({0x61, 0x62, 0x63}), Bytes(abc, abc + 3));
+
+    unsigned char one[] = {0x5a};
+    DbmXorEncode(one, 1);
+    EXPECT_EQ(0x5a, one[0]);
+    DbmXorDecode(one, 0);   /* nothing to do, nothing touched */
+    EXPECT_EQ(0x5a, one[0]);
+}
+
+TEST_F(DbmTest, PlainRecordLayoutAndDump)
+{
+    ASSERT_EQ(1, DbmPutRecord("que", "k", "v", 1));
+    EXPECT_EQ(Bytes({0x05, 0x00, 0x02, 0x6B, 0x6B, 0x76, 0x76}), ReadBytes(Db("que")));
+    EXPECT_FALSE(fs::exists(Db("que", "qdb_new")));
+    EXPECT_EQ("v", Get("que", "k"));
+
+    fs::copy_file(Db("que"), dir + "/que.db");
+    testing::internal::CaptureStdout();
+    DumpDbm("que");
+    EXPECT_EQ("5 2 ==>{k.v}\n", testing::internal::GetCapturedStdout());
+}
+
+TEST_F(DbmTest, PutCreatesDbDirectoryInWorkingDirectory)
+{
+    ASSERT_EQ(1, DbmPutRecord("x", "key", "data", 4));
+    EXPECT_TRUE(fs::is_directory(dir + "/db"));
+    /* The new file is made world-writable, as the store shares files. */
+    EXPECT_EQ(fs::perms(0666), fs::status(Db("x")).permissions() & fs::perms(0777));
+}
+
+TEST_F(DbmTest, ReplaceOnPutMovesRecordToTheEnd)
+{
+    ASSERT_EQ(1, DbmPutRecord("r", "a", "1", 1));
+    ASSERT_EQ(1, DbmPutRecord("r", "b", "2", 1));
+    ASSERT_EQ(1, DbmPutRecord("r", "a", "33", 2));
+    EXPECT_EQ(",b,a,", Str(DbmGetRecordList("r", ",", ",")));
+    EXPECT_EQ("33", Get("r", "a"));
+    EXPECT_EQ(2, DbmGetRecordSize("r", "a"));
+}
+
+TEST_F(DbmTest, PrefixKeysDoNotMatchButDeleteRecordsTakesThem)
+{
+    ASSERT_EQ(1, DbmPutRecord("p", "abc", "long", 4));
+    EXPECT_EQ("(none)", Get("p", "ab"));
+    EXPECT_EQ(0, DbmGetRecordSize("p", "ab"));
+    ASSERT_EQ(1, DbmPutRecord("p", "ab", "short", 5));
+    ASSERT_EQ(1, DbmPutRecord("p", "b", "other", 5));
+    EXPECT_EQ("short", Get("p", "ab"));
+    EXPECT_EQ("long", Get("p", "abc"));
+
+    ASSERT_EQ(1, DbmDeleteRecord("p", "ab"));
+    EXPECT_EQ(",abc,b,", Str(DbmGetRecordList("p", ",", ",")));
+    /* A delete of a key that is not there still rewrites: 1. */
+    EXPECT_EQ(1, DbmDeleteRecord("p", "nothere"));
+
+    ASSERT_EQ(1, DbmPutRecord("p", "ab", "short", 5));
+    EXPECT_EQ(1, DbmDeleteRecords("p", "ab"));
+    EXPECT_EQ(",b,", Str(DbmGetRecordList("p", ",", ",")));
+    EXPECT_EQ(0, DbmDeleteRecords("p", ""));
+    EXPECT_EQ(0, DbmDeleteRecords("missing", "a"));
+    EXPECT_EQ(0, DbmDeleteRecord("missing", "a"));
+}
+
+TEST_F(DbmTest, UnusablePutsAreRefusedWithoutTouchingFiles)
+{
+    EXPECT_EQ(0, DbmPutRecord("z", "k", "v", 0));
+    EXPECT_EQ(0, DbmPutRecord("z", "k", nullptr, 1));
+    EXPECT_EQ(0, DbmPutRecord("z", nullptr, "v", 1));
+    EXPECT_EQ(0, DbmPutRecord(nullptr, "k", "v", 1));
+    /* A body above 65527 bytes: key "k" (2) + 2 + data. */
+    std::string big(65524, 'x');
+    EXPECT_EQ(0, DbmPutRecord("z", "k", big.data(), (int)big.size()));
+    EXPECT_FALSE(fs::exists(dir + "/db"));
+    big.pop_back();
+    EXPECT_EQ(1, DbmPutRecord("z", "k", big.data(), (int)big.size()));
+    EXPECT_EQ(big, Get("z", "k"));
+}
+
+TEST_F(DbmTest, EmptyAndMissingFilesGiveNothing)
+{
+    fs::create_directory(dir + "/db");
+    WriteBytes(Db("empty"), {});
+    EXPECT_EQ(nullptr, DbmGetRecordList("empty", ",", ","));
+    EXPECT_EQ(nullptr, DbmGetRecordList("missing", ",", ","));
+    char buf[8];
+    EXPECT_EQ(0, DbmGetRecord("empty", "k", buf));
+    EXPECT_EQ(0, DbmGetRecord("missing", "k", buf));
+    EXPECT_EQ(nullptr, DbmGetDbLinkList("missing", "k"));
+}
+
+TEST_F(DbmTest, DbListKeepsOnlyExactQdbExtension)
+{
+    EXPECT_EQ(nullptr, DbmGetDbList(0));
+    fs::create_directory(dir + "/db");
+    EXPECT_EQ(" ", Str(DbmGetDbList(1)));
+    EXPECT_EQ("", Str(DbmGetDbList(0)));
+    for (const char *f : {"x.qdb", "x.qdb_new", "x.y.qdb", "que.qdb", "notes.txt"})
+        WriteBytes(dir + "/db/" + f, {});
+
+    std::string commas = Str(DbmGetDbList(0));
+    std::set<std::string> names;
+    std::stringstream ss(commas);
+    for (std::string n; std::getline(ss, n, ',');)
+        names.insert(n);
+    EXPECT_EQ(std::set<std::string>({"x", "que"}), names);
+    EXPECT_EQ(std::string("x,que").size(), commas.size());
+
+    std::string blanks = Str(DbmGetDbList(1));
+    EXPECT_TRUE(blanks == " x que" || blanks == " que x") << blanks;
+}
+
+TEST_F(DbmTest, NextRecordCountsAcrossCalls)
+{
+    ASSERT_EQ(1, DbmPutRecord("n", "a", "11", 2));
+    ASSERT_EQ(1, DbmPutRecord("n", "b", "222", 3));
+    Ent2Get = 0;
+    char buf[16] = {};
+    EXPECT_EQ(2, DbmGetNextRecord("n", buf));
+    EXPECT_EQ(std::string("11"), std::string(buf, 2));
+    EXPECT_EQ(3, DbmGetNextRecord("n", buf));
+    EXPECT_EQ(std::string("222"), std::string(buf, 3));
+    EXPECT_EQ(0, DbmGetNextRecord("n", buf));
+    EXPECT_EQ(2, Ent2Get);
+}
+
+TEST_F(DbmTest, CopyAndPatternList)
+{
+    ASSERT_EQ(1, DbmPutRecord("c", "alpha", "A\0B", 3));
+    ASSERT_EQ(1, DbmPutRecord("c", "beta", "b", 1));
+    EXPECT_EQ(1, DbmCopyRecord("c", "alpha", "zalph"));
+    EXPECT_EQ(0, DbmCopyRecord("c", "gamma", "x"));
+    EXPECT_EQ(std::string("A\0B", 3), Get("c", "zalph"));
+
+    DbmDbLink *list = DbmGetDbLinkList("c", "alph");
+    ASSERT_NE(nullptr, list);
+    EXPECT_STREQ("alpha", list->record);
+    EXPECT_EQ(list->record + 6, list->data);
+    EXPECT_EQ(3, list->dataLen);
+    EXPECT_EQ(0, memcmp(list->data, "A\0B", 3));
+    ASSERT_NE(nullptr, list->next);
+    EXPECT_STREQ("zalph", list->next->record);
+    EXPECT_EQ(nullptr, list->next->next);
+    DbmFreeDbLinkList(list);
+}
+
+TEST_F(DbmTest, DamagedPlainFileIsReadUpToTheDamage)
+{
+    ASSERT_EQ(1, DbmPutRecord("d", "good", "1", 1));
+    Bytes b = ReadBytes(Db("d"));
+    /* A second record whose length runs past the end of the file. */
+    b.insert(b.end(), {0x40, 0x00, 0x02, 0x6B});
+    WriteBytes(Db("d"), b);
+    EXPECT_EQ(",good,", Str(DbmGetRecordList("d", ",", ",")));
+    ASSERT_EQ(1, DbmPutRecord("d", "new", "2", 1));
+    EXPECT_EQ(",good,new,", Str(DbmGetRecordList("d", ",", ",")));
+}
+
+// ---- tagged databases ----------------------------------------------------
+
+TEST_F(DbmTest, HeadedLayoutOfANewOneRecordFile)
+{
+    DbTHandle *h = DbTOpen("cat", 0);
+    ASSERT_NE(nullptr, h);
+    EXPECT_EQ(DBT_TYPE_NEW, h->dbType);
+    EXPECT_EQ(nullptr, h->image);
+    ASSERT_EQ(1, DbmTPutRecord(h, "k", "v", 1));
+    EXPECT_EQ(DBT_TYPE_HEADED, h->dbType);
+    Bytes b = ReadBytes(Db("cat"));
+    ASSERT_EQ(16u + 2 + 5, b.size());
+    EXPECT_EQ(0, memcmp(b.data(), "TQDBAA1", 8));   /* magic, count 1, NUL */
+    EXPECT_EQ(Bytes({0x00, 0x05, 0x00, 0x02, 0x6B, 0x00, 0x76}), Bytes(b.begin() + 16, b.end()));
+    EXPECT_EQ("v", TGet(h, "k"));
+
+    testing::internal::CaptureStdout();
+    DbmTDump(h, stdout);
+    EXPECT_EQ("5 2 ==>{k.v}\n", testing::internal::GetCapturedStdout());
+
+    ASSERT_EQ(1, DbmTDeleteRecord(h, "k"));
+    b = ReadBytes(Db("cat"));
+    ASSERT_EQ(16u, b.size());
+    EXPECT_EQ(0, memcmp(b.data(), "TQDBAA0", 8));
+    EXPECT_EQ(0, DbmTDeleteRecord(h, "k"));
+    DbTClose(h);
+}
+
+TEST_F(DbmTest, TaggedReplaceListsAndPrefixes)
+{
+    DbTHandle *h = DbTOpen("t", 0);
+    for (const char *k : {"ab", "abc", "cd1", "x"})
+        ASSERT_EQ(1, DbmTPutRecord(h, k, k, (int)strlen(k) + 1));
+    ASSERT_EQ(1, DbmTPutRecord(h, "ab", "new", 4));
+    EXPECT_EQ(",abc,cd1,x,ab,", Str(DbmTGetRecordList(h, ",", ",")));
+    EXPECT_EQ(std::string("new\0", 4), TGet(h, "ab"));
+    EXPECT_EQ("(none)", TGet(h, "a"));
+    EXPECT_EQ(4, h->recordCount);
+
+    EXPECT_EQ(",abc,cd1,ab,", Str(DbmTGetRecordListS(h, ",ab,cd,", ",", ",")));
+    EXPECT_EQ(nullptr, DbmTGetRecordListS(h, ",zz,", ",", ","));
+    EXPECT_EQ(nullptr, DbmTGetRecordListS(h, "", ",", ","));
+
+    EXPECT_EQ(1, DbmTDeleteRecords(h, "ab"));
+    EXPECT_EQ(",cd1,x,", Str(DbmTGetRecordList(h, ",", ",")));
+    EXPECT_EQ(2, h->recordCount);
+    EXPECT_EQ(1, DbmTDeleteRecords(h, "zz"));
+    EXPECT_EQ(0, DbmTDeleteRecords(h, ""));
+
+    EXPECT_EQ(0, DbmTPutRecord(h, "k", "v", 0));
+    EXPECT_EQ(1, DbmTCopyRecord(h, "cd1", "copy"));
+    EXPECT_EQ(0, DbmTCopyRecord(h, "none", "copy2"));
+    EXPECT_EQ(std::string("cd1\0", 4), TGet(h, "copy"));
+    DbTClose(h);
+
+    /* What was written is what a fresh handle reads. */
+    h = DbTOpen("t", 0);
+    EXPECT_EQ(",cd1,x,copy,", Str(DbmTGetRecordList(h, ",", ",")));
+    EXPECT_EQ(3, h->recordCount);
+    DbTClose(h);
+}
+
+TEST(DbmTestKeyName, AcceptsListedPrefixesOnly)
+{
+    struct { const char *key, *list; int want; } cases[] = {
+        {"abx", ",ab,cd,", 1}, {"cd", ",ab,cd,", 1}, {"a", ",ab,cd,", 0},
+        {"xab", ",ab,cd,", 0}, {"a,b", "a\\,b", 1}, {"zz", ",,", 0}, {"q", "q", 1},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(c.want, TestKeyName(c.key, c.list)) << c.key << " in " << c.list;
+}
+
+TEST_F(DbmTest, GetRecordVGrowsOnlyWhenNeeded)
+{
+    DbTHandle *h = DbTOpen("v", 0);
+    ASSERT_EQ(1, DbmTPutRecord(h, "k", "123456", 7));
+    char small[4], big[16];
+    void *p = big;
+    EXPECT_EQ(7, DbmTGetRecordV(h, "k", &p, sizeof big));
+    EXPECT_EQ((void *)big, p);
+    EXPECT_STREQ("123456", big);
+    p = small;
+    EXPECT_EQ(7, DbmTGetRecordV(h, "k", &p, sizeof small));
+    ASSERT_NE((void *)small, p);
+    EXPECT_STREQ("123456", (char *)p);
+    PutMem(p);
+    p = small;
+    EXPECT_EQ(0, DbmTGetRecordV(h, "none", &p, sizeof small));
+    EXPECT_EQ((void *)small, p);
+    char part[3];
+    EXPECT_EQ(7, DbmTGetRecordN(h, "k", part, 3));
+    EXPECT_EQ(0, memcmp(part, "123", 3));
+    DbTClose(h);
+}
+
+TEST_F(DbmTest, PlainFileStaysPlainUnderTaggedChanges)
+{
+    ASSERT_EQ(1, DbmPutRecord("pl", "k", "v", 1));
+    DbTHandle *h = DbTOpen("pl", 0);
+    EXPECT_EQ(DBT_TYPE_PLAIN, h->dbType);
+    EXPECT_EQ("v", TGet(h, "k"));
+    ASSERT_EQ(1, DbmTPutRecord(h, "k2", "w", 1));
+    Bytes want = {0x05, 0x00, 0x02, 0x6B, 0x6B, 0x76, 0x76, 0x06, 0x00, 0x03, 0x00, 0x6B,
+                  0x59, 0x32, 0x77, 0x77};
+    EXPECT_EQ(want, ReadBytes(Db("pl")));
+    EXPECT_EQ("w", Get("pl", "k2"));   /* still readable by the file-based readers */
+    ASSERT_EQ(1, DbmTDeleteRecord(h, "k"));
+    EXPECT_EQ(Bytes(want.begin() + 7, want.end()), ReadBytes(Db("pl")));
+
+    DbmDbLink *l = DbmTGetDbLinkList(h, "k");
+    ASSERT_NE(nullptr, l);
+    EXPECT_STREQ("k2", l->record);
+    EXPECT_EQ(1, l->dataLen);
+    EXPECT_EQ('w', l->data[0]);
+    DbmFreeDbLinkList(l);
+
+    /* Deleting the last record under deferred writing keeps the change in
+       memory rather than reloading the file. */
+    h->flags |= DBT_DEFER_WRITE;
+    ASSERT_EQ(1, DbmTDeleteRecord(h, "k2"));
+    EXPECT_EQ("(none)", TGet(h, "k2"));
+    DbTClose(h);
+}
+
+TEST_F(DbmTest, TwoHandlesSeeEachOtherAfterReloadByTime)
+{
+    DbTHandle *a = DbTOpen("shared", 0);
+    ASSERT_EQ(1, DbmTPutRecord(a, "one", "1", 1));
+    DbTHandle *b = DbTOpen("shared", 0);
+    DbTHandle *frozen = DbTOpen("shared", DBT_NO_REFRESH);
+    EXPECT_EQ("1", TGet(b, "one"));
+
+    ASSERT_EQ(1, DbmTPutRecord(a, "two", "2", 1));
+    ShiftMTime(Db("shared"), 5);   /* the change lies in another second */
+    EXPECT_EQ("2", TGet(b, "two"));
+    EXPECT_EQ("(none)", TGet(frozen, "two"));
+    EXPECT_EQ("1", TGet(frozen, "one"));
+
+    /* The same second: a change goes unnoticed (no size comparison). */
+    struct stat st;
+    ASSERT_EQ(0, stat(Db("shared").c_str(), &st));
+    ASSERT_EQ(1, DbmTPutRecord(a, "three", "3", 1));
+    struct timeval tv[2] = {{st.st_atime, 0}, {st.st_mtime, 0}};
+    ASSERT_EQ(0, utimes(Db("shared").c_str(), tv));
+    EXPECT_EQ("(none)", TGet(b, "three"));
+    DbTClose(a);
+    DbTClose(b);
+    DbTClose(frozen);
+}
+
+TEST_F(DbmTest, DeferredWritesWaitForArchive)
+{
+    DbTHandle *h = DbTOpen("def", DBT_DEFER_WRITE);
+    ASSERT_EQ(1, DbmTPutRecord(h, "k", "v", 1));
+    EXPECT_FALSE(fs::exists(Db("def")));
+    ASSERT_EQ(1, DbmTPutRecord(h, "k2", "w", 1));
+    EXPECT_EQ("v", TGet(h, "k"));
+    ASSERT_EQ(1, DbmTArchiveDb(h));
+    DbTHandle *r = DbTOpen("def", 0);
+    EXPECT_EQ(",k,k2,", Str(DbmTGetRecordList(r, ",", ",")));
+    ASSERT_EQ(1, DbmTDeleteRecord(h, "k"));
+    EXPECT_EQ("v", TGet(r, "k"));   /* not written yet */
+    DbTClose(h);                     /* and lost */
+    EXPECT_EQ("v", TGet(r, "k"));
+    DbTClose(r);
+    EXPECT_EQ(0, DbmTArchiveDb(nullptr));
+}
+
+TEST_F(DbmTest, EmptyFileKeepsDeferredChanges)
+{
+    fs::create_directory(dir + "/db");
+    WriteBytes(Db("e"), {});
+    DbTHandle *h = DbTOpen("e", DBT_DEFER_WRITE);
+    EXPECT_EQ(DBT_TYPE_NEW, h->dbType);
+    EXPECT_EQ(16, h->imageLen);
+    EXPECT_EQ(0, h->changed);
+    EXPECT_EQ(nullptr, DbmTGetRecordList(h, ",", ","));
+    ASSERT_EQ(1, DbmTPutRecord(h, "a", "1", 1));
+    ASSERT_EQ(1, DbmTPutRecord(h, "b", "2", 1));
+    EXPECT_EQ(",a,b,", Str(DbmTGetRecordList(h, ",", ",")));
+    ASSERT_EQ(1, DbmTArchiveDb(h));
+    DbTClose(h);
+    Bytes b = ReadBytes(Db("e"));
+    EXPECT_EQ(0, memcmp(b.data(), "TQDBAA2", 8));
+}
+
+TEST_F(DbmTest, DamagedHeadedFileIsCutAndRestSurvivesWriteBack)
+{
+    DbTHandle *h = DbTOpen("dmg", 0);
+    ASSERT_EQ(1, DbmTPutRecord(h, "a", "1", 1));
+    ASSERT_EQ(1, DbmTPutRecord(h, "b", "2", 1));
+    DbTClose(h);
+    Bytes good = ReadBytes(Db("dmg"));
+    Bytes first(good.begin(), good.begin() + 16 + 7);
+    /* Record b's length now claims far more than the file holds. */
+    Bytes bad = good;
+    bad[16 + 7] = 0x7f;
+    WriteBytes(Db("dmg"), bad);
+
+    h = DbTOpen("dmg", 0);
+    EXPECT_EQ(",a,", Str(DbmTGetRecordList(h, ",", ",")));
+    EXPECT_EQ(16 + 7, h->imageLen);
+    EXPECT_EQ("(none)", TGet(h, "b"));
+    ASSERT_EQ(1, DbmTPutRecord(h, "c", "3", 1));
+    DbTClose(h);
+    Bytes now = ReadBytes(Db("dmg"));
+    ASSERT_EQ(16u + 7 + 7, now.size());
+    EXPECT_EQ(Bytes(first.begin() + 16, first.end()), Bytes(now.begin() + 16, now.begin() + 23));
+    h = DbTOpen("dmg", 0);
+    EXPECT_EQ(",a,c,", Str(DbmTGetRecordList(h, ",", ",")));
+    DbTClose(h);
+}
+
+TEST_F(DbmTest, WalksStayInsideArbitraryImages)
+{
+    fs::create_directory(dir + "/db");
+    std::mt19937 rng(7);
+    for (int round = 0; round < 300; round++) {
+        size_t n = rng() % 64;
+        Bytes b(n);
+        for (auto &c : b)
+            c = (unsigned char)(rng() % 8 == 0 ? rng() : rng() % 12);
+        if (round % 3 == 0 && n >= 5)
+            memcpy(b.data(), "TQDBA", 5);
+        WriteBytes(Db("rnd"), b);
+        DbTHandle *h = DbTOpen("rnd", DBT_DEFER_WRITE);
+        ASSERT_NE(nullptr, h);
+        PutMem(DbmTGetRecordList(h, ",", ","));
+        PutMem(DbmTGetRecordListS(h, ",\x01,a,", ",", ","));
+        DbmFreeDbLinkList(DbmTGetDbLinkList(h, "\x02"));
+        char buf[70000];
+        DbmTGetRecord(h, "\x01", buf);
+        DbmTPutRecord(h, "k", "v", 1);
+        DbmTDeleteRecords(h, "\x03");
+        EXPECT_LE(h->imageLen, (int32_t)std::max<size_t>(n, 16) + 7);
+        DbTClose(h);
+        /* The file-based readers take the same bytes as a plain file. */
+        PutMem(DbmGetRecordList("rnd", ",", ","));
+        DbmGetRecord("rnd", "\x01", buf);
+    }
+}
+
+TEST_F(DbmTest, NameFormsOfTaggedDatabases)
+{
+    EXPECT_EQ(dir + "/db/a/b.qdb", Str(DbTFilePath("a/b")));
+    EXPECT_EQ("/x/y.qdb", Str(DbTFilePath("/x/y")));
+    EXPECT_EQ("/x.d/y", Str(DbTFilePath("/x.d/y")));
+    EXPECT_EQ("./rel", Str(DbTFilePath("./rel")));
+    EXPECT_EQ(nullptr, DbTOpen(nullptr, 0));
+
+    /* A handle opened by path is written back in place. */
+    std::string path = dir + "/own.qdb";
+    DbTHandle *h = DbTOpen(path.c_str(), 0);
+    ASSERT_EQ(1, DbmTPutRecord(h, "k", "v", 1));
+    DbTClose(h);
+    EXPECT_EQ(23u, ReadBytes(path).size());
+    EXPECT_FALSE(fs::exists(dir + "/db"));
+    h = DbTOpen(("./own.qdb"), 0);
+    EXPECT_EQ("v", TGet(h, "k"));
+    DbTClose(h);
+}
+
+// ---- qdbtool -------------------------------------------------------------
+
+struct Run {
+    int status;
+    std::string out, err;
+};
+
+static Run Tool(const std::string &args, const std::string &input = "")
+{
+    std::string base = fs::current_path().string() + "/tool";
+    std::string cmd = std::string(KAVEL_BINARY_DIR) + "/tools/qdbtool " + args + " >" + base +
+                      ".out 2>" + base + ".err";
+    if (!input.empty())
+        cmd += " <" + input;
+    int rc = system(cmd.c_str());
+    Run r;
+    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    Bytes o = ReadBytes(base + ".out"), e = ReadBytes(base + ".err");
+    r.out.assign(o.begin(), o.end());
+    r.err.assign(e.begin(), e.end());
+    return r;
+}
+
+TEST_F(DbmTest, QdbtoolRoundTripsOnBothLayouts)
+{
+    for (const char *flag : {"", "-p"}) {
+        SCOPED_TRACE(flag);
+        std::string f = std::string("file") + flag + ".qdb";
+        EXPECT_EQ(0, Tool(std::string(flag) + " put " + f + " k v").status);
+        Bytes b = ReadBytes(dir + "/" + f);
+        if (*flag)
+            EXPECT_EQ(Bytes({0x06, 0x00, 0x02, 0x6B, 0x6B, 0x76, 0x76, 0x00}), b);
+        else
+            EXPECT_EQ(0, memcmp(b.data(), "TQDBAA1", 8));
+
+        Bytes bin = {0, 1, 2, 255, 0, 10};
+        WriteBytes(dir + "/bin.dat", bin);
+        EXPECT_EQ(0, Tool("put " + f + " blob -f bin.dat").status);
+        EXPECT_EQ(0, Tool("put " + f + " k again").status);
+        EXPECT_EQ(0, Tool("put " + f + " pre.1 x").status);
+        EXPECT_EQ(0, Tool("put " + f + " pre.2 y").status);
+        EXPECT_EQ("blob\nk\npre.1\npre.2\n", Tool("list " + f).out);
+        EXPECT_EQ("again\n", Tool("get " + f + " k").out);
+        Run raw = Tool("-r get " + f + " blob");
+        EXPECT_EQ(0, raw.status);
+        EXPECT_EQ(std::string(bin.begin(), bin.end()), raw.out);
+        EXPECT_EQ("6 2 ==>{k.again.}\n", Tool("dump " + f).out.substr(
+                                              Tool("dump " + f).out.find("6 2 ==>{k")));
+        EXPECT_EQ(0, Tool("delete-prefix " + f + " pre.").status);
+        EXPECT_EQ(0, Tool("delete " + f + " blob").status);
+        EXPECT_EQ("k\n", Tool("list " + f).out);
+        EXPECT_EQ(4, Tool("delete " + f + " blob").status);
+        EXPECT_EQ(4, Tool("get " + f + " nothere").status);
+        b = ReadBytes(dir + "/" + f);
+        EXPECT_EQ(*flag ? 0 : 1, b.size() >= 5 && memcmp(b.data(), "TQDBA", 5) == 0);
+    }
+}
+
+TEST_F(DbmTest, QdbtoolReportsMissingAndDamagedFiles)
+{
+    Run r = Tool("list nothere.qdb");
+    EXPECT_EQ(2, r.status);
+    EXPECT_NE(std::string::npos, r.err.find("nothere.qdb: no such file"));
+    EXPECT_EQ(2, Tool("dump /").status);
+
+    EXPECT_EQ(0, Tool("put d.qdb a 1").status);
+    EXPECT_EQ(0, Tool("put d.qdb b 2").status);
+    Bytes b = ReadBytes(dir + "/d.qdb");
+    b.resize(b.size() - 1);
+    WriteBytes(dir + "/d.qdb", b);
+    r = Tool("list d.qdb");
+    EXPECT_EQ(3, r.status);
+    EXPECT_EQ("a\n", r.out);
+    EXPECT_NE(std::string::npos, r.err.find("damaged"));
+    EXPECT_EQ(3, Tool("put d.qdb c 3").status);
+    EXPECT_EQ(b, ReadBytes(dir + "/d.qdb"));
+    EXPECT_EQ(0, Tool("-F put d.qdb c 3").status);
+    EXPECT_EQ("a\nc\n", Tool("list d.qdb").out);
+
+    EXPECT_EQ(1, Tool("").status);
+    EXPECT_EQ(1, Tool("frobnicate d.qdb").status);
+    EXPECT_EQ(1, Tool("put d.qdb k").status);
+    EXPECT_EQ(1, Tool("-n put d.qdb k ''").status);
+    r = Tool("-h");
+    EXPECT_EQ(0, r.status);
+    EXPECT_NE(std::string::npos, r.out.find("usage: qdbtool"));
+}
+
+TEST_F(DbmTest, QdbtoolBuildsHeadedCatalog)
+{
+    std::ofstream(dir + "/a.txt") << "# comment\n\n1_1\tone\\ttab\\nline\n1_2\tback\\\\slash\r\n";
+    std::ofstream(dir + "/b.txt") << "1_3\t\n1_1\tlater\n";
+    Run r = Tool("build out/cat.qdb a.txt b.txt");
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("given again"));
+    EXPECT_EQ("1_1\n1_2\n1_3\n", Tool("list out/cat.qdb").out);
+    EXPECT_EQ(std::string("later\0", 6), Tool("-r get out/cat.qdb 1_1").out);
+    EXPECT_EQ("back\\slash\n", Tool("get out/cat.qdb 1_2").out);
+    EXPECT_EQ("\n", Tool("get out/cat.qdb 1_3").out);
+
+    std::ofstream(dir + "/c.txt") << "2_1\tone\\ttab\\nline\n";
+    EXPECT_EQ(0, Tool("build out/cat.qdb c.txt").status);
+    EXPECT_EQ("2_1\n", Tool("list out/cat.qdb").out);
+    EXPECT_EQ(std::string("one\ttab\nline\0", 13), Tool("-r get out/cat.qdb 2_1").out);
+
+    std::ofstream(dir + "/bad.txt") << "ok\tfine\nno tab here\n";
+    r = Tool("build out/cat.qdb bad.txt");
+    EXPECT_EQ(1, r.status);
+    EXPECT_NE(std::string::npos, r.err.find("bad.txt:2:"));
+    EXPECT_EQ("2_1\n", Tool("list out/cat.qdb").out);   /* left as it was */
+    EXPECT_EQ(0, Tool("build out/empty.qdb").status);
+    EXPECT_EQ(16u, ReadBytes(dir + "/out/empty.qdb").size());
+}

@@ -1,0 +1,371 @@
+// Tests of the memory pool: node accounting, first fit, block life cycle,
+// resizing in place / sliding down / moving, foreign pointers and the report.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "MemMgr.h"
+
+namespace {
+
+int NodeOf(const void *p)
+{
+    MemBlock *b = FindBlock(p);
+    return b ? (int)(((const char *)p - b->pData) / MEM_NODE_SIZE) : -1;
+}
+
+int CountOf(const void *p)
+{
+    MemBlock *b = FindBlock(p);
+    return b ? b->Nodes[NodeOf(p)].Count : -1;
+}
+
+int BlockCount()
+{
+    int n = 0;
+    for (MemBlock *b = pMemB; b; b = b->pNext)
+        n++;
+    return n;
+}
+
+bool AllZero(const void *p, size_t n)
+{
+    const unsigned char *c = (const unsigned char *)p;
+    for (size_t i = 0; i < n; i++)
+        if (c[i])
+            return false;
+    return true;
+}
+
+// Runs fn with standard output captured into a string.
+template <class F> std::string CaptureStdout(F fn)
+{
+    fflush(stdout);
+    char path[] = "/tmp/t_memmgr_outXXXXXX";
+    int fd = mkstemp(path);
+    int saved = dup(1);
+    dup2(fd, 1);
+    fn();
+    fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    std::string out;
+    lseek(fd, 0, SEEK_SET);
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+        out.append(buf, (size_t)n);
+    close(fd);
+    unlink(path);
+    return out;
+}
+
+// Every test starts and ends with an empty pool.
+class MemMgrTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(pMemB, nullptr); }
+    void TearDown() override { EXPECT_EQ(pMemB, nullptr) << "allocations left behind"; }
+};
+
+TEST_F(MemMgrTest, RequestSizesRoundToNodes)
+{
+    struct { int n; int nodes; } cases[] = {{1, 1}, {31, 1}, {32, 2}, {63, 2}, {64, 3}, {1000, 32}};
+    for (auto &c : cases) {
+        void *p = GetMem(c.n);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(CountOf(p), c.nodes) << "n=" << c.n;
+        EXPECT_TRUE(AllZero(p, (size_t)c.nodes * MEM_NODE_SIZE));
+        MemBlock *b = FindBlock(p);
+        EXPECT_EQ(b->FreeNodeCount, MEM_NODE_COUNT - c.nodes);
+        EXPECT_EQ(b->MAT[NodeOf(p) + c.nodes], ' ');
+        EXPECT_TRUE(TestMAT(b->MAT + NodeOf(p), 'U', c.nodes));
+        PutMem(p);
+    }
+}
+
+TEST_F(MemMgrTest, ZeroRequestMakesNoBlock)
+{
+    EXPECT_EQ(GetMem(0), nullptr);
+    EXPECT_EQ(GetMem(-5), nullptr);
+    EXPECT_EQ(pMemB, nullptr);
+}
+
+TEST_F(MemMgrTest, LargestSharedAndDedicatedRequests)
+{
+    char *small = (char *)GetMem(10);
+    char *whole = (char *)GetMem(65535);      // needs all 2048 nodes: a new block
+    ASSERT_NE(whole, nullptr);
+    MemBlock *wb = FindBlock(whole);
+    EXPECT_NE(wb, FindBlock(small));
+    EXPECT_EQ(wb->Size, 65536);
+    EXPECT_EQ(wb->Nodes[0].Count, 2048);
+    EXPECT_EQ(wb->FreeNodeCount, 0);
+    EXPECT_EQ(wb->pPrev, FindBlock(small));   // appended at the tail
+
+    char *ded = (char *)GetMem(65536);
+    MemBlock *db = FindBlock(ded);
+    ASSERT_NE(db, nullptr);
+    EXPECT_EQ(db->Size, 2 * 65536);
+    EXPECT_EQ(db->UsedSize, 65536 + 32);
+    EXPECT_EQ(db->FreeNodeCount, 0);
+    EXPECT_EQ(ded, db->pData);
+    EXPECT_TRUE(TestMAT(db->MAT, 'U', MEM_NODE_COUNT));
+    EXPECT_TRUE(AllZero(ded, 65536));
+    EXPECT_EQ(BlockCount(), 3);
+
+    // Any pointer into a dedicated block gives the whole block back.
+    PutMem(ded + 1000);
+    EXPECT_EQ(BlockCount(), 2);
+    PutMem(whole);
+    PutMem(small);
+}
+
+TEST_F(MemMgrTest, FirstFitReusesTheFreedNode)
+{
+    char *a = (char *)GetMem(5), *b = (char *)GetMem(5), *c = (char *)GetMem(5);
+    EXPECT_EQ(b, a + 32);
+    EXPECT_EQ(c, a + 64);
+    strcpy(b, "dirty");
+    PutMem(b);
+    char *d = (char *)GetMem(1);
+    EXPECT_EQ(d, b);                      // the hole is reused
+    EXPECT_TRUE(AllZero(d, 32));          // and handed out zeroed
+    PutMem(d);
+    char *e = (char *)GetMem(40);         // two nodes do not fit the hole
+    EXPECT_EQ(e, c + 32);
+    for (char *p : {a, c, e})
+        PutMem(p);
+}
+
+TEST_F(MemMgrTest, BlockGoesAwayWithItsLastAllocation)
+{
+    std::vector<void *> v;
+    for (int i = 0; i < 3; i++)
+        v.push_back(GetMem(100));
+    EXPECT_EQ(BlockCount(), 1);
+    for (void *p : v)
+        PutMem(p);
+    EXPECT_EQ(pMemB, nullptr);
+    void *again = GetMem(1);
+    EXPECT_EQ(BlockCount(), 1);
+    PutMem(again);
+}
+
+TEST_F(MemMgrTest, ForeignAndInnerPointersAreIgnored)
+{
+    char *p = (char *)GetMem(40);         // two nodes
+    char stack[16];
+    PutMem("a string literal");
+    PutMem(stack);
+    PutMem(nullptr);
+    PutMem(p + 32);                       // second node of the allocation
+    PutMem(p + 5);                        // inside the first node
+    EXPECT_EQ(CountOf(p), 2);
+    EXPECT_EQ(FindBlock(p)->FreeNodeCount, MEM_NODE_COUNT - 2);
+    EXPECT_EQ(FindBlock(stack), nullptr);
+    PutMem(p);
+}
+
+TEST_F(MemMgrTest, AdjustNullAndZero)
+{
+    char *p = (char *)AdjustMem(nullptr, 10);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(CountOf(p), 1);
+    EXPECT_TRUE(AllZero(p, 32));
+    EXPECT_EQ(AdjustMem(p, 0), nullptr);
+    EXPECT_EQ(pMemB, nullptr);
+
+    // A pointer the pool does not own: like GetMem, the buffer is untouched.
+    char stack[8] = "keep";
+    char *q = (char *)AdjustMem(stack, 10);
+    EXPECT_NE(q, stack);
+    EXPECT_NE(FindBlock(q), nullptr);
+    EXPECT_STREQ(stack, "keep");
+    PutMem(q);
+}
+
+TEST_F(MemMgrTest, AdjustGrowsInPlaceWithZeroedAddition)
+{
+    char *a = (char *)GetMem(10);
+    char *junk = (char *)GetMem(60);      // nodes 1-2, made dirty, then freed
+    char *guard = (char *)GetMem(100);    // nodes 3-6
+    memset(junk, 0x5a, 64);
+    PutMem(junk);
+    strcpy(a, "contents");
+    char *g = (char *)AdjustMem(a, 90);   // 3 nodes: grows over 1-2
+    EXPECT_EQ(g, a);
+    EXPECT_EQ(CountOf(a), 3);
+    EXPECT_STREQ(a, "contents");
+    EXPECT_TRUE(AllZero(a + 32, 64));
+    EXPECT_EQ(CountOf(guard), 4);
+    PutMem(a);
+    PutMem(guard);
+}
+
+TEST_F(MemMgrTest, AdjustSlidesDownWhenOnlyTheFrontIsFree)
+{
+    char *a = (char *)GetMem(31);
+    char *b = (char *)GetMem(31);
+    char *c = (char *)GetMem(31);
+    memset(a, 0x77, 32);
+    PutMem(a);                            // node 0 free and dirty
+    memset(b, 'b', 31);
+    char *moved = (char *)AdjustMem(b, 63);   // 2 nodes: node 2 is used, node 0 free
+    EXPECT_EQ(moved, b - 32);
+    EXPECT_EQ(CountOf(moved), 2);
+    EXPECT_EQ(memcmp(moved, std::string(31, 'b').data(), 31), 0);
+    EXPECT_TRUE(AllZero(moved + 32, 32));     // added node cleared
+    MemBlock *blk = FindBlock(moved);
+    EXPECT_EQ(blk->Nodes[1].Count, 0);        // old entry cleared
+    EXPECT_EQ(blk->Nodes[1].pAddr, nullptr);
+    EXPECT_EQ(CountOf(c), 1);                 // the neighbour keeps its entry
+    EXPECT_EQ(blk->FreeNodeCount, MEM_NODE_COUNT - 3);
+    PutMem(moved);
+    PutMem(c);
+}
+
+TEST_F(MemMgrTest, AdjustMovesWhenBothSidesAreUsed)
+{
+    char *a = (char *)GetMem(31);
+    char *b = (char *)GetMem(31);
+    char *c = (char *)GetMem(31);
+    strcpy(b, "payload");
+    char *moved = (char *)AdjustMem(b, 100);
+    EXPECT_EQ(moved, c + 32);
+    EXPECT_STREQ(moved, "payload");
+    EXPECT_TRUE(AllZero(moved + 8, 128 - 8));
+    EXPECT_EQ(FindBlock(a)->Nodes[1].Count, 0);   // old place given back
+    EXPECT_EQ(CountOf(a), 1);
+    EXPECT_EQ(CountOf(c), 1);
+    for (char *p : {a, c, moved})
+        PutMem(p);
+}
+
+TEST_F(MemMgrTest, AdjustShrinksAndClearsTheTail)
+{
+    char *a = (char *)GetMem(127);        // 4 nodes
+    memset(a, 0x33, 128);
+    MemBlock *b = FindBlock(a);
+    EXPECT_EQ(AdjustMem(a, 20), a);
+    EXPECT_EQ(CountOf(a), 1);
+    EXPECT_EQ(b->FreeNodeCount, MEM_NODE_COUNT - 1);
+    EXPECT_TRUE(TestMAT(b->MAT + 1, ' ', 3));
+    EXPECT_TRUE(AllZero(a + 32, 96));
+    EXPECT_EQ((unsigned char)a[31], 0x33);
+    EXPECT_EQ(AdjustMem(a, 31), a);       // same node count: unchanged
+    PutMem(a);
+}
+
+TEST_F(MemMgrTest, AdjustDedicatedBlocks)
+{
+    char *p = (char *)GetMem(70000);
+    MemBlock *b = FindBlock(p);
+    memset(p, 0x11, 70000);
+    EXPECT_EQ(AdjustMem(p, 100), p);      // stays in its block
+    EXPECT_EQ(b->UsedSize, 128);
+    EXPECT_TRUE(AllZero(p + 128, 70000 - 128));
+    EXPECT_EQ((unsigned char)p[127], 0x11);
+
+    char *q = (char *)AdjustMem(p, 200000);   // larger than the block: moves
+    ASSERT_NE(q, nullptr);
+    MemBlock *qb = FindBlock(q);
+    EXPECT_EQ(qb->Size, 4 * 65536);
+    EXPECT_EQ((unsigned char)q[127], 0x11);
+    EXPECT_TRUE(AllZero(q + 128, 200000 - 128));
+    EXPECT_EQ(BlockCount(), 1);               // the old block went back
+
+    // A shared allocation growing past 64 KiB moves to a dedicated block.
+    char *s = (char *)GetMem(10);
+    strcpy(s, "small");
+    char *big = (char *)AdjustMem(s, 100000);
+    EXPECT_STREQ(big, "small");
+    EXPECT_GT(FindBlock(big)->Size, 65536);
+    PutMem(big);
+    PutMem(q);
+}
+
+TEST_F(MemMgrTest, TestMATStopsAtTheEnd)
+{
+    const char *mat = "  U ";
+    EXPECT_EQ(TestMAT(mat, ' ', 0), 1);
+    EXPECT_EQ(TestMAT(mat, ' ', 2), 1);
+    EXPECT_EQ(TestMAT(mat, ' ', 3), 0);
+    EXPECT_EQ(TestMAT(mat + 3, ' ', 2), 0);   // the NUL ends the test
+}
+
+TEST_F(MemMgrTest, DumpOfAnEmptyPoolIsEmpty)
+{
+    EXPECT_EQ(CaptureStdout([] { DumpMem(); }), "");
+}
+
+TEST_F(MemMgrTest, DumpFormat)
+{
+    char *a = (char *)GetMem(40);
+    strcpy(a, "hello");
+    char *d = (char *)GetMem(70000);
+    MemBlock *sb = FindBlock(a), *db = FindBlock(d);
+    std::string out = CaptureStdout([] { DumpMem(); });
+
+    char head[512];
+    snprintf(head, sizeof head,
+             "\n============ Block(%li) size(%li) Free(%i) Used(%i) FreeNodeCount(%i) SizeCnt(%i)"
+             " <==(%li) (%li)==>\n\tBlock MAT:",
+             (long)(intptr_t)sb, 65536L, 2046, 2, 2046, 2046, 0L, (long)(intptr_t)db);
+    std::string expect = head;
+    expect += "\n\tUU" + std::string(62, '_');
+    for (int i = 1; i < 32; i++)
+        expect += "\n\t" + std::string(64, '_');
+    expect += "\n\n\tAllocated Nodes:\n";
+    char line[256];
+    snprintf(line, sizeof line,
+             "\tMAT index(%6i) Memory Addr(%6li) nodes(%5i) size(%5i) Memory(%s)\n", 0,
+             (long)(intptr_t)a, 2, 64, "hello");
+    expect += line;
+    expect += "\n";
+    snprintf(head, sizeof head,
+             "\n============ Dedicated Block(%li) size(%li) FreeNodeCount(%i) <==(%li) (%li)==>",
+             (long)(intptr_t)db->pData, 131072L, 0, (long)(intptr_t)sb, 0L);
+    expect += head;
+    EXPECT_EQ(out, expect);
+    PutMem(d);
+    PutMem(a);
+}
+
+TEST_F(MemMgrTest, DumpNeverReadsPastAnAllocation)
+{
+    char *a = (char *)GetMem(31);
+    memset(a, 'x', 32);                   // no NUL inside the allocation
+    char *b = (char *)GetMem(31);
+    memset(b, 'y', 32);
+    std::string out = CaptureStdout([] { DumpMem(); });
+    EXPECT_NE(out.find("Memory(" + std::string(32, 'x') + ")"), std::string::npos);
+    PutMem(a);
+    PutMem(b);
+}
+
+TEST_F(MemMgrTest, ManyBlocksInCreationOrder)
+{
+    std::vector<void *> v;
+    for (int i = 0; i < 5; i++)
+        v.push_back(GetMem(40000));      // 1251 nodes: one per block
+    EXPECT_EQ(BlockCount(), 5);
+    MemBlock *b = pMemB;
+    for (int i = 0; i < 5; i++, b = b->pNext)
+        EXPECT_EQ(FindBlock(v[i]), b);
+    PutMem(v[2]);                         // from the middle of the chain
+    EXPECT_EQ(BlockCount(), 4);
+    PutMem(v[0]);                         // the head
+    EXPECT_EQ(pMemB, FindBlock(v[1]));
+    EXPECT_EQ(pMemB->pPrev, nullptr);
+    PutMem(v[4]);                         // the tail
+    EXPECT_EQ(FindBlock(v[3])->pNext, nullptr);
+    PutMem(v[1]);
+    PutMem(v[3]);
+}
+
+}  // namespace
