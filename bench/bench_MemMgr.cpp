@@ -68,8 +68,12 @@ void BM_PoolTrace(benchmark::State &state) {
     RunTrace(state, [](int n) { return GetMem(n); }, [](void *p) { PutMem(p); });
 }
 
-// calloc: the pool hands out zero-filled memory, so the peer does the same work.
 void BM_MallocTrace(benchmark::State &state) {
+    RunTrace(state, [](int n) { return std::malloc((size_t)n); }, [](void *p) { std::free(p); });
+}
+
+// calloc for reference: like the pool, it hands out zero-filled memory.
+void BM_CallocTrace(benchmark::State &state) {
     RunTrace(state, [](int n) { return std::calloc(1, (size_t)n); }, [](void *p) { std::free(p); });
 }
 
@@ -77,4 +81,5 @@ void BM_MallocTrace(benchmark::State &state) {
 
 BENCHMARK(BM_PoolTrace)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MallocTrace)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CallocTrace)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -112,6 +112,17 @@ static char *DbFilePath(const char *name, const char *ext)
     return SaveStr("%s/db/%s.%s", ToolDir(), name, ext);
 }
 
+/* The files of a database can be looked up only when their paths fit the
+   file queries; a rewrite is refused otherwise, so that a file that cannot
+   be seen is never taken for a missing one and replaced. */
+static int DbPathsUsable(const char *name)
+{
+    char *path = DbFilePath(name, "qdb_new");
+    int ok = strlen(path) <= FIND_FILE_PATH_MAX;
+    PutMem(path);
+    return ok;
+}
+
 FILE *OpenDataBase(const char *name, const char *ext, const char *mode, int report)
 {
     char *path = DbFilePath(name, ext);
@@ -192,6 +203,8 @@ static int CloseNew(const char *name, FILE *out, int ok)
 static int Rewrite(const char *name, const char *key, size_t prefixLen,
                    const void *data, int len, int isPut)
 {
+    if (!DbPathsUsable(name))
+        return 0;
     FILE *in = OpenDataBase(name, "qdb", "rb", 0);
     if (!in && !isPut)
         return 0;
@@ -229,6 +242,8 @@ int DbmPutRecord(const char *name, const char *key, const void *data, int len)
         return 0;
     if (strlen(key) + 1 + (size_t)len + 2 > DBM_MAX_BODY)
         return 0;
+    if (!DbPathsUsable(name))
+        return 0;
     if (!FindFile(".", "db"))
         CreateFile("./db", NULL, "777", NULL, NULL);
     return Rewrite(name, key, 0, data, len, 1);
@@ -243,7 +258,7 @@ int DbmDeleteRecord(const char *name, const char *key)
 
 int DbmDeleteRecords(const char *name, const char *prefix)
 {
-    if (!name || !*name || !prefix || !*prefix)
+    if (!name || !*name || !prefix || !*prefix || !DbPathsUsable(name))
         return 0;
     FILE *in = OpenDataBase(name, "qdb", "rb", 0);
     if (!in)

@@ -416,12 +416,21 @@ int DbmTArchiveDb(DbTHandle *h)
         return 0;
     if (h->dbType == DBT_TYPE_HEADED && h->image && h->imageLen >= DBT_HEADER_SIZE)
         UpdateHeader(h);
+    /* A file whose path is too long to be looked up was never loaded:
+       writing the image would replace it. */
+    char *path = IsPathName(h->name) ? DbTFilePath(h->name)
+                                     : SaveStr("%s/db/%s.qdb_new", ToolDir(), h->name);
+    if (strlen(path) > FIND_FILE_PATH_MAX) {
+        fprintf(stderr, "ERROR: Can't write to %s", h->name);
+        PutMem(path);
+        return 0;
+    }
     if (IsPathName(h->name)) {
-        char *path = DbTFilePath(h->name);
         int ok = WriteImageToPath(h, path);
         PutMem(path);
         return ok;
     }
+    PutMem(path);
     if (!FindFile(".", "db"))
         CreateFile("./db", NULL, "777", NULL, NULL);
     FILE *out = OpenNewDataBase(h->name);

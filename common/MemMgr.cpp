@@ -21,6 +21,8 @@ int MemId = -1;
 static char szOutOfMem[] = "Unable to allocate memory";
 char *OutOfMem = szOutOfMem;
 
+static void RunInitFree(MemRunTree *t);
+
 /* Set by MapBlock: 1 when the last area came from the heap. */
 static int flLastMapHeap = 0;
 
@@ -128,6 +130,7 @@ MemBlock *GetNewBlock(int bytes)
     memset(block, 0, sizeof(MemBlock));
     memset(block->MAT, MEM_FREE_CHAR, MEM_NODE_COUNT);
     block->MAT[MEM_NODE_COUNT] = '\0';
+    RunInitFree(&block->Runs);
     block->flHeap = (char)((blockHeap ? 1 : 0) | (dataHeap ? 2 : 0));
     PushBlock(block);
     block->Size = bytes;
@@ -167,8 +170,113 @@ int TestMAT(const char *from, char c, int count)
     return 1;
 }
 
+/* ---- free-run tree ---------------------------------------------------- */
+
+/* Longest run of set bits in w. */
+static inline int LongestRun(uint64_t w)
+{
+    if (w == ~0ULL)
+        return 64;
+    int n = 0;
+    while (w) {
+        w &= w >> 1;
+        n++;
+    }
+    return n;
+}
+
+/* Recomputes the summary of leaf word j. */
+static inline void RunLeaf(MemRunTree *t, int j)
+{
+    uint64_t w = t->Free[j];
+    int k = MEM_RUN_WORDS + j;
+    t->Pre[k] = (uint16_t)(w == ~0ULL ? 64 : __builtin_ctzll(~w));
+    t->Suf[k] = (uint16_t)(w == ~0ULL ? 64 : __builtin_clzll(~w));
+    t->Best[k] = (uint16_t)LongestRun(w);
+}
+
+/* Recomputes tree node k from its children, each covering `len` nodes. */
+static inline void RunPull(MemRunTree *t, int k, int len)
+{
+    int l = 2 * k, r = l + 1;
+    t->Pre[k] = (uint16_t)(t->Pre[l] == len ? len + t->Pre[r] : t->Pre[l]);
+    t->Suf[k] = (uint16_t)(t->Suf[r] == len ? len + t->Suf[l] : t->Suf[r]);
+    int best = t->Best[l] > t->Best[r] ? t->Best[l] : t->Best[r];
+    int mid = t->Suf[l] + t->Pre[r];
+    t->Best[k] = (uint16_t)(mid > best ? mid : best);
+}
+
+/* A tree of 2048 free nodes. */
+static void RunInitFree(MemRunTree *t)
+{
+    for (int j = 0; j < MEM_RUN_WORDS; j++)
+        t->Free[j] = ~0ULL;
+    for (int len = 64, first = MEM_RUN_WORDS; first >= 1; len *= 2, first /= 2) {
+        for (int k = first; k < 2 * first; k++)
+            t->Pre[k] = t->Suf[k] = t->Best[k] = (uint16_t)len;
+    }
+}
+
+/* Sets MAT characters i to i + count - 1 to c, and the tree with them. */
+static void MarkNodes(MemBlock *b, int i, int count, char c)
+{
+    if (count <= 0)
+        return;
+    memset(b->MAT + i, c, (size_t)count);
+    MemRunTree *t = &b->Runs;
+    int first = i / 64, last = (i + count - 1) / 64;
+    for (int j = first; j <= last; j++) {
+        int from = j == first ? i % 64 : 0;
+        int to = j == last ? (i + count - 1) % 64 : 63;     /* inclusive */
+        uint64_t mask = (to == 63 ? ~0ULL : ((1ULL << (to + 1)) - 1)) & ~((1ULL << from) - 1);
+        if (c == MEM_FREE_CHAR)
+            t->Free[j] |= mask;
+        else
+            t->Free[j] &= ~mask;
+        RunLeaf(t, j);
+    }
+    int lo = MEM_RUN_WORDS + first, hi = MEM_RUN_WORDS + last;
+    for (int len = 64; lo > 1; len *= 2) {
+        lo /= 2;
+        hi /= 2;
+        for (int k = lo; k <= hi; k++)
+            RunPull(t, k, len);
+    }
+}
+
+/* First node of the first run of m free nodes (what a substring search of
+   the MAT for m spaces finds), or -1. */
+static int FindFreeRun(const MemRunTree *t, int m)
+{
+    if (m <= 0 || t->Best[1] < m)
+        return -1;
+    int k = 1, start = 0, len = MEM_NODE_COUNT;
+    while (k < MEM_RUN_WORDS) {
+        int half = len / 2, l = 2 * k;
+        if (t->Best[l] >= m) {
+            k = l;
+        } else if (t->Suf[l] + t->Pre[l + 1] >= m) {
+            return start + half - t->Suf[l];
+        } else {
+            k = l + 1;
+            start += half;
+        }
+        len = half;
+    }
+    /* Inside one word (m <= 64 here): bit p of r is set when bits p to
+       p + m - 1 of the word are all free. */
+    uint64_t r = t->Free[k - MEM_RUN_WORDS];
+    for (int have = 1; have < m;) {
+        int sh = have < m - have ? have : m - have;
+        r &= r >> sh;
+        have += sh;
+    }
+    return start + __builtin_ctzll(r);
+}
+
 void *GetMem(int n)
 {
+
     if (n <= 0)
         return NULL;
     long long r = RoundSize(n);
@@ -185,6 +293,7 @@ void *GetMem(int n)
             return NULL;
         memset(b->pData, 0, (size_t)r);
         memset(b->MAT, MEM_USED_CHAR, MEM_NODE_COUNT);
+        memset(&b->Runs, 0, sizeof b->Runs);
         b->FreeNodeCount = 0;
         b->UsedSize = (int32_t)r;
         return b->pData;
@@ -194,16 +303,12 @@ void *GetMem(int n)
         return NULL;
 
     int m = (int)(r / MEM_NODE_SIZE);
-    char search[MEM_NODE_COUNT + 1];
-    memset(search, MEM_FREE_CHAR, (size_t)m);
-    search[m] = '\0';
 
     for (MemBlock *b = pMemB; b; b = b->pNext) {
         if (b->FreeNodeCount >= m) {
-            char *hit = StrStr(b->MAT, search);
-            if (hit) {
-                int i = (int)(hit - b->MAT);
-                memset(b->MAT + i, MEM_USED_CHAR, (size_t)m);
+            int i = FindFreeRun(&b->Runs, m);
+            if (i >= 0) {
+                MarkNodes(b, i, m, MEM_USED_CHAR);
                 b->Nodes[i].Count = (uint16_t)m;
                 b->Nodes[i].pAddr = b->pData + (size_t)i * MEM_NODE_SIZE;
                 memset(b->Nodes[i].pAddr, 0, (size_t)r);
@@ -235,10 +340,11 @@ void PutMem(const void *p)
     if (node->Count == 0 || node->pAddr == NULL || node->pAddr != p)
         return;
     b->FreeNodeCount += node->Count;
-    memset(b->MAT + i, MEM_FREE_CHAR, node->Count);
+    MarkNodes(b, i, node->Count, MEM_FREE_CHAR);
     node->Count = 0;
     node->pAddr = NULL;
-    if (!strchr(b->MAT, MEM_USED_CHAR))
+    /* No "U" left in the MAT: the free count says so without a scan. */
+    if (b->FreeNodeCount == MEM_NODE_COUNT)
         FreeBlock(b);
 }
 
@@ -312,7 +418,7 @@ void *AdjustMem(void *p, int n)
         return p;
 
     if (m < c) {
-        memset(b->MAT + i + m, MEM_FREE_CHAR, (size_t)(c - m));
+        MarkNodes(b, i + m, c - m, MEM_FREE_CHAR);
         memset(b->pData + (size_t)(i + m) * MEM_NODE_SIZE, 0,
                (size_t)(c - m) * MEM_NODE_SIZE);
         b->Nodes[i].Count = (uint16_t)m;
@@ -323,7 +429,7 @@ void *AdjustMem(void *p, int n)
     int d = m - c;
     if (TestMAT(b->MAT + i + c, MEM_FREE_CHAR, d)) {
         /* Grow in place. */
-        memset(b->MAT + i, MEM_USED_CHAR, (size_t)m);
+        MarkNodes(b, i, m, MEM_USED_CHAR);
         memset(b->pData + (size_t)(i + c) * MEM_NODE_SIZE, 0, (size_t)d * MEM_NODE_SIZE);
         b->Nodes[i].Count = (uint16_t)m;
         b->FreeNodeCount -= d;
@@ -334,7 +440,7 @@ void *AdjustMem(void *p, int n)
         /* Slide down by d nodes. */
         int j = i - d;
         char *dst = b->pData + (size_t)j * MEM_NODE_SIZE;
-        memset(b->MAT + j, MEM_USED_CHAR, (size_t)m);
+        MarkNodes(b, j, m, MEM_USED_CHAR);
         memmove(dst, p, (size_t)c * MEM_NODE_SIZE);
         memset(dst + (size_t)c * MEM_NODE_SIZE, 0, (size_t)d * MEM_NODE_SIZE);
         b->Nodes[j].Count = (uint16_t)m;

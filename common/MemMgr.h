@@ -28,6 +28,20 @@ struct MemNode {
     void    *pAddr;     /* pData + 32 * node number; NULL when Count is 0 */
 };
 
+/* Free-run summary of a shared block's MAT, kept in step with it: the free
+   nodes as 32 words of 64 bits (bit i of word w is node 64 w + i), and a
+   tree over those words (leaves at 32..63, root at 1) holding, per segment,
+   the free nodes at its start (Pre), at its end (Suf) and in its longest free
+   run (Best).  It answers the first-fit search in a few steps; the MAT stays
+   the authoritative text. */
+#define MEM_RUN_WORDS (MEM_NODE_COUNT / 64)
+struct MemRunTree {
+    uint64_t Free[MEM_RUN_WORDS];
+    uint16_t Pre[2 * MEM_RUN_WORDS];
+    uint16_t Suf[2 * MEM_RUN_WORDS];
+    uint16_t Best[2 * MEM_RUN_WORDS];
+};
+
 /* The record of one block (kept in a mapping of its own). */
 struct MemBlock {
     MemBlock *pNext;            /* next block in the chain, NULL at the tail */
@@ -39,6 +53,7 @@ struct MemBlock {
     MemNode   Nodes[MEM_NODE_COUNT];   /* node table */
     char      MAT[MEM_NODE_COUNT + 1]; /* ' ' / 'U' per node, NUL-terminated */
     char      flHeap;           /* areas taken from the heap (no /dev/zero): 1 record, 2 data */
+    MemRunTree Runs;            /* free runs of the MAT (shared blocks) */
 };
 
 extern MemBlock *pMemB;     /* head of the block chain, NULL when empty */

@@ -50,6 +50,14 @@ static char *Fetch25(int number)
     return NlsFetchString(pDrvCoreDB, NULL, NLS_FETCH_ID, 25, number);
 }
 
+/* Give back a fetched text (the shared "Error" text of a missing catalog
+   belongs to the catalog) */
+static void ReleaseText(char *p)
+{
+    if (p != NULL && p != pErrBuf)
+        PutMem(p);
+}
+
 /* The n-th choice (1-based) of a pick item, or NULL */
 static char *ChoiceOf(TextMenuItem *pItem, long n)
 {
@@ -229,7 +237,7 @@ int PrintMenu(TextMenu *pMenu, int Longest, int TitleLen)
         case ITEM_COLUMNBAR:
         case ITEM_BREAKBAR: {
             TextMenuItem *pLast = PrintMenuBarItem(pItem, pItem->Type, &i, &lastNumber);
-            printed = pLast->State != STATE_HIDDEN;
+            printed = pLast != pItem && pLast->State != STATE_HIDDEN;
             break;
         }
         case ITEM_TEXT:
@@ -271,10 +279,10 @@ int PrintMenu(TextMenu *pMenu, int Longest, int TitleLen)
            (pMenu->Flags & MENU_HELP) && pHelp ? pHelp : "",
            !(pMenu->Flags & MENU_NORETURNEXIT) && pExit ? pExit : "");
     fflush(stdout);
-    PutMem(pPrompt);
-    PutMem(pStore);
-    PutMem(pHelp);
-    PutMem(pExit);
+    ReleaseText(pPrompt);
+    ReleaseText(pStore);
+    ReleaseText(pHelp);
+    ReleaseText(pExit);
     return i;
 }
 
@@ -535,7 +543,7 @@ int RunMenu(TextMenu *pMenu, const char *pPath, int Interactive)
         if (pMenu->pParent != NULL) {
             char *q = Fetch25(1017);
             int yes = AskYN(q, pMenu->pParent->pTitle ? pMenu->pParent->pTitle : "");
-            PutMem(q);
+            ReleaseText(q);
             if (yes) {
                 FreeMenu(pMenu);
                 return 0;
@@ -543,7 +551,7 @@ int RunMenu(TextMenu *pMenu, const char *pPath, int Interactive)
         } else {
             char *q = Fetch25(1018);
             int yes = AskYN(q, my_name ? my_name : "");
-            PutMem(q);
+            ReleaseText(q);
             if (yes) {
                 FreeMenu(pMenu);
                 printf("\n");

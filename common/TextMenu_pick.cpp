@@ -308,8 +308,9 @@ int PrintPickOneManyScreen(TextMenuItem *pItem, unsigned int *pHidden, int Start
             SetPosition(pImage, col + 4, line);
             WriteString(pImage, "%2d) ", index + 1);
         }
+        /* room for the text from col + 8 to the end of the row */
         SetPosition(pImage, col + 8, line);
-        int room = pImage->Cols - 7 - col;
+        int room = pImage->Cols - 8 - col;
         if (i < rows && (int)strlen(pChoice) > room) {
             int keep = room - 3 > 0 ? room - 3 : 0;
             WriteString(pImage, "%.*s...", keep, pChoice);

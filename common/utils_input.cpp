@@ -183,7 +183,6 @@ int GetLine(void) {
     for (;;) {
         if (!ReadPiece(Raw, sizeof Raw)) {
             if (Open && !Kept.empty()) break;  // the file ends inside the comment
-            SetLine("", 0);
             return 0;
         }
         LineCnt++;

@@ -60,10 +60,12 @@ void errormsg(const char* format, ...) {
 }
 
 void ErrorMsg(int level, int status, const char* format, ...) {
+    // Formatted aside first: the arguments may themselves point into Line.
     va_list Args;
     va_start(Args, format);
-    vsnprintf(Line, sizeof Line, format ? format : "", Args);
+    std::string Msg = SysCmdVFormat(format, Args);
     va_end(Args);
+    snprintf(Line, sizeof Line, "%s", Msg.c_str());
     if (level == 1) {
         fprintf(stderr, "WARNING: %s\n", Line);
         fflush(stderr);

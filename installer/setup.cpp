@@ -117,21 +117,28 @@ static void SetWorkDirArg(const char* arg) {
 }
 
 // Refuses, before anything is changed, every directory argument that holds
-// characters the shell would interpret: the directories go into command lines.
+// characters the shell would interpret: the directories go into command
+// lines.  A relative one is checked as it will be used, below the current
+// directory.
+static void RequireSafeDirArg(const char* what, const char* arg) {
+    char* dir = AbsoluteDir(arg);
+    RequireShellSafeText(what, dir, 2);
+    PutMem(dir);
+}
+
 static void CheckDirectoryArgs(int argc, char** argv) {
     for (int i = 1; i < argc; i++) {
         switch (FindToken(argv[i], ",install,-v")) {
             case 1:  // install <dir>
                 if (i + 1 < argc) {
                     i++;
-                    RequireShellSafeText("the install directory", argv[i], 2);
+                    RequireSafeDirArg("the install directory", argv[i]);
                 }
                 break;
             case 2:  // -v: nothing after it is read
                 return;
             default:
-                RequireShellSafeText(i == 2 ? "the install directory" : "the work directory",
-                                     argv[i], 2);
+                RequireSafeDirArg(i == 2 ? "the install directory" : "the work directory", argv[i]);
                 break;
         }
     }

@@ -80,6 +80,7 @@ int GetDisksData(const char* directory)
 void CopyMediaFiles(const char* workArea)
 {
     GetDisksData(pPathToSetup);
+    CheckMediaListWords();  // the list may have changed since the first look
     const std::string text(LineBuf);
     for (const std::string& line : MediaLines(text.c_str()))
         for (const std::string& word : MediaLineWords(line))
@@ -92,7 +93,7 @@ int installFromSite(const char* workArea)
     // a list that holds a word the shell would interpret is refused before
     // the work area or anything else is touched.  A missing list is reported
     // below, after the work area has been made afresh.
-    if (FindFile(pPathToSetup, "disks") || FindFile(pPathToSetup, "DISKS")) {
+    if (GetFileContent(pPathToSetup, "disks") || GetFileContent(pPathToSetup, "DISKS")) {
         GetDisksData(pPathToSetup);
         CheckMediaListWords();
     }

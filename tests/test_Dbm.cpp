@@ -38,14 +38,6 @@ static void WriteBytes(const std::string &path, const Bytes &b)
     out.write((const char *)b.data(), (std::streamsize)b.size());
 }
 
-static Bytes Concat(std::initializer_list<Bytes> parts)
-{
-    Bytes all;
-    for (const Bytes &p : parts)
-        all.insert(all.end(), p.begin(), p.end());
-    return all;
-}
-
 /* Moves the file's modification time by delta seconds. */
 static void ShiftMTime(const std::string &path, int delta)
 {
@@ -196,6 +188,25 @@ TEST_F(DbmTest, UnusablePutsAreRefusedWithoutTouchingFiles)
     big.pop_back();
     EXPECT_EQ(1, DbmPutRecord("z", "k", big.data(), (int)big.size()));
     EXPECT_EQ(big, Get("z", "k"));
+}
+
+TEST_F(DbmTest, PathsTooLongToLookUpAreNeverWritten)
+{
+    std::string deep = dir;
+    while (deep.size() < 300)
+        deep += "/" + std::string(40, 'd');
+    fs::create_directories(deep + "/db");
+    PutMem(pToolPath);
+    pToolPath = SaveStr_(deep.c_str());
+    EXPECT_EQ(0, DbmPutRecord("x", "k", "v", 1));
+    EXPECT_EQ(0, DbmDeleteRecords("x", "k"));
+    EXPECT_TRUE(fs::is_empty(deep + "/db"));
+    DbTHandle *h = DbTOpen("x", 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(0, DbmTPutRecord(h, "k", "v", 1));
+    EXPECT_NE(std::string::npos, testing::internal::GetCapturedStderr().find("Can't write to x"));
+    DbTClose(h);
+    EXPECT_TRUE(fs::is_empty(deep + "/db"));
 }
 
 TEST_F(DbmTest, EmptyAndMissingFilesGiveNothing)
@@ -379,8 +390,8 @@ TEST_F(DbmTest, PlainFileStaysPlainUnderTaggedChanges)
     EXPECT_EQ(DBT_TYPE_PLAIN, h->dbType);
     EXPECT_EQ("v", TGet(h, "k"));
     ASSERT_EQ(1, DbmTPutRecord(h, "k2", "w", 1));
-    Bytes want = {0x05, 0x00, 0x02, 0x6B, 0x6B, 0x76, 0x76, 0x06, 0x00, 0x03, 0x00, 0x6B,
-                  0x59, 0x32, 0x77, 0x77};
+    Bytes want = {0x05, 0x00, 0x02, 0x6B, 0x6B, 0x76, 0x76,
+                  0x06, 0x00, 0x03, 0x6B, 0x59, 0x32, 0x77, 0x77};
     EXPECT_EQ(want, ReadBytes(Db("pl")));
     EXPECT_EQ("w", Get("pl", "k2"));   /* still readable by the file-based readers */
     ASSERT_EQ(1, DbmTDeleteRecord(h, "k"));
@@ -541,12 +552,12 @@ TEST_F(DbmTest, NameFormsOfTaggedDatabases)
 
 // ---- qdbtool -------------------------------------------------------------
 
-struct Run {
+struct ToolRun {
     int status;
     std::string out, err;
 };
 
-static Run Tool(const std::string &args, const std::string &input = "")
+static ToolRun Tool(const std::string &args, const std::string &input = "")
 {
     std::string base = fs::current_path().string() + "/tool";
     std::string cmd = std::string(KAVEL_BINARY_DIR) + "/tools/qdbtool " + args + " >" + base +
@@ -554,7 +565,7 @@ static Run Tool(const std::string &args, const std::string &input = "")
     if (!input.empty())
         cmd += " <" + input;
     int rc = system(cmd.c_str());
-    Run r;
+    ToolRun r;
     r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
     Bytes o = ReadBytes(base + ".out"), e = ReadBytes(base + ".err");
     r.out.assign(o.begin(), o.end());
@@ -582,11 +593,10 @@ TEST_F(DbmTest, QdbtoolRoundTripsOnBothLayouts)
         EXPECT_EQ(0, Tool("put " + f + " pre.2 y").status);
         EXPECT_EQ("blob\nk\npre.1\npre.2\n", Tool("list " + f).out);
         EXPECT_EQ("again\n", Tool("get " + f + " k").out);
-        Run raw = Tool("-r get " + f + " blob");
+        ToolRun raw = Tool("-r get " + f + " blob");
         EXPECT_EQ(0, raw.status);
         EXPECT_EQ(std::string(bin.begin(), bin.end()), raw.out);
-        EXPECT_EQ("6 2 ==>{k.again.}\n", Tool("dump " + f).out.substr(
-                                              Tool("dump " + f).out.find("6 2 ==>{k")));
+        EXPECT_NE(std::string::npos, Tool("dump " + f).out.find("\n10 2 ==>{k.again.}\n"));
         EXPECT_EQ(0, Tool("delete-prefix " + f + " pre.").status);
         EXPECT_EQ(0, Tool("delete " + f + " blob").status);
         EXPECT_EQ("k\n", Tool("list " + f).out);
@@ -599,7 +609,7 @@ TEST_F(DbmTest, QdbtoolRoundTripsOnBothLayouts)
 
 TEST_F(DbmTest, QdbtoolReportsMissingAndDamagedFiles)
 {
-    Run r = Tool("list nothere.qdb");
+    ToolRun r = Tool("list nothere.qdb");
     EXPECT_EQ(2, r.status);
     EXPECT_NE(std::string::npos, r.err.find("nothere.qdb: no such file"));
     EXPECT_EQ(2, Tool("dump /").status);
@@ -631,7 +641,7 @@ TEST_F(DbmTest, QdbtoolBuildsHeadedCatalog)
 {
     std::ofstream(dir + "/a.txt") << "# comment\n\n1_1\tone\\ttab\\nline\n1_2\tback\\\\slash\r\n";
     std::ofstream(dir + "/b.txt") << "1_3\t\n1_1\tlater\n";
-    Run r = Tool("build out/cat.qdb a.txt b.txt");
+    ToolRun r = Tool("build out/cat.qdb a.txt b.txt");
     EXPECT_EQ(0, r.status) << r.err;
     EXPECT_NE(std::string::npos, r.err.find("given again"));
     EXPECT_EQ("1_1\n1_2\n1_3\n", Tool("list out/cat.qdb").out);

@@ -368,4 +368,46 @@ TEST_F(MemMgrTest, ManyBlocksInCreationOrder)
     PutMem(v[3]);
 }
 
+
+// The placement is exactly the first fit of the allocation tables: on a long
+// random trace of allocations, resizes and releases, every new allocation lands
+// where a substring search for the needed spaces in each block's MAT, blocks
+// in chain order, would put it.
+TEST_F(MemMgrTest, PlacementIsTheFirstFitOfTheTables)
+{
+    unsigned seed = 7;
+    auto rnd = [&seed]() { seed = seed * 1103515245u + 12345u; return (seed >> 8) & 0xffffff; };
+    std::vector<void *> live(600, nullptr);
+    for (int step = 0; step < 60000; step++) {
+        int slot = (int)(rnd() % live.size());
+        if (live[slot] && rnd() % 4 == 0) {
+            live[slot] = AdjustMem(live[slot], 1 + (int)(rnd() % 900));
+            ASSERT_NE(live[slot], nullptr);
+        } else if (live[slot]) {
+            PutMem(live[slot]);
+            live[slot] = nullptr;
+        } else {
+            int n = 1 + (int)(rnd() % (rnd() % 16 == 0 ? 9000 : 600));
+            int m = (n + 1 + 31) / 32;
+            void *expected = nullptr;
+            std::string want(m, ' ');
+            for (MemBlock *b = pMemB; b && !expected; b = b->pNext) {
+                if (b->FreeNodeCount < m)
+                    continue;
+                const char *hit = strstr(b->MAT, want.c_str());
+                if (hit)
+                    expected = b->pData + (hit - b->MAT) * MEM_NODE_SIZE;
+            }
+            live[slot] = GetMem(n);
+            ASSERT_NE(live[slot], nullptr);
+            if (expected)
+                ASSERT_EQ(live[slot], expected) << "step " << step << " size " << n;
+            else
+                ASSERT_EQ(FindBlock(live[slot])->pNext, nullptr) << "a new block at the tail";
+        }
+    }
+    for (void *p : live)
+        PutMem(p);
+}
+
 }  // namespace

@@ -356,7 +356,7 @@ TEST(ScreenLayer, WritesAreCutAtTheLastCell)
 
     FillArea(&im.img, 18, 2, 10, 5, '+');
     EXPECT_EQ(im.Row(2).substr(18), "++");
-    EXPECT_EQ(im.Row(3), std::string(20, '+'));  // rows wrap like cell numbers
+    EXPECT_EQ(im.Row(3), "++++++++       012++");  // rows run on like cell numbers
     EXPECT_TRUE(im.GuardIntact());
 
     FillArea(&im.img, -5, -1, 8, 2, '-');        // cells before the first are skipped
@@ -423,22 +423,18 @@ TEST(ScreenLayer, LineFeedInACellEndsTheRowAndShiftsTheRest)
 TEST(ScreenLayer, RefreshOfAFullScreenShowsTheImage)
 {
     Image im(40, 6);
-    SetPosition(&im.img, 2, 1);
-    WriteString(&im.img, "%s", "top line");
-    SetPosition(&im.img, 30, 6);
-    WriteString(&im.img, "%s", "last line");  // its last character is never printed
     std::string out = CaptureStdout([&] {
         ClearScreen(&im.img);
         SetPosition(&im.img, 2, 1);
         WriteString(&im.img, "%s", "top line");
-        SetPosition(&im.img, 30, 6);
-        WriteString(&im.img, "%s", "last line");
+        SetPosition(&im.img, 31, 6);
+        WriteString(&im.img, "%s", "last line");  // its last character is never printed
         Refresh(&im.img);
     });
     ScreenModel m(40, 6);
     m.Feed(out);
     EXPECT_EQ(m.Line(0), "  top line");
-    EXPECT_EQ(m.Line(5), std::string(30, ' ') + "last lin");
+    EXPECT_EQ(m.Line(5), std::string(31, ' ') + "last lin");
     EXPECT_EQ(m.Line(2), "");
 }
 
@@ -593,6 +589,7 @@ bool OpenCatalog()
 {
     static bool opened = false;
     if (!opened) {
+        setenv("LANG", "en_US", 1);
         pToolPath = SaveStr_(KAVEL_BINARY_DIR);
         pDrvCoreDB = NlsOpenDB("CoreString", 0);
         opened = true;
@@ -626,7 +623,8 @@ struct PickMenu {
         : choices(list.begin(), list.end())
     {
         choices.push_back('\0');
-        memset(items, 0, sizeof(items));
+        items[0] = TextMenuItem{};
+        items[1] = TextMenuItem{};
         items[0].pText = label;
         items[0].Type = type;
         items[0].State = STATE_ACTIVE;
@@ -635,7 +633,7 @@ struct PickMenu {
         items[0].Value = TextMenuWord(value);
         items[0].pfnAction = Notify;
         items[0].SavedValue = -1;
-        memset(&menu, 0, sizeof(menu));
+        menu = TextMenu{};
         menu.pTitle = "Printer";
         menu.pItems = items;
         InitMenu(&menu);
@@ -699,7 +697,9 @@ TEST_F(PickScreen, TenChoicesInOneColumn)
     std::string option = Message(205);
     EXPECT_EQ(LineOf(s, 23), option.substr(0, option.find_last_not_of(' ') + 1));
     // the cursor waits behind the prompt on the last line
-    EXPECT_EQ(r.out.substr(r.out.size() - 8), "\033[24;" + std::to_string(option.size() + 1) + "H");
+    std::string park = "\033[24;" + std::to_string(option.size() + 1) + "H";
+    ASSERT_GE(r.out.size(), park.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - park.size()), park);
 }
 
 TEST_F(PickScreen, FortyShortChoicesInThreeColumns)
@@ -751,8 +751,9 @@ TEST_F(PickScreen, EmptyLinesPageThroughTheList)
     for (size_t i = 0; i < screens.size(); i++)
         EXPECT_EQ(LineOf(screens[i], 2).substr(4, 3), first[i]) << "page " << i;
     // the last page ends before it is full
-    EXPECT_EQ(LineOf(screens[2], 2).find("91)"), 41u);
-    EXPECT_EQ(LineOf(screens[2], 10).find("99)"), 41u);
+    // the second column shifted right by the spare width (80 - 74) / 2
+    EXPECT_EQ(LineOf(screens[2], 2).find("91)"), 44u);
+    EXPECT_EQ(LineOf(screens[2], 10).find("99)"), 44u);
     EXPECT_EQ(LineOf(screens[2], 12).find(")"), 4 + 2u);  // choice 83 stands alone
 }
 
@@ -778,6 +779,11 @@ struct DialogueCase {
     const char *initial;
     std::string expected;  // PickMenu::State() afterwards
 };
+
+void PrintTo(const DialogueCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class PickDialogue : public PickScreen, public ::testing::WithParamInterface<DialogueCase> {};
 
@@ -864,13 +870,20 @@ TEST_F(PickScreen, PickManySelectionIsBoundedAndCut)
         PrintPickOneManyScreen(&m.Item(), &hidden, 0);
         return std::string(CurrentSelection);
     });
-    EXPECT_EQ(r.result, std::string("a rather long choice 1 a rather long choice 2 a rather long choi"));
-    EXPECT_EQ(r.result.size(), 63u);
+    std::string joined;
+    for (int i = 1; i <= 8; i++)
+        joined += "a rather long choice " + std::to_string(i) + " ";
+    EXPECT_EQ(r.result, joined.substr(0, 63));
     std::vector<std::string> screens = Render(80, 24, r.out);
     ASSERT_EQ(screens.size(), 1u);
     for (int line = 2; line < 10; line++)
         EXPECT_EQ(LineOf(screens[0], line).substr(0, 3), " ->");
-    EXPECT_EQ(LineOf(screens[0], 22).find(r.result), Message(203).find("%s"));
+    // longer than the selection line allows: cut, in the second format
+    std::string cursel = Message(203), trunc = Message(204);
+    int limit = 80 - (int)cursel.size() + 2;
+    std::string expected = trunc;
+    expected.replace(expected.find("%s"), 2, r.result.substr(0, limit - 3));
+    EXPECT_EQ(LineOf(screens[0], 22), expected);
 }
 
 TEST_F(PickScreen, SelectionTooLongForTheLineIsCutWithTheSecondFormat)
@@ -895,7 +908,7 @@ TEST_F(PickScreen, LongChoiceIsCutInsideItsRow)
 {
     ChildResult r = RunChild(80, 24, "", [] {
         OpenCatalog();
-        PickMenu m(ITEM_PICKONE, "_" + std::string(100, 'x') + ",_y", 1);
+        PickMenu m(ITEM_PICKONE, "_" + std::string(100, 'x') + ",_y", 0);
         unsigned int hidden = 0;
         return std::to_string(PrintPickOneManyScreen(&m.Item(), &hidden, 0));
     });
@@ -904,9 +917,8 @@ TEST_F(PickScreen, LongChoiceIsCutInsideItsRow)
     ASSERT_EQ(screens.size(), 1u);
     std::string line = LineOf(screens[0], 2);
     EXPECT_EQ(line.size(), 80u);
-    EXPECT_EQ(line.substr(0, 8), "     1) ");
-    EXPECT_EQ(line.substr(77), "...");
-    EXPECT_EQ(LineOf(screens[0], 3), " ->  2) y");
+    EXPECT_EQ(line, " ->  1) " + std::string(69, 'x') + "...");
+    EXPECT_EQ(LineOf(screens[0], 3), "     2) y");  // nothing spilt into the next row
 }
 
 TEST_F(PickScreen, TerminalOfSixLinesIsTooSmall)
@@ -1032,7 +1044,11 @@ TEST_F(PickScreen, DialogueInARealTerminal)
     auto shows = [&](int line, const std::string &text) {
         return [&, line, text](const std::string &o) { return screen(o).Line(line) == text; };
     };
-    ASSERT_TRUE(ReadUntil(master, out, shows(23, prompt), 10000)) << screen(out).Text();
+    auto parked = [&](const std::string &o) {
+        ScreenModel m = screen(o);
+        return m.Line(23) == prompt && m.CursorY() == 23 && m.CursorX() == (int)option.size();
+    };
+    ASSERT_TRUE(ReadUntil(master, out, parked, 10000)) << screen(out).Text();
     ScreenModel first = screen(out);
     EXPECT_EQ(first.Line(0), std::string(33, ' ') + "Paper sources");
     EXPECT_EQ(first.Line(2), " ->  1) Tray 1");
@@ -1063,6 +1079,106 @@ TEST_F(PickScreen, DialogueInARealTerminal)
     }
     close(master);
     EXPECT_EQ(ReadAll(s.Path("result")), "value=13 prev=1 calls=1 seen=13 ");
+}
+
+// The same dialogue shown by a real terminal emulator: a tmux pane of 80 x 24
+// whose terminal the dialogue uses as its standard input and output.
+std::string RunCommand(const std::string &command)
+{
+    std::string out;
+    FILE *p = popen(command.c_str(), "r");
+    if (p == NULL)
+        return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
+        out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+bool WaitFor(const std::function<bool()> &done, int ms)
+{
+    for (int spent = 0; spent < ms; spent += 50) {
+        if (done())
+            return true;
+        usleep(50 * 1000);
+    }
+    return done();
+}
+
+TEST_F(PickScreen, DialogueInATmuxPane)
+{
+    if (system("command -v tmux >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "tmux is not installed";
+    Scratch s;
+    ASSERT_TRUE(OpenCatalog());
+    const std::string tmux = "tmux -f /dev/null -S " + s.Path("sock");
+    ASSERT_EQ(system((tmux + " new-session -d -x 80 -y 24 'tty > " + s.Path("tty") + "; exec sleep 120'").c_str()), 0);
+    struct Server {
+        std::string kill;
+        ~Server() { (void)system(kill.c_str()); }
+    } server{tmux + " kill-server >/dev/null 2>&1"};
+    ASSERT_TRUE(WaitFor([&] { return ReadAll(s.Path("tty")).find("/dev/") == 0; }, 10000));
+    std::string tty = ReadAll(s.Path("tty"));
+    tty.erase(tty.find_last_not_of("\n") + 1);
+
+    fflush(stdout);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int fd = open(tty.c_str(), O_RDWR | O_NOCTTY);
+        if (fd < 0 || dup2(fd, STDIN_FILENO) < 0 || dup2(fd, STDOUT_FILENO) < 0)
+            _exit(3);
+        unsetenv("COLUMNS");
+        unsetenv("LINES");
+        PickMenu m(ITEM_PICKONE, "_A4,_Letter,_Legal, Tabloid,_Executive", 0, "Paper size");
+        ProcessStateValue(&m.menu, 0, NULL);
+        WriteAll(s.Path("result"), m.State());
+        _exit(0);
+    }
+    struct Child {
+        pid_t pid;
+        ~Child()
+        {
+            int status;
+            if (waitpid(pid, &status, WNOHANG) == 0) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+            }
+        }
+    } child{pid};
+
+    std::string option = Message(205);
+    std::string prompt = option.substr(0, option.find_last_not_of(' ') + 1);
+    std::string cursel = Message(203);
+    std::string label = cursel.substr(0, cursel.find("%s"));
+    auto pane = [&] { return RunCommand(tmux + " capture-pane -p"); };
+    auto line = [&](int n) { return LineOf(pane(), n); };
+
+    ASSERT_TRUE(WaitFor([&] { return line(23) == prompt; }, 10000)) << pane();
+    std::string first = pane();
+    EXPECT_EQ(LineOf(first, 0), std::string(35, ' ') + "Paper size");
+    EXPECT_EQ(LineOf(first, 2), " ->  1) A4");
+    EXPECT_EQ(LineOf(first, 3), "     2) Letter");
+    EXPECT_EQ(LineOf(first, 5), "        Tabloid");
+    EXPECT_EQ(LineOf(first, 6), "     5) Executive");
+    EXPECT_EQ(LineOf(first, 22), label + "A4");
+    std::string save = Message(201), cancel = Message(202);
+    EXPECT_EQ(LineOf(first, 21), save + std::string(40 - save.size(), ' ') + cancel);
+    // the cursor waits right behind the prompt
+    EXPECT_EQ(RunCommand(tmux + " display-message -p '#{cursor_x},#{cursor_y}'"),
+              std::to_string(option.size()) + ",23\n");
+
+    // the hidden choice 4 is not taken, 5 is
+    ASSERT_EQ(system((tmux + " send-keys '4 5' Enter").c_str()), 0);
+    ASSERT_TRUE(WaitFor([&] { return line(22) == label + "Executive"; }, 10000)) << pane();
+    EXPECT_EQ(line(6), " ->  5) Executive");
+    EXPECT_EQ(line(2), "     1) A4");
+
+    ASSERT_EQ(system((tmux + " send-keys s Enter").c_str()), 0);
+    ASSERT_TRUE(WaitFor([&] { return !ReadAll(s.Path("result")).empty(); }, 10000));
+    EXPECT_EQ(ReadAll(s.Path("result")), "value=4 prev=0 calls=1 seen=4 ");
 }
 
 }  // namespace screen_test

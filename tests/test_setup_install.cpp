@@ -554,6 +554,15 @@ TEST_F(MediaTest, CopyFollowsTheLineAndWordRules)
         EXPECT_FALSE(Exists(work + "/" + f)) << f;
 }
 
+TEST_F(MediaTest, WordWithShellCharactersIsRefusedBeforeAnyCopy)
+{
+    WriteAll(media + "/a", "a");
+    WriteAll(media + "/disks", "disks a\nb;touch${IFS}x\n");
+    EXPECT_EXIT(CopyMediaFiles(work.c_str()), ::testing::ExitedWithCode(1), "");
+    EXPECT_FALSE(Exists(work + "/disks"));
+    EXPECT_FALSE(Exists(work + "/a"));
+}
+
 TEST_F(MediaTest, MissingListedFileEndsTheRun)
 {
     WriteAll(media + "/disks", "disks gone\n");
@@ -662,6 +671,66 @@ TEST_F(QuestionTest, NoOldDaemonNoQuestion)
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root";
     Ask("", 10);
+}
+
+// ---------------------------------------------------------------------------
+// Legacy system-package upgrade.  It writes /var/sadm/pkg and runs
+// /usr/sbin/installf, so it runs only inside the sandbox:
+// tests/e2e/install_legacy_test.sh provides a stand-in installf that records
+// its calls in /tmp/installf.calls and the package database entry, runs this
+// test and checks the pkginfo afterwards.
+
+TEST_F(InstallTest, DISABLED_LegacyUpgradeInSandbox)
+{
+    const std::string inst = scratch + "/inst";
+    pTargetInstallDir = SaveStr("%s", inst.c_str());
+    pAppDir = SaveStr("%s/Kavel/tvzz", inst.c_str());
+    ASSERT_EQ(RunShell("mkdir -p '" + inst + "/Kavel/tvzz' '" + inst + "/Kavel/lib' '" + work +
+                       "/MDVLtvzz/reloc/lib' '" + work + "/MDVLtvzz/root/etc' '" + work +
+                       "/MDVLtvzz/reloc/doc'"),
+              0);
+    WriteAll(work + "/MDVLtvzz/reloc/lib/x.so", "new x.so\n");
+    WriteAll(work + "/MDVLtvzz/root/etc/kavel-legacy.conf", "new conf\n");
+    WriteAll(work + "/MDVLtvzz/reloc/short", "short\n");
+    WriteAll(work + "/MDVLtvzz/pkgmap",
+             ": 1 2048\n"
+             "1 f none lib/x.so 0755 root sys 1234 5678 9999\n"
+             "1 d none doc 0755 root sys\n"
+             "1 i pkginfo 123 4567 890\n"
+             "1 f none short 0644 root\n"
+             "1 f none /etc/kavel-legacy.conf 0644 root other\r\n");
+    unlink("/tmp/installf.calls");
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(upgradeSolarisPackage("MDVLtvzz", work.c_str()), 1);
+    const std::string dots = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(dots, "...");  // two files, then the pkginfo
+
+    EXPECT_EQ(ModeOf(inst + "/Kavel/tvzz/lib"), 0755u);
+    for (const char* d : {"lib/gtk/modules/2.2.0/loaders", "lib/gtk/modules/etc/gtk-2.0",
+                          "lib/gtk/modules/pango/1.2.0/modules", "lib/gtk/modules/include"})
+        EXPECT_TRUE(Exists(inst + "/Kavel/tvzz/" + d)) << d;
+    EXPECT_EQ(ReadAll(inst + "/Kavel/lib/x.so"), "new x.so\n");
+    EXPECT_EQ(ReadAll("/etc/kavel-legacy.conf"), "new conf\n");
+    EXPECT_FALSE(Exists(inst + "/Kavel/short"));
+    EXPECT_EQ(ReadAll("/tmp/installf.calls"),
+              "-c none MDVLtvzz " + inst + "/Kavel/lib/x.so f 0755 root sys\n"
+              "-c none MDVLtvzz /etc/kavel-legacy.conf f 0644 root other\n"
+              "-f MDVLtvzz\n");
+
+    // With lib present nothing is made, even where a directory is missing.
+    RunShell("rm -rf '" + inst + "/Kavel/tvzz/lib/gtk/modules/pango'");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(upgradeSolarisPackage("MDVLtvzz", work.c_str()), 1);
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(Exists(inst + "/Kavel/tvzz/lib/gtk/modules/pango"));
+}
+
+TEST_F(InstallTest, LegacyUpgradeWithoutMapEndsWithStatus0)
+{
+    mkdir((app + "/lib").c_str(), 0755);
+    EXPECT_EXIT(upgradeSolarisPackage("MDVLtvzz", work.c_str()), ::testing::ExitedWithCode(0),
+                "can't open file, .*MDVLtvzz/pkgmap");
 }
 
 }  // namespace

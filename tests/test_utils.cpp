@@ -27,7 +27,7 @@ std::string Cwd()
 }
 
 // A scratch directory of its own, removed at the end.
-class ScratchDir : public ::testing::Test {
+class UtilsScratch : public ::testing::Test {
 protected:
     std::string dir;
     void SetUp() override
@@ -53,7 +53,7 @@ protected:
 
 /* ---------------------------------------------------------------- pool strings */
 
-TEST(SaveStr, FormatsIntoPoolMemory)
+TEST(UtilsSaveStr, FormatsIntoPoolMemory)
 {
     char *s = SaveStr("%s/%s", "a", "b");
     EXPECT_STREQ(s, "a/b");
@@ -65,7 +65,7 @@ TEST(SaveStr, FormatsIntoPoolMemory)
     EXPECT_EQ(FindBlock(s) ? FindBlock(s)->Nodes[node].Count : 0, 0);
 }
 
-TEST(SaveStr, ResultsOfAnyLength)
+TEST(UtilsSaveStr, ResultsOfAnyLength)
 {
     std::string near(8191, 'x');                 // one shorter than the scratch area
     char *s = SaveStr("%s", near.c_str());
@@ -80,7 +80,7 @@ TEST(SaveStr, ResultsOfAnyLength)
     PutMem(s);
 }
 
-TEST(SaveStr, VariantsAndPercentSigns)
+TEST(UtilsSaveStr, VariantsAndPercentSigns)
 {
     EXPECT_EQ(SaveStr__(nullptr), nullptr);
     char *s = SaveStr__("%d-%s", 7, "x");
@@ -99,7 +99,7 @@ TEST(SaveStr, VariantsAndPercentSigns)
 
 /* ---------------------------------------------------------------- string routines */
 
-TEST(Strings, SubstringSearches)
+TEST(UtilsStrings, SubstringSearches)
 {
     const char *hello = "Hello";
     EXPECT_EQ(StrStr("abc", ""), nullptr);
@@ -114,7 +114,7 @@ TEST(Strings, SubstringSearches)
     EXPECT_STREQ(StrStr("xxabc", "abc"), "abc");
 }
 
-TEST(Strings, StrChrSkipsEscapes)
+TEST(UtilsStrings, StrChrSkipsEscapes)
 {
     const char *t = "a\\,b,c";
     EXPECT_EQ(StrChr(t, ','), t + 4);
@@ -123,7 +123,7 @@ TEST(Strings, StrChrSkipsEscapes)
     EXPECT_EQ(StrChr("abc", 'd'), nullptr);
 }
 
-TEST(Strings, NthOccurrences)
+TEST(UtilsStrings, NthOccurrences)
 {
     const char *t = "a,b,c";
     EXPECT_EQ(StrNChr(t, ',', 2), t + 3);
@@ -138,7 +138,7 @@ TEST(Strings, NthOccurrences)
     EXPECT_EQ(StrNStr("ab", "", 9), nullptr);    // empty pattern: never past the end
 }
 
-TEST(Strings, SortTokens)
+TEST(UtilsStrings, SortTokens)
 {
     struct { const char *in; char d; int ic; const char *out; } cases[] = {
         {",b,a,c,", ',', 0, ",a,b,c,"},
@@ -161,7 +161,7 @@ TEST(Strings, SortTokens)
     SortTokens(nullptr, ',', 0);
 }
 
-TEST(Strings, SetVarContent)
+TEST(UtilsStrings, SetVarContent)
 {
     unsigned char src[4] = {1, 2, 3, 4}, dst[4] = {0};
     SetVarContent(dst, src, 4, 0);
@@ -173,7 +173,7 @@ TEST(Strings, SetVarContent)
     EXPECT_EQ(memcmp(src, rev, 4), 0);
 }
 
-TEST(Strings, CvtFloatFormat)
+TEST(UtilsStrings, CvtFloatFormat)
 {
     struct { float v; int from, to; float want; } cases[] = {
         {1, 0, 2, 72}, {2.54f, 1, 0, 1}, {5, 2, 2, 5}, {72, 2, 0, 1},
@@ -183,7 +183,7 @@ TEST(Strings, CvtFloatFormat)
         EXPECT_FLOAT_EQ(CvtFloatFormat(c.v, c.from, c.to), c.want) << c.from << "->" << c.to;
 }
 
-TEST(Strings, Cleaners)
+TEST(UtilsStrings, Cleaners)
 {
     char a[] = "a\\\\b\\c";
     EXPECT_STREQ(StripAllBackslashes(a), "abc");
@@ -194,7 +194,7 @@ TEST(Strings, Cleaners)
     EXPECT_EQ(StripNonPrint(nullptr, 0), nullptr);
 }
 
-TEST(Strings, MaxDPrefersTheSecondOnATie)
+TEST(UtilsStrings, MaxDPrefersTheSecondOnATie)
 {
     EXPECT_EQ(MaxD(1, 2), 2);
     EXPECT_EQ(MaxD(3, 2), 3);
@@ -203,7 +203,7 @@ TEST(Strings, MaxDPrefersTheSecondOnATie)
 
 /* ---------------------------------------------------------------- token lists */
 
-TEST(TokenLists, FindToken)
+TEST(UtilsTokenLists, FindToken)
 {
     struct { const char *word, *list; int pos; } cases[] = {
         {"yes", ",y,yes,n,no,", 2},
@@ -225,7 +225,7 @@ TEST(TokenLists, FindToken)
     EXPECT_EQ(FindToken("a", nullptr), 0);
 }
 
-TEST(TokenLists, FindTokenC)
+TEST(UtilsTokenLists, FindTokenC)
 {
     EXPECT_EQ(FindTokenC("No", ",y,yes,n,no,"), 4);
     EXPECT_EQ(FindTokenC("YES", ",y,yes,n,no,"), 2);
@@ -234,7 +234,7 @@ TEST(TokenLists, FindTokenC)
     EXPECT_EQ(FindTokenC(nullptr, ",a,"), 0);
 }
 
-TEST(TokenLists, OverlongWordIsNeverFound)
+TEST(UtilsTokenLists, OverlongWordIsNeverFound)
 {
     std::string w(600, 'w');
     std::string list = "," + w + ",";
@@ -245,7 +245,7 @@ TEST(TokenLists, OverlongWordIsNeverFound)
     EXPECT_EQ(FindToken(fits.c_str(), list.c_str()), 2);
 }
 
-TEST(TokenLists, FindTokenWithDelim)
+TEST(UtilsTokenLists, FindTokenWithDelim)
 {
     EXPECT_EQ(FindTokenWithDelim("a,b,c", "b", ','), 2);
     EXPECT_EQ(FindTokenWithDelim("a,b,c", "c", ','), 3);
@@ -256,7 +256,7 @@ TEST(TokenLists, FindTokenWithDelim)
 
 /* ---------------------------------------------------------------- path names */
 
-TEST(PathNames, Splitters)
+TEST(UtilsPathNames, Splitters)
 {
     struct { const char *in, *path, *fn; } cases[] = {
         {"/usr/local/bin/", "bin", "/usr/local/bin"},
@@ -277,7 +277,7 @@ TEST(PathNames, Splitters)
     EXPECT_STREQ(StripFn(nullptr), ".");
 }
 
-TEST(PathNames, Extensions)
+TEST(UtilsPathNames, Extensions)
 {
     EXPECT_STREQ(StripExt("a.b.c"), "a");
     EXPECT_STREQ(StripExt(".profile"), ".profile");
@@ -290,7 +290,7 @@ TEST(PathNames, Extensions)
     EXPECT_EQ(StripPathExt(""), nullptr);
 }
 
-TEST(PathNames, StripPathName)
+TEST(UtilsPathNames, StripPathName)
 {
     struct { const char *in, *out; } cases[] = {
         {"file.txt", "file.txt"}, {"dir/file.txt", "txt"}, {"dir/a/b.c", "dir"},
@@ -301,7 +301,7 @@ TEST(PathNames, StripPathName)
     EXPECT_STREQ(StripPathName(nullptr), "");
 }
 
-TEST(PathNames, ResultsAreCutToTheirBuffers)
+TEST(UtilsPathNames, ResultsAreCutToTheirBuffers)
 {
     std::string longName(200, 'n');
     std::string longDir = "/" + std::string(300, 'd');
@@ -314,7 +314,7 @@ TEST(PathNames, ResultsAreCutToTheirBuffers)
     EXPECT_STREQ(StripPath((longDir + "/short").c_str()), "short");
 }
 
-TEST(PathNames, ResultsAreStaticPerRoutine)
+TEST(UtilsPathNames, ResultsAreStaticPerRoutine)
 {
     char *a = StripPath("/x/one");
     char *b = StripFn("/y/two");
@@ -324,7 +324,7 @@ TEST(PathNames, ResultsAreStaticPerRoutine)
     EXPECT_STREQ(a, "three");
 }
 
-TEST_F(ScratchDir, GetToolPath)
+TEST_F(UtilsScratch, GetToolPath)
 {
     std::string saved = Cwd();
     ASSERT_EQ(chdir(dir.c_str()), 0);
@@ -353,7 +353,7 @@ TEST_F(ScratchDir, GetToolPath)
 
 /* ---------------------------------------------------------------- tokenizer */
 
-TEST(Tokenizer, SkipsLeadingAndRepeatedDelimiters)
+TEST(UtilsTokenizer, SkipsLeadingAndRepeatedDelimiters)
 {
     EXPECT_STREQ(GetToken(",,a,,b,", ","), "a");
     EXPECT_EQ(chTokenDel, ',');
@@ -365,7 +365,7 @@ TEST(Tokenizer, SkipsLeadingAndRepeatedDelimiters)
     EXPECT_EQ(chTokenDel, 0);                    // ended by the end of the text
 }
 
-TEST(Tokenizer, Escapes)
+TEST(UtilsTokenizer, Escapes)
 {
     EXPECT_STREQ(GetToken("a,b\\,c", ","), "a");
     EXPECT_STREQ(GetToken(nullptr, ","), "b,c");
@@ -376,7 +376,7 @@ TEST(Tokenizer, Escapes)
     EXPECT_STREQ(GetToken(",\\,", ","), ",");    // an escaped delimiter starts a token
 }
 
-TEST(Tokenizer, LineFeedRuleOfTheLineStart)
+TEST(UtilsTokenizer, LineFeedRuleOfTheLineStart)
 {
     const char *text = "a b\nc";
     EXPECT_STREQ(GetToken(text, " \n"), "a");
@@ -390,7 +390,7 @@ TEST(Tokenizer, LineFeedRuleOfTheLineStart)
     EXPECT_STREQ(GetToken(TOKEN_LINE, " "), "q"); // other delimiters: as NULL
 }
 
-TEST(Tokenizer, LongTokensAreCut)
+TEST(UtilsTokenizer, LongTokensAreCut)
 {
     std::string text = std::string(300, 'x') + ",y";
     char *t = GetToken(text.c_str(), ",");
@@ -399,7 +399,7 @@ TEST(Tokenizer, LongTokensAreCut)
     EXPECT_STREQ(GetToken(nullptr, ","), "y");   // the scan stays in step
 }
 
-TEST(Tokenizer, ParseInPlace)
+TEST(UtilsTokenizer, ParseInPlace)
 {
     char text[] = "x y";
     EXPECT_EQ(GetTokenParse(text, " "), text);
@@ -414,7 +414,7 @@ TEST(Tokenizer, ParseInPlace)
     EXPECT_STREQ(GetTokenParse(nullptr, ";"), "c");
 }
 
-TEST(Tokenizer, ReentrantForm)
+TEST(UtilsTokenizer, ReentrantForm)
 {
     char buf[TOKEN_BUF_SIZE];
     const char *cur = nullptr;
@@ -426,7 +426,7 @@ TEST(Tokenizer, ReentrantForm)
     EXPECT_EQ(GetTokenD(nullptr, ":", nullptr, buf), nullptr);
 }
 
-TEST(Tokenizer, NthAndCount)
+TEST(UtilsTokenizer, NthAndCount)
 {
     EXPECT_STREQ(GetTokenN("p q r", " ", 2), "q");
     EXPECT_EQ(GetTokenN("p q r", " ", 4), nullptr);
@@ -441,7 +441,7 @@ TEST(Tokenizer, NthAndCount)
     EXPECT_EQ(GetTokenCount("", " "), 0);
 }
 
-TEST(Tokenizer, SaveAndRestorePosition)
+TEST(UtilsTokenizer, SaveAndRestorePosition)
 {
     GetToken("a b c", " ");
     char *saved = GetTokenBufInput();
@@ -451,7 +451,7 @@ TEST(Tokenizer, SaveAndRestorePosition)
     EXPECT_STREQ(GetToken(nullptr, " "), "b");
 }
 
-TEST(Tokenizer, ParseStr)
+TEST(UtilsTokenizer, ParseStr)
 {
     char a[] = "a  b";
     char *f[4];
@@ -467,7 +467,7 @@ TEST(Tokenizer, ParseStr)
     EXPECT_EQ(ParseStr(b, " ", f, 0), 0);
 }
 
-TEST(Tokenizer, SkipSpace)
+TEST(UtilsTokenizer, SkipSpace)
 {
     const char *t = " \t\n x ";
     EXPECT_EQ(SkipSpace(t), t + 4);
@@ -475,7 +475,7 @@ TEST(Tokenizer, SkipSpace)
     EXPECT_STREQ(SkipSpace("   "), "");
 }
 
-TEST_F(ScratchDir, GetsReadsBoundedLines)
+TEST_F(UtilsScratch, GetsReadsBoundedLines)
 {
     Write("in", "abcdefg\nxy\n\nlast");
     // In a child process, so that this process keeps its standard input.
@@ -504,7 +504,7 @@ TEST_F(ScratchDir, GetsReadsBoundedLines)
 
 /* ---------------------------------------------------------------- file queries */
 
-TEST_F(ScratchDir, FileTypesSizesAndTimes)
+TEST_F(UtilsScratch, FileTypesSizesAndTimes)
 {
     Write("f", "12345");
     ASSERT_EQ(mkdir(P("d").c_str(), 0755), 0);
@@ -527,7 +527,7 @@ TEST_F(ScratchDir, FileTypesSizesAndTimes)
     EXPECT_EQ(GetFileTime(P("missing").c_str()), 0);
 }
 
-TEST_F(ScratchDir, FindFileThroughTheListing)
+TEST_F(UtilsScratch, FindFileThroughTheListing)
 {
     Write("setup.log", "");
     ASSERT_EQ(symlink(P("nowhere").c_str(), P("dangling").c_str()), 0);
@@ -558,7 +558,7 @@ TEST_F(ScratchDir, FindFileThroughTheListing)
     EXPECT_EQ(FindFile(dir.c_str(), "a b"), 0);        // a blank cannot be found
 }
 
-TEST_F(ScratchDir, FindFileRefusesOverlongPaths)
+TEST_F(UtilsScratch, FindFileRefusesOverlongPaths)
 {
     std::string name(250, 'n');
     Write(name, "");
@@ -567,7 +567,7 @@ TEST_F(ScratchDir, FindFileRefusesOverlongPaths)
     EXPECT_EQ(FindFile_(dir.c_str(), name.c_str()), 0);
 }
 
-TEST_F(ScratchDir, FindFileUnderscoreExaminesThePath)
+TEST_F(UtilsScratch, FindFileUnderscoreExaminesThePath)
 {
     Write("f", "x");
     ASSERT_EQ(symlink(P("nowhere").c_str(), P("dangling").c_str()), 0);
@@ -578,7 +578,7 @@ TEST_F(ScratchDir, FindFileUnderscoreExaminesThePath)
     EXPECT_EQ(FindFile_(nullptr, ""), 0);
 }
 
-TEST_F(ScratchDir, FindExistingPath)
+TEST_F(UtilsScratch, FindExistingPath)
 {
     std::string want = P("new/dir");
     int flag = 0;
@@ -613,7 +613,7 @@ TEST_F(ScratchDir, FindExistingPath)
     ASSERT_EQ(chdir(saved.c_str()), 0);
 }
 
-TEST_F(ScratchDir, FileSearch)
+TEST_F(UtilsScratch, FileSearch)
 {
     std::string longLine(600, 'L');
     Write("text", "first line\nsecond key=1\n" + longLine + "\nthird key=2\n");
@@ -628,7 +628,7 @@ TEST_F(ScratchDir, FileSearch)
     EXPECT_EQ(FileSearch(P("missing").c_str(), nullptr, 0), nullptr);
 }
 
-TEST_F(ScratchDir, FileSearchReportModes)
+TEST_F(UtilsScratch, FileSearchReportModes)
 {
     std::string missing = P("missing");
     testing::internal::CaptureStderr();
@@ -639,7 +639,7 @@ TEST_F(ScratchDir, FileSearchReportModes)
                 "can't open file, " + missing);
 }
 
-TEST(FileQueries, GetEnv)
+TEST(UtilsFileQueries, GetEnv)
 {
     setenv("T_UTILS_GETENV", "50%s %d", 1);
     char *v = GetEnv("T_UTILS_GETENV");

@@ -88,6 +88,11 @@ struct EditCase {
     const char *after;
 };
 
+void PrintTo(const EditCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 std::string PrintCase(const ::testing::TestParamInfo<EditCase> &info)
 {
     return info.param.name;

@@ -277,6 +277,9 @@ int main(int argc, char **argv)
     const std::string path = args[1];
     if (path.empty())
         return Fail(ST_USAGE, "empty file name");
+    if (HandleName(path).size() > FIND_FILE_PATH_MAX)
+        return Fail(ST_NOFILE, path + ": path too long (the store looks up at most " +
+                                   std::to_string(FIND_FILE_PATH_MAX) + " characters)");
     auto need = [&](size_t n) { return args.size() == n; };
 
     if (cmd == "build") {

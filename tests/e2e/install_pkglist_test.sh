@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# Package-list lines in complete installations: the example lines of the
+# interpreter, the edit pair really changing the file (and never following
+# a link planted at its temporary name), the lines that end the run, the
+# tab rule and "#abc def".
+. "$(dirname "$0")/lib.sh"
+. "$(dirname "$0")/install_lib.sh"
+export APP=/opt/Kavel/tvzz
+
+run_setup() {   # setup arguments...: sets OUT and RC
+    OUT=$(cd / && /dist/setup "$@" </dev/null 2>&1)
+    RC=$?
+}
+
+c_examples() {
+    local rel
+    rel=$(uname -r)
+    pkg_media /dist "c tvadmin mode 755 owner root
+m tvqadmin mode 4755
+newdir spool mode 777
+v >= 2.4 c module24.o
+v = $rel c x
+v = 0.0.1 c never
+v < 99 v >= 2.4 c y
+#abc def
+# c skipped
+c data mode 755 sed s/a/b/
+c	tab ab
+c tabbed	mode 700
+" module24.o x never y def skipped data tab ab tabbed
+    run_setup install /opt
+    expect_eq "exit status 0" "$RC" 0
+    expect_eq "c tvadmin mode 755 owner root" "$(stat -c '%a %U' $APP/tvadmin)" "755 root"
+    check "m tvqadmin on a fresh installation without it: nothing" test ! -e $APP/tvqadmin
+    expect_eq "newdir spool mode 777 made the directory" "$(mode_of $APP/spool)" 777
+    expect_eq "v >= 2.4 on release $rel" "$(test -e $APP/module24.o && echo copied)" \
+        "$([[ $rel > 2.4 || $rel == 2.4 ]] && echo copied)"
+    check "v = the running release copies" test -e $APP/x
+    check "v = another release does not" test ! -e $APP/never
+    expect_eq "v < 99 v >= 2.4 chained" "$(test -e $APP/y && echo copied)" \
+        "$([[ $rel < 99 ]] && [[ $rel > 2.4 || $rel == 2.4 ]] && echo copied)"
+    check "#abc def copies def" test -e $APP/def
+    check "# is a comment" test ! -e $APP/skipped
+    expect_eq "c data mode 755 sed s/a/b/: edited" "$(cat $APP/data)" "dbta"
+    expect_eq "c data mode 755 sed s/a/b/: the mode set before stays" "$(mode_of $APP/data)" 755
+    check "c<TAB>tab is an unknown command word: copies ab" test -e $APP/ab -a ! -e $APP/tab
+    expect_eq "tabbed<TAB>mode is one word: no mode change" "$(mode_of $APP/tabbed)" 644
+
+    # Upgrade: newdir on the existing directory does nothing; m now applies.
+    chmod 700 $APP/spool
+    cp $APP/tvadmin $APP/tvqadmin
+    run_setup
+    expect_eq "upgrade: exit status 0" "$RC" 0
+    expect_eq "newdir spool mode 777 on an upgrade: not even the mode" "$(mode_of $APP/spool)" 700
+    expect_eq "m tvqadmin mode 4755 when it exists" "$(mode_of $APP/tvqadmin)" 4755
+}
+
+c_sed_rest_of_line() {
+    pkg_media /dist 'c file sed s/a/b/ mode 755
+c after
+' file after
+    run_setup install /opt
+    expect_eq "sed gets \"s/a/b/ mode 755\", fails on the files mode and 755: status 1" "$RC" 1
+    expect_in "its command line" "s/a/b/ mode 755 $APP/file" "$(cat /tmp/setup.log)"
+    expect_in "sed's errors reach the setup log" "can't read mode" "$(cat /tmp/setup.log)"
+    expect_eq "the file is left as it was" "$(cat $APP/file)" file
+    check "the rest of the list is not carried out" test ! -e $APP/after
+}
+
+c_sed_planted_link() {
+    pkg_media /dist 'c conf sed -e s/c/C/g
+' conf
+    echo precious >/root/victim
+    ln -s /root/victim /tmp/setup.tmp
+    run_setup install /opt
+    expect_eq "exit status 0" "$RC" 0
+    expect_eq "the edit reached the file" "$(cat $APP/conf)" "Conf"
+    expect_eq "the link's target is untouched" "$(cat /root/victim)" precious
+    check "nothing is left at the temporary name" test ! -e /tmp/setup.tmp -a ! -L /tmp/setup.tmp
+}
+
+c_rename_then_mode() {
+    pkg_media /dist 'c file name file.new mode 755
+c after
+' file after
+    run_setup install /opt
+    expect_eq "c file name file.new mode 755 ends the run with status 1" "$RC" 1
+    check "renamed first" test -e $APP/file.new -a ! -e $APP/file
+    expect_in "chmod on the old name failed" "chmod  755 $APP/file" "$(cat /tmp/setup.log)"
+    check "the run stopped there" test ! -e $APP/after
+}
+
+c_checkps_quit() {
+    pkg_media /dist 'c first
+checkps tvadmin,qsf
+c second
+' first second
+    start_named qsf 600 >/dev/null
+    OUT=$(cd / && printf '2\n' | /dist/setup install /opt 2>&1)
+    RC=$?
+    expect_eq "a quit at checkps: status 0" "$RC" 0
+    expect_in "the running program is shown" "qsf (" "$OUT"
+    check "lines before it were carried out" test -e $APP/first
+    check "lines after it were not" test ! -e $APP/second
+    check "Install returns without the permission steps" test ! -u $APP/qsf
+    check "the clean-up ran" test ! -e /tmp/KavelInstall
+}
+
+run_case "the example lines, fresh and upgrade" -- c_examples
+run_case "sed takes the rest of the line as first pair" -- c_sed_rest_of_line
+run_case "the edit never follows a link planted at /tmp/setup.tmp" -- c_sed_planted_link
+run_case "rename, then mode on the old name" -- c_rename_then_mode
+run_case "checkps quit" -- c_checkps_quit
+finish

@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# The old print daemon's question (entry 63) when the installation holds
+# TolvinD or TolvinDStop: yes, y, no, n, Y and the end of input.
+. "$(dirname "$0")/lib.sh"
+. "$(dirname "$0")/install_lib.sh"
+
+export APP=/opt/Kavel/tvzz
+
+# An installation in /opt that uses the old daemon, with its boot scripts;
+# module24.o removed so that a run of the package list shows.
+old_daemon_install() {
+    sample_media /dist
+    (cd / && /dist/setup install /opt </dev/null >/tmp/out 2>&1) || return 1
+    touch $APP/${1:-TolvinD}
+    mkdir -p /etc/rc2.d
+    touch /etc/rc2.d/KKavelPrintD /etc/rc2.d/SKavelPrintD
+    rm -f $APP/module24.o
+}
+
+# answer INPUT: runs the upgrade with INPUT on standard input; sets OUT, RC.
+answer() {
+    OUT=$(cd / && printf "$1" | /dist/setup 2>&1)
+    RC=$?
+}
+
+questions() { grep -o 'Do You want to continue with the installation? \[yn\]' <<<"$OUT" | wc -l; }
+
+c_yes() {
+    local a
+    for a in 'yes\n' 'y\n'; do
+        old_daemon_install || { E2E_CASE_FAIL=1; return; }
+        answer "$a"
+        expect_eq "$a: exit status 0" "$RC" 0
+        expect_in "$a: entry 62 names TolvinD's place" "NOTE: TolvinD is located in <install directory>/Kavel/tvzz" "$OUT"
+        expect_eq "$a: asked once" "$(questions)" 1
+        check "$a: the upgrade ran" test -f $APP/module24.o
+        check "$a: the boot scripts stay" test -e /etc/rc2.d/KKavelPrintD -a -e /etc/rc2.d/SKavelPrintD
+    done
+}
+
+c_no() {
+    old_daemon_install TolvinDStop || { E2E_CASE_FAIL=1; return; }
+    answer 'no\n'
+    expect_eq "no: exit status 0" "$RC" 0
+    check "no: nothing installed" test ! -e $APP/module24.o
+    check "no: the boot scripts stay" test -e /etc/rc2.d/KKavelPrintD
+}
+
+c_n() {
+    old_daemon_install || { E2E_CASE_FAIL=1; return; }
+    answer 'n\n'
+    expect_eq "n: exit status 0" "$RC" 0
+    check "n: the boot scripts are removed" test ! -e /etc/rc2.d/KKavelPrintD -a ! -e /etc/rc2.d/SKavelPrintD
+    check "n: the installation goes on" test -f $APP/module24.o
+    expect_in "n: the removal is logged" "rm -rf /etc/rc2.d/KKavelPrintD" "$(cat /tmp/setup.log)"
+
+    # Only one of them present: the other is simply not there.
+    old_daemon_install || { E2E_CASE_FAIL=1; return; }
+    rm /etc/rc2.d/SKavelPrintD
+    answer 'n\n'
+    expect_eq "n with one boot script: exit status 0" "$RC" 0
+    check "n with one boot script: removed" test ! -e /etc/rc2.d/KKavelPrintD
+}
+
+c_not_answers() {
+    old_daemon_install || { E2E_CASE_FAIL=1; return; }
+    answer 'Y\n\ns\nyes\n'
+    expect_eq "Y, empty, s, yes: exit status 0" "$RC" 0
+    expect_eq "Y, an empty line and the Spanish s are no answers: asked four times" "$(questions)" 4
+    check "then yes: the upgrade ran" test -f $APP/module24.o
+}
+
+c_end_of_input() {
+    old_daemon_install || { E2E_CASE_FAIL=1; return; }
+    answer ''
+    expect_eq "end of input: exit status 0" "$RC" 0
+    expect_eq "end of input: asked once, not forever" "$(questions)" 1
+    check "end of input counts as no: nothing installed" test ! -e $APP/module24.o
+    answer 'Y\n'
+    expect_eq "Y then end of input: asked twice, then no" "$RC/$(questions)" 0/2
+}
+
+run_case "yes and y go on" -- c_yes
+run_case "no ends the run" -- c_no
+run_case "n removes the boot scripts and goes on" -- c_n
+run_case "Y, an empty line and s repeat the question" -- c_not_answers
+run_case "end of input is no" -- c_end_of_input
+finish

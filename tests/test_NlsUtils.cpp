@@ -1,0 +1,415 @@
+// Tests of the message catalog: language table, language choice, catalog
+// opening, fetch modes, redirects, formatted output and conversions.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Dbm.h"
+#include "HelpTty.h"
+#include "MemMgr.h"
+#include "NlsUtils.h"
+#include "TextMenu.h"
+#include "utils.h"
+
+namespace fs = std::filesystem;
+using Records = std::vector<std::pair<std::string, std::string>>;
+
+class NlsTest : public ::testing::Test {
+protected:
+    std::string dir;
+    std::string oldCwd;
+    std::string oldLang;
+    bool hadLang = false;
+
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/t_nls_XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(tmpl));
+        dir = tmpl;
+        oldCwd = fs::current_path().string();
+        fs::current_path(dir);
+        const char *l = getenv("LANG");
+        hadLang = l != nullptr;
+        if (l)
+            oldLang = l;
+        pToolPath = SaveStr_(dir.c_str());
+        Reset();
+    }
+    void TearDown() override
+    {
+        Reset();
+        if (hadLang)
+            setenv("LANG", oldLang.c_str(), 1);
+        else
+            unsetenv("LANG");
+        fs::current_path(oldCwd);
+        fs::remove_all(dir);
+        PutMem(pToolPath);
+        pToolPath = nullptr;
+    }
+    /* Forget the chosen language, the table and the catalog handles. */
+    void Reset()
+    {
+        pNLSLang = nullptr;
+        pTransBuf = nullptr;
+        DbTClose(pDrvCoreDB);
+        DbTClose(pPrtHelpDB);
+        pDrvCoreDB = nullptr;
+        pPrtHelpDB = nullptr;
+    }
+    void WriteText(const std::string &name, const std::string &text)
+    {
+        std::ofstream(dir + "/" + name, std::ios::binary) << text;
+    }
+    /* A catalog db/<lang>/<name>.qdb with the records (texts with their NUL). */
+    void MakeCatalog(const std::string &lang, const std::string &name, const Records &recs)
+    {
+        DbTHandle *h = DbTOpen((lang + "/" + name).c_str(), DBT_DEFER_WRITE);
+        for (const auto &r : recs)
+            ASSERT_EQ(1, DbmTPutRecord(h, r.first.c_str(), r.second.c_str(),
+                                       (int)r.second.size() + 1));
+        ASSERT_EQ(1, DbmTArchiveDb(h));
+        DbTClose(h);
+    }
+    void SetLang(const char *value)
+    {
+        if (value)
+            setenv("LANG", value, 1);
+        else
+            unsetenv("LANG");
+    }
+};
+
+static std::string Take(char *pool)
+{
+    std::string s = pool ? pool : "(null)";
+    PutMem(pool);
+    return s;
+}
+
+// ---- the language table --------------------------------------------------
+
+TEST_F(NlsTest, TransFileIsNormalised)
+{
+    struct { const char *text, *want; } cases[] = {
+        {"Default fr_FR\nfr_FR = fr_FR fr\n", "Default fr_FR \nfr_FR = fr_FR fr \n"},
+        {"# comment\n  en_US\t=en C # trailing\n", "en_US = en C "},
+        {"a=b c\n", "a=b c \n"},           /* "=" inside a word is ordinary */
+        {"x = y\r\nz = w\r\n", "x = y z = w "},  /* a CR does not end the line */
+        {"Default fr\n# no line end", "Default fr \n"},
+    };
+    for (const auto &c : cases) {
+        WriteText("t.conf", c.text);
+        EXPECT_EQ(c.want, Take(ParseTransFile("t.conf"))) << c.text;
+    }
+    WriteText("empty.conf", "");
+    EXPECT_EQ(nullptr, ParseTransFile("empty.conf"));
+    EXPECT_EQ(nullptr, ParseTransFile("missing.conf"));
+}
+
+TEST_F(NlsTest, LongTablesAreCutAtTheBufferSize)
+{
+    std::string big;
+    while (big.size() < 20000)
+        big += "lang = value1 value2 value3\n";
+    WriteText("big.conf", big);
+    std::string t = Take(ParseTransFile("big.conf"));
+    EXPECT_LE(t.size(), (size_t)NLS_TRANS_MAX - 1);
+    EXPECT_GT(t.size(), (size_t)NLS_TRANS_MAX - 40);
+}
+
+TEST_F(NlsTest, LanguageIsChosenFromLangAndTable)
+{
+    const std::string frTable = "Default fr_FR\nfr_FR = fr_FR fr\n";
+    struct { std::string table; const char *lang; const char *want; } cases[] = {
+        {frTable, "fr", "fr_FR"},
+        {frTable, "fr_FR", "en_US"},            /* caught first by the Default line */
+        {"fr_FR = fr_FR fr\nDefault it_IT\n", "fr_FR", "fr_FR"},
+        {"fr_FR = fr_FR fr\nDefault it_IT\n", "de", "it_IT"},
+        {"fr_FR = fr_FR fr\nDefault it_IT\n", "fr_FR.UTF-8", "fr_FR"},
+        {"fr_FR = fr_FR fr\nes_ES = es_ES es\n", "es", "es_ES"},
+        {"fr_FR = fr_FR fr\nes_ES = es_ES es\n", "de", "en_US"},
+        {"en_US = en\nxx_XX = x ___LANG_NOT_SET___\n", nullptr, "xx_XX"},
+        {"Default = fr_FR\n", "de", "="},
+    };
+    for (const auto &c : cases) {
+        Reset();
+        WriteText("trans.conf", c.table);
+        SetLang(c.lang);
+        EXPECT_STREQ(c.want, GetDesiredNLSLang()) << c.table << " LANG=" << (c.lang ? c.lang : "");
+        /* Chosen once: later changes of LANG do not matter. */
+        SetLang("fr");
+        EXPECT_STREQ(c.want, GetDesiredNLSLang());
+    }
+}
+
+TEST_F(NlsTest, WithoutTransConfTheEnglishCatalogHoldsTheTable)
+{
+    SetLang("es");
+    EXPECT_STREQ("en_US", GetDesiredNLSLang());   /* no table at all */
+    EXPECT_NE(nullptr, pDrvCoreDB);
+
+    Reset();
+    MakeCatalog("en_US", "CoreString", {{"999_1", "es_ES = es es_ES \nDefault en_US \n"}});
+    EXPECT_STREQ("es_ES", GetDesiredNLSLang());
+    ASSERT_NE(nullptr, pDrvCoreDB);
+    EXPECT_EQ(DBT_TYPE_HEADED, pDrvCoreDB->dbType);
+}
+
+// ---- opening catalogs ------------------------------------------------------
+
+TEST_F(NlsTest, MissingEnglishCatalogIsAnError)
+{
+    WriteText("trans.conf", "Default en_US\n");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(nullptr, NlsOpenDB("CoreString", 0));
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ("ERROR:  Could not open English database:  " + dir + "/db/en_US/CoreString.qdb\n",
+              err);
+}
+
+TEST_F(NlsTest, MissingCatalogOfAnotherLanguageIsEmpty)
+{
+    WriteText("trans.conf", "de_DE = de\n");
+    SetLang("de");
+    MakeCatalog("en_US", "CoreString", {{"1_1", "english"}});
+    DbTHandle *h = NlsOpenDB("CoreString", 0);
+    ASSERT_NE(nullptr, h);
+    EXPECT_EQ(DBT_TYPE_NEW, h->dbType);
+    EXPECT_EQ("1_1", Take(NlsFetchString(h, nullptr, NLS_FETCH_ID, 1, 1)));   /* no fall-back */
+    DbTClose(h);
+}
+
+TEST_F(NlsTest, RelativeToolPathStillOpensByPath)
+{
+    WriteText("trans.conf", "Default en_US\n");
+    fs::create_directory(dir + "/tool");
+    fs::rename(dir + "/trans.conf", dir + "/tool/trans.conf");
+    PutMem(pToolPath);
+    pToolPath = SaveStr_("tool");
+    MakeCatalog("en_US", "CoreString", {{"1_1", "found"}});
+    DbTHandle *h = NlsOpenDB("CoreString", 0);
+    ASSERT_NE(nullptr, h);
+    EXPECT_EQ("found", Take(NlsFetchString(h, nullptr, NLS_FETCH_ID, 1, 1)));
+    DbTClose(h);
+}
+
+// ---- fetching ---------------------------------------------------------------
+
+class NlsFetchTest : public NlsTest {
+protected:
+    DbTHandle *h = nullptr;
+    void SetUp() override
+    {
+        NlsTest::SetUp();
+        WriteText("trans.conf", "Default en_US\n");
+        MakeCatalog("en_US", "CoreString",
+                    {{"25_1", "first"}, {"7_1", "ONE"}, {"7_2", "TWO"}, {"30_1", "count %d!"},
+                     {"key.text", "by key"}, {"9_9", std::string(3000, 'L')}});
+        h = NlsOpenDB("CoreString", 0);
+        ASSERT_NE(nullptr, h);
+    }
+    void TearDown() override
+    {
+        DbTClose(h);
+        NlsTest::TearDown();
+    }
+};
+
+TEST_F(NlsFetchTest, FoundTextsInEveryMode)
+{
+    EXPECT_EQ("first", Take(NlsFetchString(h, nullptr, NLS_FETCH_ID, 25, 1)));
+    EXPECT_EQ("by key", Take(NlsFetchString(h, nullptr, NLS_FETCH_KEY, "key.text")));
+    EXPECT_EQ("by key", Take(NlsFetchString(h, nullptr, NLS_FETCH_KEY2, "key.text")));
+    EXPECT_EQ("first", Take(NlsFetchString(h, nullptr, NLS_FETCH_NEW, 25, 1)));
+    char dest[64] = "old";
+    EXPECT_EQ(dest, NlsFetchString(h, dest, NLS_FETCH_ID, 25, 1));
+    EXPECT_STREQ("first", dest);
+    EXPECT_EQ(dest, NlsFetchString(h, dest, NLS_FETCH_KEY, "key.text"));
+    EXPECT_STREQ("by key", dest);
+}
+
+TEST_F(NlsFetchTest, MissingTextsGiveTheirIdOrKey)
+{
+    EXPECT_EQ("25_1000", Take(NlsFetchString(h, nullptr, NLS_FETCH_ID, 25, 1000)));
+    EXPECT_EQ("25_1000", Take(NlsFetchString(h, nullptr, NLS_FETCH_NEW, 25, 1000)));
+    const char *key = "no.such.key";
+    EXPECT_EQ(key, NlsFetchString(h, nullptr, NLS_FETCH_KEY, key));
+    EXPECT_EQ(key, NlsFetchString(h, nullptr, NLS_FETCH_KEY2, key));
+    char dest[64] = "old";
+    char *r = NlsFetchString(h, dest, NLS_FETCH_ID, 25, 1000);
+    EXPECT_STREQ("25_1000", dest);
+    EXPECT_EQ("25_1000", Take(r));
+    EXPECT_EQ(key, NlsFetchString(h, dest, NLS_FETCH_KEY, key));
+    EXPECT_STREQ(key, dest);
+    EXPECT_STREQ("Error", NlsFetchString(h, dest, 4, 25, 1));   /* no such mode */
+}
+
+TEST_F(NlsFetchTest, WithoutHandle)
+{
+    char dest[64] = "old";
+    EXPECT_STREQ("Error", NlsFetchString(nullptr, dest, NLS_FETCH_KEY, "key.text"));
+    EXPECT_STREQ("Error", NlsFetchString(nullptr, dest, NLS_FETCH_KEY2, "key.text"));
+    EXPECT_STREQ("Error", NlsFetchString(nullptr, dest, NLS_FETCH_ID, 0, 1));
+    EXPECT_STREQ("Error", NlsFetchString(nullptr, dest, NLS_FETCH_NEW, 25, 0));
+    EXPECT_STREQ("old", dest);
+    char *shared = NlsFetchString(nullptr, nullptr, NLS_FETCH_KEY, "x");
+    EXPECT_EQ(pErrBuf, shared);
+    /* With a set and a number the lookup goes on and finds nothing. */
+    EXPECT_EQ("25_1", Take(NlsFetchString(nullptr, nullptr, NLS_FETCH_ID, 25, 1)));
+    EXPECT_EQ("25_1", Take(NlsFetchString(nullptr, nullptr, NLS_FETCH_NEW, 25, 1)));
+}
+
+TEST_F(NlsFetchTest, LongTextsAreWholeInModeThreeAndCutOtherwise)
+{
+    EXPECT_EQ(std::string(3000, 'L'), Take(NlsFetchString(h, nullptr, NLS_FETCH_NEW, 9, 9)));
+    EXPECT_EQ(std::string(NLS_STRBUF_SIZE - 1, 'L'),
+              Take(NlsFetchString(h, nullptr, NLS_FETCH_ID, 9, 9)));
+}
+
+TEST_F(NlsFetchTest, FormattedOutput)
+{
+    FILE *f = tmpfile();
+    Nlsfprintf(f, h, 30, 1, 3);
+    Nlsfprintf(f, h, 30, 2, 3);
+    Nlsfprintf(f, nullptr, 30, 1, 3);
+    rewind(f);
+    char buf[128] = {};
+    size_t n = fread(buf, 1, sizeof buf - 1, f);
+    fclose(f);
+    EXPECT_EQ("count 3!ErrorError", std::string(buf, n));
+
+    Nlssprintf(NlsBuf, h, 30, 1, 42);
+    EXPECT_STREQ("count 42!", NlsBuf);
+    char dest[32];
+    Nlssprintf(dest, h, 30, 2, 42);
+    EXPECT_STREQ("Error", dest);
+    Nlssprintf(dest, nullptr, 30, 1, 42);
+    EXPECT_STREQ("Error", dest);
+}
+
+TEST_F(NlsFetchTest, MenuConversionsAndTemplates)
+{
+    pDrvCoreDB = h;
+    const char *title = "title";
+    NlsTtyMenuCvt(&title, 1);
+    EXPECT_STREQ("first", title);
+    TextMenuItem items[2] = {};
+    NlsTtyMenuItemCvt(items, 1, 2);
+    NlsTtyMenuItemStateCvt(items, 1, 1);
+    NlsTtyMenuItemPromptCvt(items, 2, 1);
+    EXPECT_STREQ("first", items[0].pText);
+    EXPECT_STREQ("25_2", items[1].pText);
+    EXPECT_STREQ("first", items[0].pChoices);
+    EXPECT_STREQ("25_2", items[0].pPrompt);
+
+    char out[64];
+    EXPECT_EQ(out, NlsGuiStrCvt("<%s|%d|%s|%s>", 7, out, sizeof out));
+    EXPECT_STREQ("<ONE|%d|TWO|7_3>", out);
+    char tiny[6];
+    NlsGuiStrCvt("ab%scd", 7, tiny, sizeof tiny);
+    EXPECT_STREQ("abONE", tiny);
+    pDrvCoreDB = nullptr;
+}
+
+TEST(NlsCalcStrVal, SumsOfSignedBytes)
+{
+    EXPECT_STREQ("0000056400000126", NlsCalcStrVal("abc"));
+    EXPECT_STREQ("0000000000000000", NlsCalcStrVal(""));
+    /* 0xFF counts as -1 in both sums; 'a' then adds 97 * 4 and 97. */
+    EXPECT_STREQ("FFFFFFFFFFFFFFFF", NlsCalcStrVal("\xff"));
+    EXPECT_STREQ("0000018300000060", NlsCalcStrVal("\xff" "a"));
+}
+
+// ---- redirects --------------------------------------------------------------
+
+TEST(NlsRedirect, FindRedirectCutsTheText)
+{
+    char t1[] = "see $$help.Redirect";
+    EXPECT_STREQ("help", FindRedirect(t1));
+    EXPECT_STREQ("see $$help", t1);
+    char t2[] = "see $$help.other";
+    EXPECT_EQ(nullptr, FindRedirect(t2));
+    EXPECT_STREQ("see $$help.other", t2);
+    char t3[] = "no marker.redirect";
+    EXPECT_EQ(nullptr, FindRedirect(t3));
+    char t4[] = "$$a.b.redirect";
+    EXPECT_EQ(nullptr, FindRedirect(t4));   /* the first "." decides */
+}
+
+TEST_F(NlsTest, CheckForRedirectReplacesTheText)
+{
+    char noCatalog[64] = "x $$topic.redirect";
+    EXPECT_STREQ("topic", CheckForRedirect(noCatalog));
+    EXPECT_STREQ("x $$topic", noCatalog);
+
+    MakeCatalog("en_US", "PrtHelp", {{"topic", "The topic's text."}});
+    pPrtHelpDB = DbTOpen("en_US/PrtHelp", 0);
+    char text[64] = "x $$topic.REDIRECT";
+    EXPECT_EQ(TmpKey, CheckForRedirect(text));
+    EXPECT_STREQ("topic", TmpKey);
+    EXPECT_STREQ("The topic's text.", text);
+
+    char other[64] = "$$absent.redirect";
+    EXPECT_STREQ("absent", CheckForRedirect(other));
+    EXPECT_STREQ("absent", other);
+
+    char plain[64] = "nothing here";
+    EXPECT_EQ(nullptr, CheckForRedirect(plain));
+    EXPECT_STREQ("nothing here", plain);
+
+    std::string longKey(100, 'k');
+    std::string t = "$$" + longKey + ".redirect";
+    std::vector<char> buf(t.begin(), t.end());
+    buf.push_back(0);
+    EXPECT_EQ(std::string(NLS_TMPKEY_SIZE - 1, 'k'), CheckForRedirect(buf.data()));
+}
+
+// ---- catalogs made by qdbtool ----------------------------------------------
+
+TEST_F(NlsTest, CatalogBuiltByQdbtoolIsRead)
+{
+    WriteText("src.txt", "# test catalog\n5_1\tLine one\\nline two\\tend\n5_2\t%s and %s\n");
+    fs::create_directories(dir + "/db/en_US");
+    std::string cmd = std::string(KAVEL_BINARY_DIR) + "/tools/qdbtool build " + dir +
+                      "/db/en_US/CoreString.qdb " + dir + "/src.txt";
+    ASSERT_EQ(0, system(cmd.c_str()));
+    WriteText("trans.conf", "Default en_US\n");
+    DbTHandle *h = NlsOpenDB("CoreString", 0);
+    ASSERT_NE(nullptr, h);
+    EXPECT_EQ(DBT_TYPE_HEADED, h->dbType);
+    EXPECT_EQ("Line one\nline two\tend", Take(NlsFetchString(h, nullptr, NLS_FETCH_ID, 5, 1)));
+    Nlssprintf(NlsBuf, h, 5, 2, "this", "that");
+    EXPECT_STREQ("this and that", NlsBuf);
+    DbTClose(h);
+}
+
+TEST_F(NlsTest, BuildTreeCatalogHoldsTheLibraryMessages)
+{
+    PutMem(pToolPath);
+    pToolPath = SaveStr_(KAVEL_BINARY_DIR);
+    ASSERT_TRUE(fs::exists(std::string(KAVEL_BINARY_DIR) + "/trans.conf"));
+    SetLang("en_US.UTF-8");
+    EXPECT_STREQ("en_US", GetDesiredNLSLang());
+    DbTHandle *h = NlsOpenDB("CoreString", DBT_NO_REFRESH);
+    ASSERT_NE(nullptr, h);
+    Nlssprintf(NlsBuf, h, 30, 22, "Kavel");
+    EXPECT_STREQ("Kavel Help", NlsBuf);
+    Nlssprintf(NlsBuf, h, 30, 42, 1, 255);
+    EXPECT_STREQ("This text length must be from 1 to 255 characters long.", NlsBuf);
+    Nlssprintf(NlsBuf, h, 30, 44, 4, 4);
+    EXPECT_STREQ("This text must be exactly 4 characters long.", NlsBuf);
+    std::string table = Take(NlsFetchString(h, nullptr, NLS_FETCH_ID, 999, 1));
+    EXPECT_NE(std::string::npos, table.find("Default en_US \n"));
+    DbTClose(h);
+}

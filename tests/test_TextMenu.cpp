@@ -1,0 +1,1410 @@
+// Tests of the text menu engine: item model, states and conditions, entry
+// validation, the menu loop driven through standard input, settings files,
+// prompts and pass-phrase entry on a pseudo-terminal.
+#include <gtest/gtest.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "MemMgr.h"
+#include "NlsUtils.h"
+#include "TextMenu.h"
+#include "utils.h"
+
+namespace {
+
+// ---- scratch space, catalog and child processes -----------------------
+
+std::string ReadFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void WriteFile(const std::string &path, const std::string &text)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+class Scratch {
+public:
+    Scratch()
+    {
+        char tmpl[] = "/tmp/t_textmenu_XXXXXX";
+        char *d = mkdtemp(tmpl);
+        if (d != nullptr)
+            dir_ = d;
+    }
+    ~Scratch()
+    {
+        if (!dir_.empty())
+            system(("rm -rf '" + dir_ + "'").c_str());
+    }
+    std::string Path(const std::string &name) const { return dir_ + "/" + name; }
+    const std::string &Dir() const { return dir_; }
+
+private:
+    std::string dir_;
+};
+
+void UseCatalog()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    setenv("LANG", "C", 1);
+    pToolPath = (char *)KAVEL_BINARY_DIR;
+    pDrvCoreDB = NlsOpenDB("CoreString", 0);
+    my_name = SaveStr_("t_menu");
+}
+
+struct ChildResult {
+    int status = -1;         // exit status, or 128 + signal
+    std::string out, err, report;
+};
+
+// Where the body of a child writes what the parent should check.
+std::string gReportPath;
+
+void Report(const std::string &text)
+{
+    std::ofstream out(gReportPath, std::ios::app);
+    out << text;
+}
+
+// Run body in a child process with standard input read from `input` and
+// standard output and error captured.
+ChildResult RunChild(const std::string &input, const std::function<int()> &body)
+{
+    Scratch s;
+    ChildResult r;
+    WriteFile(s.Path("in"), input);
+    gReportPath = s.Path("report");
+    fflush(stdout);
+    fflush(stderr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (!freopen(s.Path("in").c_str(), "r", stdin) || !freopen(s.Path("out").c_str(), "w", stdout)
+            || !freopen(s.Path("err").c_str(), "w", stderr))
+            _exit(99);
+        int rc = body();
+        fflush(stdout);
+        fflush(stderr);
+        _exit(rc);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = ReadFile(s.Path("out"));
+    r.err = ReadFile(s.Path("err"));
+    r.report = ReadFile(s.Path("report"));
+    return r;
+}
+
+// ---- building menus ----------------------------------------------------
+
+TextMenuItem MI(const char *text, int type, TextMenuWord def = 0, char *choices = nullptr,
+                const char *format = nullptr, TextMenuItemFn fn = nullptr, const char *prompt = nullptr)
+{
+    TextMenuItem it{};
+    it.pText = text;
+    it.Type = type;
+    it.State = STATE_ACTIVE;
+    it.pPrompt = prompt;
+    it.pChoices = choices;
+    it.Default = def;
+    it.pFormat = format;
+    it.pfnAction = fn;
+    it.SavedValue = -1;
+    return it;
+}
+
+TextMenuItem End()
+{
+    TextMenuItem it{};
+    it.SavedValue = -1;
+    return it;
+}
+
+TextMenu MakeMenu(const char *title, TextMenuItem *items, unsigned short flags = 0, int align = 0)
+{
+    TextMenu m{};
+    m.pTitle = title;
+    m.TitleAlign = align;
+    m.pItems = items;
+    m.Flags = flags;
+    return m;
+}
+
+const std::string kPressReturn = "\nPress <Return> to continue ";
+
+std::string Prompt(bool store, bool help, bool exitHint)
+{
+    return std::string("Enter a number or letter") + (store ? " or s for store settings in a file" : "")
+           + (help ? " or h for help" : "") + (exitHint ? " or <Return> to exit" : "") + ": ";
+}
+
+size_t Count(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1))
+        n++;
+    return n;
+}
+
+class TextMenuTest : public ::testing::Test {
+protected:
+    void SetUp() override { UseCatalog(); }
+};
+
+// ---- item model --------------------------------------------------------
+
+TEST_F(TextMenuTest, InitMenuGivesLetterKeysAndNumbers)
+{
+    TextMenuItem items[] = {MI("~e Exit", ITEM_EXIT), MI("Some text", ITEM_TEXT), MI("Alpha", ITEM_ACTION),
+                            MI("Beta", ITEM_ACTION), End()};
+    TextMenu m = MakeMenu("Keys", items);
+    EXPECT_EQ(InitMenu(&m), 9);
+    EXPECT_EQ(items[0].HotKey, 'e');
+    EXPECT_EQ(items[1].HotKey, 0);
+    EXPECT_EQ(items[2].HotKey, 1);
+    EXPECT_EQ(items[3].HotKey, 2);
+    EXPECT_EQ(items[1].TextLen, 9);
+    EXPECT_EQ(CountMenuItems(&m), 4);
+}
+
+TEST_F(TextMenuTest, InitMenuPreparesValues)
+{
+    char hiddenFirst[] = " A4,_Letter,_Legal";
+    char many[] = "_x,_y,_z";
+    TextMenuItem items[] = {MI("Paper", ITEM_PICKONE, 0, hiddenFirst), MI("Opts", ITEM_PICKMANY, 0, many),
+                            MI("Name", ITEM_NAME, "lp0"), MI("Note", ITEM_STRING), MI("Count", ITEM_INT, 9),
+                            MI("Ratio", ITEM_FLOAT, 1.5), End()};
+    TextMenu m = MakeMenu("Init", items);
+    InitMenu(&m);
+    EXPECT_EQ(items[0].ChoiceCnt, 3);
+    EXPECT_EQ(items[0].Value.n, 1);     // the hidden first choice is passed over
+    EXPECT_EQ(items[0].PrevValue, 0);
+    EXPECT_STREQ(items[0].pCurChoice, "_Letter");
+    EXPECT_EQ(items[1].Value.n, 1);
+    EXPECT_EQ(items[1].Default.n, 1);
+    ASSERT_NE(items[2].Value.psz, nullptr);
+    EXPECT_STREQ(items[2].Value.psz, "lp0");
+    ASSERT_NE(items[3].Value.psz, nullptr);
+    EXPECT_STREQ(items[3].Value.psz, "");
+    EXPECT_EQ(items[4].Value.n, 9);
+    EXPECT_FLOAT_EQ(items[5].Value.f, 1.5f);
+
+    // a pick-many value already set stays; FreeMenu drops only text buffers
+    items[1].Value.n = 6;
+    InitMenu(&m);
+    EXPECT_EQ(items[1].Value.n, 6);
+    FreeMenu(&m);
+    EXPECT_EQ(items[2].Value.psz, nullptr);
+    EXPECT_EQ(items[3].Value.psz, nullptr);
+    EXPECT_EQ(items[4].Value.n, 9);
+    EXPECT_FLOAT_EQ(items[5].Value.f, 1.5f);
+    EXPECT_EQ(FindTextMenuItem(&m, ITEM_INT), &items[4]);
+    EXPECT_EQ(FindTextMenuItem(&m, ITEM_APPLY), nullptr);
+}
+
+TEST_F(TextMenuTest, HideAndShowChoices)
+{
+    char choices[] = "_A4,_Letter";
+    TextMenuItem items[] = {MI("Paper", ITEM_PICKONE, 1, choices), End()};
+    TextMenu m = MakeMenu("Hide", items);
+    InitMenu(&m);
+    EXPECT_EQ(items[0].Value.n, 1);
+    HideStateSelection(&items[0], 1);
+    EXPECT_STREQ(choices, "_A4, Letter");
+    EXPECT_EQ(items[0].Value.n, 0);
+    ShowStateSelection(&items[0], 1);
+    EXPECT_STREQ(choices, "_A4,_Letter");
+    EXPECT_EQ(items[0].Value.n, 0);
+    HideStateSelection(&items[0], -1);
+    HideStateSelection(&items[0], 5);   // beyond the list: nothing
+    EXPECT_STREQ(choices, "_A4,_Letter");
+    HideStateSelection(&items[0], 0);
+    EXPECT_STREQ(choices, " A4,_Letter");
+    EXPECT_EQ(items[0].Value.n, 1);
+}
+
+TEST_F(TextMenuTest, TestFormatStateLists)
+{
+    struct { const char *list; int value; int expected; } cases[] = {
+        {"1;3", 3, 1}, {"1;3", 2, 0}, {"*", 17, 1}, {"*", -4, 1}, {"12", 1, 0}, {"12", 12, 1},
+        {"-1", -1, 1}, {"4|5|6", 6, 1}, {"", 0, 0},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(TestFormatState(c.list, c.value), c.expected) << c.list << " " << c.value;
+}
+
+struct StateMenu {
+    char choices[32] = "_zero,_one,_two";
+    TextMenuItem items[8];
+    TextMenu menu;
+    StateMenu(const char *format)
+    {
+        items[0] = MI("Mode", ITEM_PICKONE, 0, choices, format);
+        items[1] = MI("One", ITEM_ACTION);
+        items[2] = MI("Two", ITEM_ACTION);
+        items[3] = MI("Three", ITEM_ACTION);
+        items[4] = MI("Four", ITEM_ACTION);
+        items[5] = MI("Five", ITEM_ACTION);
+        items[6] = MI("Six", ITEM_INT, 7);
+        items[7] = End();
+        menu = MakeMenu("States", items);
+    }
+    void Set(int v)
+    {
+        items[0].Value.n = v;
+        ProcessStateFormat(&menu, 0);
+    }
+};
+
+TEST_F(TextMenuTest, StateFormatExample)
+{
+    StateMenu s("H1{3,4} N2{5} S0{6.2}");
+    InitMenu(&s.menu);
+    EXPECT_EQ(s.items[6].Value.n, 7);   // item 6 starts after item 0's rules ran
+    // value 0: item 6 set to 2, its value saved
+    s.Set(0);
+    EXPECT_EQ(s.items[6].Value.n, 2);
+    EXPECT_EQ(s.items[6].SavedValue, 7);
+    EXPECT_EQ(s.items[3].State, STATE_ACTIVE);
+    EXPECT_EQ(s.items[5].State, STATE_ACTIVE);
+
+    s.Set(1);
+    EXPECT_EQ(s.items[3].State, STATE_HIDDEN);
+    EXPECT_EQ(s.items[4].State, STATE_HIDDEN);
+    EXPECT_EQ(s.items[5].State, STATE_ACTIVE);
+    EXPECT_EQ(s.items[6].Value.n, 7);   // the previous value comes back
+    EXPECT_EQ(s.items[6].SavedValue, -1);
+
+    s.Set(2);
+    EXPECT_EQ(s.items[3].State, STATE_ACTIVE);
+    EXPECT_EQ(s.items[4].State, STATE_ACTIVE);
+    EXPECT_EQ(s.items[5].State, STATE_INACTIVE);
+    EXPECT_EQ(s.items[6].Value.n, 7);   // S rule without a saved value: nothing
+
+    // an inactive item applies no format
+    s.items[0].State = STATE_INACTIVE;
+    s.items[0].Value.n = 1;
+    ProcessStateFormat(&s.menu, 0);
+    EXPECT_EQ(s.items[3].State, STATE_ACTIVE);
+}
+
+int gPCalls = 0;
+int CountCall(TextMenu *, TextMenuItem *)
+{
+    gPCalls++;
+    return 0;
+}
+
+TEST_F(TextMenuTest, StateFormatPropagatesAndIgnoresUnknown)
+{
+    char inner[] = "_a,_b";
+    StateMenu s("P1{6} X1{2} H1{99,3} N1{-4}");
+    // item 6 becomes a pick item with its own format hiding item 1
+    s.items[6] = MI("Inner", ITEM_PICKONE, 1, inner, "H1{1}", CountCall);
+    InitMenu(&s.menu);
+    gPCalls = 0;
+    s.items[1].State = STATE_ACTIVE;
+    s.Set(1);
+    EXPECT_EQ(gPCalls, 1);
+    EXPECT_EQ(s.items[1].State, STATE_HIDDEN);   // through item 6's format
+    EXPECT_EQ(s.items[2].State, STATE_ACTIVE);   // X: targets read, nothing done
+    EXPECT_EQ(s.items[3].State, STATE_HIDDEN);   // 99 lies outside the table
+    // the rest of the outer format went on after the P rule
+    s.Set(0);
+    EXPECT_EQ(gPCalls, 1);
+    EXPECT_EQ(s.items[3].State, STATE_ACTIVE);
+}
+
+TEST_F(TextMenuTest, StateFormatSelfPropagationEnds)
+{
+    StateMenu s("P*{0}");
+    InitMenu(&s.menu);
+    s.Set(1);   // returns instead of recursing without end
+    SUCCEED();
+}
+
+TEST_F(TextMenuTest, ItemTestsAndConditions)
+{
+    StateMenu s(nullptr);
+    InitMenu(&s.menu);
+    // item 2 and 3 are actions; give them values to test
+    s.items[2].Value.n = 1;
+    s.items[3].Value.n = 0;
+    EXPECT_EQ(TestState(&s.menu, "2.1", 0), 1);
+    EXPECT_EQ(TestState(&s.menu, "2.0", 0), 0);
+    EXPECT_EQ(TestState(&s.menu, "+1.0", 2), 1);
+    EXPECT_EQ(TestState(&s.menu, "-1.1", 3), 1);
+    EXPECT_EQ(TestState(&s.menu, "40.0", 0), 0);   // outside the table
+    EXPECT_EQ(TestState(&s.menu, "-5.0", 1), 0);
+    EXPECT_EQ(TestState(&s.menu, "2.", 0), 0);
+
+    struct { const char *cond; int v2, v3, state2; bool expected; } cases[] = {
+        {"2.1&3.0", 1, 0, STATE_ACTIVE, true},  {"2.1&3.0", 1, 1, STATE_ACTIVE, false},
+        {"2.1|3.0", 0, 0, STATE_ACTIVE, true},  {"2.1|3.0", 0, 1, STATE_ACTIVE, false},
+        {"!2.1", 0, 0, STATE_ACTIVE, true},     {"!2.1", 1, 0, STATE_ACTIVE, false},
+        {"2.1A", 1, 0, STATE_ACTIVE, false},    {"2.1A", 1, 0, STATE_INACTIVE, true},
+        {"2.1A", 1, 0, STATE_HIDDEN, true},     {"2.1", 1, 0, STATE_HIDDEN, true},
+        {"(2.1|2.2)&3.0", 2, 0, STATE_ACTIVE, true}, {"(2.1|2.2)&3.0", 2, 1, STATE_ACTIVE, false},
+        {"(2.1|2.2)&3.0", 0, 0, STATE_ACTIVE, false}, {"3.0&(2.1|2.2)", 1, 0, STATE_ACTIVE, true},
+        {"", 1, 0, STATE_ACTIVE, false},        {"77.0|2.1", 1, 0, STATE_ACTIVE, true},
+    };
+    for (const auto &c : cases) {
+        s.items[2].Value.n = c.v2;
+        s.items[3].Value.n = c.v3;
+        s.items[2].State = c.state2;
+        EXPECT_EQ(TestStateCondition(&s.menu, c.cond, 0) != 0, c.expected) << c.cond << " " << c.v2 << c.v3;
+    }
+    s.items[2].State = STATE_ACTIVE;
+    s.items[2].Value.n = 0;
+    s.items[3].Value.n = 0;
+    EXPECT_TRUE(TestStateCondition(&s.menu, "+1.0", 2));   // the item after the current one
+}
+
+TEST_F(TextMenuTest, ValidateMenuWithTwoConditions)
+{
+    char choices[] = "_a,_b,_c";
+    TextMenuItem subItems[2][2] = {{MI("x", ITEM_ACTION), End()}, {MI("y", ITEM_ACTION), End()}};
+    TextMenu subs[2] = {MakeMenu("First", subItems[0]), MakeMenu("Second", subItems[1])};
+    TextMenu single = MakeMenu("Single", subItems[0]);
+    TextMenuItem items[] = {MI("Text", ITEM_TEXT), MI("Kind", ITEM_PICKONE, 0, choices),
+                            MI("Sub", ITEM_SUBMENU, 0, nullptr, "1.0 1.1"), MI("One", ITEM_SUBMENU),
+                            MI("Act", ITEM_ACTION), End()};
+    items[2].Value.pMenu = subs;
+    items[3].Value.pMenu = &single;
+    TextMenu m = MakeMenu("Main", items);
+    InitMenu(&m);
+    items[2].Default.pMenu = subs;
+
+    items[1].Value.n = 0;
+    EXPECT_EQ(ValidateMenu(&m, 2), &subs[0]);
+    items[1].Value.n = 1;
+    EXPECT_EQ(ValidateMenu(&m, 2), &subs[1]);
+    items[1].Value.n = 2;
+    EXPECT_EQ(ValidateMenu(&m, 2), nullptr);
+    EXPECT_EQ(ValidateMenu(&m, 3), &single);
+    items[3].State = STATE_INACTIVE;
+    EXPECT_EQ(ValidateMenu(&m, 3), nullptr);
+    EXPECT_EQ(ValidateMenu(&m, 4), nullptr);    // not a submenu item
+    EXPECT_EQ(ValidateMenu(&m, 12), nullptr);   // outside the table
+}
+
+TEST_F(TextMenuTest, TestNamesStopsAtHiddenItem)
+{
+    TextMenuItem items[] = {MI("Queue", ITEM_NAME, "lp0"), MI("Gap", ITEM_ACTION), MI("Host", ITEM_NAME),
+                            End()};
+    TextMenu m = MakeMenu("Names", items);
+    ChildResult r = RunChild("\n", [&] {
+        InitMenu(&m);
+        int a = TestNames(&m);
+        items[1].State = STATE_HIDDEN;
+        int b = TestNames(&m);
+        Report(std::to_string(a) + std::to_string(b));
+        return 0;
+    });
+    EXPECT_EQ(r.report, "01");
+    EXPECT_EQ(r.out, "\nAll names must be set before applying setup.\nPress <Return> to continue");
+}
+
+// ---- entry validation --------------------------------------------------
+
+TEST_F(TextMenuTest, ValidateEntryPatterns)
+{
+    const std::string longPath = "/" + std::string(255, 'a');
+    struct { const char *pattern; std::string entry; int code; std::string message; } cases[] = {
+        {"/A(1,255)+-+_+/", "/tmp/my_settings-1", 0, ""},
+        {"/A(1,255)+-+_+/", "tmp/x", 3, ""},
+        {"/A(1,255)+-+_+/", "/tmp/a b", 3, "Invalid character ' '\nThis text may contain \"abc..zABC..Z012..9-_/\""},
+        {"/A(1,255)+-+_+/", longPath, 2, "This text length must be from 1 to 255 characters long."},
+        {"d(1,10)", "7", 0, ""},
+        {"d(1,10)", "12", 1, "This number must be between 1 to 10."},
+        {"d(1,10)", "1a", 3, "Invalid digit:  a\n"},
+        {"d(1,10)", "-5", 3, "Invalid digit:  -\n"},
+        {"d(0,0)-0", "105", 3, "Invalid digit:  0\n"},
+        {"d(0,0)-0", "15", 0, ""},
+        {"x(0,255)", "ff", 0, ""},
+        {"x(0,255)", "100", 1, "This number must be between 0 to ff."},
+        {"f(0.5,2.5)", "1.5", 0, ""},
+        {"f(0.5,2.5)", "3", 1, "This number must be between 0.500000 to 2.500000."},
+        {"f(0.5,2.5)", "1.2.3", 1, "Only one '.' may be entered."},
+        {"f(0.5,2.5)", "1,5", 3, "Invalid character ','\nThis text may contain \"0123456789.\""},
+        {"!(root)", "root", 4, "Invalid entry \"root\""},
+        {"!(root)", "roots", 0, ""},
+        {"A(1,8)|d(1,99)", "abc", 0, ""},
+        {"A(1,8)|d(1,99)", "12-3", 3, "Invalid digit:  -\n"},
+        {"A(1,8)&!(admin)", "admin", 4, "Invalid entry \"admin\""},
+        {"A(1,8)&!(admin)", "adm1", 0, ""},
+        {"L(4,4)", "abc", 2, "This text must be exactly 4 characters long."},
+        {"L(4,4)", "abcd", 0, ""},
+        // literals, the other classes and the other number items
+        {"#-", "#x", 3, "Invalid character x\n- was expected after \"#\""},
+        {"#-|#x", "#x", 0, ""},
+        {"a(1,3)", "ab1", 3, "Invalid character '1'\nThis text may contain \"abc..zABC..Z\""},
+        {"a(1,3)|d(1,9)", "5", 0, ""},
+        {"p(1,4)", "a b!", 0, ""},
+        {"p(1,4)", "a\tb", 3, "Invalid character '\t'\nThis text may contain \"abc..zABC..Z012..9\""},
+        {"t(2,3)", "abcd", 2, "This text length must be from 2 to 3 characters long."},
+        {"t!root)", "root", 4, "Invalid entry \"root\""},
+        {"D(1,100)", "55", 0, ""},
+        {"D(1,100)", "500", 1, "This number must be between 1 to 100."},
+        {"D(1,100)", "5x", 3, "Invalid character 'x'\nThis text may contain \"0123456789.\""},
+        {"A(1,8) | d(1,99)", "77", 0, ""},
+        {"!()", "", 0, ""},
+        {"", "anything", 0, ""},
+        {"p(0,0)", std::string(4000, 'q'), 0, ""},
+        {"d(0,0)|A(1,3)", "ab", 3, "Invalid digit:  a\n"},
+    };
+    for (const auto &c : cases) {
+        ChildResult r = RunChild("\n", [&] { return ValidateEntry(c.entry.c_str(), c.pattern); });
+        EXPECT_EQ(r.status, c.code) << c.pattern << " " << c.entry;
+        std::string expected = c.message.empty() ? "" : c.message + kPressReturn;
+        EXPECT_EQ(r.out, expected) << c.pattern << " " << c.entry;
+    }
+}
+
+TEST_F(TextMenuTest, ValidateEntryTtyFamily)
+{
+    int min = -1;
+    EXPECT_EQ(getMinMax("(3,12)", &min), 12);
+    EXPECT_EQ(min, 3);
+    EXPECT_EQ(getMinMax("4,4", &min), 4);
+    EXPECT_EQ(min, 4);
+    EXPECT_EQ(ValidateEntryDigit("12a4"), 'a');
+    EXPECT_EQ(ValidateEntryDigit("1234"), 0);
+    EXPECT_EQ(ValidateEntryLen("1234", nullptr), nullptr);
+    EXPECT_STREQ(ValidateEntryLen(nullptr, "(1,3)"), "This text length must be from 1 to 3 characters long.");
+    EXPECT_STREQ(ValidateEntryLen("12345", nullptr), "This text must be exactly 4 characters long.");
+
+    struct { const char *entry; const char *range; int code; std::string message; } cases[] = {
+        {"1234", nullptr, 0, ""},
+        {"12a4", nullptr, 3, "Invalid digit:  a\n"},
+        {"12", "(2,6)", 0, ""},
+        {"123", nullptr, 2, "This text must be exactly 4 characters long."},
+    };
+    for (const auto &c : cases) {
+        ChildResult r = RunChild("\n", [&] { return ValidateEntryTty(c.entry, c.range); });
+        EXPECT_EQ(r.status, c.code) << c.entry;
+        EXPECT_EQ(r.out, c.message.empty() ? "" : c.message + kPressReturn) << c.entry;
+    }
+}
+
+// ---- prompts -----------------------------------------------------------
+
+TEST_F(TextMenuTest, PromptYNAnswers)
+{
+    const std::string q = "Apply changes? [y/n] ";
+    struct { const char *input; int result; int asked; } cases[] = {
+        {"yes\n", 1, 1}, {"y\n", 1, 1}, {"no\n", 0, 1}, {"Y\n\nN\nn\n", 0, 4},
+    };
+    for (const auto &c : cases) {
+        ChildResult r = RunChild(c.input, [] { return PromptYN("Apply changes"); });
+        EXPECT_EQ(r.status, c.result) << c.input;
+        EXPECT_EQ(Count(r.out, q), (size_t)c.asked) << c.input;
+        EXPECT_EQ(r.out.size(), q.size() * c.asked);
+    }
+    ChildResult r = RunChild("", [] { return PromptYN("Copy %d files", 3) + 10; });
+    EXPECT_EQ(r.out, "Copy 3 files? [y/n] ");
+    EXPECT_EQ(r.status, 1);   // end of input ends the process
+    EXPECT_EQ(r.err.rfind("\nt_menu: reading from standard input : ", 0), 0u) << r.err;
+}
+
+TEST_F(TextMenuTest, PostMsgPromptUserTestName)
+{
+    ChildResult r = RunChild("ok\n", [] {
+        char *line = PostMsg("Copied %d files", 5);
+        Report(line ? line : "(none)");
+        return 0;
+    });
+    EXPECT_EQ(r.out, "Copied 5 files" + kPressReturn);
+    EXPECT_EQ(r.report, "ok");
+
+    r = RunChild("", [] { return PostMsg("x") == nullptr ? 0 : 1; });
+    EXPECT_EQ(r.status, 0);
+
+    r = RunChild("abc\nsecond line\n", [] {
+        char *p = PromptUser("Name: ", nullptr);
+        char line[4096];
+        char *q = PromptUser("Again: ", line);
+        Report(std::string(p) + "|" + q + "|" + (q == line ? "buffer" : "other"));
+        PutMem(p);
+        return 0;
+    });
+    EXPECT_EQ(r.out, "Name: Again: ");
+    EXPECT_EQ(r.report, "abc|second line|buffer");
+
+    r = RunChild("\n", [] { return TestName("lp_0-a") * 10 + TestName("") * 100 + TestName("lp 0"); });
+    EXPECT_EQ(r.status, 110);
+    EXPECT_EQ(r.out, "\n' ' is not a valid name character. \nOnly alphanumeric character, '-', and '_' "
+                     "are valid: \nPress <Return> to continue");
+}
+
+// ---- the menu loop -----------------------------------------------------
+
+struct ExampleMenu {
+    char paper[32] = "_A4,_Letter,_Legal";
+    TextMenuItem items[6];
+    TextMenu menu;
+    explicit ExampleMenu(unsigned short flags = MENU_HELP)
+    {
+        items[0] = MI("Queue name", ITEM_NAME, "lp0", nullptr, nullptr, nullptr, "Queue name");
+        items[1] = MI("Paper size", ITEM_PICKONE, 0, paper);
+        items[2] = MI("Copies", ITEM_INT, 1, nullptr, "d(1,99)", nullptr, "Number of copies");
+        items[3] = MI("Apply", ITEM_APPLY);
+        items[4] = MI("~q Quit", ITEM_QUIT);
+        items[5] = End();
+        menu = MakeMenu("Printer setup", items, flags);
+    }
+};
+
+const std::string kExampleItems =
+    " 1) Queue name  [lp0]\n\n"
+    " 2) Paper size  [1. A4]\n\n"
+    " 3) Copies .... [1]\n\n"
+    " 4) Apply \n\n"
+    " q) Quit \n\n";
+
+TEST_F(TextMenuTest, PrintsTheExampleMenu)
+{
+    ExampleMenu ex;
+    ChildResult r = RunChild("q\n", [&] { return RunMenu(&ex.menu, nullptr, 1); });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "\f\nPrinter setup:\n\n" + kExampleItems + Prompt(false, true, true));
+    EXPECT_EQ(ex.items[0].Value.psz, nullptr);   // left through quit: FreeMenu ran
+}
+
+TEST_F(TextMenuTest, PromptHints)
+{
+    struct { unsigned short flags; std::string prompt; } cases[] = {
+        {0, Prompt(false, false, true)},
+        {MENU_HELP | MENU_STOREASK, Prompt(true, true, true)},
+        {MENU_STOREEXIT, Prompt(true, false, true)},
+        {MENU_NORETURNEXIT | MENU_HELP, Prompt(false, true, false)},
+    };
+    for (const auto &c : cases) {
+        ExampleMenu ex(c.flags);
+        ChildResult r = RunChild("", [&] {
+            int longest = InitMenu(&ex.menu);
+            return PrintMenu(&ex.menu, longest, 13);
+        });
+        EXPECT_EQ(r.status, 5);
+        EXPECT_EQ(r.out, "\f\nPrinter setup:\n\n" + kExampleItems + c.prompt);
+    }
+}
+
+TEST_F(TextMenuTest, TitleAlignment)
+{
+    const std::string t20 = "abcdefghijklmnopqrst";
+    const std::string t81(81, 'T');
+    struct { std::string title; int align; std::string head; } cases[] = {
+        {t20, 1, "\f\n" + std::string(30, ' ') + t20 + "\n\n"},
+        {t81, 1, "\f\n" + t81 + "\n\n"},
+        {t20, 2, "\f\n" + std::string(60, ' ') + t20 + "\n\n"},
+        {std::string(80, 'R'), 2, "\f\n" + std::string(80, 'R') + "\n\n"},
+        {"Line one\nsecond", 1, "\f\n" + std::string(36, ' ') + "Line one\nsecond\n\n"},
+        {t20, 5, ""},
+    };
+    for (const auto &c : cases) {
+        TextMenuItem items[] = {MI("~q Quit", ITEM_QUIT), End()};
+        TextMenu m = MakeMenu(c.title.c_str(), items, 0, c.align);
+        ChildResult r = RunChild("q\n", [&] { return RunMenu(&m, nullptr, 1); });
+        EXPECT_EQ(r.out, c.head + " q) Quit \n\n" + Prompt(false, false, true)) << c.title;
+    }
+}
+
+TEST_F(TextMenuTest, ColumnBarsAndLineSpacing)
+{
+    TextMenuItem items[] = {MI("", ITEM_COLUMNBAR, 0), MI("", ITEM_COLUMNBAR, 3),
+                            MI("~e Exit Help", ITEM_EXIT), MI("~c Contents", ITEM_ACTION),
+                            MI("~b Back", ITEM_ACTION), End()};
+    items[0].Value.n = 1;
+    items[0].Default.n = 1;
+    TextMenu m = MakeMenu("Help", items);
+    ChildResult r = RunChild("e\n", [&] { return RunMenu(&m, nullptr, 1); });
+    const std::string cells = " e) Exit Help" + std::string(12, ' ') + " c) Contents" + std::string(13, ' ')
+                              + " b) Back" + std::string(17, ' ');
+    EXPECT_EQ(r.out, "\f\nHelp:\n\n\n" + cells + "\n\n" + Prompt(false, false, true));
+
+    // single spacing, inactive and hidden items, text lines and blank items
+    TextMenuItem plain[] = {MI("Heading", ITEM_TEXT), MI("First", ITEM_ACTION), BlankTaskItem,
+                            MI("Off", ITEM_ACTION), MI("Gone", ITEM_ACTION), MI("~x Exit", ITEM_EXIT), End()};
+    plain[3].State = STATE_INACTIVE;
+    plain[4].State = STATE_HIDDEN;
+    TextMenu p = MakeMenu("Plain", plain, MENU_SINGLESPACE);
+    r = RunChild("x\n", [&] { return RunMenu(&p, nullptr, 1); });
+    EXPECT_EQ(r.out, "\f\nPlain:\n\nHeading \n 1) First \n 1)  \n    Off \n x) Exit \n" + Prompt(false, false, true));
+}
+
+TEST_F(TextMenuTest, EntryWithArgumentIsStoredWithoutPrompt)
+{
+    TextMenuItem items[] = {MI("Queue", ITEM_NAME, "lp0", nullptr, nullptr, nullptr, "Queue name"),
+                            MI("Description", ITEM_STRING, 0, nullptr, nullptr, nullptr, "Description"),
+                            MI("~q Quit", ITEM_QUIT), End()};
+    TextMenu m = MakeMenu("Entry", items);
+    ChildResult r = RunChild("2 hello\nq\n", [&] { return RunMenu(&m, nullptr, 1); });
+    const std::string second = " 1) Queue ...... [lp0]\n\n 2) Description  [hello]\n\n q) Quit \n\n";
+    EXPECT_NE(r.out.find("\f\nEntry:\n\n" + second), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Description: "), std::string::npos);
+}
+
+TEST_F(TextMenuTest, EntryPromptsValidatesAndStores)
+{
+    ExampleMenu ex;
+    ChildResult r = RunChild("3\n250\n\n3\n12\n1\n\nq\n", [&] {
+        int rc = RunMenu(&ex.menu, nullptr, 1);
+        return rc;
+    });
+    // the prompt, the refusal, then the stored value
+    EXPECT_NE(r.out.find("Number of copies: This number must be between 1 to 99." + kPressReturn), std::string::npos);
+    EXPECT_NE(r.out.find(" 3) Copies .... [12]"), std::string::npos);
+    // an empty answer to the prompt leaves the value
+    EXPECT_EQ(Count(r.out, "Queue name: "), 1u);
+    EXPECT_EQ(r.status, 0);
+}
+
+int gPickReport(TextMenu *, TextMenuItem *item)
+{
+    Report(std::to_string(item->Value.n) + ",");
+    return 0;
+}
+
+TEST_F(TextMenuTest, PickOneSteppingAndNumbering)
+{
+    char choices[] = "_red,_green,_blue";
+    TextMenuItem items[] = {MI("One", ITEM_ACTION), MI("Two", ITEM_ACTION),
+                            MI("Colour", ITEM_PICKONE, 2, choices, nullptr, gPickReport), MI("~q Quit", ITEM_QUIT),
+                            End()};
+    TextMenu m = MakeMenu("Pick", items);
+    ChildResult r = RunChild("3\n3 2\n3\n3 9\nq\n", [&] { return RunMenu(&m, nullptr, 1); });
+    EXPECT_EQ(r.report, "0,1,2,0,");
+    EXPECT_NE(r.out.find(" 3) Colour . [3. blue]"), std::string::npos);
+    EXPECT_NE(r.out.find(" 3) Colour . [1. red]"), std::string::npos);
+    EXPECT_NE(r.out.find(" 3) Colour . [2. green]"), std::string::npos);
+
+    // hidden choices are passed over and a missing choice shows as [ ]
+    char hidden[] = "_red, green,_blue";
+    TextMenuItem items2[] = {MI("Colour", ITEM_PICKONE, 0, hidden, nullptr, gPickReport),
+                             MI("Broken", ITEM_PICKONE, 0, nullptr), MI("~q Quit", ITEM_QUIT), End()};
+    TextMenu m2 = MakeMenu("Pick", items2);
+    r = RunChild("1\n1 2\n2\nq\n", [&] { return RunMenu(&m2, nullptr, 1); });
+    EXPECT_EQ(r.report, "2,2,");   // choice 2 is hidden: on to the next shown one
+    EXPECT_NE(r.out.find(" 2) Broken . [ ]"), std::string::npos);
+}
+
+TEST_F(TextMenuTest, PickManyShowsChosenNumbers)
+{
+    char opts[] = "_none,_duplex,_staple,_punch";
+    TextMenuItem items[] = {MI("Options", ITEM_PICKMANY, 0, opts), MI("~q Quit", ITEM_QUIT), End()};
+    TextMenu m = MakeMenu("Many", items);
+    ChildResult r = RunChild("1\nq\n", [&] {
+        InitMenu(&m);
+        int a = PrintMenu(&m, 7, 4);
+        items[0].Value.n = 0xA;
+        PrintMenu(&m, 7, 4);
+        return a;
+    });
+    EXPECT_NE(r.out.find(" 1) Options  [1]\n"), std::string::npos);
+    EXPECT_NE(r.out.find(" 1) Options  [2,4]\n"), std::string::npos);
+}
+
+TEST_F(TextMenuTest, LeaveDialogueOfTopMenu)
+{
+    TextMenuItem items[] = {MI("~q Quit", ITEM_QUIT), End()};
+    TextMenu m = MakeMenu("Top", items);
+    const std::string print = "\f\nTop:\n\n q) Quit \n\n" + Prompt(false, false, true);
+    const std::string ask = "\nDo you want to exit t_menu? [y/n] ";
+    ChildResult r = RunChild("\nn\n\ny\n", [&] { return RunMenu(&m, nullptr, 1); });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, print + ask + print + ask + "\n");
+}
+
+int gApplyReport(TextMenu *menu)
+{
+    Report(std::string("apply:") + (menu->pItems[0].Value.psz ? menu->pItems[0].Value.psz : "(none)") + ";");
+    return 0;
+}
+
+TEST_F(TextMenuTest, ApplyQuestionAndNameCheck)
+{
+    TextMenuItem items[] = {MI("Queue", ITEM_NAME), MI("Note", ITEM_STRING), MI("~q Quit", ITEM_QUIT), End()};
+    TextMenu m = MakeMenu("Main", items);
+    m.pApplyQuestion = "Apply changes";
+    m.pfnApply = gApplyReport;
+    ChildResult r = RunChild("2 x\n\ny\n\n1 lp0\n\ny\n", [&] { return RunMenu(&m, nullptr, 1); });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.report, "apply:lp0;");
+    EXPECT_EQ(Count(r.out, "Apply changes? [y/n] "), 2u);
+    EXPECT_EQ(Count(r.out, "All names must be set before applying setup."), 1u);
+    EXPECT_EQ(Count(r.out, "Do you want"), 0u);
+
+    // without a change the apply question is not asked
+    r = RunChild("\ny\n", [&] { return RunMenu(&m, nullptr, 1); });
+    EXPECT_EQ(Count(r.out, "Apply changes"), 0u);
+    EXPECT_EQ(Count(r.out, "\nDo you want to exit t_menu? [y/n] "), 1u);
+    EXPECT_EQ(r.report, "");
+}
+
+TEST_F(TextMenuTest, SubmenuChangesDoNotCountForParent)
+{
+    TextMenuItem subItems[] = {MI("Text", ITEM_STRING), End()};
+    TextMenu sub = MakeMenu("Details", subItems);
+    TextMenuItem items[] = {MI("Sub", ITEM_SUBMENU, &sub), MI("~q Quit", ITEM_QUIT), End()};
+    items[0].Value.pMenu = &sub;
+    TextMenu m = MakeMenu("Main", items);
+    m.pApplyQuestion = "Apply changes";
+    m.pfnApply = gApplyReport;
+    sub.pParent = &m;
+    ChildResult r = RunChild("1\n1 abc\n\ny\n\ny\n", [&] { return RunMenu(&m, nullptr, 1); });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find(" 1) Details \n\n"), std::string::npos);   // the submenu's title
+    EXPECT_NE(r.out.find(" 1) Text  [abc]"), std::string::npos);
+    EXPECT_EQ(Count(r.out, "\nDo you want to return to Main menu? [y/n] "), 1u);
+    EXPECT_EQ(Count(r.out, "Apply changes"), 0u);
+    EXPECT_EQ(Count(r.out, "\nDo you want to exit t_menu? [y/n] "), 1u);
+}
+
+TEST_F(TextMenuTest, NoReturnExitLeavesOnlyThroughItems)
+{
+    TextMenuItem items[] = {MI("~q Quit", ITEM_QUIT), End()};
+    TextMenu m = MakeMenu("Fixed", items, MENU_NORETURNEXIT);
+    const std::string print = "\f\nFixed:\n\n q) Quit \n\n" + Prompt(false, false, false);
+    ChildResult r = RunChild("\n\nQ\n", [&] { return RunMenu(&m, nullptr, 1); });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, print + print + print);
+}
+
+TEST_F(TextMenuTest, SelectionsThatMatchNothing)
+{
+    TextMenuItem items[] = {MI("One", ITEM_ACTION), MI("~h Hello", ITEM_EXIT), End()};
+    TextMenu m = MakeMenu("Keys", items);
+    // " 1" selects nothing, 7 and z match no item; "h" without MENU_HELP is the letter h
+    ChildResult r = RunChild(" 1\n7\nz\nH\n", [&] { return RunMenu(&m, nullptr, 1); });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(Count(r.out, "\f\nKeys:"), 4u);
+}
+
+TEST_F(TextMenuTest, HelpKeyOpensTheHelpViewer)
+{
+    Scratch s;
+    WriteFile(s.Path("help.html"), "<html><head><title>Queue help</title></head>"
+                                   "<body><p>Every queue needs a name.</p></body></html>");
+    ExampleMenu ex;
+    const std::string file = s.Path("help.html");
+    for (const char *key : {"h", "H"}) {
+        ChildResult r = RunChild(std::string(key) + "\ne\nq\n", [&] {
+            pTtyHtmlName = file.c_str();
+            return RunMenu(&ex.menu, nullptr, 1);
+        });
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("Every queue needs a name."), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(" e) Exit Help"), std::string::npos);
+        EXPECT_EQ(Count(r.out, "\f\nPrinter setup:"), 2u);   // back in the menu after help
+    }
+}
+
+TEST_F(TextMenuTest, EndOfInputEndsTheProcess)
+{
+    ExampleMenu ex;
+    ChildResult r = RunChild("2\n", [&] { return RunMenu(&ex.menu, nullptr, 1) + 50; });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("\nt_menu: reading from standard input : ", 0), 0u) << r.err;
+}
+
+int gQuitValue(TextMenu *, TextMenuItem *)
+{
+    return 7;
+}
+int gApplyValue(TextMenu *menu)
+{
+    Report(std::string("applied:") + menu->pItems[0].Value.psz);
+    return 5;
+}
+
+TEST_F(TextMenuTest, NonInteractiveRunWithSettings)
+{
+    Scratch s;
+    WriteFile(s.Path("good"), "0[lp9] 11 0\n2[3] 13 0\n");
+    ExampleMenu ex;
+    ex.menu.pfnApply = gApplyValue;
+    ex.items[4].pfnAction = gQuitValue;
+    ChildResult r = RunChild("", [&] { return RunMenu(&ex.menu, s.Path("good").c_str(), 0); });
+    EXPECT_EQ(r.status, 5);
+    EXPECT_EQ(r.report, "applied:lp9");
+    EXPECT_EQ(r.out, "");
+    r = RunChild("", [&] { return RunMenu(&ex.menu, s.Path("missing").c_str(), 0); });
+    EXPECT_EQ(r.status, 7);
+    EXPECT_NE(r.err.find("WARNING: can't open file, " + s.Path("missing")), std::string::npos);
+    // interactive start from a settings file
+    r = RunChild("q\n", [&] { return RunMenu(&ex.menu, s.Path("good").c_str(), 1); });
+    EXPECT_NE(r.out.find(" 1) Queue name  [lp9]"), std::string::npos);
+    EXPECT_NE(r.out.find(" 3) Copies .... [3]"), std::string::npos);
+}
+
+TEST_F(TextMenuTest, StoreKeyInBothForms)
+{
+    Scratch s;
+    ExampleMenu ask(MENU_STOREASK);
+    const std::string file = s.Path("my_settings-1");
+    ChildResult r = RunChild("3 4\ns\n" + file + "\nq\n", [&] { return RunMenu(&ask.menu, nullptr, 1); });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("Enter the settings file name: "), std::string::npos);
+    EXPECT_EQ(ReadFile(file), "0[lp0] 11 0\n1[0] 9 0\n2[4] 13 0\n");
+
+    // a name the pattern refuses is explained and nothing is written
+    r = RunChild("s\nrelative/name\ns\n/tmp/a b\n\nq\n", [&] { return RunMenu(&ask.menu, nullptr, 1); });
+    EXPECT_NE(r.out.find("Invalid character ' '"), std::string::npos);
+
+    ExampleMenu store(MENU_STOREEXIT);
+    r = RunChild("2\ns\n", [&] {
+        if (chdir(s.Dir().c_str()) != 0)
+            return 98;
+        RunMenu(&store.menu, nullptr, 1);
+        return 97;
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(ReadFile(s.Path(".settings")), "0[lp0] 11 0\n1[1] 9 0\n2[1] 13 0\n");
+}
+
+int gReinitAction(TextMenu *, TextMenuItem *)
+{
+    return 0;
+}
+
+TEST_F(TextMenuTest, ReinitAndKeepItems)
+{
+    TextMenuItem items[] = {MI("Note", ITEM_STRING, "orig"), MI("Reset", ITEM_ACTION, 0, nullptr, nullptr, gReinitAction),
+                            MI("~q Quit", ITEM_QUIT), End()};
+    TextMenu m = MakeMenu("Re", items, MENU_REINIT | MENU_KEEPITEMS);
+    ChildResult r = RunChild("1 changed\n2\nq\n", [&] {
+        RunMenu(&m, nullptr, 1);
+        Report(items[0].Value.psz ? items[0].Value.psz : "(freed)");
+        return 0;
+    });
+    EXPECT_NE(r.out.find("[changed]"), std::string::npos);
+    EXPECT_EQ(r.report, "orig");   // reinitialised, and kept after quit
+}
+
+TEST_F(TextMenuTest, MissingCatalogShowsErrorTexts)
+{
+    ExampleMenu ex;
+    ChildResult r = RunChild("2\n3 500\n\nq\n", [&] {
+        pDrvCoreDB = nullptr;   // no catalog: texts show as their ids or "Error"
+        int rc = RunMenu(&ex.menu, nullptr, 1);
+        rc += RunMenu(&ex.menu, nullptr, 1);
+        return rc;
+    });
+    EXPECT_EQ(r.status, 1);   // the second run meets the end of input
+    EXPECT_NE(r.out.find(" q) Quit \n\n25_510\f"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("ErrorError"), std::string::npos);   // range message and "Press <Return>"
+    EXPECT_NE(r.err.find("t_menu: 25_1016 : "), std::string::npos) << r.err;
+}
+
+// ---- settings files ----------------------------------------------------
+
+struct SettingsTree {
+    char choices[16] = "_a,_b,_c";
+    TextMenuItem subItems[3];
+    TextMenu sub;
+    TextMenuItem items[10];
+    TextMenu menu;
+    SettingsTree()
+    {
+        subItems[0] = MI("Mode", ITEM_TEXT);
+        subItems[1] = MI("Colour", ITEM_STRING, "mono");
+        subItems[2] = End();
+        sub = MakeMenu("Sub", subItems);
+        items[0] = MI("Title", ITEM_TEXT);
+        items[1] = MI("", ITEM_BLANK);
+        items[2] = MI("Paper", ITEM_PICKONE, 1, choices);
+        items[3] = MI("Queue", ITEM_NAME, "lp0");
+        items[4] = MI("Ratio", ITEM_FLOAT, 2.5);
+        items[5] = MI("Speed", ITEM_INT, 9600);
+        items[6] = MI("Go", ITEM_ACTION);
+        items[7] = MI("More", ITEM_SUBMENU);
+        items[7].Value.pMenu = &sub;
+        items[8] = MI("Opts", ITEM_PICKMANY, 0, choices);
+        items[9] = End();
+        menu = MakeMenu("Main", items);
+    }
+};
+
+std::string Store(TextMenu *menu, const std::string &path)
+{
+    pOut = fopen(path.c_str(), "w");
+    StoreMenu(menu);
+    fclose(pOut);
+    pOut = nullptr;
+    return ReadFile(path);
+}
+
+void Load(TextMenu *menu, const std::string &path)
+{
+    ASSERT_EQ(OpenInputFile(path.c_str(), 1), 1);
+    LoadMenu(menu);
+    CloseInputFile();
+}
+
+TEST_F(TextMenuTest, SettingsExampleWrittenAndLoadedBack)
+{
+    Scratch s;
+    SettingsTree t;
+    InitMenu(&t.menu);
+    InitMenu(&t.sub);
+    t.items[8].Value.n = 5;
+    EXPECT_EQ(Store(&t.menu, s.Path("set")),
+              "2[1] 9 0\n3[lp0] 11 0\n4[2.500] 14 0\n5[9600] 13 0\n7{\n1[mono] 12 0\n}\n");
+
+    // new values, then the file brings the stored ones back
+    t.items[2].Value.n = 0;
+    strcpy(t.items[3].Value.psz, "other");
+    t.items[4].Value.f = 9;
+    t.items[5].Value.n = 1;
+    strcpy(t.subItems[1].Value.psz, "colour");
+    t.items[8].Value.n = 3;
+    flLoadedSettings = 0;
+    Load(&t.menu, s.Path("set"));
+    EXPECT_EQ(flLoadedSettings, 1);
+    EXPECT_EQ(t.items[2].Value.n, 1);
+    EXPECT_STREQ(t.items[3].Value.psz, "lp0");
+    EXPECT_FLOAT_EQ(t.items[4].Value.f, 2.5f);
+    EXPECT_EQ(t.items[5].Value.n, 9600);
+    EXPECT_STREQ(t.subItems[1].Value.psz, "mono");
+    EXPECT_EQ(t.items[8].Value.n, 3);   // pick-many values are not stored
+}
+
+TEST_F(TextMenuTest, SettingsLineFormats)
+{
+    Scratch s;
+    char choices[] = "_a,_b,_c";
+    TextMenuItem items[] = {MI("Paper", ITEM_PICKONE, 2, choices), MI("Ratio", ITEM_FLOAT, 1.23456),
+                            MI("Gap", ITEM_ACTION), MI("Note", ITEM_STRING, "hello world"), End()};
+    TextMenu m = MakeMenu("Lines", items);
+    InitMenu(&m);
+    EXPECT_EQ(Store(&m, s.Path("a")), "0[2] 9 0\n1[1.235] 14 0\n3[hello world] 12 0\n");
+    items[1].Value.f = 0;
+    strcpy(items[3].Value.psz, "x");
+    Load(&m, s.Path("a"));
+    EXPECT_FLOAT_EQ(items[1].Value.f, 1.235f);
+    EXPECT_STREQ(items[3].Value.psz, "hello world");
+
+    items[3].Value.psz[0] = '\0';
+    EXPECT_EQ(Store(&m, s.Path("b")), "0[2] 9 0\n1[1.235] 14 0\n3[] 12 0\n");
+    strcpy(items[3].Value.psz, "x");
+    Load(&m, s.Path("b"));
+    EXPECT_STREQ(items[3].Value.psz, "");
+}
+
+int gApplyCalls = 0;
+std::string gApplySeen;
+int gSubApply(TextMenu *menu, TextMenuItem *)
+{
+    gApplyCalls++;
+    gApplySeen = menu->pItems[1].Value.psz ? menu->pItems[1].Value.psz : "(none)";
+    return 0;
+}
+
+TEST_F(TextMenuTest, SettingsLoadEdgeCases)
+{
+    Scratch s;
+    char choices[] = "_a,_b,_c";
+    TextMenuItem subItems[] = {MI("Apply", ITEM_APPLY, 0, nullptr, nullptr, gSubApply), MI("Colour", ITEM_STRING),
+                               End()};
+    TextMenu sub = MakeMenu("Sub", subItems);
+    TextMenuItem items[] = {MI("Paper", ITEM_PICKONE, 0, choices), MI("Apply", ITEM_APPLY, 0, nullptr, nullptr, gSubApply),
+                            MI("More", ITEM_SUBMENU), MI("Note", ITEM_STRING), MI("Count", ITEM_INT),
+                            MI("Opts", ITEM_PICKMANY, 0, choices), End()};
+    items[2].Value.pMenu = &sub;
+    TextMenu m = MakeMenu("Main", items);
+    InitMenu(&m);   // the submenu never ran: its string has no buffer
+
+    struct { std::string file; std::function<void()> check; } cases[] = {
+        {"4[7] 13 0\n", [&] { EXPECT_EQ(items[4].Value.n, 7); EXPECT_EQ(items[4].State, STATE_ACTIVE); }},
+        {"4[8] 0 2\n", [&] {
+             EXPECT_EQ(items[4].Value.n, 8);
+             EXPECT_EQ(items[4].Type, ITEM_INT);
+             EXPECT_EQ(items[4].State, STATE_HIDDEN);
+             items[4].State = STATE_ACTIVE;
+         }},
+        {"4[0x10] 0x0d 00\n", [&] { EXPECT_EQ(items[4].Value.n, 0); EXPECT_EQ(items[4].Type, ITEM_INT); }},
+        {"2{\n1[mono] 12 0\n}\n4[3] 13 0\n", [&] {
+             EXPECT_EQ(gApplyCalls, 1);   // the submenu's apply action, after its lines
+             EXPECT_EQ(gApplySeen, "mono");
+             EXPECT_EQ(items[4].Value.n, 3);
+         }},
+        {"4[5] 13 0\n2{\n1[late] 12 0\n", [&] {
+             EXPECT_EQ(gApplyCalls, 0);   // no closing brace: no apply action
+             EXPECT_STREQ(subItems[1].Value.psz, "late");
+         }},
+        {"}\n4[6] 13 0\n", [&] { EXPECT_EQ(gApplyCalls, 1); EXPECT_EQ(items[4].Value.n, 5); }},
+        {"99[5] 13 0\n-1[5] 13 0\n4[9]\n4[9\n4{\n3[a] 12 0\n}\n0[2] 9 0\n", [&] {
+             EXPECT_EQ(items[4].Value.n, 5);   // nothing of the first four lines
+             EXPECT_STREQ(items[3].Value.psz, "a");
+             EXPECT_EQ(gApplyCalls, 1);   // "4{" opens no submenu: its "}" ended the top menu
+             EXPECT_EQ(items[0].Value.n, 0);
+         }},
+        {"3[" + std::string(300, 'w') + "] 12 0\n", [&] { EXPECT_EQ(std::string(items[3].Value.psz), std::string(255, 'w')); }},
+        {"3[abc] 11 0\n4[1] 12 0\n", [&] {
+             EXPECT_EQ(items[3].Type, ITEM_NAME);   // within the text types
+             EXPECT_EQ(items[4].Type, ITEM_INT);    // an integer does not become a text
+             EXPECT_EQ(items[4].Value.n, 1);
+             items[3].Type = ITEM_STRING;
+         }},
+        {"5[3] 10 0\n", [&] { EXPECT_EQ(items[5].Value.n, 1); }},
+    };
+    int k = 0;
+    for (auto &c : cases) {
+        gApplyCalls = 0;
+        std::string path = s.Path("case" + std::to_string(k++));
+        WriteFile(path, c.file);
+        Load(&m, path);
+        c.check();
+    }
+}
+
+// ---- the example program -------------------------------------------------
+
+ChildResult RunPrinterSetup(const std::vector<std::string> &args, const std::string &input)
+{
+    return RunChild(input, [&] {
+        std::string prog = std::string(KAVEL_BINARY_DIR) + "/examples/printer-setup";
+        std::vector<char *> argv;
+        argv.push_back((char *)prog.c_str());
+        for (const auto &a : args)
+            argv.push_back((char *)a.c_str());
+        argv.push_back(nullptr);
+        fflush(stdout);
+        execv(prog.c_str(), argv.data());
+        return 127;
+    });
+}
+
+const std::string kOfficeConfig =
+    "\nPrinter configuration\n"
+    "  queue        office\n"
+    "  description  Accounts department, 2nd floor\n"
+    "  paper        Letter\n"
+    "  copies       2\n"
+    "  connection   ipp://prn-office-2:631/printers/office\n"
+    "  banner       ACCOUNTS\n"
+    "  finishing    None\n";
+
+TEST_F(TextMenuTest, ExampleAppliesSettingsWithoutDialogue)
+{
+    ChildResult r = RunPrinterSetup({"-n", "-s", std::string(KAVEL_SOURCE_DIR) + "/examples/printer-setup/office.settings"}, "");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, kOfficeConfig);
+
+    r = RunPrinterSetup({"-n", "-s", "/nonexistent/settings"}, "");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("cannot be read; nothing was configured"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
+TEST_F(TextMenuTest, ExampleSessionStoresSettingsThatLoadBack)
+{
+    Scratch s;
+    const std::string settings = s.Path("serial_settings");
+    // queue name refused twice (pattern, forbidden value), then set; serial
+    // connection edited in its own menu; banner shown and filled; stored
+    const std::string input = "1 lp 1\n\n1 root\n\n1 sales\n5\n6\n1 /dev/ttyUSB0\n2 100\n\n2 19200\n"
+                              "4 0.25\n\ny\n7\n8 SALES\ns\n" + settings + "\nq\n";
+    ChildResult r = RunPrinterSetup({}, input);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Invalid character ' '"), std::string::npos);
+    EXPECT_NE(r.out.find("Invalid entry \"root\""), std::string::npos);
+    EXPECT_NE(r.out.find("This number must be between 300 to 115200."), std::string::npos);
+    EXPECT_NE(r.out.find(" 6) Serial port printer \n"), std::string::npos);
+    EXPECT_NE(r.out.find(" 8) Banner text ........ [SALES]"), std::string::npos);
+    EXPECT_EQ(ReadFile(settings),
+              "0[sales] 11 0\n1[Office printer] 12 0\n2[0] 9 0\n3[1] 13 0\n4[1] 9 0\n6[1] 9 0\n7[SALES] 12 0\n"
+              "5{\n0[/dev/ttyUSB0] 11 0\n1[19200] 13 0\n2[0] 9 0\n3[0.250] 14 0\n}\n");
+
+    const std::string out = s.Path("config");
+    r = RunPrinterSetup({"-n", "-s", settings, "-o", out}, "");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Configuration written to " + out + "\n");
+    EXPECT_EQ(ReadFile(out), "\nPrinter configuration\n  queue        sales\n  description  Office printer\n"
+                             "  paper        A4\n  copies       1\n"
+                             "  connection   serial:/dev/ttyUSB0?baud=19200&parity=None&delay=0.250\n"
+                             "  banner       SALES\n  finishing    None\n");
+}
+
+TEST_F(TextMenuTest, ExampleNetworkProtocolSetsPort)
+{
+    // raw socket sets the port to 9100; back to LPD brings 515 back
+    ChildResult r = RunPrinterSetup({}, "6\n3\n3\n3\n\ny\nq\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    size_t raw = r.out.find(" 2) Port ..... [9100]\n\n 3) Protocol . [3. Raw socket]");
+    ASSERT_NE(raw, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" 2) Port ..... [515]\n\n 3) Protocol . [1. LPD]", raw), std::string::npos);
+}
+
+// ---- pass-phrase entry ---------------------------------------------------
+
+// Read from fd until `what` appeared in the collected text or time is up.
+bool ReadUntil(int fd, std::string &seen, const std::string &what, int ms = 5000)
+{
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    while (seen.find(what) == std::string::npos) {
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long spent = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+        if (spent > ms)
+            return false;
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 50) > 0) {
+            char b[512];
+            ssize_t n = read(fd, b, sizeof(b));
+            if (n > 0)
+                seen.append(b, (size_t)n);
+            else if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN))
+                return seen.find(what) != std::string::npos;
+        }
+    }
+    return true;
+}
+
+bool EchoOn(int fd)
+{
+    struct termios t;
+    return tcgetattr(fd, &t) == 0 && (t.c_lflag & ECHO) != 0;
+}
+
+bool WaitEcho(int fd, bool on, int ms = 5000)
+{
+    for (int i = 0; i < ms / 10; i++) {
+        if (EchoOn(fd) == on)
+            return true;
+        usleep(10000);
+    }
+    return false;
+}
+
+void WriteAll(int fd, const std::string &s)
+{
+    size_t off = 0;
+    while (off < s.size()) {
+        ssize_t n = write(fd, s.data() + off, s.size() - off);
+        if (n <= 0)
+            break;
+        off += (size_t)n;
+    }
+}
+
+// A process on its own pseudo-terminal (its controlling terminal) that reads
+// a pass phrase and sends it back through a pipe.
+struct PtyChild {
+    int master = -1, slave = -1, result[2] = {-1, -1};
+    pid_t pid = -1;
+    std::string screen;
+
+    void Start()
+    {
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        ASSERT_EQ(pipe(result), 0);
+        fflush(stdout);
+        pid = fork();
+        if (pid == 0) {
+            close(master);
+            close(result[0]);
+            setsid();
+            ioctl(slave, TIOCSCTTY, 0);
+            dup2(slave, 0);
+            dup2(slave, 1);
+            dup2(slave, 2);
+            char *p = GetPassPhrase("Pass phrase: ");
+            WriteAll(result[1], p);
+            _exit(0);
+        }
+        close(result[1]);
+    }
+    std::string Result()
+    {
+        std::string r;
+        char b[512];
+        ssize_t n;
+        while ((n = read(result[0], b, sizeof(b))) > 0)
+            r.append(b, (size_t)n);
+        return r;
+    }
+    int Wait()
+    {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return status;
+    }
+    ~PtyChild()
+    {
+        if (master >= 0)
+            close(master);
+        if (slave >= 0)
+            close(slave);
+        if (result[0] >= 0)
+            close(result[0]);
+    }
+};
+
+TEST_F(TextMenuTest, PassPhraseOnTerminalWithoutEcho)
+{
+    PtyChild c;
+    c.Start();
+    ASSERT_TRUE(ReadUntil(c.master, c.screen, "Pass phrase: "));
+    ASSERT_TRUE(WaitEcho(c.slave, false));   // echo is off while typing
+    WriteAll(c.master, "top secret\n");
+    EXPECT_EQ(c.Result(), "top secret");
+    EXPECT_EQ(c.Wait(), 0);
+    ReadUntil(c.master, c.screen, "\n", 500);
+    EXPECT_EQ(c.screen.find("secret"), std::string::npos) << c.screen;
+    EXPECT_TRUE(EchoOn(c.slave));            // and back afterwards
+}
+
+TEST_F(TextMenuTest, PassPhraseLimitedTo256Characters)
+{
+    PtyChild c;
+    c.Start();
+    ASSERT_TRUE(ReadUntil(c.master, c.screen, "Pass phrase: "));
+    ASSERT_TRUE(WaitEcho(c.slave, false));
+    WriteAll(c.master, std::string(300, 'k') + "\n");
+    EXPECT_EQ(c.Result(), std::string(256, 'k'));
+    c.Wait();
+    EXPECT_TRUE(EchoOn(c.slave));
+}
+
+TEST_F(TextMenuTest, PassPhraseInterruptRestoresTerminal)
+{
+    PtyChild c;
+    c.Start();
+    ASSERT_TRUE(ReadUntil(c.master, c.screen, "Pass phrase: "));
+    ASSERT_TRUE(WaitEcho(c.slave, false));
+    WriteAll(c.master, "abc\x03");   // Control-C
+    int status = c.Wait();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    EXPECT_TRUE(EchoOn(c.slave));
+}
+
+TEST_F(TextMenuTest, PassPhraseRestartsAfterStop)
+{
+    int master, slave;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    int result[2], stopped[2], go[2];
+    ASSERT_EQ(pipe(result), 0);
+    ASSERT_EQ(pipe(stopped), 0);
+    ASSERT_EQ(pipe(go), 0);
+    fflush(stdout);
+    pid_t shell = fork();
+    if (shell == 0) {
+        // a small job-control shell: the reader runs in a foreground group
+        // of its own, so that Control-Z really stops it
+        close(master);
+        setsid();
+        ioctl(slave, TIOCSCTTY, 0);
+        signal(SIGTTOU, SIG_IGN);
+        pid_t reader = fork();
+        if (reader == 0) {
+            setpgid(0, 0);
+            signal(SIGTTOU, SIG_DFL);
+            dup2(slave, 0);
+            dup2(slave, 1);
+            dup2(slave, 2);
+            char *p = GetPassPhrase("Pass phrase: ");
+            WriteAll(result[1], p);
+            _exit(0);
+        }
+        setpgid(reader, reader);
+        tcsetpgrp(slave, reader);
+        int status = 0;
+        for (;;) {
+            if (waitpid(reader, &status, WUNTRACED) < 0)
+                _exit(90);
+            if (WIFSTOPPED(status)) {
+                WriteAll(stopped[1], "S");
+                char ch;
+                if (read(go[0], &ch, 1) != 1)
+                    _exit(91);
+                tcsetpgrp(slave, reader);
+                kill(reader, SIGCONT);
+                continue;
+            }
+            _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 92);
+        }
+    }
+    close(result[1]);
+    close(stopped[1]);
+    close(go[0]);
+
+    std::string screen;
+    ASSERT_TRUE(ReadUntil(master, screen, "Pass phrase: "));
+    ASSERT_TRUE(WaitEcho(slave, false));
+    WriteAll(master, "wrong");
+    usleep(100000);
+    WriteAll(master, "\x1a");   // Control-Z in the middle
+    char ch = 0;
+    struct pollfd p = {stopped[0], POLLIN, 0};
+    ASSERT_GT(poll(&p, 1, 5000), 0);
+    ASSERT_EQ(read(stopped[0], &ch, 1), 1);
+    EXPECT_TRUE(EchoOn(slave));   // the terminal has its echo back while stopped
+    size_t before = screen.size();
+    WriteAll(go[1], "C");
+    // the prompt comes again and the entry begins anew
+    std::string rest;
+    ASSERT_TRUE(ReadUntil(master, rest, "Pass phrase: "));
+    ASSERT_TRUE(WaitEcho(slave, false));
+    WriteAll(master, "right\n");
+    std::string r;
+    char b[256];
+    ssize_t n;
+    while ((n = read(result[0], b, sizeof(b))) > 0)
+        r.append(b, (size_t)n);
+    EXPECT_EQ(r, "right");
+    int status = 0;
+    waitpid(shell, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(EchoOn(slave));
+    EXPECT_GT(before, 0u);
+    close(master);
+    close(slave);
+    close(result[0]);
+    close(stopped[0]);
+    close(go[1]);
+}
+
+TEST_F(TextMenuTest, PassPhraseFromStandardInputWithoutTerminal)
+{
+    ChildResult r = RunChild("line one\nline two\n", [] {
+        setsid();   // no controlling terminal any more
+        char *p = GetPassPhrase("Pass phrase: ");
+        Report(p);
+        return 0;
+    });
+    EXPECT_EQ(r.report, "line one");
+    EXPECT_EQ(r.err, "Pass phrase: \n");
+    EXPECT_EQ(r.out, "");
+}
+
+}  // namespace
