@@ -121,7 +121,12 @@ static int32_t HeaderCount(const char *image, int32_t len)
     for (int32_t i = 6; i < len && i < DBT_HEADER_SIZE && image[i]; i++)
         digits[n++] = image[i];
     digits[n] = 0;
-    return (int32_t)atoi(digits);
+    long v = strtol(digits, NULL, 10);   /* atoi, without its overflow */
+    if (v > INT32_MAX)
+        v = INT32_MAX;
+    if (v < INT32_MIN)
+        v = INT32_MIN;
+    return (int32_t)v;
 }
 
 /* Loads the file into the handle, when it changed or nothing is loaded. */

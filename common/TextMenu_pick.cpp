@@ -261,6 +261,8 @@ int PrintPickOneManyScreen(TextMenuItem *pItem, unsigned int *pHidden, int Start
     }
 
     int n = pItem->ChoiceCnt > rows * count ? rows * count : pItem->ChoiceCnt - Start;
+    if (n < 0)
+        n = 0; /* more commas than choices (empty ones) put the start past the end */
     CurrentSelection[0] = '\0';
 
     int line = 3, offset = 0, c = CurScreenCol;

@@ -57,25 +57,15 @@ void EditPkgFile(const char* sedArgs, const char* appDir, const char* file)
 
     // The temporary file has a fixed name in a directory that everybody may
     // write: whatever stands there (a link, a directory) is removed, and the
-    // file is made afresh so that sed writes into our own file only.
+    // file is made afresh, ours alone (mode 600), so that sed writes into
+    // our own file only.
     DeleteFile(NULL, tmp);
-    struct stat st;
-    mode_t mode = 0644;
-    bool haveStat = stat(target, &st) == 0;
-    if (haveStat)
-        mode = st.st_mode & 0777;
     int fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
     if (fd < 0) {
         PutLogMsg("ERROR: can't create the temporary file %s: %s\n", tmp, strerror(errno));
         printf("ERROR: can't create the temporary file %s: %s\n", tmp, strerror(errno));
         exit(1);
     }
-    // The copy back (cp -p) hands the temporary file's mode and owner on to
-    // the edited file: give it those of the file.
-    if (haveStat && fchown(fd, st.st_uid, st.st_gid) != 0) {
-        // not fatal: the file keeps working with root as owner
-    }
-    fchmod(fd, mode);
     close(fd);
 
     // The inner shell sends sed's output into the temporary file; the log
@@ -96,7 +86,15 @@ void EditPkgFile(const char* sedArgs, const char* appDir, const char* file)
         exit(1);
     }
 
+    // cp -p hands the temporary file's owner and mode on: give the edited
+    // file back its own.
+    struct stat st;
+    const bool known = stat(target, &st) == 0;
     SysCmd(9, 0, "/tmp/%s.tmp %s/%s", my_name, appDir, file);
+    if (known) {
+        SysCmd(6, 0, "%u:%u %s", (unsigned)st.st_uid, (unsigned)st.st_gid, target);
+        SysCmd(5, 0, "%o %s", (unsigned)(st.st_mode & 07777), target);
+    }
     SysCmd(29, 0, "/tmp/%s.tmp", my_name);
     PutMem(sh);
     PutMem(sed);

@@ -1394,15 +1394,28 @@ TEST_F(TextMenuTest, PassPhraseRestartsAfterStop)
     close(go[1]);
 }
 
+void CountSignal(int)
+{
+}
+
 TEST_F(TextMenuTest, PassPhraseFromStandardInputWithoutTerminal)
 {
     ChildResult r = RunChild("line one\nline two\n", [] {
         setsid();   // no controlling terminal any more
+        signal(SIGTERM, SIG_IGN);
+        signal(SIGHUP, CountSignal);
         char *p = GetPassPhrase("Pass phrase: ");
         Report(p);
-        return 0;
+        // the signal actions are the previous ones again
+        struct sigaction term, hup, intr;
+        sigaction(SIGTERM, nullptr, &term);
+        sigaction(SIGHUP, nullptr, &hup);
+        sigaction(SIGINT, nullptr, &intr);
+        return (term.sa_handler == SIG_IGN ? 1 : 0) + (hup.sa_handler == CountSignal ? 2 : 0)
+               + (intr.sa_handler == SIG_DFL ? 4 : 0);
     });
     EXPECT_EQ(r.report, "line one");
+    EXPECT_EQ(r.status, 7);
     EXPECT_EQ(r.err, "Pass phrase: \n");
     EXPECT_EQ(r.out, "");
 }

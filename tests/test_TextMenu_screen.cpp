@@ -734,6 +734,18 @@ TEST_F(PickScreen, PagingReturnValues)
         return res;
     });
     EXPECT_EQ(r.result, "36 36 0 0 -1 ");
+
+    // empty choices: the commas put a start beyond the last choice
+    r = RunChild(80, 24, "", [] {
+        OpenCatalog();
+        PickMenu m(ITEM_PICKONE, "_a,,,,,_b", 0);
+        unsigned int hidden = 0;
+        std::string res = std::to_string(m.Item().ChoiceCnt) + ":";
+        for (int start : {0, 4, 6})
+            res += " " + std::to_string(PrintPickOneManyScreen(&m.Item(), &hidden, start));
+        return res;
+    });
+    EXPECT_EQ(r.result, "2: 2 0 -1");
 }
 
 TEST_F(PickScreen, EmptyLinesPageThroughTheList)

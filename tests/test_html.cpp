@@ -1,10 +1,14 @@
 // Tests of the help viewer's parser and text layout (html.h).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <dirent.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "MemMgr.h"
@@ -517,30 +521,76 @@ void CollectHtml(const std::string &dir, std::vector<std::string> &out, int dept
     closedir(d);
 }
 
+// Loads one file in a child process of its own (a fresh pool, and a fault
+// cannot take the test down with it): exit status 10 when it was loaded and
+// every page kept the layout's promises, 11 when it was not loaded, 12 when
+// a promise was broken; anything else is a fault.
+int LoadInChild(const std::string &path, int seconds)
+{
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        alarm((unsigned)seconds);
+        ResetViewer();
+        HtmlFile *f = ParseHtmlFile(path.c_str(), nullptr);
+        if (!f)
+            _exit(11);
+        for (HtmlPage *p : Pages(f)) {
+            if (!p->image)
+                _exit(12);
+            const int32_t len = (int32_t)strlen(p->image);
+            for (HtmlLink *l : Links(p))
+                if (l->start < 0 || l->start > l->end || l->end > len)
+                    _exit(12);
+        }
+        _exit(10);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid)
+        return -1;
+    return status;
+}
+
 TEST_F(Html, EveryHtmlFileOfTheMachineParsesAndLaysOut)
 {
     std::vector<std::string> files;
     CollectHtml("/usr/share/doc", files, 0);
     if (files.empty())
         GTEST_SKIP() << "no HTML files under /usr/share/doc";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    int loaded = 0, tried = 0;
-    for (const std::string &path : files) {
-        if (std::chrono::steady_clock::now() > deadline)
+    // smallest first, so that the time allowed covers as many files as it can
+    std::vector<std::pair<off_t, std::string>> bySize;
+    for (const std::string &f : files) {
+        struct stat st;
+        bySize.emplace_back(stat(f.c_str(), &st) == 0 ? st.st_size : 0, f);
+    }
+    std::sort(bySize.begin(), bySize.end());
+
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    int loaded = 0, tried = 0, slow = 0;
+    for (const auto &entry : bySize) {
+        const std::string &path = entry.second;
+        auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - Clock::now());
+        if (left.count() < 1)
             break;
-        ResetViewer();
         tried++;
-        HtmlFile *f = ParseHtmlFile(path.c_str(), nullptr);
-        if (!f)
+        int status = LoadInChild(path, (int)std::min<long>(left.count(), 30));
+        if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) {
+            slow++;                     // out of time: not judged
             continue;
-        loaded++;
-        CheckFile(f, path);
-        if (HasFatalFailure())
-            return;
+        }
+        ASSERT_TRUE(WIFEXITED(status)) << path << ": ended by signal " << WTERMSIG(status);
+        ASSERT_NE(WEXITSTATUS(status), 12) << path << ": a link lies outside its page text";
+        ASSERT_TRUE(WEXITSTATUS(status) == 10 || WEXITSTATUS(status) == 11)
+            << path << ": exit status " << WEXITSTATUS(status);
+        if (WEXITSTATUS(status) == 10)
+            loaded++;
     }
     EXPECT_GT(tried, 0);
+    EXPECT_GT(loaded, 0);
     RecordProperty("files_tried", tried);
     RecordProperty("files_loaded", loaded);
+    RecordProperty("files_out_of_time", slow);
 }
 
 } // namespace

@@ -492,6 +492,22 @@ TEST_F(InstallTest, SedTakesTheRestOfTheLineAsFirstPair)
     EXPECT_NE(log.find("mode: No such file"), std::string::npos) << log;  // sed's own error text
 }
 
+TEST_F(InstallTest, EditKeepsOwnerAndSpecialModeBits)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "chown needs root";
+    WriteAll(app + "/prog", "a\n", 0755);
+    ASSERT_EQ(chown((app + "/prog").c_str(), 7, 7), 0);
+    ASSERT_EQ(chmod((app + "/prog").c_str(), 04750), 0);
+    EditPkgFile("s/a/b/", app.c_str(), "prog");
+    struct stat st;
+    ASSERT_EQ(stat((app + "/prog").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 7u);
+    EXPECT_EQ(st.st_gid, 7u);
+    EXPECT_EQ(st.st_mode & 07777, 04750u);
+    EXPECT_EQ(ReadAll(app + "/prog"), "b\n");
+}
+
 TEST_F(InstallTest, SedValueOfLaterPairIsOneWord)
 {
     PkgFile("file", "aaa\n");

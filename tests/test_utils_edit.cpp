@@ -5,6 +5,8 @@
 #include "utils.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -373,6 +375,27 @@ TEST_F(EditFilesDeathTest, CopyThatCannotBeMadeEndsTheProcess)
     EXPECT_EXIT(FileChange(base.c_str(), "", "old", "new"), ::testing::ExitedWithCode(1),
                 "can't open file, .*f.out");
     EXPECT_EQ(Read("f"), "old\n");
+}
+
+TEST_F(EditFilesDeathTest, IncompleteCopyDoesNotReplaceTheFile)
+{
+    // the file system refuses the copy's contents beyond 1000 bytes
+    std::string text;
+    for (int i = 0; i < 200; i++)
+        text += "line " + std::to_string(i) + " old\n";
+    Write("f", text);
+    std::string base = Path("f");
+    auto editWithLimit = [&] {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit lim;
+        lim.rlim_cur = lim.rlim_max = 1000;
+        setrlimit(RLIMIT_FSIZE, &lim);
+        int rc = FileChange(base.c_str(), "", "old", "new");
+        exit(rc == 0 ? 0 : 7);
+    };
+    EXPECT_EXIT(editWithLimit(), ::testing::ExitedWithCode(7), "");
+    EXPECT_EQ(Read("f"), text);
+    EXPECT_EQ(Entries(), std::vector<std::string>{"f"});
 }
 
 TEST_F(EditFilesDeathTest, OverlongNameEndsTheProcess)
