@@ -383,7 +383,8 @@ static int PurgeTRecord(DbTHandle *h, const char *key, size_t prefixLen)
 static int WriteImageToPath(DbTHandle *h, const char *path)
 {
     std::string tmp = std::string(path) + "_new";
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    /* Never through a link someone left under the temporary name. */
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
     if (fd < 0) {
         fprintf(stderr, "ERROR: Can't write to %s", h->name);
         return 0;
@@ -410,8 +411,10 @@ static int WriteImageToPath(DbTHandle *h, const char *path)
         ok = 0;
     if (ok && rename(tmp.c_str(), path) != 0)
         ok = 0;
-    if (!ok)
+    if (!ok) {
+        unlink(tmp.c_str());
         fprintf(stderr, "ERROR: Can't write to %s", h->name);
+    }
     return ok;
 }
 

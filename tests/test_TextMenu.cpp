@@ -650,6 +650,23 @@ TEST_F(TextMenuTest, ColumnBarsAndLineSpacing)
                               + " b) Back" + std::string(17, ' ');
     EXPECT_EQ(r.out, "\f\nHelp:\n\n\n" + cells + "\n\n" + Prompt(false, false, true));
 
+    // a label too long for its cell starts a new line and is cut to the cell
+    TextMenuItem wide[] = {MI("", ITEM_COLUMNBAR, 0), MI("One", ITEM_ACTION),
+                           MI("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123", ITEM_ACTION), MI("Three", ITEM_ACTION),
+                           MI("~x Exit", ITEM_EXIT), End()};
+    wide[0].Value.n = 3;
+    TextMenu w = MakeMenu("Wide", wide);
+    r = RunChild("x\n", [&] { return RunMenu(&w, nullptr, 1); });
+    EXPECT_EQ(r.out, "\f\nWide:\n\n 1) One" + std::string(18, ' ') + "\n 2) ABCDEFGHIJKLMNOPQRST \n 3) Three"
+                         + std::string(16, ' ') + " x) Exit" + std::string(17, ' ') + "\n\n" + Prompt(false, false, true));
+
+    // a break bar: each text line behind it is a line break
+    TextMenuItem breaks[] = {MI("", ITEM_BREAKBAR), MI("a", ITEM_TEXT), MI("b", ITEM_TEXT), MI("~x Exit", ITEM_EXIT),
+                             End()};
+    TextMenu b = MakeMenu("Breaks", breaks);
+    r = RunChild("x\n", [&] { return RunMenu(&b, nullptr, 1); });
+    EXPECT_EQ(r.out, "\f\nBreaks:\n\n\n\n\n\n x) Exit \n\n" + Prompt(false, false, true));
+
     // single spacing, inactive and hidden items, text lines and blank items
     TextMenuItem plain[] = {MI("Heading", ITEM_TEXT), MI("First", ITEM_ACTION), BlankTaskItem,
                             MI("Off", ITEM_ACTION), MI("Gone", ITEM_ACTION), MI("~x Exit", ITEM_EXIT), End()};

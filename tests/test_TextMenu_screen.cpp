@@ -813,7 +813,7 @@ TEST_P(PickDialogue, Result)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, PickDialogue,
+    Pick, PickDialogue,
     ::testing::Values(
         DialogueCase{"ManyOneAndThree", ITEM_PICKMANY, Choices(5, "opt "), 1, "1,3\ns\n", NULL,
                      "value=4 prev=1 calls=1 seen=4 "},

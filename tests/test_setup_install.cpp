@@ -5,6 +5,7 @@
 // Whatever writes the installer's fixed places runs in tests/e2e/install_*.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -381,6 +382,7 @@ TEST_F(InstallTest, DirTouchDirtoLinkAndUnknownWords)
     RunShell("mkdir -p '" + pkg + "/lib/sub' && echo l > '" + pkg + "/lib/sub/f'");
     RunShell("mkdir -p '" + pkg + "/doc' && echo d > '" + pkg + "/doc/r'");
     PkgFile("def", "def");
+    PkgFile("skipped", "skipped");
     PkgFile("x", "x");
     const std::string dest = scratch + "/dest";
     mkdir(dest.c_str(), 0755);
@@ -388,7 +390,7 @@ TEST_F(InstallTest, DirTouchDirtoLinkAndUnknownWords)
             "dirto doc " + dest + " color red\n"
             "t stamp mode 600\n"
             "#abc def\n"
-            "# x\n"
+            "# skipped\n"
             "install x link " + scratch + "/lnk frobnicate yes mode 640\n"
             "\n");
     EXPECT_EQ(ProcessPkgList("pkg"), 0);
@@ -397,7 +399,8 @@ TEST_F(InstallTest, DirTouchDirtoLinkAndUnknownWords)
     EXPECT_EQ(ReadAll(dest + "/doc/r"), "d\n");
     EXPECT_EQ(ModeOf(app + "/stamp"), 0600u);
     EXPECT_EQ(ReadAll(app + "/def"), "def");  // "#abc" is a command word, not a comment
-    EXPECT_EQ(ReadAll(app + "/x"), "x");      // copied once, by "install"
+    EXPECT_FALSE(Exists(app + "/skipped"));   // "#" alone is a comment
+    EXPECT_EQ(ReadAll(app + "/x"), "x");      // "install" copies like "c"
     char target[512] = {0};
     ASSERT_GT(readlink((scratch + "/lnk").c_str(), target, sizeof target - 1), 0);
     EXPECT_EQ(std::string(target), app + "/x");

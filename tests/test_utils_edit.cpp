@@ -114,7 +114,7 @@ TEST_P(EditOperations, EditsTheFileAndRemovesTheCopy)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, EditOperations,
+    Edit, EditOperations,
     ::testing::Values(
         EditCase{"ChangeFirstOccurrence", "old old\nno match\nx old\n",
                  [](const char *b) { return FileChange(b, "", "old", "new"); },

@@ -15,6 +15,7 @@ c_none() {
     make_media /media 1e15
     expect_eq "no /usr/Kavel/tvzz, no argument: /usr" "$(chosen_dir)" /usr
     expect_eq "no /usr/Kavel/tvzz, install /opt: /opt" "$(chosen_dir install /opt)" /opt
+    expect_eq "install alone is ignored: /usr" "$(chosen_dir install)" /usr
     expect_eq "position 2 names the install directory, cut at Kavel and tvzz" \
         "$(chosen_dir /tmp /opt/Kavel/tvzz/)" /opt
 }
@@ -30,6 +31,7 @@ c_link() {
     fake_install /opt
     mkdir -p /usr/Kavel && ln -s /opt/Kavel/tvzz /usr/Kavel/tvzz
     expect_eq "a link to /opt/Kavel/tvzz: the installation is in /opt" "$(chosen_dir)" /opt
+    expect_eq "install alone keeps the existing installation's directory" "$(chosen_dir install)" /opt
     rm /usr/Kavel/tvzz && ln -s ../../opt/Kavel/tvzz /usr/Kavel/tvzz
     expect_eq "a relative link is read below /usr" "$(chosen_dir)" /usr/../../opt
 }

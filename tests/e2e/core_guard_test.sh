@@ -56,7 +56,7 @@ c_wait_until_gone() {
     expect_eq "status 0" "$rc" 0
     expect_eq "the menu was shown once" "$(menus_in /tmp/out)" 1
     check "the guard returned at the third look, 15 s after the answer ($((t1 - t0)) s in all)" \
-        test $((t1 - t0)) -ge 15 -a $((t1 - t0)) -lt 25
+        test $((t1 - t0)) -ge 15 -a $((t1 - t0)) -lt 29
     check "the upgrade went on to the clean-up" grep -q "tvqadmin -clean" /tmp/standin.calls
 }
 

@@ -1,0 +1,433 @@
+// Tests of the help viewer's navigation and its terminal help menu
+// (html.h, HelpTty.h), the menu driven through piped standard input.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "HelpTty.h"
+#include "MemMgr.h"
+#include "NlsUtils.h"
+#include "TextMenu.h"
+#include "html.h"
+#include "utils.h"
+
+namespace {
+
+void ResetViewer()
+{
+    for (auto &f : aFile)
+        f = nullptr;
+    FileIndex = 0;
+    CurrentFile = 0;
+    pCurrentPage = nullptr;
+    HistoryI = 0;
+    TargetPos = 0;
+    flBuildingFile = 0;
+}
+
+std::vector<HtmlPage *> Pages(HtmlFile *f)
+{
+    std::vector<HtmlPage *> v;
+    for (ListNode *n = f->pages.pHead; n; n = n->pNext)
+        v.push_back((HtmlPage *)n->pItem);
+    return v;
+}
+
+std::vector<HtmlLink *> Links(HtmlPage *p)
+{
+    std::vector<HtmlLink *> v;
+    for (ListNode *n = p->links.pHead; n; n = n->pNext)
+        v.push_back(*(HtmlLink **)n->pItem);
+    return v;
+}
+
+// The help files of a test live in a scratch directory of their own.
+class Help : public ::testing::Test {
+protected:
+    std::string dir, first, second;
+
+    void SetUp() override
+    {
+        ResetViewer();
+        char tmpl[] = "/tmp/t_HelpTty_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        first = dir + "/first.html";
+        second = dir + "/second.html";
+        Write(first,
+              "<html><head><title>Start</title></head><body>\n"
+              "<p>Welcome. See <a href=\"#second\">Second</a>, <a href=\"#details\">Details</a>\n"
+              "and <a href=\"" + second + "\">Other</a>.</p>\n"
+              "</body></html>\n"
+              "<html page=\"second\"><head><title>Second</title></head><body>\n"
+              "<p>Second page</p><p>more</p>\n"
+              "<p><a name=\"details\">Details</a>: here</p>\n"
+              "<p><a href=\"#contents\">Start again</a> <a href=\"missing.html\">Missing</a></p>\n"
+              "</body></html>\n");
+        Write(second,
+              "<html><head><title>Other</title></head><body><p>Other file</p>"
+              "<p><a href=\"first.html#second\">Back to second</a></p></body></html>\n");
+
+        pToolPath = (char *)KAVEL_BINARY_DIR;
+        if (!pDrvCoreDB)
+            pDrvCoreDB = DbTOpen(KAVEL_BINARY_DIR "/db/en_US/CoreString.qdb", 0);
+    }
+
+    void TearDown() override
+    {
+        ResetViewer();
+        std::string cmd = "rm -rf '" + dir + "'";
+        if (!dir.empty()) {
+            EXPECT_EQ(system(cmd.c_str()), 0);
+        }
+    }
+
+    static void Write(const std::string &path, const std::string &text)
+    {
+        FILE *fp = fopen(path.c_str(), "w");
+        ASSERT_NE(fp, nullptr);
+        fputs(text.c_str(), fp);
+        fclose(fp);
+    }
+
+    // The link of the current page whose target is given.
+    static HtmlLink *LinkTo(const std::string &target)
+    {
+        for (HtmlLink *l : Links(pCurrentPage))
+            if (l->target && target == l->target)
+                return l;
+        ADD_FAILURE() << "no link to " << target;
+        return nullptr;
+    }
+
+    // Runs the help menu in a child process with the given input on its
+    // standard input and returns what it printed.  Its exit status goes to
+    // *status.
+    std::string RunChild(const std::string &input, void (*body)(const char *), int *status)
+    {
+        std::string in = dir + "/input", out = dir + "/output";
+        Write(in, input);
+        fflush(nullptr);
+        pid_t pid = fork();
+        if (pid == 0) {
+            int fi = open(in.c_str(), O_RDONLY);
+            int fo = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (fi < 0 || fo < 0)
+                _exit(90);
+            dup2(fi, 0);
+            dup2(fo, 1);
+            setenv("TERM", "dumb", 1);
+            alarm(60);
+            body(first.c_str());
+            fflush(stdout);
+            _exit(0);
+        }
+        waitpid(pid, status, 0);
+        std::string text;
+        if (FILE *fp = fopen(out.c_str(), "r")) {
+            char buf[4096];
+            size_t n;
+            while ((n = fread(buf, 1, sizeof buf, fp)) > 0)
+                text.append(buf, n);
+            fclose(fp);
+        }
+        return text;
+    }
+};
+
+std::string Catalog(int set, int number)
+{
+    char *t = NlsFetchString(pDrvCoreDB, NULL, NLS_FETCH_ID, set, number);
+    std::string s = t ? t : "";
+    if (t != pErrBuf)
+        PutMem(t);
+    return s;
+}
+
+TEST_F(Help, BackAndContentsDoNothingOnTheFirstPage)
+{
+    ASSERT_EQ(HtmlHelp(first.c_str(), nullptr), 1);
+    HtmlPage *start = pCurrentPage;
+    EXPECT_EQ(TtyHelpBack(), 0);
+    EXPECT_EQ(TtyHelpContents(), 0);
+    EXPECT_EQ(HtmlSetHistory(-1), 0);
+    EXPECT_EQ(HtmlSetHistory(0), 0);
+    EXPECT_EQ(pCurrentPage, start);
+    EXPECT_EQ(HistoryI, 0);
+}
+
+TEST_F(Help, JumpsToPagesAndAnchorsAndBack)
+{
+    ASSERT_EQ(HtmlHelp(first.c_str(), nullptr), 1);
+    HtmlFile *f = aFile[0];
+    auto pages = Pages(f);
+    ASSERT_EQ(pages.size(), 2u);
+    HtmlPage *start = pCurrentPage;
+    ASSERT_EQ(start, pages[0]);
+
+    // a "#" and the name of a page
+    TargetPos = 99;
+    ProcessLink(LinkTo("#second"));
+    EXPECT_EQ(pCurrentPage, pages[1]);
+    EXPECT_EQ(TargetPos, 0);
+    EXPECT_EQ(HistoryI, 1);
+
+    // back
+    EXPECT_EQ(TtyHelpBack(), 1);
+    EXPECT_EQ(pCurrentPage, start);
+
+    // a named anchor on the other page
+    ProcessLink(LinkTo("#details"));
+    EXPECT_EQ(pCurrentPage, pages[1]);
+    HtmlLink *anchor = nullptr;
+    for (HtmlLink *l : Links(pages[1]))
+        if (l->kind == LINK_NAME)
+            anchor = l;
+    ASSERT_NE(anchor, nullptr);
+    EXPECT_EQ(TargetPos, anchor->start);
+    EXPECT_EQ(std::string(pages[1]->image).substr(TargetPos, 13), "Details: here");
+    EXPECT_FALSE(flBuildingFile);
+
+    // "#contents" names the first page once the menu has shown it
+    TtyHelpBuildMenuItems();
+    EXPECT_STREQ(pages[1]->name, "second");
+    pCurrentPage = start;
+    TtyHelpBuildMenuItems();
+    EXPECT_STREQ(start->name, "contents");
+    pCurrentPage = pages[1];
+    ProcessLink(LinkTo("#contents"));
+    EXPECT_EQ(pCurrentPage, start);
+
+    // back goes the way it came
+    EXPECT_EQ(HtmlSetHistory(-1), 1);
+    EXPECT_EQ(pCurrentPage, pages[1]);
+    EXPECT_EQ(HtmlSetHistory(-1), 1);
+    EXPECT_EQ(pCurrentPage, start);
+    EXPECT_EQ(HtmlSetHistory(-1), 0);
+}
+
+TEST_F(Help, LinkToAnotherFileIsNotRecorded)
+{
+    ASSERT_EQ(HtmlHelp(first.c_str(), nullptr), 1);
+    HtmlPage *start = pCurrentPage;
+    HtmlLink *other = LinkTo(second);
+    ProcessLink(other);
+    ASSERT_EQ(FileIndex, 2);
+    EXPECT_EQ(CurrentFile, 1);
+    EXPECT_EQ(pCurrentPage, Pages(aFile[1])[0]);
+    EXPECT_EQ(HistoryI, 0);
+    EXPECT_EQ(TtyHelpBack(), 0);
+
+    // a recorded jump before it is what "back" returns to
+    pCurrentPage = start;
+    CurrentFile = 0;
+    ProcessLink(LinkTo("#second"));
+    HtmlPage *secondPage = pCurrentPage;
+    ProcessLink(other);                     // loaded already: its first page
+    EXPECT_EQ(CurrentFile, 1);
+    EXPECT_EQ(HtmlSetHistory(-1), 1);
+    EXPECT_EQ(CurrentFile, 0);
+    EXPECT_EQ(pCurrentPage, start);
+
+    // a section of a file that is loaded already is jumped to
+    pCurrentPage = start;
+    ProcessLink(other);
+    ProcessLink(LinkTo("first.html#second"));
+    EXPECT_EQ(CurrentFile, 0);
+    EXPECT_EQ(pCurrentPage, secondPage);
+}
+
+TEST_F(Help, RelativeLinkToAnotherFileFollowsItsSection)
+{
+    ASSERT_EQ(HtmlHelp(second.c_str(), nullptr), 1);
+    ProcessLink(LinkTo("first.html#second"));
+    ASSERT_EQ(FileIndex, 2);
+    EXPECT_EQ(std::string(aFile[1]->name), first);
+    EXPECT_STREQ(pCurrentPage->name, "second");
+}
+
+TEST_F(Help, MissingFilesAndWebLinksLeaveThePage)
+{
+    ASSERT_EQ(HtmlHelp(first.c_str(), nullptr), 1);
+    ProcessLink(LinkTo("#second"));
+    HtmlPage *page = pCurrentPage;
+    testing::internal::CaptureStdout();
+    ProcessLink(LinkTo("missing.html"));
+    HtmlLink web{};
+    web.target = (char *)"http://example.com/x.html";
+    web.kind = LINK_HREF;
+    ProcessLink(&web);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Error in reading file missing.html\n"
+              "Error in reading file http://example.com/x.html\n");
+    EXPECT_EQ(pCurrentPage, page);
+    EXPECT_EQ(CurrentFile, 0);
+}
+
+TEST_F(Help, HelpReportsFilesAndBuffersItCannotRead)
+{
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(HtmlHelp((dir + "/none.html").c_str(), nullptr), 0);
+    EXPECT_EQ(HtmlHelp("buffer.html", "no html here"), 0);
+    EXPECT_EQ(HtmlHelp(nullptr, nullptr), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Error in reading HTML file " + dir + "/none.html\n"
+              "Error reading HTML buffer\n");
+    // a constant buffer is parsed from a copy
+    EXPECT_EQ(HtmlHelp("buffer2.html", "<html><body>in memory<br></body></html>"), 1);
+    EXPECT_STREQ(pCurrentPage->image, "in memory\n");
+}
+
+TEST_F(Help, HundredAndFirstJumpIsNotRecorded)
+{
+    ASSERT_EQ(HtmlHelp(first.c_str(), nullptr), 1);
+    for (int i = 0; i < 101; i++)
+        GoToTarget("second");
+    EXPECT_EQ(HistoryI, HTML_HISTORY_MAX);
+    int steps = 0;
+    while (HtmlSetHistory(-1))
+        steps++;
+    EXPECT_EQ(steps, HTML_HISTORY_MAX);
+}
+
+TEST_F(Help, FollowingAPosition)
+{
+    ASSERT_EQ(HtmlHelp(first.c_str(), nullptr), 1);
+    HtmlLink *link = LinkTo("#second");
+    HtmlPage *start = pCurrentPage;
+    flBuildingFile = 1;
+    HtmlProcessLink(link->start);
+    EXPECT_EQ(pCurrentPage, start);         // nothing while a file is being built
+    flBuildingFile = 0;
+    HtmlProcessLink(link->end);             // just behind it
+    EXPECT_EQ(pCurrentPage, start);
+    HtmlProcessLink(link->start + 1);
+    EXPECT_STREQ(pCurrentPage->name, "second");
+    EXPECT_EQ(TargetPos, 0);                // the jump to the page set it last
+}
+
+TEST_F(Help, PageWithThreeLinksGivesThreeChoices)
+{
+    ASSERT_NE(pDrvCoreDB, nullptr);
+    ASSERT_EQ(HtmlHelp(first.c_str(), nullptr), 1);
+    char *title = TtyHelpBuildMenuItems();
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(std::string(title), "Kavel Help");
+    EXPECT_EQ(HelpMenu.pTitle, title);
+    EXPECT_EQ(HelpMenu.pItems, HelpMenuItems);
+    EXPECT_EQ(HelpMenu.Flags, 0x1C1);
+    EXPECT_EQ(HelpMenu.TitleAlign, 1);
+
+    TextMenuItem *it = HelpMenuItems;
+    EXPECT_EQ(it[0].Type, ITEM_TEXT);
+    EXPECT_EQ(it[0].pText, pCurrentPage->image);
+    const char *labels[] = {"Second", "Details", "Other"};
+    for (int i = 1; i <= 3; i++) {
+        EXPECT_STREQ(it[i].pText, labels[i - 1]);
+        EXPECT_EQ(it[i].Type, ITEM_ACTION);
+        EXPECT_EQ(it[i].HotKey, i);
+        EXPECT_EQ(it[i].pfnAction, &TtyHelpGotoLink);
+        EXPECT_EQ(((HtmlLink *)it[i].pUserData)->kind, LINK_HREF);
+    }
+    EXPECT_EQ(it[4].Type, ITEM_COLUMNBAR);
+    EXPECT_EQ(it[4].Value.n, 1);
+    EXPECT_EQ(it[5].Type, ITEM_COLUMNBAR);
+    EXPECT_EQ(it[5].Value.n, 3);
+    struct {
+        int number, type, key;
+    } fixed[] = {{150, ITEM_EXIT, 'e'}, {151, ITEM_ACTION, 'c'}, {152, ITEM_ACTION, 'b'}};
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(std::string(it[6 + i].pText), Catalog(20, fixed[i].number));
+        EXPECT_EQ(it[6 + i].Type, fixed[i].type);
+        EXPECT_EQ(it[6 + i].HotKey, fixed[i].key);
+    }
+    EXPECT_STREQ(it[6].pText, "~e Exit Help");
+    EXPECT_STREQ(it[7].pText, "~c Contents");
+    EXPECT_STREQ(it[8].pText, "~b Back");
+    EXPECT_EQ(it[7].pfnAction, &TtyHelpContents);
+    EXPECT_EQ(it[8].pfnAction, &TtyHelpBack);
+    EXPECT_EQ(it[9].pText, nullptr);
+
+    // the second page: the named anchor is no choice, the two links are
+    ProcessLink((HtmlLink *)it[1].pUserData);
+    TtyHelpBuildMenuItems();
+    it = HelpMenuItems;
+    EXPECT_EQ(it[0].pText, pCurrentPage->image);
+    EXPECT_STREQ(it[1].pText, "Start again");
+    EXPECT_STREQ(it[2].pText, "Missing");
+    EXPECT_EQ(it[3].Type, ITEM_COLUMNBAR);
+    EXPECT_EQ(it[8].pText, nullptr);
+}
+
+void RunHelp(const char *file)
+{
+    TtyHtmlHelp(file, nullptr, "Help");
+}
+
+TEST_F(Help, MenuRunsFromStandardInput)
+{
+    // 1: the second page; b: back; 1 again; c: contents; e: exit
+    int status = 0;
+    std::string out = RunChild("1\nb\n1\nc\ne\n", RunHelp, &status);
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+    std::vector<std::string> seen;
+    for (size_t pos = 0;;) {
+        size_t a = out.find("Welcome.", pos), b = out.find("Second page", pos);
+        if (a == std::string::npos && b == std::string::npos)
+            break;
+        if (b == std::string::npos || (a != std::string::npos && a < b)) {
+            seen.push_back("first");
+            pos = a + 1;
+        } else {
+            seen.push_back("second");
+            pos = b + 1;
+        }
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"first", "second", "first", "second", "first"}))
+        << out;
+    EXPECT_NE(out.find("Kavel Help"), std::string::npos);
+    EXPECT_NE(out.find(" 1) Second"), std::string::npos) << out;
+    EXPECT_NE(out.find(" 3) Other"), std::string::npos) << out;
+    EXPECT_NE(out.find("e) Exit Help"), std::string::npos) << out;
+    EXPECT_NE(out.find("c) Contents"), std::string::npos) << out;
+    EXPECT_NE(out.find("b) Back"), std::string::npos) << out;
+}
+
+void RunMenuWithHelp(const char *file)
+{
+    static TextMenuItem items[] = {
+        {"~q Quit", ITEM_EXIT, STATE_ACTIVE, NULL, NULL, NULL, 0, 0, 0, NULL, 0, NULL, -1, 0,
+         NULL, 0},
+        {NULL, 0, 0, NULL, NULL, NULL, 0, 0, 0, NULL, 0, NULL, 0, 0, NULL, 0},
+    };
+    static TextMenu menu = {"Printer", 0, NULL, NULL, NULL, NULL, items, MENU_HELP};
+    pTtyHtmlName = file;
+    RunMenu(&menu, NULL, 1);
+}
+
+TEST_F(Help, HelpKeyOfAMenuOpensTheViewer)
+{
+    // H opens help like h; e leaves help; q leaves the menu
+    int status = 0;
+    std::string out = RunChild("H\n2\ne\nq\n", RunMenuWithHelp, &status);
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+    size_t menu = out.find("Printer:");
+    size_t help = out.find("Welcome.");
+    size_t details = out.find("Details: here");
+    size_t again = out.rfind("Printer:");
+    ASSERT_NE(menu, std::string::npos) << out;
+    ASSERT_NE(help, std::string::npos) << out;
+    ASSERT_NE(details, std::string::npos) << out;
+    EXPECT_LT(menu, help);
+    EXPECT_LT(help, details);
+    EXPECT_LT(details, again);
+}
+
+} // namespace
