@@ -70,7 +70,9 @@ char *ParseTransFile(const char *fileName)
             p++;
             continue;
         }
-        const char *start = p;
+        /* the character itself (also a vertical tab or form feed, which
+           the skip above leaves alone) starts the word */
+        const char *start = p++;
         while (*p && !IsWordEnd(*p))
             p++;
         std::string word(start, (size_t)(p - start));

@@ -416,7 +416,11 @@ static void ApplyStateFormat(TextMenu *pMenu, int Index, int Depth)
                     if (tok == NULL)
                         return;
                     del = chTokenDel;
-                    if (t >= 0) {
+                    /* Only a number can be set: the value of a text entry
+                       is its buffer, that of a submenu item its menu. */
+                    int numeric = t >= 0 && pItems[t].Type != ITEM_SUBMENU
+                                  && pItems[t].Type != ITEM_NAME && pItems[t].Type != ITEM_STRING;
+                    if (numeric) {
                         long v = strtol(tok, NULL, 10);
                         TextMenuItem *pT = &pItems[t];
                         if (match) {

@@ -220,7 +220,12 @@ static int TagIndex(const char *tag)
 {
     if (!tag || strchr(tag, ','))
         return 0;
-    return FindTokenC(tag, HtmlKeys);
+    int k = FindTokenC(tag, HtmlKeys);
+    /* "fitab" is the name of a measured table; the same name written in a
+       file is an unknown tag, whose attributes are no table record. */
+    if (k == TAG_FITAB && tag != szFitab)
+        return 0;
+    return k;
 }
 
 /* A number as written in an attribute value (quotes and blanks skipped),

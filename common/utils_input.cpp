@@ -68,7 +68,12 @@ int OpenRawFile(const char* path, int flags) {
 }
 
 int OpenInputFile(const char* path, int level) {
-    snprintf(InputFileName, sizeof InputFileName, "%s", path ? path : "");
+    {   /* the remembered name is cut to its buffer */
+        const char* Name = path ? path : "";
+        size_t N = strnlen(Name, sizeof InputFileName - 1);
+        memcpy(InputFileName, Name, N);
+        InputFileName[N] = '\0';
+    }
     if (pIn) {
         fclose(pIn);
         pIn = nullptr;

@@ -9,6 +9,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <sstream>
+#include <string>
+
 static const double kSizeMargin = 40;       // added to each size file's number
 static const double kLocationThreshold = 17;  // the install location's own minimum
 
@@ -21,6 +24,20 @@ static double ReadNeededSize(const char* name) {
         exit(0);
     }
     return strtod(LineBuf, NULL) + kSizeMargin;
+}
+
+// The file system a df data line is about: its first field (the device) and
+// its last (the mount point).  The numbers between them are left out: they
+// change whenever anything writes there, also between two probes of one run.
+static std::string FileSystemOf(const char* line) {
+    std::istringstream in(line);
+    std::string word, first, last;
+    while (in >> word) {
+        if (first.empty())
+            first = word;
+        last = word;
+    }
+    return first + " " + last;
 }
 
 void FreeSpaceForInstall(const char* workArea, const char* installDir, const char* makerDir) {
@@ -76,7 +93,7 @@ void FreeSpaceForInstall(const char* workArea, const char* installDir, const cha
     }
 
     // 7. Different file systems: each demand on its own.
-    if (strcmp(W.Line, I.Line) != 0) {
+    if (FileSystemOf(W.Line) != FileSystemOf(I.Line)) {
         if (W.Avail < needT) {
             printf(nlsSetupStrCvt(49), workArea, needT);
             fflush(stdout);
