@@ -16,6 +16,19 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+/* With KAVEL_POOL_POISON (the fuzzing build) AddressSanitizer is told which
+   bytes of the pool are handed out: free nodes, given-back allocations and
+   the rounding slack behind the n + 1 bytes of a request are poisoned, so
+   that a read or write past an allocation is reported as it is for malloc. */
+#if defined(KAVEL_POOL_POISON)
+#include <sanitizer/asan_interface.h>
+#define POOL_POISON(p, n)   ASAN_POISON_MEMORY_REGION((p), (size_t)(n))
+#define POOL_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (size_t)(n))
+#else
+#define POOL_POISON(p, n)   ((void)(p), (void)(n))
+#define POOL_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
 MemBlock *pMemB = NULL;
 int MemId = -1;
 static char szOutOfMem[] = "Unable to allocate memory";
@@ -67,6 +80,7 @@ static void UnmapArea(void *p, int bytes, int heap)
 {
     if (!p)
         return;
+    POOL_UNPOISON(p, MapLength(bytes));
     if (heap)
         free(p);
     else
@@ -136,6 +150,7 @@ MemBlock *GetNewBlock(int bytes)
     block->Size = bytes;
     block->pData = data;
     block->FreeNodeCount = MEM_NODE_COUNT;
+    POOL_POISON(data, bytes);
     return block;
 }
 
@@ -291,7 +306,9 @@ void *GetMem(int n)
         MemBlock *b = GetNewBlock((int)size);
         if (!b)
             return NULL;
+        POOL_UNPOISON(b->pData, r);
         memset(b->pData, 0, (size_t)r);
+        POOL_POISON(b->pData + n + 1, r - n - 1);
         memset(b->MAT, MEM_USED_CHAR, MEM_NODE_COUNT);
         memset(&b->Runs, 0, sizeof b->Runs);
         b->FreeNodeCount = 0;
@@ -311,7 +328,9 @@ void *GetMem(int n)
                 MarkNodes(b, i, m, MEM_USED_CHAR);
                 b->Nodes[i].Count = (uint16_t)m;
                 b->Nodes[i].pAddr = b->pData + (size_t)i * MEM_NODE_SIZE;
+                POOL_UNPOISON(b->Nodes[i].pAddr, r);
                 memset(b->Nodes[i].pAddr, 0, (size_t)r);
+                POOL_POISON((char *)b->Nodes[i].pAddr + n + 1, r - n - 1);
                 b->FreeNodeCount -= m;
                 return b->Nodes[i].pAddr;
             }
@@ -340,6 +359,7 @@ void PutMem(const void *p)
     if (node->Count == 0 || node->pAddr == NULL || node->pAddr != p)
         return;
     b->FreeNodeCount += node->Count;
+    POOL_POISON(node->pAddr, (size_t)node->Count * MEM_NODE_SIZE);
     MarkNodes(b, i, node->Count, MEM_FREE_CHAR);
     node->Count = 0;
     node->pAddr = NULL;
@@ -362,7 +382,45 @@ static void *MoveAlloc(void *p, long long r, size_t copy)
     return q;
 }
 
+static void *AdjustMemRaw(void *p, int n);
+
+#if defined(KAVEL_POOL_POISON)
+/* Whole extent of the allocation that starts at p (0 when there is none). */
+static size_t AllocExtent(const void *p)
+{
+    MemBlock *b = FindBlock(p);
+    if (!b)
+        return 0;
+    if (b->Size > MEM_BLOCK_SIZE)
+        return (const char *)p == b->pData ? (size_t)b->Size : 0;
+    int i = (int)(((const char *)p - b->pData) / MEM_NODE_SIZE);
+    if (b->Nodes[i].Count == 0 || b->Nodes[i].pAddr != p)
+        return 0;
+    return (size_t)b->Nodes[i].Count * MEM_NODE_SIZE;
+}
+#endif
+
 void *AdjustMem(void *p, int n)
+{
+#if defined(KAVEL_POOL_POISON)
+    /* The moves below copy whole allocations: open the old one first, and
+       close the slack of the result afterwards. */
+    size_t extent = AllocExtent(p);
+    if (extent)
+        POOL_UNPOISON(p, extent);
+    void *q = AdjustMemRaw(p, n);
+    if (q && n > 0) {
+        extent = AllocExtent(q);
+        if (extent > (size_t)n + 1)
+            POOL_POISON((char *)q + n + 1, extent - (size_t)n - 1);
+    }
+    return q;
+#else
+    return AdjustMemRaw(p, n);
+#endif
+}
+
+static void *AdjustMemRaw(void *p, int n)
 {
     if (n <= 0) {
         if (p)
@@ -421,6 +479,7 @@ void *AdjustMem(void *p, int n)
         MarkNodes(b, i + m, c - m, MEM_FREE_CHAR);
         memset(b->pData + (size_t)(i + m) * MEM_NODE_SIZE, 0,
                (size_t)(c - m) * MEM_NODE_SIZE);
+        POOL_POISON(b->pData + (size_t)(i + m) * MEM_NODE_SIZE, (size_t)(c - m) * MEM_NODE_SIZE);
         b->Nodes[i].Count = (uint16_t)m;
         b->FreeNodeCount += c - m;
         return p;
@@ -430,6 +489,7 @@ void *AdjustMem(void *p, int n)
     if (TestMAT(b->MAT + i + c, MEM_FREE_CHAR, d)) {
         /* Grow in place. */
         MarkNodes(b, i, m, MEM_USED_CHAR);
+        POOL_UNPOISON(b->pData + (size_t)(i + c) * MEM_NODE_SIZE, (size_t)d * MEM_NODE_SIZE);
         memset(b->pData + (size_t)(i + c) * MEM_NODE_SIZE, 0, (size_t)d * MEM_NODE_SIZE);
         b->Nodes[i].Count = (uint16_t)m;
         b->FreeNodeCount -= d;
@@ -441,6 +501,7 @@ void *AdjustMem(void *p, int n)
         int j = i - d;
         char *dst = b->pData + (size_t)j * MEM_NODE_SIZE;
         MarkNodes(b, j, m, MEM_USED_CHAR);
+        POOL_UNPOISON(dst, (size_t)m * MEM_NODE_SIZE);
         memmove(dst, p, (size_t)c * MEM_NODE_SIZE);
         memset(dst + (size_t)c * MEM_NODE_SIZE, 0, (size_t)d * MEM_NODE_SIZE);
         b->Nodes[j].Count = (uint16_t)m;

@@ -1181,6 +1181,14 @@ TEST_F(TextMenuTest, ExampleNetworkProtocolSetsPort)
     EXPECT_NE(r.out.find(" 2) Port ..... [515]\n\n 3) Protocol . [1. LPD]", raw), std::string::npos);
 }
 
+TEST_F(TextMenuTest, ExampleHelpKeyOpensItsHelpPages)
+{
+    ChildResult r = RunPrinterSetup({}, "h\ne\nq\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(" e) Exit Help"), std::string::npos) << r.out;
+    EXPECT_EQ(Count(r.out, "\f\nPrinter setup:\n"), 2u);
+}
+
 // ---- pass-phrase entry ---------------------------------------------------
 
 // Read from fd until `what` appeared in the collected text or time is up.
