@@ -66,13 +66,14 @@ char *ParseTransFile(const char *fileName)
             p++;
             continue;
         }
-        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+        /* Every character that ends a word is skipped between words (a
+           vertical tab or form feed would otherwise start an empty word,
+           over and over, until the table is full). */
+        if (IsWordEnd(c)) {
             p++;
             continue;
         }
-        /* the character itself (also a vertical tab or form feed, which
-           the skip above leaves alone) starts the word */
-        const char *start = p++;
+        const char *start = p;
         while (*p && !IsWordEnd(*p))
             p++;
         std::string word(start, (size_t)(p - start));

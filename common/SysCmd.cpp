@@ -8,12 +8,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <cctype>
+#include <csignal>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "MemMgr.h"
 #include "utils.h"
 #include "SysCmd_internal.h"
+
+extern char** environ;
 
 SysCmdRow ComList[SYSCMD_ROWS] = {
     {"", "", nullptr, 0},              // 0 free-form command, not logged
@@ -266,11 +271,79 @@ char* GetCmdNoFlags(int Index) {
 // Runs the text with the command interpreter.  Result 0 when the command
 // exited normally with status 0; otherwise non-zero, with a description of
 // the failure in Why.
-static int RunShell(const std::string& Text, std::string& Why) {
+//
+// A table command reads <sh> -c "<program> <flags> <arguments and redirection>".
+// When nothing between the double quotes is special to the outer shell
+// ($, `, \, ") and the shell's path is a plain word, the outer shell would
+// only hand that text on, unchanged, to <sh> -c: then <sh> is started
+// directly with it, the way system() starts a shell, which saves a shell
+// per command.  Anything else goes through system() as it stands.
+static bool PlainWord(const std::string& W) {
+    if (W.empty()) return false;
+    for (unsigned char C : W)
+        if (!isalnum(C) && !strchr("/._+-", C)) return false;
+    return true;
+}
+
+static int SpawnShell(const std::string& Shell, const std::string& Inner) {
+    struct sigaction Ignore {}, OldInt {}, OldQuit {};
+    Ignore.sa_handler = SIG_IGN;
+    sigemptyset(&Ignore.sa_mask);
+    sigaction(SIGINT, &Ignore, &OldInt);
+    sigaction(SIGQUIT, &Ignore, &OldQuit);
+    sigset_t Child, OldMask;
+    sigemptyset(&Child);
+    sigaddset(&Child, SIGCHLD);
+    sigprocmask(SIG_BLOCK, &Child, &OldMask);
+
+    posix_spawnattr_t Attr;
+    posix_spawnattr_init(&Attr);
+    sigset_t Defaults;
+    sigemptyset(&Defaults);
+    if (OldInt.sa_handler != SIG_IGN) sigaddset(&Defaults, SIGINT);
+    if (OldQuit.sa_handler != SIG_IGN) sigaddset(&Defaults, SIGQUIT);
+    posix_spawnattr_setsigdefault(&Attr, &Defaults);
+    posix_spawnattr_setsigmask(&Attr, &OldMask);
+    posix_spawnattr_setflags(&Attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    std::string Arg0 = "sh", Arg1 = "-c", Arg2 = Inner;
+    char* Argv[] = {&Arg0[0], &Arg1[0], &Arg2[0], nullptr};
+    pid_t Pid = -1;
+    int Err = posix_spawn(&Pid, Shell.c_str(), nullptr, &Attr, Argv, environ);
+    posix_spawnattr_destroy(&Attr);
+
+    int Status = -1;
+    if (Err == 0) {
+        while (waitpid(Pid, &Status, 0) == -1) {
+            if (errno != EINTR) {
+                Status = -1;
+                break;
+            }
+        }
+    } else {
+        errno = Err;
+    }
+    int Saved = errno;
+    sigaction(SIGINT, &OldInt, nullptr);
+    sigaction(SIGQUIT, &OldQuit, nullptr);
+    sigprocmask(SIG_SETMASK, &OldMask, nullptr);
+    errno = Saved;
+    return Status;
+}
+
+static int RunShell(const std::string& Text, std::string& Why, const std::string& Shell = std::string(),
+                    size_t InnerFrom = 0) {
     fflush(stdout);
     fflush(stderr);
     errno = 0;
-    int Status = system(Text.c_str());
+    int Status;
+    std::string Inner;
+    bool Direct = !Shell.empty() && PlainWord(Shell) && Text.size() > InnerFrom && Text.back() == '"';
+    if (Direct) {
+        Inner = Text.substr(InnerFrom, Text.size() - InnerFrom - 1);
+        Direct = Inner.find_first_of("$`\\\"") == std::string::npos;
+    }
+    Status = Direct ? SpawnShell(Shell, Inner) : system(Text.c_str());
     if (Status == -1) {
         int Err = errno ? errno : ECHILD;
         Why = strerror(Err);
@@ -325,13 +398,16 @@ int SysCmd(int Index, int Mode, const char* pFormat, ...) {
         LazyResolve(CMD_SH);
     }
 
-    std::string Text;
+    std::string Text, Shell;
+    size_t InnerFrom = 0;
     if (Index >= 2) {
         const SysCmdRow& R = ComList[Index];
         if (!R.pDir) SysCmdUnresolved(R.pCmd);
         if (!ComList[CMD_SH].pDir) SysCmdUnresolved(ComList[CMD_SH].pCmd);
-        Text = std::string(ComList[CMD_SH].pDir) + "/" + ComList[CMD_SH].pCmd + " -c \"" + R.pDir + "/" +
-               R.pCmd + " " + R.pFlags + " ";
+        Shell = std::string(ComList[CMD_SH].pDir) + "/" + ComList[CMD_SH].pCmd;
+        Text = Shell + " -c \"";
+        InnerFrom = Text.size();
+        Text += std::string(R.pDir) + "/" + R.pCmd + " " + R.pFlags + " ";
     }
 
     va_list Args;
@@ -359,7 +435,7 @@ int SysCmd(int Index, int Mode, const char* pFormat, ...) {
     if (Index >= 2) Text += "\"";
 
     std::string Why;
-    int Result = RunShell(Text, Why);
+    int Result = RunShell(Text, Why, Shell, InnerFrom);
 
     if (Result != 0 && Reporting) {
         const char* pWord = Mode == SYSCMD_FATAL ? common_035 : "WARNING_MSG";

@@ -390,6 +390,14 @@ static void ApplyStateFormat(TextMenu *pMenu, int Index, int Depth)
     TextMenuItem *pItem = &pItems[Index];
     if (pItem->pFormat == NULL || pItem->State != STATE_ACTIVE)
         return;
+    /* A P rule that leads back to an item whose format is being applied
+       (a cycle of P rules) is not followed again: the depth limit alone
+       would let a few such rules branch into billions of applications. */
+    static TextMenuItem *s_applying[STATE_FORMAT_DEPTH + 1];
+    for (int k = 0; k < Depth; k++)
+        if (s_applying[k] == pItem)
+            return;
+    s_applying[Depth] = pItem;
     int value = (int)pItem->Value.n;
 
     char *tok = GetToken(pItem->pFormat, delims);

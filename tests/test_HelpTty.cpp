@@ -364,6 +364,37 @@ TEST_F(Help, PageWithThreeLinksGivesThreeChoices)
     EXPECT_EQ(it[8].pText, nullptr);
 }
 
+TEST_F(Help, FixedItemsAndNothingWithoutNameOrTitle)
+{
+    EXPECT_STREQ(pHelpTitle, "");
+    EXPECT_EQ(flGeneratedHelp, 0);
+    struct {
+        int type, value, key;
+    } rows[] = {{ITEM_COLUMNBAR, 1, 0}, {ITEM_COLUMNBAR, 3, 0}, {ITEM_EXIT, 0, 'e'},
+                {ITEM_ACTION, 0, 'c'}, {ITEM_ACTION, 0, 'b'}};
+    for (int i = 0; i < 5; i++) {
+        EXPECT_EQ(HelpCommonItems[i].Type, rows[i].type) << i;
+        EXPECT_EQ(HelpCommonItems[i].Value.n, rows[i].value) << i;
+        EXPECT_EQ(HelpCommonItems[i].HotKey, rows[i].key) << i;
+    }
+    EXPECT_EQ(HelpCommonItems[5].pText, nullptr);
+
+    testing::internal::CaptureStdout();
+    TtyHtmlHelp(first.c_str(), nullptr, nullptr);
+    TtyHtmlHelp(nullptr, nullptr, "Help");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(FileIndex, 0);
+
+    // a new session starts with an empty history
+    ASSERT_EQ(HtmlHelp(first.c_str(), nullptr), 1);
+    GoToTarget("#second");
+    EXPECT_EQ(HistoryI, 1);
+    ASSERT_EQ(HtmlHelp(first.c_str(), nullptr), 1);
+    EXPECT_EQ(HistoryI, 0);
+    EXPECT_EQ(pCurrentPage, Pages(aFile[0])[0]);
+    EXPECT_EQ(FileIndex, 1);
+}
+
 void RunHelp(const char *file)
 {
     TtyHtmlHelp(file, nullptr, "Help");

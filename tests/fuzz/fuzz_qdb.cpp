@@ -48,8 +48,11 @@ void CheckLinks(DbmDbLink* first)
     int n = 0;
     for (DbmDbLink* l = first; l != NULL && n < 100000; l = l->next, n++) {
         FUZZ_CHECK(l->record != NULL && l->dataLen >= 0);
-        FUZZ_CHECK(l->data == l->record + strlen(l->record) + 1);
-        // The key and the data lie inside the record block.
+        // The key is a text ended inside its field (a key of the file may
+        // hold a NUL of its own before the field's end), the data follows.
+        FUZZ_CHECK(l->data > l->record);
+        FUZZ_CHECK(memchr(l->record, 0, (size_t)(l->data - l->record)) != NULL);
+        // The data lies inside the record block.
         std::vector<char> copy(l->data, l->data + l->dataLen);
         (void)copy;
     }
