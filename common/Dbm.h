@@ -90,6 +90,10 @@ enum {
 #define DBT_HEADER_SIZE 16
 #define DBT_MAX_KEY     4096   /* key with its NUL, headed layout */
 
+/* Key index of a handle (Dbm_tagged.cpp): where each key first occurs in
+   the image.  Built on the first lookup after the image changed. */
+struct DbTKeyIndex;
+
 struct DbTHandle {
     char *name;                  /* pool copy of the name given to DbTOpen */
     unsigned char swapLengths;   /* 16-bit lengths are byte-reversed */
@@ -102,6 +106,7 @@ struct DbTHandle {
     int32_t recordCount;         /* record count of the headed layout */
     unsigned char changed;       /* 1 after a load of a non-empty file / a change */
     int dbType;                  /* DBT_TYPE_... */
+    DbTKeyIndex *keyIndex;       /* lookup index (pool), NULL until the first lookup */
 };
 
 /* One record as seen by a walk. */
@@ -140,6 +145,9 @@ char *DbTFilePath(const char *name);
 DbTRecordView *WalkDbTRecords(DbTHandle *handle, DbTRecordView *view, int index);
 /* True when the key begins with one of the comma-separated prefixes. */
 int   TestKeyName(const char *key, const char *prefixes);
+/* The plain layout's scratch block (one decoded record, shared by all
+   handles), NULL before the first plain walk.  For inspection. */
+unsigned char *DbTScratchBlock(void);
 /* Dump of every record of the image in the form of DumpDbm. */
 void  DbmTDump(DbTHandle *handle, FILE *out);
 

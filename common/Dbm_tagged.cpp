@@ -12,6 +12,12 @@
  * time of the last load (unless DBT_NO_REFRESH), and written back whole after
  * every change (unless DBT_DEFER_WRITE).  Walks check every length against
  * the image: a record running past it cuts the image there.
+ *
+ * Lookups go through a key index kept per handle (see "Key index" below):
+ * it leads straight to the first record with the key and leaves the handle,
+ * the view and the scratch block exactly as the walk from the first record
+ * would.  Every change of the image drops the index (DropIndex); the next
+ * lookup builds it again.
  */
 #include "Dbm.h"
 
@@ -58,23 +64,297 @@ char *DbTFilePath(const char *name)
     return SaveStr("%s/db/%s.%s", ToolDir(), name, "qdb");
 }
 
-static unsigned GetLen(DbTHandle *h, int32_t off)
+/* The 16-bit lengths of the image, byte-reversed when swapLengths is set
+   (what SetVarContent does with its swap flag, without its copy). */
+static inline unsigned GetLen(const DbTHandle *h, int32_t off)
 {
-    uint16_t v = 0;
-    SetVarContent(&v, h->image + off, 2, h->swapLengths);
+    uint16_t v;
+    memcpy(&v, h->image + off, 2);
+    if (h->swapLengths)
+        v = (uint16_t)((v >> 8) | (v << 8));
     return v;
 }
 
-static void PutLen(DbTHandle *h, int32_t off, unsigned len)
+static inline void PutLen(DbTHandle *h, int32_t off, unsigned len)
 {
     uint16_t v = (uint16_t)len;
-    SetVarContent(h->image + off, &v, 2, h->swapLengths);
+    if (h->swapLengths)
+        v = (uint16_t)((v >> 8) | (v << 8));
+    memcpy(h->image + off, &v, 2);
+}
+
+/* ------------------------------------------------------------------------
+ * Key index
+ *
+ * One entry per record of the image, in image order, up to the first record
+ * a walk would find damaged (the index never cuts the image itself), and an
+ * open-addressing hash table of the keys that a lookup can match, each
+ * leading to the FIRST record with that key.  A lookup key always ends with
+ * its NUL and holds no other, so records whose decoded key is not such a
+ * string are listed but never entered in the table.
+ *
+ * Keys are hashed and compared in their encoded form: in both layouts the
+ * key bytes start 4 bytes into the record, and their first K-1 encoded bytes
+ * are key[i] ^ key[i+1], which (with the final NUL) determine the key.
+ *
+ * A walk to record r of the plain layout leaves in the scratch block the
+ * decoded record r, then, behind it, the tail of the last earlier record
+ * that was longer, and so on (each record's "longer" link below).  Replaying
+ * that chain reproduces the block without walking the records before r.
+ * ------------------------------------------------------------------------ */
+
+struct DbTIndexRec {
+    int32_t pos;          /* offset of the record's T field */
+    int32_t longer;       /* last earlier record with a larger T, or -1 */
+    uint32_t hash;        /* hash of the encoded key bytes */
+    uint16_t totalLen;    /* T */
+    uint16_t keyLen;      /* K */
+    uint8_t matchable;    /* the decoded key is a C string of K-1 characters */
+};
+
+struct DbTIndexSlot {
+    uint32_t hash;
+    uint32_t rec;         /* record number + 1; 0 = empty slot */
+};
+
+struct DbTKeyIndex {
+    int valid;            /* built for the image as it is now */
+    int complete;         /* every record indexed: no damage in the image */
+    int32_t count;        /* entries of recs in use */
+    int32_t recCap;       /* entries recs has room for */
+    uint32_t slotMask;    /* slot count - 1 (a power of two), 0 = no table */
+    DbTIndexRec *recs;    /* pool */
+    DbTIndexSlot *slots;  /* pool */
+};
+
+static inline void DropIndex(DbTHandle *h)
+{
+    if (h && h->keyIndex)
+        h->keyIndex->valid = 0;
+}
+
+static void FreeIndex(DbTHandle *h)
+{
+    DbTKeyIndex *x = h->keyIndex;
+    if (!x)
+        return;
+    PutMem(x->recs);
+    PutMem(x->slots);
+    PutMem(x);
+    h->keyIndex = NULL;
+}
+
+static inline uint32_t HashStep(uint32_t hv, unsigned char c)
+{
+    return (hv ^ c) * 16777619u;
+}
+
+/* Hash of n encoded key bytes as they stand in the image. */
+static uint32_t HashEncoded(const unsigned char *e, size_t n)
+{
+    uint32_t hv = 2166136261u;
+    for (size_t i = 0; i < n; i++)
+        hv = HashStep(hv, e[i]);
+    return hv;
+}
+
+/* The same hash of a lookup key (n = its length with the NUL): its encoded
+   bytes key[i] ^ key[i+1] for i < n-1. */
+static uint32_t HashKey(const char *key, size_t n)
+{
+    const unsigned char *k = (const unsigned char *)key;
+    uint32_t hv = 2166136261u;
+    for (size_t i = 0; i + 1 < n; i++)
+        hv = HashStep(hv, (unsigned char)(k[i] ^ k[i + 1]));
+    return hv;
+}
+
+static int EncodedEqualsKey(const unsigned char *e, const char *key, size_t n)
+{
+    const unsigned char *k = (const unsigned char *)key;
+    for (size_t i = 0; i + 1 < n; i++)
+        if (e[i] != (unsigned char)(k[i] ^ k[i + 1]))
+            return 0;
+    return 1;
+}
+
+/* Whether the decoded run ending at e[n-1], whose byte behind the end
+   decodes to next, is a C string of n-1 characters: the last byte NUL, no
+   other.  Decoding runs backwards: b[i] = e[i] ^ b[i+1]. */
+static int IsCString(const unsigned char *e, size_t n, unsigned char next)
+{
+    unsigned char b = next;
+    for (size_t i = n; i-- > 0;) {
+        b = (unsigned char)(b ^ e[i]);
+        if ((b == 0) != (i == n - 1))
+            return 0;
+    }
+    return 1;
+}
+
+/* Appends one entry; 0 when memory is short. */
+static int AddIndexRec(DbTKeyIndex *x, const DbTIndexRec &r)
+{
+    if (x->count == x->recCap) {
+        int32_t cap = x->recCap ? x->recCap * 2 : 256;
+        if ((int64_t)cap * (int64_t)sizeof(DbTIndexRec) > INT32_MAX)
+            return 0;
+        DbTIndexRec *grown = (DbTIndexRec *)AdjustMem(x->recs, cap * (int)sizeof(DbTIndexRec));
+        if (!grown)
+            return 0;
+        x->recs = grown;
+        x->recCap = cap;
+    }
+    x->recs[x->count++] = r;
+    return 1;
+}
+
+/* Lists the records of the image with the checks of WalkDbTRecords, without
+   touching the handle, and stops where a walk would cut. */
+static int ListRecords(DbTHandle *h, DbTKeyIndex *x)
+{
+    int plain = h->dbType == DBT_TYPE_PLAIN;
+    const unsigned char *img = (const unsigned char *)h->image;
+    int32_t pos = plain ? 0 : DBT_HEADER_SIZE;
+    x->count = 0;
+    x->complete = 0;
+    for (;;) {
+        if (pos < 0 || pos >= h->imageLen) {
+            x->complete = 1;
+            return 1;
+        }
+        if (pos + 2 > h->imageLen)
+            return 1;
+        unsigned t = GetLen(h, pos);
+        if ((int64_t)pos + 2 + t > h->imageLen)
+            return 1;
+        const unsigned char *e = img + pos + 2;   /* start of the body / K field */
+        unsigned k;
+        int matchable;
+        if (plain) {
+            if (!pMem || t < 3)
+                return 1;
+            /* b[i] is the XOR of e[i..t-1]; K lies in b[0], b[1]. */
+            unsigned char b1 = 0;
+            for (unsigned i = t; i-- > 1;)
+                b1 = (unsigned char)(b1 ^ e[i]);
+            unsigned char kb[2] = {(unsigned char)(e[0] ^ b1), b1};
+            uint16_t kv;
+            memcpy(&kv, kb, 2);
+            k = kv;
+            if (k < 1 || k + 2 > t)
+                return 1;
+            unsigned char next = 0;   /* b[2+k]: the first data byte, decoded */
+            for (unsigned i = t; i-- > 2 + k;)
+                next = (unsigned char)(next ^ e[i]);
+            matchable = k >= 2 && IsCString(e + 2, k, next);
+        } else {
+            if (t < 3)
+                return 1;
+            k = GetLen(h, pos + 2);
+            if (k < 1 || k + 2 > t || k > DBT_MAX_KEY)
+                return 1;
+            matchable = k >= 2 && IsCString(e + 2, k, 0);
+        }
+        DbTIndexRec r;
+        r.pos = pos;
+        r.totalLen = (uint16_t)t;
+        r.keyLen = (uint16_t)k;
+        r.matchable = (uint8_t)matchable;
+        r.hash = matchable ? HashEncoded(e + 2, k - 1) : 0;
+        r.longer = -1;
+        if (plain) {
+            int32_t p = x->count - 1;
+            while (p >= 0 && x->recs[p].totalLen <= t)
+                p = x->recs[p].longer;
+            r.longer = p;
+        }
+        if (!AddIndexRec(x, r))
+            return 0;
+        pos += 2 + (int32_t)t;
+    }
+}
+
+/* Builds the index for the image as it is now; 0 when memory is short. */
+static int BuildIndex(DbTHandle *h, DbTKeyIndex *x)
+{
+    if (!ListRecords(h, x))
+        return 0;
+    uint32_t size = 16;
+    while (size < 2u * (uint32_t)x->count && size < 0x40000000u)
+        size *= 2;
+    if (size - 1 > x->slotMask || !x->slots) {
+        if ((int64_t)size * (int64_t)sizeof(DbTIndexSlot) > INT32_MAX)
+            return 0;
+        DbTIndexSlot *slots = (DbTIndexSlot *)GetMem((int)(size * sizeof(DbTIndexSlot)));
+        if (!slots)
+            return 0;
+        PutMem(x->slots);
+        x->slots = slots;
+        x->slotMask = size - 1;
+    } else {
+        memset(x->slots, 0, (x->slotMask + 1) * sizeof(DbTIndexSlot));
+    }
+    const unsigned char *img = (const unsigned char *)h->image;
+    for (int32_t r = 0; r < x->count; r++) {
+        const DbTIndexRec &rec = x->recs[r];
+        if (!rec.matchable)
+            continue;
+        for (uint32_t i = rec.hash & x->slotMask;; i = (i + 1) & x->slotMask) {
+            DbTIndexSlot &s = x->slots[i];
+            if (!s.rec) {
+                s.hash = rec.hash;
+                s.rec = (uint32_t)r + 1;
+                break;
+            }
+            const DbTIndexRec &o = x->recs[s.rec - 1];
+            if (s.hash == rec.hash && o.keyLen == rec.keyLen &&
+                memcmp(img + o.pos + 4, img + rec.pos + 4, (size_t)rec.keyLen - 1) == 0)
+                break;   /* a later record with the same key: the first one wins */
+        }
+    }
+    x->valid = 1;
+    return 1;
+}
+
+/* The index of the handle, built when it is not valid; NULL when memory is
+   short (the lookup then walks). */
+static DbTKeyIndex *UseIndex(DbTHandle *h)
+{
+    DbTKeyIndex *x = h->keyIndex;
+    if (!x) {
+        x = (DbTKeyIndex *)GetMem((int)sizeof(DbTKeyIndex));
+        if (!x)
+            return NULL;
+        h->keyIndex = x;
+    }
+    if (x->valid)
+        return x;
+    return BuildIndex(h, x) ? x : NULL;
+}
+
+/* Record number of the first record with the key, or -1. */
+static int32_t ProbeIndex(const DbTHandle *h, const DbTKeyIndex *x, const char *key, size_t n)
+{
+    uint32_t hv = HashKey(key, n);
+    const unsigned char *img = (const unsigned char *)h->image;
+    for (uint32_t i = hv & x->slotMask;; i = (i + 1) & x->slotMask) {
+        const DbTIndexSlot &s = x->slots[i];
+        if (!s.rec)
+            return -1;
+        if (s.hash != hv)
+            continue;
+        const DbTIndexRec &r = x->recs[s.rec - 1];
+        if (r.keyLen == n && EncodedEqualsKey(img + r.pos + 4, key, n))
+            return (int32_t)s.rec - 1;
+    }
 }
 
 void DbTSetDbType(DbTHandle *h, int type)
 {
     if (!h)
         return;
+    DropIndex(h);
     h->dbType = type;
     h->swapLengths = (unsigned char)(type != DBT_TYPE_PLAIN && !HostIsBigEndian());
 }
@@ -86,6 +366,7 @@ static void UpdateHeader(DbTHandle *h)
     snprintf(count, sizeof count, "%li", (long)h->recordCount);
     count[9] = 0;
     size_t n = strlen(count);
+    DropIndex(h);
     memcpy(h->image, "TQDBAA", 6);
     memcpy(h->image + 6, count, n + 1);
     for (size_t i = 6 + n + 1; i < DBT_HEADER_SIZE; i++)
@@ -129,19 +410,53 @@ static int32_t HeaderCount(const char *image, int32_t len)
     return (int32_t)v;
 }
 
-/* Loads the file into the handle, when it changed or nothing is loaded. */
+/* DbTFilePath into buf (cap bytes); 0 when the path does not fit. */
+static int ComposeFilePath(const char *name, char *buf, size_t cap)
+{
+    const char *parts[5];
+    int count = 0;
+    if (name[0] == '/') {
+        parts[count++] = name;
+        if (!strchr(name, '.'))
+            parts[count++] = ".qdb";
+    } else if (name[0] == '.') {
+        parts[count++] = name;
+    } else {
+        parts[count++] = ToolDir();
+        parts[count++] = "/db/";
+        parts[count++] = name;
+        parts[count++] = ".qdb";
+    }
+    size_t len = 0;
+    for (int i = 0; i < count; i++) {
+        size_t n = strlen(parts[i]);
+        if (n >= cap - len)
+            return 0;
+        memcpy(buf + len, parts[i], n);
+        len += n;
+    }
+    buf[len] = 0;
+    return 1;
+}
+
+/* Loads the file into the handle, when it changed or nothing is loaded.
+   The file must be listed in its directory (FindFile) and examinable
+   (stat); an unchanged time with an image loaded means no reload whatever
+   the listing says, so the directory is listed only before a load. */
 static void LoadImage(DbTHandle *h)
 {
-    char *path = DbTFilePath(h->name);
+    /* A path too long for FindFile is never found. */
+    char path[FIND_FILE_PATH_MAX + 1];
+    if (!ComposeFilePath(h->name, path, sizeof path))
+        return;
     struct stat st;
-    if (!FindFile(NULL, path) || stat(path, &st) != 0) {
-        PutMem(path);
+    if (stat(path, &st) != 0)
         return;
-    }
-    if (h->image && st.st_mtime == h->fileTime) {
-        PutMem(path);
+    if (h->image && st.st_mtime == h->fileTime)
         return;
-    }
+    if (!FindFile(NULL, path))
+        return;
+    DropIndex(h);
     PutMem(h->image);
     h->image = NULL;
     h->changed = 1;
@@ -152,7 +467,6 @@ static void LoadImage(DbTHandle *h)
             break;
         sleep(1);
     }
-    PutMem(path);
     int32_t size = content ? (int32_t)SavedFileSize : 0;
     if (size <= 0) {
         PutMem(content);
@@ -227,6 +541,7 @@ void DbTClose(DbTHandle *h)
 {
     if (!h)
         return;
+    FreeIndex(h);
     PutMem(h->image);
     PutMem(h->name);
     PutMem(h);
@@ -235,6 +550,7 @@ void DbTClose(DbTHandle *h)
 /* The damaged tail from offset on is dropped. */
 static DbTRecordView *CutImage(DbTHandle *h, int32_t offset)
 {
+    DropIndex(h);
     h->imageLen = offset;
     return NULL;
 }
@@ -308,25 +624,95 @@ static const unsigned char *PlainData(DbTRecordView *v)
     return pMem + 2 + v->keyLen;
 }
 
+unsigned char *DbTScratchBlock(void) { return pMem; }
+
+/* Whether the record just walked has the key (n bytes with its NUL); for
+   the headed layout the key run is decoded, leaving the cursor at the data. */
+static int WalkedKeyIs(DbTHandle *h, DbTRecordView *view, const char *key, size_t n)
+{
+    if ((size_t)view->keyLen != n)
+        return 0;
+    if (h->dbType == DBT_TYPE_PLAIN)
+        return memcmp(view->key, key, n) == 0;
+    char buf[DBT_MAX_KEY + 1];
+    DbmTGetData(h, buf, view->keyLen);
+    return memcmp(buf, key, n) == 0;
+}
+
+/* The lookup as a walk from the first record. */
+static int WalkToKey(DbTHandle *h, const char *key, size_t n, DbTRecordView *view)
+{
+    for (int i = 0; WalkDbTRecords(h, view, i); i++)
+        if (WalkedKeyIs(h, view, key, n))
+            return 1;
+    return 0;
+}
+
+/* Puts the handle and the scratch block where a walk from the first record
+   leaves them at record r of the index: for the plain layout the chain of
+   longer earlier records is decoded into the block behind record r, then
+   record r is reached by one walk step from its offset. */
+static DbTRecordView *ReplayTo(DbTHandle *h, const DbTKeyIndex *x, int32_t r, DbTRecordView *view)
+{
+    if (h->dbType == DBT_TYPE_PLAIN) {
+        const unsigned char *img = (const unsigned char *)h->image;
+        unsigned from = x->recs[r].totalLen;
+        for (int32_t p = x->recs[r].longer; p >= 0; p = x->recs[p].longer) {
+            const DbTIndexRec &o = x->recs[p];
+            const unsigned char *e = img + o.pos + 2;
+            unsigned char b = 0;
+            for (unsigned i = o.totalLen; i-- > from;) {
+                b = (unsigned char)(b ^ e[i]);
+                pMem[i] = b;
+            }
+            from = o.totalLen;
+        }
+    }
+    h->walkPos = x->recs[r].pos;
+    return WalkDbTRecords(h, view, 1);
+}
+
+/* The first record with the key, as the walk from the first record finds
+   it, with the handle, the view and the scratch block left as that walk
+   leaves them (also when nothing is found).  The index leads straight to
+   the record; a record is taken only after its key was decoded and compared
+   as the walk does.  Where the index does not reach (a damaged image), a
+   lookup that the index cannot answer walks, and the walk cuts the image. */
 static int FindTRecord(DbTHandle *h, const char *key, DbTRecordView *view)
 {
     if (!h || !h->image || !key || !*key)
         return 0;
     size_t n = strlen(key) + 1;
-    if (n > DBT_MAX_KEY && h->dbType != DBT_TYPE_PLAIN)
+    int plain = h->dbType == DBT_TYPE_PLAIN;
+    if (n > DBT_MAX_KEY && !plain)
         return 0;
-    std::vector<char> buf(DBT_MAX_KEY + 1);
-    for (int i = 0; WalkDbTRecords(h, view, i); i++) {
-        if ((size_t)view->keyLen != n)
-            continue;
-        if (h->dbType == DBT_TYPE_PLAIN) {
-            if (memcmp(view->key, key, n) == 0)
-                return 1;
-        } else {
-            DbmTGetData(h, buf.data(), view->keyLen);
-            if (memcmp(buf.data(), key, n) == 0)
-                return 1;
-        }
+    if (plain && !pMem)   /* what the walk's restart does */
+        pMem = (unsigned char *)GetMem(DBT_SCRATCH_SIZE);
+    DbTKeyIndex *x = plain && !pMem ? NULL : UseIndex(h);
+    if (!x)
+        return WalkToKey(h, key, n, view);
+    int32_t r = x->slotMask ? ProbeIndex(h, x, key, n) : -1;
+    if (r >= 0) {
+        if (ReplayTo(h, x, r, view) && WalkedKeyIs(h, view, key, n))
+            return 1;
+        DropIndex(h);   /* out of step with the image: never kept so */
+        return WalkToKey(h, key, n, view);
+    }
+    if (!x->complete)
+        return WalkToKey(h, key, n, view);
+    /* Not in a sound image: the walk would have gone through every record
+       and ended behind the last. */
+    if (x->count == 0) {
+        h->walkPos = plain ? 0 : DBT_HEADER_SIZE;
+        return 0;
+    }
+    if (!ReplayTo(h, x, x->count - 1, view)) {
+        DropIndex(h);
+        return WalkToKey(h, key, n, view);
+    }
+    if (WalkedKeyIs(h, view, key, n)) {   /* cannot be: the index missed it */
+        DropIndex(h);
+        return WalkToKey(h, key, n, view);
     }
     return 0;
 }
@@ -360,6 +746,7 @@ static int PurgeTRecord(DbTHandle *h, const char *key, size_t prefixLen)
         if (!match)
             continue;
         int32_t size = v.totalLen + 2;
+        DropIndex(h);
         memmove(h->image + off, h->image + off + size, (size_t)(h->imageLen - off - size));
         h->imageLen -= size;
         if (h->recordCount > 0)
@@ -481,6 +868,7 @@ int DbmTPutRecord(DbTHandle *h, const char *key, const void *data, int n)
     char *grown = (char *)AdjustMem(h->image, len + (int)t + 2);
     if (!grown)
         return 0;
+    DropIndex(h);
     if (h->imageLen < DBT_HEADER_SIZE && !plain) {
         memset(grown, 0, DBT_HEADER_SIZE);
         h->image = grown;

@@ -13,7 +13,7 @@
 //   setup_scripts.cpp   print-subsystem flag file, generated scripts
 //   setup_solaris.cpp   legacy system-package upgrade
 //
-// Tests: unit tests in tests/test_setup.cpp and tests/test_setup_install.cpp.
+// Tests: unit tests in tests/test_setup.cpp.
 // Everything that writes the installer's fixed places (/usr/Kavel, /usr/bin,
 // /var/spool, /etc/rc2.d, /tmp/setup.log) runs as an end-to-end script inside
 // the sandbox, see tests/e2e/README: every tests/e2e/*_test.sh is a CTest test

@@ -419,6 +419,27 @@ TEST_F(SysCmdTest, FailureJudgedByTheCommandItself) {
                      "kill -9 $$\nWARNING_MSG: command killed by signal 9\n" + Sh + "ok\nout:ok\nerr:ok\n");
 }
 
+// A table command whose arguments hold text the outer shell acts on ($, `)
+// still has it expanded by that shell; plain arguments reach the program as
+// they are, and the program's own status is the result either way.
+TEST_F(SysCmdTest, TableCommandsKeepTheOuterShellsExpansions) {
+    InitSysCmdList();
+    StandIn(20);
+    setenv("KAVEL_T_WORD", "xv", 1);
+    ClearLog();
+    EXPECT_EQ(SysCmd(20, 1, "a $KAVEL_T_WORD `echo b`"), 0);
+    EXPECT_EQ(SysCmd(20, 1, "p  q"), 0);
+    EXPECT_EQ(SysCmd(20, 1, "fail $KAVEL_T_WORD"), 3);
+    EXPECT_EQ(SysCmd(20, 1, "fail plain"), 3);
+    unsetenv("KAVEL_T_WORD");
+    std::string L = ReadAll(Log);
+    EXPECT_NE(L.find("out:a xv b\n"), std::string::npos) << L;
+    EXPECT_NE(L.find("out:p q\n"), std::string::npos) << L;
+    EXPECT_NE(L.find("out:fail xv\n"), std::string::npos) << L;
+    EXPECT_NE(L.find("out:fail plain\nerr:fail plain\nWARNING_MSG: command failed with exit status 3\n"),
+              std::string::npos) << L;
+}
+
 TEST_F(SysCmdTest, UnresolvedCommandEndsWithStatusZero) {
     unsetenv("PATH");
     InitSysCmdList();

@@ -6,7 +6,7 @@
 # the sandbox), which checks the copies, the directories and the calls.
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/install_lib.sh"
-export UNIT=$KAVEL_BINARY_DIR/tests/test_setup_install
+export UNIT=$KAVEL_BINARY_DIR/tests/test_setup
 
 c_legacy() {
     mkdir -p /usr/sbin /var/sadm/pkg/MDVLtvzz
@@ -22,6 +22,6 @@ c_legacy() {
     check "the temporary pkginfo is moved into place" test ! -e /var/sadm/pkg/MDVLtvzz/pkginfo.tmp
 }
 
-[ -x "$UNIT" ] || { echo "e2e: $UNIT is missing (build the test_setup_install target)" >&2; exit 1; }
+[ -x "$UNIT" ] || { echo "e2e: $UNIT is missing (build the test_setup target)" >&2; exit 1; }
 run_case "legacy package upgrade with a stand-in installf" -- c_legacy
 finish

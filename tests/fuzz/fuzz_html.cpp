@@ -128,9 +128,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(FindHtmlFile("help.html") == file);
     ReleaseAll();
 
-    fuzz::WriteFile("disk.html", data, size);
+    static const std::string disk = fuzz::Path("disk.html");
+    static const std::string link = "file://" + disk + "#top";
+    fuzz::WriteFile(disk, data, size);
     g_textLen = size;
-    file = ParseHtmlFile("file://disk.html#top", NULL);
+    file = ParseHtmlFile(link.c_str(), NULL);
     CheckPages(file);
     ReleaseAll();
     return 0;

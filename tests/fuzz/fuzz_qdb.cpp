@@ -9,10 +9,13 @@
 // to standard output, which is /dev/null), and a write-back: a handle opened
 // by plain name gets a record put and one deleted, deferred, and is archived
 // (through the new file and a rename, under the scratch directory); the
-// written file must then read back with the put record in it.
+// written file must then read back with the put record in it.  The
+// write-back runs for one input in four (it starts commands).
 #include "fuzz_support.h"
 
 #include <sys/stat.h>
+
+#include <functional>
 
 #include "Dbm.h"
 #include "SysCmd.h"
@@ -119,12 +122,15 @@ void PlainReads()
     Ent2Get = 0;
     CheckLinks(DbmGetDbLinkList(kName, ""));
     CheckLinks(DbmGetDbLinkList(kName, "k"));
-    DumpDbm(kName);
+    static const std::string stem = fuzz::Path(kName);
+    DumpDbm(stem.c_str());
     fflush(stdout);
 }
 
 void WriteBack()
 {
+    // The write-back looks for db/ in the working directory.
+    fuzz::InWorkDir here;
     DbTHandle* h = DbTOpen(kName, DBT_DEFER_WRITE);
     FUZZ_CHECK(h != NULL);
     std::vector<std::string> keys = Keys(h);
@@ -159,7 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static FILE* devnull = fopen("/dev/null", "w");
     fuzz::WriteFile(g_path, data, size);
-    fuzz::WriteFile(std::string(kName) + ".db", data, size);
+    fuzz::WriteFile(fuzz::Path(std::string(kName) + ".db"), data, size);
 
     DbTHandle* h = DbTOpen(g_path.c_str(), 0);
     FUZZ_CHECK(h != NULL);
@@ -171,6 +177,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     DbTClose(h);
 
     PlainReads();
-    WriteBack();
+    // The write-back runs commands (touch, chmod, mv) and costs about ten
+    // times the reads: it is done for one input in four (by the input's
+    // bytes, so that an input always takes the same road).
+    if (std::hash<std::string>()(std::string(reinterpret_cast<const char*>(data), size)) % 4 == 0)
+        WriteBack();
     return 0;
 }

@@ -138,14 +138,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     Reset();
     InitMenu(&g_main);
-    fuzz::WriteFile("in.settings", data, size);
+    static const std::string in = fuzz::Path("in.settings");
+    static const std::string out = fuzz::Path("out.settings");
+    static const std::string again = fuzz::Path("again.settings");
+    fuzz::WriteFile(in, data, size);
 
-    Load("in.settings");
+    Load(in.c_str());
     FUZZ_CHECK(flLoadedSettings == 1);
-    std::string first = Store("out.settings");
+    std::string first = Store(out.c_str());
 
-    Load("out.settings");
-    std::string second = Store("again.settings");
+    Load(out.c_str());
+    std::string second = Store(again.c_str());
     FUZZ_CHECK(first == second);
 
     FreeTree();

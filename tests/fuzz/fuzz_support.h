@@ -1,8 +1,11 @@
 // Shared pieces of the libFuzzer targets under tests/fuzz.
 //
-// Every target runs in the working directory it is started in (tests/fuzz/run
-// gives each one a scratch directory of its own) and never touches a fixed
-// place: files are made below a fresh directory made there at start-up.
+// Every target is started in a working directory of its own (tests/fuzz/run
+// gives each one a scratch directory) and never touches a fixed place: its
+// files lie below a fresh directory made there at start-up, named by
+// absolute paths (the working directory stays as it is, so that libFuzzer
+// finds relative corpus and artifact paths); the few routines that work
+// relative to the working directory run inside InWorkDir.
 // Standard input reads /dev/null (prompts that wait for Return get the end
 // of input at once) and standard output goes to /dev/null (the library
 // prints messages there); libFuzzer reports on standard error.
@@ -31,8 +34,8 @@ inline std::string& WorkDir()
     return dir;
 }
 
-// Makes <cwd>/<name>.XXXXXX, changes into it, and quiets standard input and
-// output.  Ends the process when the scratch directory cannot be made.
+// Makes <cwd>/<name>.XXXXXX and quiets standard input and output.  Ends the
+// process when the scratch directory cannot be made.
 inline void Setup(const char* name)
 {
     char cwd[PATH_MAX];
@@ -43,7 +46,7 @@ inline void Setup(const char* name)
     std::string templ = std::string(cwd) + "/" + name + ".XXXXXX";
     std::vector<char> buf(templ.begin(), templ.end());
     buf.push_back('\0');
-    if (mkdtemp(buf.data()) == NULL || chdir(buf.data()) != 0) {
+    if (mkdtemp(buf.data()) == NULL) {
         perror("mkdtemp");
         exit(1);
     }
@@ -56,6 +59,35 @@ inline void Setup(const char* name)
     my_name = SaveStr_(prog.c_str());
     flUseLog = 0;  // no setup log: the log would live at a fixed place
 }
+
+// <scratch>/<name>
+inline std::string Path(const std::string& name)
+{
+    return WorkDir() + "/" + name;
+}
+
+// While it lives, the working directory is the scratch directory.
+class InWorkDir {
+public:
+    InWorkDir() : fd_(open(".", O_RDONLY | O_DIRECTORY))
+    {
+        if (fd_ < 0 || chdir(WorkDir().c_str()) != 0) {
+            perror("chdir");
+            abort();
+        }
+    }
+    ~InWorkDir()
+    {
+        if (fchdir(fd_) != 0)
+            abort();
+        close(fd_);
+    }
+    InWorkDir(const InWorkDir&) = delete;
+    InWorkDir& operator=(const InWorkDir&) = delete;
+
+private:
+    int fd_;
+};
 
 // Writes the bytes to a file (created or truncated).
 inline void WriteFile(const std::string& path, const uint8_t* data, size_t size)

@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::string conf = nl == std::string::npos ? std::string() : all.substr(nl + 1);
     lang = fuzz::Text(reinterpret_cast<const uint8_t*>(lang.data()), lang.size());
 
-    fuzz::WriteFile("trans.conf", reinterpret_cast<const uint8_t*>(conf.data()), conf.size());
+    fuzz::WriteFile(fuzz::Path("trans.conf"), reinterpret_cast<const uint8_t*>(conf.data()), conf.size());
     if (lang == "!")
         unsetenv("LANG");
     else
