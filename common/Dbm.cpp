@@ -431,6 +431,9 @@ DbmDbLink *DbmGetDbLinkList(const char *name, const char *pattern)
         }
         unsigned k = RecK(rec.data());
         memcpy(block, RecKey(rec.data()), t - 2);
+        /* The key is a text in its field even when the file's key lacks
+           its NUL (readers take it up to the NUL). */
+        block[k - 1] = '\0';
         node->record = block;
         node->data = block + k;
         node->dataLen = (int32_t)(t - k - 2);

@@ -112,10 +112,16 @@ struct DbTIndexRec {
     uint8_t matchable;    /* the decoded key is a C string of K-1 characters */
 };
 
+/* A slot holds what a probe needs, so that it reads the table and the
+   image only: the upper half of the key's hash (the lower bits choose the
+   slot), K, and the record's offset + 1 (0 = empty slot). */
 struct DbTIndexSlot {
-    uint32_t hash;
-    uint32_t rec;         /* record number + 1; 0 = empty slot */
+    uint16_t tag;
+    uint16_t keyLen;
+    uint32_t pos1;
 };
+
+static inline uint16_t HashTag(uint32_t hash) { return (uint16_t)(hash >> 16); }
 
 struct DbTKeyIndex {
     int valid;            /* built for the image as it is now */
@@ -302,14 +308,14 @@ static int BuildIndex(DbTHandle *h, DbTKeyIndex *x)
             continue;
         for (uint32_t i = rec.hash & x->slotMask;; i = (i + 1) & x->slotMask) {
             DbTIndexSlot &s = x->slots[i];
-            if (!s.rec) {
-                s.hash = rec.hash;
-                s.rec = (uint32_t)r + 1;
+            if (!s.pos1) {
+                s.tag = HashTag(rec.hash);
+                s.keyLen = rec.keyLen;
+                s.pos1 = (uint32_t)rec.pos + 1;
                 break;
             }
-            const DbTIndexRec &o = x->recs[s.rec - 1];
-            if (s.hash == rec.hash && o.keyLen == rec.keyLen &&
-                memcmp(img + o.pos + 4, img + rec.pos + 4, (size_t)rec.keyLen - 1) == 0)
+            if (s.tag == HashTag(rec.hash) && s.keyLen == rec.keyLen &&
+                memcmp(img + s.pos1 + 3, img + rec.pos + 4, (size_t)rec.keyLen - 1) == 0)
                 break;   /* a later record with the same key: the first one wins */
         }
     }
@@ -333,20 +339,20 @@ static DbTKeyIndex *UseIndex(DbTHandle *h)
     return BuildIndex(h, x) ? x : NULL;
 }
 
-/* Record number of the first record with the key, or -1. */
-static int32_t ProbeIndex(const DbTHandle *h, const DbTKeyIndex *x, const char *key, size_t n)
+/* The slot of the first record with the key, or NULL. */
+static const DbTIndexSlot *ProbeIndex(const DbTHandle *h, const DbTKeyIndex *x, const char *key, size_t n)
 {
     uint32_t hv = HashKey(key, n);
+    uint16_t tag = HashTag(hv);
     const unsigned char *img = (const unsigned char *)h->image;
     for (uint32_t i = hv & x->slotMask;; i = (i + 1) & x->slotMask) {
         const DbTIndexSlot &s = x->slots[i];
-        if (!s.rec)
-            return -1;
-        if (s.hash != hv)
+        if (!s.pos1)
+            return NULL;
+        if (s.tag != tag || s.keyLen != n)
             continue;
-        const DbTIndexRec &r = x->recs[s.rec - 1];
-        if (r.keyLen == n && EncodedEqualsKey(img + r.pos + 4, key, n))
-            return (int32_t)s.rec - 1;
+        if (EncodedEqualsKey(img + s.pos1 + 3, key, n))
+            return &s;
     }
 }
 
@@ -389,8 +395,12 @@ static void DbmTGetData(DbTHandle *h, void *dest, int n)
 {
     if (n <= 0)
         return;
-    memcpy(dest, h->image + h->cursor, (size_t)n);
-    DbmXorDecode((unsigned char *)dest, n);
+    /* The decoding of DbmXorDecode, from the image straight into dest. */
+    const unsigned char *e = (const unsigned char *)h->image + h->cursor;
+    unsigned char *b = (unsigned char *)dest;
+    unsigned char next = 0;
+    for (int i = n; i-- > 0;)
+        b[i] = next = (unsigned char)(e[i] ^ next);
     h->cursor += n;
 }
 
@@ -649,12 +659,24 @@ static int WalkToKey(DbTHandle *h, const char *key, size_t n, DbTRecordView *vie
 }
 
 /* Puts the handle and the scratch block where a walk from the first record
-   leaves them at record r of the index: for the plain layout the chain of
-   longer earlier records is decoded into the block behind record r, then
-   record r is reached by one walk step from its offset. */
-static DbTRecordView *ReplayTo(DbTHandle *h, const DbTKeyIndex *x, int32_t r, DbTRecordView *view)
+   leaves them at the indexed record at offset pos: for the plain layout the
+   chain of longer earlier records is decoded into the block behind that
+   record, then the record is reached by one walk step from its offset. */
+static DbTRecordView *ReplayTo(DbTHandle *h, const DbTKeyIndex *x, int32_t pos, DbTRecordView *view)
 {
     if (h->dbType == DBT_TYPE_PLAIN) {
+        /* The entry of the record at pos (entries are in image order). */
+        int32_t lo = 0, hi = x->count - 1;
+        while (lo < hi) {
+            int32_t mid = lo + (hi - lo) / 2;
+            if (x->recs[mid].pos < pos)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        int32_t r = lo;
+        if (x->count == 0 || x->recs[r].pos != pos)
+            return NULL;
         const unsigned char *img = (const unsigned char *)h->image;
         unsigned from = x->recs[r].totalLen;
         for (int32_t p = x->recs[r].longer; p >= 0; p = x->recs[p].longer) {
@@ -668,7 +690,7 @@ static DbTRecordView *ReplayTo(DbTHandle *h, const DbTKeyIndex *x, int32_t r, Db
             from = o.totalLen;
         }
     }
-    h->walkPos = x->recs[r].pos;
+    h->walkPos = pos;
     return WalkDbTRecords(h, view, 1);
 }
 
@@ -691,9 +713,9 @@ static int FindTRecord(DbTHandle *h, const char *key, DbTRecordView *view)
     DbTKeyIndex *x = plain && !pMem ? NULL : UseIndex(h);
     if (!x)
         return WalkToKey(h, key, n, view);
-    int32_t r = x->slotMask ? ProbeIndex(h, x, key, n) : -1;
-    if (r >= 0) {
-        if (ReplayTo(h, x, r, view) && WalkedKeyIs(h, view, key, n))
+    const DbTIndexSlot *hit = x->slotMask ? ProbeIndex(h, x, key, n) : NULL;
+    if (hit) {
+        if (ReplayTo(h, x, (int32_t)hit->pos1 - 1, view) && WalkedKeyIs(h, view, key, n))
             return 1;
         DropIndex(h);   /* out of step with the image: never kept so */
         return WalkToKey(h, key, n, view);
@@ -706,7 +728,7 @@ static int FindTRecord(DbTHandle *h, const char *key, DbTRecordView *view)
         h->walkPos = plain ? 0 : DBT_HEADER_SIZE;
         return 0;
     }
-    if (!ReplayTo(h, x, x->count - 1, view)) {
+    if (!ReplayTo(h, x, x->recs[x->count - 1].pos, view)) {
         DropIndex(h);
         return WalkToKey(h, key, n, view);
     }
@@ -890,7 +912,8 @@ int DbmTPutRecord(DbTHandle *h, const char *key, const void *data, int n)
         h->cursor += 2;
         DbmTPutData(h, key, (int)k);
         DbmTPutData(h, data, n);
-        h->recordCount++;
+        if (h->recordCount < INT32_MAX)   /* a header may claim any count */
+            h->recordCount++;
     }
     h->imageLen = len + (int32_t)t + 2;
     h->changed = 1;
@@ -1101,6 +1124,9 @@ DbmDbLink *DbmTGetDbLinkList(DbTHandle *h, const char *pattern)
             memcpy(block, buf.data(), (size_t)v.keyLen);
             DbmTGetData(h, block + v.keyLen, len);
         }
+        /* The key is a text in its field even when the file's key lacks
+           its NUL (readers take it up to the NUL). */
+        block[v.keyLen - 1] = '\0';
         node->record = block;
         node->data = block + v.keyLen;
         node->dataLen = len;

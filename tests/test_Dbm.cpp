@@ -662,3 +662,369 @@ TEST_F(DbmTest, QdbtoolBuildsHeadedCatalog)
     EXPECT_EQ(0, Tool("build out/empty.qdb").status);
     EXPECT_EQ(16u, ReadBytes(dir + "/out/empty.qdb").size());
 }
+
+// ---- key index of the lookups ----------------------------------------------
+
+/* Record files put together byte by byte, to hold what no put writes:
+   repeated keys, keys that are no C string, records without data, and a
+   damaged tail. */
+struct RawRecord {
+    Bytes key;    /* with its NUL, when it has one */
+    Bytes data;
+};
+
+static Bytes Encoded(Bytes b)
+{
+    DbmXorEncode(b.data(), (int)b.size());
+    return b;
+}
+
+static Bytes RawImage(bool plain, const std::vector<RawRecord> &recs, const Bytes &tail = {})
+{
+    Bytes img;
+    if (!plain) {
+        std::string head = "TQDBAA" + std::to_string(recs.size());
+        img.assign(head.begin(), head.end());
+        img.resize(16, 0);
+    }
+    for (const RawRecord &r : recs) {
+        unsigned k = (unsigned)r.key.size(), t = k + (unsigned)r.data.size() + 2;
+        if (plain) {
+            Bytes body = {(unsigned char)(k & 0xff), (unsigned char)(k >> 8)};
+            body.insert(body.end(), r.key.begin(), r.key.end());
+            body.insert(body.end(), r.data.begin(), r.data.end());
+            img.push_back((unsigned char)(t & 0xff));
+            img.push_back((unsigned char)(t >> 8));
+            Bytes e = Encoded(body);
+            img.insert(img.end(), e.begin(), e.end());
+        } else {
+            for (unsigned v : {t, k}) {
+                img.push_back((unsigned char)(v >> 8));
+                img.push_back((unsigned char)(v & 0xff));
+            }
+            Bytes ek = Encoded(r.key), ed = Encoded(r.data);
+            img.insert(img.end(), ek.begin(), ek.end());
+            img.insert(img.end(), ed.begin(), ed.end());
+        }
+    }
+    img.insert(img.end(), tail.begin(), tail.end());
+    return img;
+}
+
+static Bytes KeyBytes(const std::string &key)
+{
+    Bytes b(key.begin(), key.end());
+    b.push_back(0);
+    return b;
+}
+
+/* The lookup as the plain walk: the first record in image order whose key
+   equals the key, taken with WalkDbTRecords and decoded as DbmTGetRecord
+   does (the key run, then the data run, for the headed layout).  copy says
+   whether the data is copied out (not for DbmTGetRecordSize). */
+static int WalkLookup(DbTHandle *h, const char *key, bool copy, Bytes &data)
+{
+    data.clear();
+    if (!h->image || !*key)
+        return 0;
+    size_t n = strlen(key) + 1;
+    bool plain = h->dbType == DBT_TYPE_PLAIN;
+    if (n > DBT_MAX_KEY && !plain)
+        return 0;
+    DbTRecordView v;
+    for (int i = 0; WalkDbTRecords(h, &v, i); i++) {
+        if ((size_t)v.keyLen != n)
+            continue;
+        int len = v.totalLen - v.keyLen - 2;
+        if (plain) {
+            if (memcmp(v.key, key, n) != 0)
+                continue;
+            if (copy)
+                data.assign((unsigned char *)v.key + n, (unsigned char *)v.key + n + len);
+            return len;
+        }
+        Bytes k(h->image + h->cursor, h->image + h->cursor + n);
+        DbmXorDecode(k.data(), (int)n);
+        h->cursor += (int32_t)n;
+        if (memcmp(k.data(), key, n) != 0)
+            continue;
+        if (copy && len > 0) {
+            data.assign(h->image + h->cursor, h->image + h->cursor + len);
+            DbmXorDecode(data.data(), len);
+            h->cursor += len;
+        }
+        return len;
+    }
+    return 0;
+}
+
+static Bytes Scratch()
+{
+    const unsigned char *p = DbTScratchBlock();
+    return p ? Bytes(p, p + 65535) : Bytes(65535, 0);
+}
+
+/* Everything of a handle that a lookup may touch (the header's filler is
+   random and left out), and the same with the image's bytes as a checksum
+   for the messages. */
+static std::string HandleState(DbTHandle *h, bool bytes = true)
+{
+    std::ostringstream s;
+    s << "type " << h->dbType << " len " << h->imageLen << " cursor " << h->cursor << " walk "
+      << h->walkPos << " count " << h->recordCount << " image " << (h->image != nullptr);
+    int32_t from = h->dbType == DBT_TYPE_PLAIN ? 0 : std::min<int32_t>(h->imageLen, 16);
+    std::string image = h->image ? std::string(h->image + from, h->image + h->imageLen) : "";
+    s << " sum " << std::hash<std::string>()(image);
+    return bytes ? s.str() + "|" + image : s.str();
+}
+
+#define EXPECT_SAME_HANDLE(a, b, what)                                       \
+    EXPECT_TRUE(HandleState(a) == HandleState(b))                            \
+        << what << "\n  walked:  " << HandleState(a, false)                  \
+        << "\n  indexed: " << HandleState(b, false)
+
+TEST_F(DbmTest, IndexedLookupsMatchThePlainWalk)
+{
+    std::mt19937 rng(2024);
+    const std::vector<std::string> keys = {"a", "ab", "abc", "b", "k1", "k2", "k3", "k10",
+                                           "key with blanks", "x_y", "25_7", "26_7", "zz"};
+    auto key = [&]() -> std::string {
+        if (rng() % 9 == 0)
+            return "absent_" + std::to_string(rng() % 5);
+        return keys[rng() % keys.size()];
+    };
+    auto data = [&](bool allowEmpty) {
+        size_t n = rng() % 5 == 0 ? 300 + rng() % 3000 : rng() % 40;
+        if (n == 0 && !allowEmpty)
+            n = 1;
+        Bytes b(n);
+        for (auto &c : b)
+            c = (unsigned char)(rng() % 3 == 0 ? 0 : rng());
+        return b;
+    };
+    /* A key as no put writes it: a NUL inside, or none at the end. */
+    auto oddKey = [&]() {
+        Bytes k = KeyBytes(keys[rng() % keys.size()]);
+        if (rng() % 2)
+            k.back() = 'q';
+        else
+            k[0] = 0;
+        return k;
+    };
+
+    fs::create_directory(dir + "/db");
+    const std::string file = Db("diff");
+    time_t stamp = time(nullptr) - 100000;
+    auto stampFile = [&]() {
+        struct timeval tv[2] = {{stamp, 0}, {++stamp, 0}};
+        ASSERT_EQ(0, utimes(file.c_str(), tv));
+    };
+    auto writeRaw = [&]() {
+        bool plain = rng() % 2;
+        std::vector<RawRecord> recs;
+        size_t n = rng() % 25;
+        for (size_t i = 0; i < n; i++) {
+            RawRecord r;
+            r.key = rng() % 8 == 0 ? oddKey() : KeyBytes(key());
+            r.data = data(true);
+            recs.push_back(r);
+        }
+        Bytes tail;
+        switch (rng() % 4) {
+        case 0:   /* a length running past the end */
+            tail = RawImage(plain, {{KeyBytes("k1"), data(false)}});
+            tail.resize(tail.size() - 1 - rng() % 3);
+            if (!plain && tail.size() >= 16)
+                tail.erase(tail.begin(), tail.begin() + 16);
+            break;
+        case 1:   /* a key length the record cannot hold, then a sound record */
+            tail = plain ? Bytes{5, 0, 0x07, 0x07, 'k', 0, 0} : Bytes{0, 5, 0, 9, 'k', 0, 'v'};
+            break;
+        default:
+            break;
+        }
+        if (!plain && !tail.empty() && rng() % 2) {
+            Bytes after = RawImage(false, {{KeyBytes("k2"), {'w'}}});
+            tail.insert(tail.end(), after.begin() + 16, after.end());
+        }
+        WriteBytes(file, RawImage(plain, recs, tail));
+        stampFile();
+    };
+    writeRaw();
+
+    DbTHandle *s = DbTOpen("diff", DBT_DEFER_WRITE);   /* looks up through the index */
+    DbTHandle *r = DbTOpen("diff", DBT_DEFER_WRITE);   /* looks up by walking */
+    ASSERT_TRUE(s && r);
+    std::vector<char> buf(70000);
+    int hits = 0, misses = 0;
+    for (int step = 0; step < 3000; step++) {
+        EXPECT_SAME_HANDLE(r, s, "before step " << step);
+        unsigned op = rng() % 20;
+        if (op == 0) {
+            writeRaw();
+        } else if (op == 1) {
+            /* Another handle changes the file and writes it back. */
+            DbTHandle *w = DbTOpen("diff", DBT_DEFER_WRITE);
+            for (int i = rng() % 4; i >= 0; i--) {
+                Bytes d = data(false);
+                DbmTPutRecord(w, key().c_str(), d.data(), (int)d.size());
+            }
+            DbmTDeleteRecord(w, key().c_str());
+            DbmTArchiveDb(w);
+            DbTClose(w);
+            if (fs::exists(file))
+                stampFile();
+        } else if (op <= 4) {
+            std::string k = key();
+            Bytes d = data(false);
+            EXPECT_EQ(DbmTPutRecord(r, k.c_str(), d.data(), (int)d.size()),
+                      DbmTPutRecord(s, k.c_str(), d.data(), (int)d.size()));
+        } else if (op == 5) {
+            std::string k = key();
+            EXPECT_EQ(DbmTDeleteRecord(r, k.c_str()), DbmTDeleteRecord(s, k.c_str()));
+        } else if (op == 6) {
+            std::string k = key().substr(0, 1 + rng() % 2);
+            EXPECT_EQ(DbmTDeleteRecords(r, k.c_str()), DbmTDeleteRecords(s, k.c_str()));
+        } else {
+            std::string k = key();
+            unsigned how = rng() % 4;
+            Bytes before = Scratch();
+            int got;
+            Bytes gotData;
+            if (how == 0) {
+                got = DbmTGetRecord(s, k.c_str(), buf.data());
+                gotData.assign(buf.begin(), buf.begin() + got);
+            } else if (how == 1) {
+                void *p = buf.data();
+                got = DbmTGetRecordV(s, k.c_str(), &p, (int)buf.size());
+                EXPECT_EQ((void *)buf.data(), p);
+                gotData.assign(buf.begin(), buf.begin() + got);
+            } else if (how == 2) {
+                got = DbmTGetRecordN(s, k.c_str(), buf.data(), 3);
+                gotData.assign(buf.begin(), buf.begin() + std::min(got, 3));
+            } else {
+                got = DbmTGetRecordSize(s, k.c_str());
+            }
+            Bytes after = Scratch();
+            if (DbTScratchBlock())
+                memcpy(DbTScratchBlock(), before.data(), before.size());
+            DbTUpDate(r);
+            Bytes want;
+            int len = WalkLookup(r, k.c_str(), how != 3, want);
+            if (how == 2 && want.size() > 3)
+                want.resize(3);
+            EXPECT_EQ(len, got) << "step " << step << " key " << k;
+            EXPECT_EQ(want, gotData) << "step " << step << " key " << k;
+            EXPECT_TRUE(after == Scratch()) << "scratch block differs at step " << step;
+            EXPECT_SAME_HANDLE(r, s, "after looking up " << k << " at step " << step);
+            (len > 0 ? hits : misses)++;
+        }
+        if (testing::Test::HasFailure())
+            break;
+    }
+    EXPECT_NE(nullptr, s->keyIndex);
+    EXPECT_GT(hits, 0);
+    EXPECT_GT(misses, 0);
+    DbTClose(s);
+    DbTClose(r);
+}
+
+TEST_F(DbmTest, RepeatedKeysFindTheFirstRecordInImageOrder)
+{
+    fs::create_directory(dir + "/db");
+    for (bool plain : {false, true}) {
+        SCOPED_TRACE(plain ? "plain" : "headed");
+        WriteBytes(Db("dup"), RawImage(plain, {{KeyBytes("x"), {'1'}},
+                                               {KeyBytes("k"), {'f', 'i', 'r', 's', 't'}},
+                                               {KeyBytes("x"), {'2'}},
+                                               {KeyBytes("k"), {'s', 'e', 'c'}}}));
+        ShiftMTime(Db("dup"), plain ? 20 : 10);
+        DbTHandle *h = DbTOpen("dup", DBT_NO_REFRESH);
+        char buf[16];
+        EXPECT_EQ(5, DbmTGetRecord(h, "k", buf));
+        EXPECT_EQ("first", std::string(buf, 5));
+        /* The handle stands where the walk leaves it: behind record two. */
+        int32_t second = (plain ? 0 : 16) + 7;
+        EXPECT_EQ(second + 2 + 9, h->walkPos);
+        EXPECT_EQ(plain ? second + 2 : second + 2 + 9, h->cursor);
+        EXPECT_EQ(1, DbmTGetRecord(h, "x", buf));
+        EXPECT_EQ('1', buf[0]);
+        /* Deleting removes every record of the key; the index follows. */
+        ASSERT_EQ(1, DbmTDeleteRecord(h, "x"));
+        EXPECT_EQ(0, DbmTGetRecord(h, "x", buf));
+        EXPECT_EQ(",k,k,", Str(DbmTGetRecordList(h, ",", ",")));
+        ASSERT_EQ(1, DbmTDeleteRecord(h, "k"));
+        EXPECT_EQ(0, DbmTGetRecord(h, "k", buf));
+        DbTClose(h);
+    }
+}
+
+TEST_F(DbmTest, LookupsCutADamagedImageOnlyWhenTheWalkReachesTheDamage)
+{
+    fs::create_directory(dir + "/db");
+    for (bool plain : {false, true}) {
+        SCOPED_TRACE(plain ? "plain" : "headed");
+        Bytes sound = RawImage(plain, {{KeyBytes("a"), {'1'}}, {KeyBytes("b"), {'2'}},
+                                       {KeyBytes("c"), {'3'}}});
+        /* Then a record whose length runs past the end, and one more. */
+        Bytes bad = sound;
+        int32_t damage = (int32_t)bad.size();
+        if (plain)
+            bad.insert(bad.end(), {0x40, 0x00, 0x02, 0x00, 'd', 0});
+        else
+            bad.insert(bad.end(), {0x00, 0x40, 0x00, 0x02, 'd', 0});
+        WriteBytes(Db("cut"), bad);
+        ShiftMTime(Db("cut"), plain ? 20 : 10);
+
+        DbTHandle *h = DbTOpen("cut", 0);
+        char buf[16];
+        EXPECT_EQ(1, DbmTGetRecord(h, "c", buf));   /* found before the damage */
+        EXPECT_EQ('3', buf[0]);
+        EXPECT_EQ((int32_t)bad.size(), h->imageLen);
+        EXPECT_EQ(1, DbmTGetRecord(h, "a", buf));
+        EXPECT_EQ((int32_t)bad.size(), h->imageLen);
+
+        EXPECT_EQ(0, DbmTGetRecord(h, "d", buf));   /* the walk reaches the damage */
+        EXPECT_EQ(damage, h->imageLen);
+        EXPECT_EQ(damage, h->walkPos);
+        EXPECT_EQ(1, DbmTGetRecord(h, "b", buf));
+        EXPECT_EQ('2', buf[0]);
+        EXPECT_EQ(0, DbmTGetRecord(h, "zz", buf));
+        EXPECT_EQ(damage, h->imageLen);
+        DbTClose(h);
+    }
+}
+
+TEST_F(DbmTest, IndexFollowsTheImageThroughChangesAndReloads)
+{
+    DbTHandle *h = DbTOpen("live", 0);
+    DbTHandle *other = DbTOpen("live", 0);
+    ASSERT_EQ(1, DbmTPutRecord(h, "one", "1", 1));
+    EXPECT_EQ("1", TGet(h, "one"));
+    ASSERT_EQ(1, DbmTPutRecord(h, "one", "uno", 3));
+    ASSERT_EQ(1, DbmTPutRecord(h, "two", "2", 1));
+    EXPECT_EQ("uno", TGet(h, "one"));
+    EXPECT_EQ("2", TGet(h, "two"));
+    ASSERT_EQ(1, DbmTDeleteRecords(h, "o"));
+    EXPECT_EQ("(none)", TGet(h, "one"));
+    EXPECT_EQ("2", TGet(h, "two"));
+
+    EXPECT_EQ("2", TGet(other, "two"));
+    ASSERT_EQ(1, DbmTPutRecord(h, "three", "3", 1));
+    ASSERT_EQ(1, DbmTDeleteRecord(h, "two"));
+    ShiftMTime(Db("live"), 7);
+    EXPECT_EQ("3", TGet(other, "three"));   /* reloaded, index rebuilt */
+    EXPECT_EQ("(none)", TGet(other, "two"));
+
+    /* A changed layout type reads the same bytes another way. */
+    DbTSetDbType(other, DBT_TYPE_PLAIN);
+    char buf[8];
+    Bytes want;
+    DbTHandle *ref = DbTOpen("live", DBT_NO_REFRESH);
+    DbTSetDbType(ref, DBT_TYPE_PLAIN);
+    EXPECT_EQ(WalkLookup(ref, "three", true, want), DbmTGetRecord(other, "three", buf));
+    EXPECT_SAME_HANDLE(ref, other, "plain reading of a headed image");
+    DbTClose(ref);
+    DbTClose(h);
+    DbTClose(other);
+}
