@@ -390,17 +390,40 @@ static void DbmTPutData(DbTHandle *h, const void *bytes, int n)
     h->cursor += n;
 }
 
+/* The decoding of DbmXorDecode from e into b (n bytes; b may be e): each
+   decoded byte is the XOR of its encoded byte and all behind it, so eight
+   bytes at a time are one suffix XOR inside a word plus the decoded byte
+   that follows them. */
+static void DecodeRun(unsigned char *b, const unsigned char *e, size_t n)
+{
+    unsigned char next = 0;
+    size_t i = n;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    for (; i % 8; i--)
+        b[i - 1] = next = (unsigned char)(e[i - 1] ^ next);
+    while (i) {
+        i -= 8;
+        uint64_t w;
+        memcpy(&w, e + i, 8);
+        w ^= w >> 8;
+        w ^= w >> 16;
+        w ^= w >> 32;
+        w ^= (uint64_t)next * 0x0101010101010101ull;
+        memcpy(b + i, &w, 8);
+        next = (unsigned char)w;
+    }
+#else
+    for (; i; i--)
+        b[i - 1] = next = (unsigned char)(e[i - 1] ^ next);
+#endif
+}
+
 /* Decodes n bytes of the image at the cursor into dest. */
 static void DbmTGetData(DbTHandle *h, void *dest, int n)
 {
     if (n <= 0)
         return;
-    /* The decoding of DbmXorDecode, from the image straight into dest. */
-    const unsigned char *e = (const unsigned char *)h->image + h->cursor;
-    unsigned char *b = (unsigned char *)dest;
-    unsigned char next = 0;
-    for (int i = n; i-- > 0;)
-        b[i] = next = (unsigned char)(e[i] ^ next);
+    DecodeRun((unsigned char *)dest, (const unsigned char *)h->image + h->cursor, (size_t)n);
     h->cursor += n;
 }
 
@@ -588,8 +611,7 @@ DbTRecordView *WalkDbTRecords(DbTHandle *h, DbTRecordView *view, int index)
     if (plain) {
         if (!pMem || t < 3)
             return CutImage(h, pos);
-        memcpy(pMem, h->image + pos + 2, t);
-        DbmXorDecode(pMem, (int)t);
+        DecodeRun(pMem, (const unsigned char *)h->image + pos + 2, t);
         uint16_t kv;
         memcpy(&kv, pMem, 2);
         k = kv;

@@ -207,7 +207,7 @@ static int ParseItemTest(const char *pTest, int Current, int *pIndex, long *pVal
     if (!isdigit((unsigned char)*p))
         return 0;
     long n = strtol(p, &end, 10);
-    if (*end != '.')
+    if (*end != '.' || n > 0x7fffffffL)   /* no item lies that far */
         return 0;
     p = end + 1;
     if (!isdigit((unsigned char)*p) && !((*p == '-' || *p == '+') && isdigit((unsigned char)p[1])))

@@ -79,3 +79,21 @@ TEST(TextMenuFuzz, CycleOfPRulesEnds)
 }
 
 }  // namespace
+
+// An item test whose relative index lies past every int: 0 (no such item),
+// where the sum with the current index used to overflow.
+TEST(TextMenuFuzz, ItemTestFarOutsideTheTable)
+{
+    TextMenuItem items[] = {
+        {"Copies", ITEM_INT, STATE_ACTIVE, "Copies", NULL, NULL, 1, 0, 0, NULL, 0, NULL, -1, 0, NULL, 0},
+        {NULL, 0, 0, NULL, NULL, NULL, 0, 0, 0, NULL, 0, NULL, -1, 0, NULL, 0},
+    };
+    TextMenu menu = {"Far", 1, NULL, NULL, NULL, NULL, items, 0};
+    const char* tests[] = {"+9223372036854775807.0", "-9223372036854775807.0",
+                           "+99999999999999999999999.0", "4294967296.0"};
+    for (const char* t : tests) {
+        EXPECT_EQ(0, TestState(&menu, t, 4)) << t;
+        EXPECT_FALSE(TestStateCondition(&menu, t, 4)) << t;
+    }
+    EXPECT_EQ(1, TestState(&menu, "-4.0", 4));
+}
