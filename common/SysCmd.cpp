@@ -387,7 +387,7 @@ static void Settle(int Index) {
 
 int SysCmd(int Index, int Mode, const char* pFormat, ...) {
     int Logged = Index > 0;
-    if (Index < 0) Index = -Index;
+    if (Index < 0) Index = Index < -SYSCMD_LAST ? SYSCMD_LAST + 1 : -Index;  // no overflow at INT_MIN
     if (Index > SYSCMD_LAST) {
         // Not a row of the table: nothing can be located for it.
         SysCmdUnresolved(("#" + std::to_string(Index)).c_str());

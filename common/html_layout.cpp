@@ -62,6 +62,7 @@ struct CellState {
     int32_t    cellStart;           /* start column of the current cell */
     int32_t    rowStart;            /* first line of the current row */
     int32_t    row;
+    bool       rowOpen;             /* a "tr" not yet ended by its "/tr" */
 };
 
 static inline int32_t ClampLine(int64_t v)
@@ -457,6 +458,8 @@ HtmlTable *GetTextTable(HtmlFile *file, HtmlItem *item, int available)
             closeRow();
             break;
         case TAG_TD:
+            if (cellOpen)
+                cellHeight = 0;     /* a cell without its "/td" ends here */
             cell++;
             cellOpen = true;
             if (hasWidth && cell < cols && it->data && *(char *)it->data &&
@@ -595,7 +598,7 @@ void BuildTextBody(HtmlFile *file, HtmlTable *table, int line, int column)
         return;
     List *body = &page->body;
 
-    CellState state = { table, -1, 0, 0, 0 };
+    CellState state = { table, -1, 0, 0, 0, false };
     const CellState *cs = NULL;
     if (table) {
         if (s_depth >= TABLE_DEPTH_MAX) {
@@ -713,6 +716,13 @@ void BuildTextBody(HtmlFile *file, HtmlTable *table, int line, int column)
             break;                  /* a stray end of table outside any table */
         case TAG_TR:
             if (table) {
+                /* a row without its "/tr" ends where the next one begins,
+                   as the measuring counted it */
+                if (state.rowOpen) {
+                    s_line = ClampLine((int64_t)state.rowStart + RowHeight(table, state.row) + 1);
+                    state.row++;
+                }
+                state.rowOpen = true;
                 state.cellIndex = -1;
                 state.cellStart = table->col + table->padding + 1;
                 state.rowStart = s_line;
@@ -723,6 +733,7 @@ void BuildTextBody(HtmlFile *file, HtmlTable *table, int line, int column)
             if (table) {
                 s_line = ClampLine((int64_t)state.rowStart + RowHeight(table, state.row) + 1);
                 state.row++;
+                state.rowOpen = false;
             }
             break;
         case TAG_TD:

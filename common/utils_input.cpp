@@ -36,10 +36,8 @@ static const size_t LINE_FIELD = 512;
 // ---------------------------------------------------------------------------
 // opening
 
-FILE* OpenFile(FILE* old, const char* path, const char* mode, int level) {
-    if (old) fclose(old);
-    FILE* fp = path && mode ? fopen(path, mode) : nullptr;
-    if (fp) return fp;
+// Reports a failed open as the level asks; the result is NULL.
+static FILE* OpenFailed(const char* path, int level) {
     if (level == 2) SysError(common_115, path ? path : "");
     if (level == 1) {
         fprintf(stderr, common_114, path ? path : "");
@@ -48,12 +46,25 @@ FILE* OpenFile(FILE* old, const char* path, const char* mode, int level) {
     return nullptr;
 }
 
+FILE* OpenFile(FILE* old, const char* path, const char* mode, int level) {
+    if (old) fclose(old);
+    FILE* fp = path && mode ? fopen(path, mode) : nullptr;
+    if (fp) return fp;
+    return OpenFailed(path, level);
+}
+
 FILE* OpenFileF(FILE* old, const char* mode, int level, const char* format, ...) {
     char Path[512];
     va_list Args;
     va_start(Args, format);
-    vsnprintf(Path, sizeof Path, format ? format : "", Args);
+    int Len = vsnprintf(Path, sizeof Path, format ? format : "", Args);
     va_end(Args);
+    if (Len < 0 || static_cast<size_t>(Len) >= sizeof Path) {
+        // A path cut to the buffer would name another file: refused.
+        if (old) fclose(old);
+        errno = ENAMETOOLONG;
+        return OpenFailed(Path, level);
+    }
     return OpenFile(old, Path, mode, level);
 }
 
@@ -65,6 +76,15 @@ int OpenRawFile(const char* path, int flags) {
         return Fd;
     }
     return Fd;
+}
+
+// The failure of an input file open, reported as the level asks.
+static int InputOpenFailed(const char* path, int level) {
+    ErrorMsg(level, 0, "can't open file, %s", path ? path : "");
+    FileStatus = 2;
+    LineBuf[0] = '\0';
+    LineLen = 0;
+    return 0;
 }
 
 int OpenInputFile(const char* path, int level) {
@@ -83,19 +103,22 @@ int OpenInputFile(const char* path, int level) {
         FileStatus = 0;
         return 1;
     }
-    ErrorMsg(level, 0, "can't open file, %s", path ? path : "");
-    FileStatus = 2;
-    LineBuf[0] = '\0';
-    LineLen = 0;
-    return 0;
+    return InputOpenFailed(path, level);
 }
 
 int OpenInputFileF(int level, const char* format, ...) {
     char Path[512];
     va_list Args;
     va_start(Args, format);
-    vsnprintf(Path, sizeof Path, format ? format : "", Args);
+    int Len = vsnprintf(Path, sizeof Path, format ? format : "", Args);
     va_end(Args);
+    if (Len < 0 || static_cast<size_t>(Len) >= sizeof Path) {
+        // A path cut to the buffer would name another file: refused.
+        memcpy(InputFileName, Path, sizeof InputFileName - 1);
+        InputFileName[sizeof InputFileName - 1] = '\0';
+        CloseInputFile();
+        return InputOpenFailed(Path, level);
+    }
     return OpenInputFile(Path, level);
 }
 
@@ -264,7 +287,7 @@ static std::string JoinPath(const char* dir, const char* name) {
 int GetFileContent(const char* dir, const char* name) {
     if (!dir) return 0;
     std::string Path = JoinPath(dir, name);
-    if (Path.size() >= sizeof LineBuf) Path.resize(sizeof LineBuf - 1);
+    if (Path.size() >= sizeof LineBuf) return 0;  // refused, not cut to another name
     // The path itself is formatted into LineBuf, as callers may expect.
     memcpy(LineBuf, Path.c_str(), Path.size() + 1);
     FILE* fp = fopen(Path.c_str(), "r");
@@ -277,9 +300,11 @@ int GetFileContent(const char* dir, const char* name) {
 
 int GetFileContentR(const char* dir, const char* name, char* buffer, int size) {
     if (!dir || !buffer) return 0;
-    char Path[256];
-    snprintf(Path, sizeof Path, "%s", JoinPath(dir, name).c_str());
-    FILE* fp = fopen(Path, "r");
+    // The path holds 255 characters; a longer one would be cut to another
+    // file's name, so it is refused like a file that cannot be opened.
+    std::string Path = JoinPath(dir, name);
+    if (Path.size() > 255) return 0;
+    FILE* fp = fopen(Path.c_str(), "r");
     if (!fp) return 0;
     size_t n = size > 0 ? fread(buffer, 1, static_cast<size_t>(size), fp) : 0;
     buffer[n] = '\0';
@@ -289,9 +314,9 @@ int GetFileContentR(const char* dir, const char* name, char* buffer, int size) {
 
 char* GetSavedFileContent(const char* dir, const char* name) {
     if (!dir) return nullptr;
-    char Path[256];
-    snprintf(Path, sizeof Path, "%s", JoinPath(dir, name).c_str());
-    long Size = GetFileSize(Path);
+    // At most 255 characters; a longer path is refused, not cut to another name.
+    std::string Path = JoinPath(dir, name);
+    long Size = Path.size() > 255 ? 0 : GetFileSize(Path.c_str());
     if (Size < 0 || Size >= 0x7fffffffL) Size = 0;
     SavedFileSize = static_cast<int>(Size);
     if (Size == 0) return nullptr;
@@ -300,7 +325,7 @@ char* GetSavedFileContent(const char* dir, const char* name) {
         ErrorMsg(1, 0, "%s", common_109);
         return nullptr;
     }
-    FILE* fp = fopen(Path, "r");
+    FILE* fp = fopen(Path.c_str(), "r");
     if (!fp) {
         PutMem(pText);
         return nullptr;

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <ftw.h>
+#include <dirent.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -87,19 +87,50 @@ void exit_app(int status) { exit(status); }
 // any other entry that is not a plain file of its own is removed and the log
 // created afresh as a regular file (mode 666).
 
-static int RemoveTreeEntry(const char* pPath, const struct stat*, int, struct FTW*) {
-    return remove(pPath) == 0 ? 0 : -1;
+// Removes the entry Name of the directory open as DirFd, a directory with
+// everything in it.  Directories are entered only through descriptors opened
+// without following links, so an entry swapped for a link while the tree is
+// removed never leads the removal out of the tree.
+static bool RemoveAt(int DirFd, const char* pName, int Depth) {
+    if (unlinkat(DirFd, pName, 0) == 0 || errno == ENOENT) return true;
+    if (errno != EISDIR && errno != EPERM) return false;
+    if (Depth > 64) return false;
+    int Fd = openat(DirFd, pName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (Fd < 0) return false;
+    DIR* pDir = fdopendir(Fd);
+    if (!pDir) {
+        close(Fd);
+        return false;
+    }
+    bool Ok = true;
+    while (struct dirent* pEnt = readdir(pDir)) {
+        if (!strcmp(pEnt->d_name, ".") || !strcmp(pEnt->d_name, "..")) continue;
+        if (!RemoveAt(Fd, pEnt->d_name, Depth + 1)) Ok = false;
+    }
+    closedir(pDir);
+    return Ok && (unlinkat(DirFd, pName, AT_REMOVEDIR) == 0 || errno == ENOENT);
 }
 
 static int RemoveEntry(const char* pPath) {
     struct stat St;
     if (lstat(pPath, &St) != 0) return errno == ENOENT;
-    if (S_ISDIR(St.st_mode)) return nftw(pPath, RemoveTreeEntry, 16, FTW_DEPTH | FTW_PHYS) == 0;
-    return unlink(pPath) == 0;
+    if (!S_ISDIR(St.st_mode)) return unlink(pPath) == 0 || errno == ENOENT;
+    std::string Path = pPath;
+    size_t Slash = Path.rfind('/');
+    std::string Parent = Slash == std::string::npos ? "." : Slash == 0 ? "/" : Path.substr(0, Slash);
+    std::string Name = Slash == std::string::npos ? Path : Path.substr(Slash + 1);
+    int Fd = open(Parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (Fd < 0) return 0;
+    bool Ok = RemoveAt(Fd, Name.c_str(), 0);
+    close(Fd);
+    return Ok;
 }
 
 // A usable log: a regular file with no other names.
 static bool PlainFile(const struct stat& St) { return S_ISREG(St.st_mode) && St.st_nlink == 1; }
+// A log that nobody else can swap for a link in a sticky directory: a plain
+// file of our own.  A plain file of another owner is replaced when it can be.
+static bool OwnFile(const struct stat& St) { return PlainFile(St) && St.st_uid == geteuid(); }
 
 // Creates the log afresh; -1 with errno when that is not possible.
 static int CreateLog(const char* pPath) {
@@ -118,7 +149,7 @@ static int OpenLogFd(const char* pPath, bool Fresh) {
             if (Fd >= 0 || errno != EEXIST) return Fd;
             continue;
         }
-        if (!PlainFile(St) || Fresh) {
+        if (!OwnFile(St) || Fresh) {
             if (RemoveEntry(pPath)) continue;
             // Not removable (someone else's log in a sticky directory):
             // a plain file may still be emptied in place.

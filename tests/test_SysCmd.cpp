@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -207,6 +208,18 @@ TEST_F(SysCmdTest, TableShape) {
         EXPECT_STREQ(ComList[R.Index].pFlags, R.Flags) << R.Index;
         EXPECT_EQ(ComList[R.Index].Settle, R.Settle) << R.Index;
     }
+    // Every row with default flags, and every row that waits after its
+    // command; all other rows have neither.
+    std::set<int> Flagged, Waiting;
+    for (int i = 0; i <= 81; i++) {
+        if (ComList[i].pFlags && *ComList[i].pFlags) Flagged.insert(i);
+        if (ComList[i].Settle) Waiting.insert(i);
+        EXPECT_NE(ComList[i].Settle, -1) << i;
+    }
+    EXPECT_EQ(Flagged, (std::set<int>{9, 10, 14, 15, 24, 25, 26, 29, 30, 33, 34, 41, 55, 58}));
+    EXPECT_EQ(Waiting, (std::set<int>{2, 14, 15, 19, 21, 22, 44, 46, 47, 48, 49, 50, 51, 52, 53, 54, 60, 61, 62,
+                                      65, 66, 79}));
+    for (int i : Waiting) EXPECT_EQ(ComList[i].Settle, i == 2 ? 2 : 1) << i;
 }
 
 TEST_F(SysCmdTest, PathUnsetSearchesOnlyBuiltInList) {
@@ -461,6 +474,17 @@ TEST_F(SysCmdTest, UnresolvedCommandEndsWithStatusZero) {
     });
     EXPECT_EQ(R.Code, 0);
     EXPECT_EQ(R.Err, "ERROR: unable to locate system command 'checkpc'\n");
+
+    // Indexes outside the table, of either sign, name no command either.
+    for (int Index : {82, -82, 1000, INT_MIN}) {
+        Child O = RunInChild(Dir, [&] {
+            SysCmd(Index, 1, "%s", "x");
+            return 42;
+        });
+        EXPECT_EQ(O.Code, 0) << Index;
+        EXPECT_NE(O.Err.find("ERROR: unable to locate system command"), std::string::npos) << Index;
+    }
+    EXPECT_EQ(ReadAll(Log), "");
 }
 
 TEST_F(SysCmdTest, LazyResolutionInSysCmd) {

@@ -427,6 +427,25 @@ TEST_F(Html, NestedTablesInsideCells)
                                         "|    |'--'|", "'----+----'", "", "", "end"}));
 }
 
+TEST_F(Html, RowsAndCellsWithoutEndTags)
+{
+    // cells and rows ended only by the next td, tr or /table look like the
+    // closed ones: no row is written over the one before it
+    const std::vector<std::string> closed{",-+-,", "|a|b|", "|-+-|", "|c|d|", "'-+-'", "after"};
+    const char *bodies[] = {
+        "<tr><td>a</td><td>b</td></tr><tr><td>c</td><td>d</td></tr>",
+        "<tr><td>a<td>b<tr><td>c<td>d",
+        "<tr><td>a<td>b</tr><tr><td>c</td><td>d",
+    };
+    for (const char *b : bodies) {
+        ResetViewer();
+        HtmlFile *f = Load(std::string("<html><body><table border>") + b +
+                           "</table>after<br></body></html>");
+        ASSERT_NE(f, nullptr) << b;
+        EXPECT_EQ(Lines(pCurrentPage->image), closed) << b;
+    }
+}
+
 // ---- robustness --------------------------------------------------------------
 
 // Checks what the layout promises of every page of a loaded file.

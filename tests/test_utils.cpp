@@ -986,6 +986,39 @@ TEST_F(UtilsIoTest, GetSavedFileContent) {
     PutMem(p);
 }
 
+// Paths longer than the buffers of the readers are refused, never cut: the
+// cut text names another file, which must not be read or opened instead.
+TEST_F(UtilsIoTest, OverlongPathsAreRefusedNotCut) {
+    std::string Short = Dir + "/" + std::string(255 - Dir.size() - 1, 's');  // 255 characters
+    ASSERT_EQ(Short.size(), 255u);
+    WriteFile(Short, "wrong file\n");
+    char Buf[32];
+    EXPECT_EQ(GetSavedFileContent(Short.c_str(), "more"), nullptr);
+    EXPECT_EQ(SavedFileSize, 0);
+    EXPECT_EQ(GetFileContentR(Short.c_str(), "more", Buf, 10), 0);
+    char* p = GetSavedFileContent(Short.c_str(), nullptr);  // 255 still fits
+    EXPECT_STREQ(p, "wrong file\n");
+    PutMem(p);
+
+    std::string Deep = Dir + "/" + std::string(150, 'd') + "/" + std::string(150, 'e');
+    fs::create_directories(Deep);
+    std::string Long = Deep + "/" + std::string(511 - Deep.size() - 1, 'l');  // 511 characters
+    ASSERT_EQ(Long.size(), 511u);
+    WriteFile(Long, "wrong file\n");
+    EXPECT_EQ(OpenFileF(nullptr, "r", 0, "%s%s", Long.c_str(), "zz"), nullptr);
+    Child W = RunInChild(Dir, [&] { return OpenFileF(nullptr, "r", 1, "%s/x", Long.c_str()) ? 1 : 0; });
+    EXPECT_EQ(W.Code, 0);
+    EXPECT_EQ(W.Err, "ERROR: can't open file, " + Long + "\n");
+    FILE* fp = OpenFileF(nullptr, "r", 0, "%s", Long.c_str());
+    EXPECT_NE(fp, nullptr);
+    if (fp) fclose(fp);
+
+    EXPECT_EQ(OpenInputFileF(0, "%s%s", Long.c_str(), "zz"), 0);
+    EXPECT_EQ(FileStatus, 2);
+    EXPECT_EQ(pIn, nullptr);
+    EXPECT_EQ(OpenInputFileF(0, "%s", Long.c_str()), 1);
+}
+
 TEST_F(UtilsIoTest, OpenFileReportLevels) {
     std::string Ok = File("ok", "data\n"), Missing = Dir + "/none/file";
     FILE* fp = OpenFile(nullptr, Ok.c_str(), "r", 2);
@@ -1095,6 +1128,56 @@ TEST_F(UtilsIoTest, LinkPlantedBetweenMessagesIsNotFollowed) {
     EXPECT_EQ(ReadAll(Log), "two\n");
     PutLogMsg("three\n");
     EXPECT_EQ(ReadAll(Log), "two\nthree\n");
+}
+
+// A planted directory is removed with its contents, but a link inside it is
+// removed as a link: what it points to stays.
+TEST_F(UtilsIoTest, PlantedTreeIsRemovedWithoutLeavingIt) {
+    std::string Outside = Dir + "/outside";
+    fs::create_directories(Outside + "/sub");
+    WriteFile(Outside + "/keep", "keep\n");
+    fs::create_directories(Log + "/a/b");
+    WriteFile(Log + "/a/b/f", "x");
+    ASSERT_EQ(symlink(Outside.c_str(), (Log + "/a/out").c_str()), 0);
+    ASSERT_EQ(symlink((Outside + "/keep").c_str(), (Log + "/kf").c_str()), 0);
+    Child R = RunInChild(Dir, [&] {
+        PutLogMsg("fresh\n");
+        return 0;
+    });
+    EXPECT_EQ(R.Code, 0);
+    EXPECT_EQ(ModeOf(Log), 0666u);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(Log)));
+    EXPECT_EQ(ReadAll(Log), "fresh\n");
+    EXPECT_EQ(ReadAll(Outside + "/keep"), "keep\n");
+    EXPECT_TRUE(fs::is_directory(Outside + "/sub"));
+}
+
+// A plain file of another owner at the log's name could be swapped for a link
+// by that owner at any time: it is replaced by a file of our own, also in the
+// middle of a run and before output is appended to it.
+TEST_F(UtilsIoTest, ForeignLogFileIsReplaced) {
+    if (geteuid() != 0) GTEST_SKIP() << "planting a file of another owner needs root";
+    auto PlantForeign = [&] {
+        unlink(Log.c_str());
+        WriteFile(Log, "planted\n", 0666);
+        ASSERT_EQ(chown(Log.c_str(), 65534, 65534), 0);
+    };
+    PutLogMsg("one\n");
+    PlantForeign();
+    PutLogMsg("two\n");
+    struct stat St;
+    ASSERT_EQ(lstat(Log.c_str(), &St), 0);
+    EXPECT_EQ(St.st_uid, 0u);
+    EXPECT_EQ(St.st_mode & 0777, 0666u);
+    EXPECT_EQ(ReadAll(Log), "two\n");
+
+    InitSysCmdList();
+    flSysCmdLog = 0;  // output appended with no log line first
+    PlantForeign();
+    EXPECT_EQ(SysCmd(1, 1, "echo out"), 0);
+    ASSERT_EQ(lstat(Log.c_str(), &St), 0);
+    EXPECT_EQ(St.st_uid, 0u);
+    EXPECT_EQ(ReadAll(Log), "out\n");
 }
 
 TEST_F(UtilsIoTest, UnopenableLogCostsOnlyTheMessage) {

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The road of one fresh installation, step by step: setup /data/tmp install
-# /opt as root, LANG=fr_FR.UTF-8, a running cupsd, the sample media.
+# /opt as root, LANG=fr_FR, a running cupsd, the sample media.
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/install_lib.sh"
 
@@ -9,7 +9,7 @@ c_road() {
     mkdir -p /data/tmp
     start_named cupsd 600 >/dev/null
     local out rc
-    out=$(cd / && LANG=fr_FR.UTF-8 /media/setup /data/tmp install /opt </dev/null 2>&1)
+    out=$(cd / && LANG=fr_FR /media/setup /data/tmp install /opt </dev/null 2>&1)
     rc=$?
     expect_eq "exit status 0" "$rc" 0
     expect_eq "only progress dots and the final line feed on the terminal" \
@@ -63,9 +63,21 @@ c_road() {
     expect_eq "qsf set-user-id" "$(mode_of /opt/Kavel/tvzz/qsf)" 4755
     check "the work area is gone" test ! -e /data/tmp/KavelInstall
     check "the existing work directory stays" test -d /data/tmp
-    expect_eq "tvqadmin -upgrade, then -clean, with LANG cut at the dot" \
+    expect_eq "tvqadmin -upgrade, then -clean, from /, with LANG as given" \
         "$(cat /opt/Kavel/tvzz/calls.log)" \
         $'tvqadmin <-upgrade> cwd=/ LANG=fr_FR\ntvqadmin <-clean> cwd=/ LANG=fr_FR'
+
+    # 2, the French messages: the same command line again, now that the
+    # installation exists and tvadmin runs, stops at the guard, which speaks
+    # French; the answer 2 quits before anything is touched.
+    local pid
+    pid=$(start_named tvadmin 600)
+    out=$(cd / && printf '2\n' | LANG=fr_FR /media/setup /data/tmp install /opt 2>&1)
+    rc=$?
+    expect_eq "the second run quits at the guard with status 0" "$rc" 0
+    expect_eq "the guard's menu in French" "$out" \
+        "$(printf '\nLes processus suivants sont en cours d%sexécution.\nL%sinstallation ne peut pas continuer tant qu%sils ne sont pas terminés :\ntvadmin ( %s )\n\nVoulez-vous :\n1.  Attendre 30 secondes la fin de ces processus\n2.  Quitter l%sinstallation\n\nEntrez votre choix :  ' "'" "'" "'" "$pid" "'")"
+    check "the installation is untouched" test ! -e /data/tmp/KavelInstall -a -f /opt/Kavel/tvzz/tvzz.conf
 }
 
 run_case "fresh installation: setup /data/tmp install /opt, French, CUPS" -- c_road

@@ -20,7 +20,7 @@ c_in_place() {
     rm -rf /var/spool/Kavel
     : >$app/calls.log
     local rc
-    (cd / && /media/setup </dev/null >/tmp/out 2>&1)
+    (cd / && LANG=es_ES.ISO8859-1 /media/setup </dev/null >/tmp/out 2>&1)
     rc=$?
     expect_eq "exit status 0" "$rc" 0
     expect_eq "the link still leads to /opt" "$(readlink /usr/Kavel/tvzz)" /opt/Kavel/tvzz
@@ -36,6 +36,8 @@ c_in_place() {
     check "the work area is gone" test ! -e /tmp/KavelInstall
     expect_eq "tvqadmin -upgrade and -clean" "$(cut -d' ' -f1,2 $app/calls.log | tr '\n' ' ')" \
         "tvqadmin <-upgrade> tvqadmin <-clean> "
+    expect_eq "the programs started see LANG cut at the dot" \
+        "$(grep -o 'LANG=[^ ]*' $app/calls.log | sort -u)" "LANG=es_ES"
     local a b
     a=$(grep -n 'cp -p /tmp/KavelInstall/pkg/tvqadmin' /tmp/setup.log | head -n 1 | cut -d: -f1)
     b=$(grep -n 'chmod  4755 /opt/Kavel/tvzz/tvrtvzztty' /tmp/setup.log | head -n 1 | cut -d: -f1)
