@@ -237,6 +237,16 @@ TEST_F(NlsFetchTest, FoundTextsInEveryMode)
     EXPECT_STREQ("first", dest);
     EXPECT_EQ(dest, NlsFetchString(h, dest, NLS_FETCH_KEY, "key.text"));
     EXPECT_STREQ("by key", dest);
+    EXPECT_EQ(dest, NlsFetchString(h, dest, NLS_FETCH_KEY2, "25_1"));
+    EXPECT_STREQ("first", dest);
+    /* mode 3 never uses the destination: always a new pool string */
+    char keep[64] = "old";
+    for (int number : {1, 1000}) {
+        char *r = NlsFetchString(h, keep, NLS_FETCH_NEW, 25, number);
+        EXPECT_NE(keep, r);
+        EXPECT_STREQ("old", keep);
+        EXPECT_EQ(number == 1 ? "first" : "25_1000", Take(r));
+    }
 }
 
 TEST_F(NlsFetchTest, MissingTextsGiveTheirIdOrKey)

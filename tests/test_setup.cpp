@@ -1114,6 +1114,16 @@ TEST_F(InstallTest, SedValueOfLaterPairIsOneWord)
     EXPECT_EQ(ModeOf(app + "/file"), 0640u);
 }
 
+// The rest of the line reaches sed as it is written: single quotes group
+// words for the shell, a backslash stays a backslash.
+TEST_F(InstallTest, SedValueReachesSedAsWritten)
+{
+    PkgFile("file", "a.b axb\nkeep me\n");
+    PkgList("c file sed -e 's/a\\.b/X Y/' -e '/^keep/s/me/it/'\n");
+    EXPECT_EQ(ProcessPkgList("pkg"), 0);
+    EXPECT_EQ(ReadAll(app + "/file"), "X Y axb\nkeep it\n");
+}
+
 TEST_F(InstallTest, EditNeverFollowsAnEntryPlantedAtTheTemporaryName)
 {
     const std::string victim = scratch + "/victim";

@@ -68,6 +68,17 @@ c_small_install_area() {
         "There isn't enough space in /small to perform the installation activities. The install area should be at least 1.400000e+02 bytes." "$out"
 }
 
+c_missing_install_dir() {
+    # /small/new does not exist: the install location measured is "/", not
+    # its nearest existing parent /small, which could not hold 140 blocks.
+    make_media /media 100 10
+    local out rc
+    out=$(/media/setup install /small/new </dev/null 2>/dev/null); rc=$?
+    expect_eq "status 0" "$rc" 0
+    expect_not_in "a missing install directory is measured on /" "$NOSPACE" "$out"
+    check "the suite was installed there" test -x /small/new/Kavel/tvzz/tvqadmin
+}
+
 c_location_threshold() {
     make_media /media 1 1
     local out rc
@@ -97,6 +108,7 @@ run_case "one file system: the sum is needed" -t /fs:2m -- c_shared_sum
 run_case "upgrade in place counts du of the application and the old work area" -t /fs:2m -- c_upgrade_in_place
 run_case "a work area on a small file system: entry 49" -t /small:64k -- c_small_work_area
 run_case "an install directory on a small file system: entry 55" -t /small:64k -- c_small_install_area
+run_case "a missing install directory is measured on /" -t /small:64k -- c_missing_install_dir
 run_case "an almost full install location: entry 71" -t /tiny:16k -- c_location_threshold
 run_case "a missing isize or tsize: entry 65" -- c_missing_sizes
 finish

@@ -66,6 +66,20 @@ c_piece_order() {
     expect_in "the copy took the tab-separated names" "cp -p /dist/pkg_tar.ac /tmp/KavelInstall" "$(cat /tmp/setup.log)"
 }
 
+c_gzip_archive() {
+    sample_media /m
+    mkdir /dist
+    cp /m/setup /m/isize /m/tsize /dist/
+    tar -C "$SAMPLE_PKG" --owner=0 --group=0 -cf - pkg | gzip -c >/dist/pkg_tar.aa
+    printf 'disks isize tsize pkg_tar.aa\nend_of_list\n' >/dist/disks
+    local rc
+    (cd / && /dist/setup install /opt </dev/null >/tmp/out 2>&1)
+    rc=$?
+    expect_eq "an archive in gzip's format: exit status 0" "$rc" 0
+    check "installed" test -x /opt/Kavel/tvzz/tvqadmin
+    check "the work area is removed" test ! -e /tmp/KavelInstall
+}
+
 c_damaged() {
     sample_media /media
     head -c 700 /dev/urandom >/media/pkg_tar.aa
@@ -131,6 +145,7 @@ run_case "media made by mkdist" -t /small:64k -- c_mkdist
 run_case "a user other than root" -- c_not_root
 run_case "only DISKS" -- c_only_upper
 run_case "pieces joined in list order, a piece the joining does not find skipped" -- c_piece_order
+run_case "an archive that gzip decompresses" -- c_gzip_archive
 run_case "a damaged archive" -- c_damaged
 run_case "refused outside texts" -- c_refused
 finish

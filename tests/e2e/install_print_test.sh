@@ -88,6 +88,30 @@ c_lprng_and_cups() {
     expect_eq "LPRng and a running cupsd: CUPS wins" "$(tv_cfg)" "[ CUPS ]"
 }
 
+c_fresh_usr() {
+    sample_media /media
+    (cd / && /media/setup </dev/null >/tmp/out 2>&1)
+    expect_eq "exit status" "$?" 0
+    check "/usr/Kavel/tvzz is a real directory" test -d /usr/Kavel/tvzz -a ! -L /usr/Kavel/tvzz
+    expect_eq "a fresh installation into /usr: mode 755" "$(mode_of /usr/Kavel/tvzz)" 755
+    check "no link anywhere below /usr/Kavel" test -z "$(find /usr/Kavel -type l)"
+    check "the scripts are there" test -x /usr/Kavel/tvzz/KavelPrinttvzz -a -x /usr/Kavel/tvzz/KavelQSF
+}
+
+c_fresh_opt_existing_maker_dir() {
+    # Another product of the maker already has /usr/Kavel: it is used as it is.
+    mkdir -p /usr/Kavel/other
+    chmod 700 /usr/Kavel
+    install_opt
+    expect_eq "exit status" "$?" 0
+    expect_eq "an existing /usr/Kavel keeps its mode" "$(mode_of /usr/Kavel)" 700
+    check "and its contents" test -d /usr/Kavel/other
+    expect_eq "the link is made in it" "$(readlink /usr/Kavel/tvzz)" /opt/Kavel/tvzz
+    expect_eq "the application directory has mode 775" "$(mode_of /opt/Kavel/tvzz)" 775
+}
+
+run_case "a fresh installation into /usr: mode 755, no link" -- c_fresh_usr
+run_case "a fresh installation into /opt with /usr/Kavel present" -- c_fresh_opt_existing_maker_dir
 run_case "a running cupsd: CUPS, scripts as the templates, called like CUPS" -- c_cups
 run_case "neither: BSD" -- c_bsd
 run_case "LPRng: flag, printconf link, called like LPRng" -- c_lprng

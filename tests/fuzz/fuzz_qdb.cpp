@@ -9,7 +9,8 @@
 // to standard output, which is /dev/null), and a write-back: a handle opened
 // by plain name gets a record put and one deleted, deferred, and is archived
 // (through the new file and a rename, under the scratch directory); the
-// written file must then read back with the put record in it.  The
+// written file must then read back with the put record in it; then a
+// record is put and deleted through the file-based rewrite.  The
 // write-back runs for one input in four (it starts commands).
 #include "fuzz_support.h"
 
@@ -135,8 +136,11 @@ void WriteBack()
     FUZZ_CHECK(h != NULL);
     std::vector<std::string> keys = Keys(h);
     int put = DbmTPutRecord(h, "fuzz_key", "value", 6);
-    if (!keys.empty() && keys[0] != "fuzz_key")
+    if (!keys.empty() && keys[0] != "fuzz_key") {
+        DbmTCopyRecord(h, keys[0].c_str(), "fuzz_copy");
         DbmTDeleteRecord(h, keys[0].c_str());
+    }
+    DbmTDeleteRecords(h, "2");
     int archived = DbmTArchiveDb(h);
     DbTClose(h);
 
@@ -147,6 +151,14 @@ void WriteBack()
         FUZZ_CHECK(DbmTGetRecord(r, "fuzz_key", data) == 6);
         FUZZ_CHECK(memcmp(data, "value", 6) == 0);
         DbTClose(r);
+    }
+
+    // The file-based rewrite, on what is there now.
+    if (DbmPutRecord(kName, "fuzz_plain", "x", 1)) {
+        char one[2] = {0};
+        FUZZ_CHECK(DbmGetRecord(kName, "fuzz_plain", one) == 1 && one[0] == 'x');
+        FUZZ_CHECK(DbmDeleteRecord(kName, "fuzz_plain") == 1);
+        FUZZ_CHECK(DbmGetRecordSize(kName, "fuzz_plain") == 0);
     }
 }
 
