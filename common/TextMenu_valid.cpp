@@ -42,7 +42,17 @@ static char *FetchMsg(int set, int number)
 static void vShow(const char *fmt, va_list ap)
 {
     char text[4096];
-    vsnprintf(text, sizeof(text), fmt, ap);
+    int n = vsnprintf(text, sizeof(text), fmt, ap);
+    /* A "%c" of the end of the entry (a literal expected where the entry
+       ended) formats a NUL: leave it out so the rest of the message shows. */
+    if (n > (int)sizeof(text) - 1)
+        n = (int)sizeof(text) - 1;
+    int k = 0;
+    for (int i = 0; i < n; i++)
+        if (text[i] != '\0')
+            text[k++] = text[i];
+    if (n >= 0)
+        text[k] = '\0';
     PostMsg("%s", text);
 }
 
@@ -262,7 +272,6 @@ int ValidateEntry(const char *pEntry, const char *pPattern)
     SoftFailure f;
 
     for (;;) {
-        const char *item = c.pp;
         f.kind = 0;
         f.code = 0;
 
@@ -516,8 +525,10 @@ int ValidateEntry(const char *pEntry, const char *pPattern)
         if (f.kind == 0)
             continue;
 
-        /* a soft failure: on to the next alternative, if there is one */
-        const char *q = item;
+        /* a soft failure: on to the next alternative, if there is one.  The
+           search starts behind the failing item, so that a "|" or "&" among
+           its extra characters ("+|") is not taken for an operator. */
+        const char *q = c.pp;
         while (*q && *q != '|' && *q != '&')
             q++;
         if (*q == '|') {

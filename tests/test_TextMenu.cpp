@@ -479,6 +479,11 @@ TEST_F(TextMenuTest, ValidateEntryPatterns)
         {"", "anything", 0, ""},
         {"p(0,0)", std::string(4000, 'q'), 0, ""},
         {"d(0,0)|A(1,3)", "ab", 3, "Invalid digit:  a\n"},
+        // an extra character "|" is no alternative; the second one decides
+        {"a(1,3)+||d(1,9)", "55", 1, "This number must be between 1 to 9."},
+        {"a(1,3)+||d(1,9)", "a|b", 0, ""},
+        // a literal expected where the entry ended
+        {"/#", "/", 3, "Invalid character \n# was expected after \"/\""},
     };
     for (const auto &c : cases) {
         ChildResult r = RunChild("\n", [&] { return ValidateEntry(c.entry.c_str(), c.pattern); });
@@ -1179,6 +1184,17 @@ TEST_F(TextMenuTest, ExampleNetworkProtocolSetsPort)
     size_t raw = r.out.find(" 2) Port ..... [9100]\n\n 3) Protocol . [3. Raw socket]");
     ASSERT_NE(raw, std::string::npos) << r.out;
     EXPECT_NE(r.out.find(" 2) Port ..... [515]\n\n 3) Protocol . [1. LPD]", raw), std::string::npos);
+}
+
+TEST_F(TextMenuTest, ExampleEditsFinishingOnThePickScreen)
+{
+    // 2,3 chosen and saved; then 4 chosen and cancelled; then applied
+    ChildResult r = RunPrinterSetup({}, "10\n2,3\ns\n10\n4\nc\n11\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Current selection: Duplex Staple"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" 9) Finishing .......... [2,3]\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("[2,3,4]"), std::string::npos);
+    EXPECT_NE(r.out.find("  finishing    Duplex, Staple\n"), std::string::npos) << r.out;
 }
 
 TEST_F(TextMenuTest, ExampleHelpKeyOpensItsHelpPages)

@@ -609,6 +609,7 @@ TEST_F(SetupClean, TooLongToolPathIsNotRun) {
 #include <string>
 #include <vector>
 #include <sys/stat.h>
+#include <sys/personality.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -1035,6 +1036,38 @@ TEST_F(InstallTest, KernelReleaseGuardsCompareText)
     EXPECT_EQ(Exists(app + "/lt"), rel < "2.10");
     EXPECT_FALSE(Exists(app + "/bad"));
     EXPECT_FALSE(Exists(app + "/never"));
+}
+
+// The same guards on a 2.6 release (the kernel reports one to a process of
+// the UNAME26 personality), where text and version order part: "2.6.x" sorts
+// after "2.10" as text.  Runs in a child, which alone takes the personality.
+TEST_F(InstallTest, KernelReleaseGuardsOnA26Release)
+{
+    for (const char* f : {"ge24", "lt210", "gt210", "eq", "chain_no", "chain_yes", "ge26", "le26"})
+        PkgFile(f, f);
+    EXPECT_EXIT(
+        {
+            if (personality(0xffffffff) == -1 ||
+                personality((unsigned long)personality(0xffffffff) | UNAME26) == -1)
+                exit(3);
+            struct utsname un;
+            if (uname(&un) != 0 || strncmp(un.release, "2.6.", 4) != 0)
+                exit(4);
+            PkgList(std::string("v >= 2.4 c ge24\n"
+                                "v < 2.10 c lt210\n"
+                                "v > 2.10 c gt210\n"
+                                "v = ") + un.release + " c eq\n"
+                    "v < 2.6 v >= 2.4 c chain_no\n"
+                    "v < 2.7 v >= 2.4 c chain_yes\n"
+                    "v <= 2.6 c le26\n"
+                    "v >= 2.6 c ge26\n");
+            exit(ProcessPkgList("pkg"));
+        },
+        ::testing::ExitedWithCode(0), "");
+    for (const char* f : {"ge24", "gt210", "eq", "chain_yes", "ge26"})
+        EXPECT_TRUE(Exists(app + "/" + f)) << f;
+    for (const char* f : {"lt210", "chain_no", "le26"})
+        EXPECT_FALSE(Exists(app + "/" + f)) << f;
 }
 
 TEST_F(InstallTest, CheckpsWithNothingRunningGoesOn)

@@ -66,6 +66,20 @@ c_piece_order() {
     expect_in "the copy took the tab-separated names" "cp -p /dist/pkg_tar.ac /tmp/KavelInstall" "$(cat /tmp/setup.log)"
 }
 
+c_no_list() {
+    sample_media /media
+    rm /media/disks
+    mkdir -p /tmp/KavelInstall
+    echo old >/tmp/KavelInstall/marker
+    local err rc
+    err=$(cd / && /media/setup install /opt </dev/null 2>&1 >/dev/null)
+    rc=$?
+    expect_eq "neither disks nor DISKS: exit status 1" "$rc" 1
+    expect_eq "entry 21 filled with Kavel on standard error" "$err" "ERROR: can't open file, KavelInstall/disks"
+    check "the work area was made afresh and left empty" test -d /tmp/KavelInstall -a -z "$(ls -A /tmp/KavelInstall)"
+    check "nothing installed" test ! -e /opt/Kavel -a ! -e /usr/Kavel
+}
+
 c_gzip_archive() {
     sample_media /m
     mkdir /dist
@@ -145,6 +159,7 @@ run_case "media made by mkdist" -t /small:64k -- c_mkdist
 run_case "a user other than root" -- c_not_root
 run_case "only DISKS" -- c_only_upper
 run_case "pieces joined in list order, a piece the joining does not find skipped" -- c_piece_order
+run_case "no media list" -- c_no_list
 run_case "an archive that gzip decompresses" -- c_gzip_archive
 run_case "a damaged archive" -- c_damaged
 run_case "refused outside texts" -- c_refused

@@ -70,6 +70,16 @@ c_not_answers() {
     check "then yes: the upgrade ran" test -f $APP/module24.o
 }
 
+c_french() {
+    old_daemon_install || { E2E_CASE_FAIL=1; return; }
+    OUT=$(cd / && printf 'o\noui\ny\n' | LANG=fr_FR /dist/setup 2>&1)
+    RC=$?
+    expect_eq "French: exit status 0" "$RC" 0
+    expect_eq "French: the letters shown are [on]; o and oui are no answers, y is: asked three times" \
+        "$(grep -o "Voulez-vous poursuivre l'installation ? \[on\]" <<<"$OUT" | wc -l)" 3
+    check "French: then y: the upgrade ran" test -f $APP/module24.o
+}
+
 c_end_of_input() {
     old_daemon_install || { E2E_CASE_FAIL=1; return; }
     answer ''
@@ -84,5 +94,6 @@ run_case "yes and y go on" -- c_yes
 run_case "no ends the run" -- c_no
 run_case "n removes the boot scripts and goes on" -- c_n
 run_case "Y, an empty line and s repeat the question" -- c_not_answers
+run_case "in French the answers are still the English words" -- c_french
 run_case "end of input is no" -- c_end_of_input
 finish
