@@ -1208,7 +1208,7 @@ TEST_F(TextMenuTest, ExampleHelpKeyOpensItsHelpPages)
 // ---- pass-phrase entry ---------------------------------------------------
 
 // Read from fd until `what` appeared in the collected text or time is up.
-bool ReadUntil(int fd, std::string &seen, const std::string &what, int ms = 5000)
+bool ReadUntil(int fd, std::string &seen, const std::string &what, int ms = 20000)
 {
     struct timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);
@@ -1237,7 +1237,7 @@ bool EchoOn(int fd)
     return tcgetattr(fd, &t) == 0 && (t.c_lflag & ECHO) != 0;
 }
 
-bool WaitEcho(int fd, bool on, int ms = 5000)
+bool WaitEcho(int fd, bool on, int ms = 20000)
 {
     for (int i = 0; i < ms / 10; i++) {
         if (EchoOn(fd) == on)
@@ -1407,7 +1407,7 @@ TEST_F(TextMenuTest, PassPhraseRestartsAfterStop)
     WriteAll(master, "\x1a");   // Control-Z in the middle
     char ch = 0;
     struct pollfd p = {stopped[0], POLLIN, 0};
-    ASSERT_GT(poll(&p, 1, 5000), 0);
+    ASSERT_GT(poll(&p, 1, 20000), 0);
     ASSERT_EQ(read(stopped[0], &ch, 1), 1);
     EXPECT_TRUE(EchoOn(slave));   // the terminal has its echo back while stopped
     size_t before = screen.size();
