@@ -931,6 +931,65 @@ TEST_F(TextMenuTest, ReinitAndKeepItems)
     EXPECT_EQ(r.report, "orig");   // reinitialised, and kept after quit
 }
 
+int gBecomeExit(TextMenu *, TextMenuItem *item)
+{
+    item->Type = ITEM_EXIT;   // the callback rebuilds its item
+    Report("act;");
+    return 0;
+}
+
+TEST_F(TextMenuTest, TypeBeforeDecidesByTheTypeReadBeforeTheCallback)
+{
+    for (unsigned short flags : {(unsigned short)0, (unsigned short)MENU_TYPEBEFORE}) {
+        TextMenuItem items[] = {MI("Rebuild", ITEM_ACTION, 0, nullptr, nullptr, gBecomeExit), MI("~q Quit", ITEM_QUIT),
+                                End()};
+        TextMenu m = MakeMenu("Types", items, flags);
+        ChildResult r = RunChild("1\nq\n", [&] { return RunMenu(&m, nullptr, 1); });
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.report, "act;");
+        // the type after the callback is an exit: the menu is left at once;
+        // the type before it was an action: the menu stays until "q"
+        EXPECT_EQ(Count(r.out, "\f\nTypes:"), flags == 0 ? 1u : 2u) << flags;
+    }
+}
+
+int gSetExit(TextMenu *, TextMenuItem *)
+{
+    flExitTextMenu = 1;
+    Report("exit;");
+    return 1;   // even a failing action: the flag ends every loop
+}
+
+int gRefreshReport(TextMenu *menu)
+{
+    Report(std::string("refresh:") + menu->pTitle + ";");
+    return 0;
+}
+
+TEST_F(TextMenuTest, ExitFlagEndsEveryRunningLoop)
+{
+    TextMenuItem subItems[] = {MI("Note", ITEM_STRING, "kept"), MI("Stop", ITEM_ACTION, 0, nullptr, nullptr, gSetExit),
+                               End()};
+    TextMenu sub = MakeMenu("Inner", subItems);
+    TextMenuItem items[] = {MI("Sub", ITEM_SUBMENU, &sub), MI("~q Quit", ITEM_QUIT), End()};
+    items[0].Value.pMenu = &sub;
+    TextMenu m = MakeMenu("Outer", items);
+    m.pfnRefresh = gRefreshReport;
+    sub.pParent = &m;
+    ChildResult r = RunChild("1\n2\n", [&] {
+        int rc = RunMenu(&m, nullptr, 1);
+        Report(subItems[0].Value.psz == nullptr ? "freed;" : "kept;");
+        // once set, a menu returns at once after its refresh callback
+        rc += RunMenu(&m, nullptr, 1);
+        return rc;
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.report, "refresh:Outer;exit;refresh:Outer;freed;refresh:Outer;");
+    EXPECT_EQ(Count(r.out, "\f\nOuter:"), 1u);
+    EXPECT_EQ(Count(r.out, "\f\nInner:"), 1u);
+    EXPECT_EQ(Count(r.out, "Do you want"), 0u);
+}
+
 TEST_F(TextMenuTest, MissingCatalogShowsErrorTexts)
 {
     ExampleMenu ex;
