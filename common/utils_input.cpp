@@ -57,7 +57,9 @@ FILE* OpenFileF(FILE* old, const char* mode, int level, const char* format, ...)
     char Path[512];
     va_list Args;
     va_start(Args, format);
-    int Len = vsnprintf(Path, sizeof Path, format ? format : "", Args);
+    int Len = 0;
+    Path[0] = '\0';
+    if (format) Len = vsnprintf(Path, sizeof Path, format, Args);
     va_end(Args);
     if (Len < 0 || static_cast<size_t>(Len) >= sizeof Path) {
         // A path cut to the buffer would name another file: refused.
@@ -110,7 +112,9 @@ int OpenInputFileF(int level, const char* format, ...) {
     char Path[512];
     va_list Args;
     va_start(Args, format);
-    int Len = vsnprintf(Path, sizeof Path, format ? format : "", Args);
+    int Len = 0;
+    Path[0] = '\0';
+    if (format) Len = vsnprintf(Path, sizeof Path, format, Args);
     va_end(Args);
     if (Len < 0 || static_cast<size_t>(Len) >= sizeof Path) {
         // A path cut to the buffer would name another file: refused.

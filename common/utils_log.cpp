@@ -233,9 +233,20 @@ int SysCmdP(int level, const char* format, ...) {
     char Cmd[512];
     va_list Args;
     va_start(Args, format);
-    vsnprintf(Cmd, sizeof Cmd, format ? format : "", Args);
+    Cmd[0] = '\0';
+    int Len = format ? vsnprintf(Cmd, sizeof Cmd, format, Args) : 0;
     va_end(Args);
     bool Reporting = level == 1 || level == 2;
+    if (Len < 0 || Len >= static_cast<int>(sizeof Cmd)) {
+        // A command line cut at its buffer would be another command: not run.
+        if (Reporting) {
+            fprintf(stderr, "%s: command line longer than %d characters, not run\n", common_035,
+                    static_cast<int>(sizeof Cmd) - 1);
+            fflush(stderr);
+            if (level == 2) exit(1);
+        }
+        return -1;
+    }
     if (Reporting) {
         printf("%s\n", Cmd);
     }

@@ -1267,6 +1267,19 @@ TEST_F(UtilsIoTest, SysCmdP) {
     EXPECT_EQ(Fatal.Code, 1);
     EXPECT_EQ(Fatal.Out, "exit 3\n");
     EXPECT_EQ(Fatal.Err, "ERROR: unable to locate system command 'exit 3': command failed with exit status 3\n");
+
+    // A command line longer than its 511 characters is not cut into another
+    // command: it is not run at all.
+    std::string Long = "touch " + Mark + "2 #" + std::string(600, 'x');
+    EXPECT_EQ(SysCmdP(0, "%s", Long.c_str()), -1);
+    EXPECT_FALSE(fs::exists(Mark + "2"));
+    Child TooLong = RunInChild(Dir, [&] {
+        SysCmdP(2, "%s", Long.c_str());
+        return 9;
+    });
+    EXPECT_EQ(TooLong.Code, 1);
+    EXPECT_EQ(TooLong.Err, "ERROR: command line longer than 511 characters, not run\n");
+    EXPECT_FALSE(fs::exists(Mark + "2"));
 }
 
 // ---------------------------------------------------------------------------
