@@ -254,6 +254,15 @@ static void MarkNodes(MemBlock *b, int i, int count, char c)
     for (int len = 64; lo > 1; len *= 2) {
         lo /= 2;
         hi /= 2;
+        if (lo == hi) {
+            /* One node left on this level: once its summary stays as it
+               was, nothing above it changes either. */
+            uint16_t pre = t->Pre[lo], suf = t->Suf[lo], best = t->Best[lo];
+            RunPull(t, lo, len);
+            if (t->Pre[lo] == pre && t->Suf[lo] == suf && t->Best[lo] == best)
+                break;
+            continue;
+        }
         for (int k = lo; k <= hi; k++)
             RunPull(t, k, len);
     }
