@@ -53,15 +53,21 @@ FILE* OpenFile(FILE* old, const char* path, const char* mode, int level) {
     return OpenFailed(path, level);
 }
 
+// Formats a path into its 512-byte buffer; false when it does not fit (a path
+// cut to the buffer would name another file, so the caller refuses it).
+static bool FormatPath(char (&Path)[512], const char* format, va_list Args) {
+    Path[0] = '\0';
+    int Len = format ? vsnprintf(Path, sizeof Path, format, Args) : 0;
+    return Len >= 0 && static_cast<size_t>(Len) < sizeof Path;
+}
+
 FILE* OpenFileF(FILE* old, const char* mode, int level, const char* format, ...) {
     char Path[512];
     va_list Args;
     va_start(Args, format);
-    int Len = 0;
-    Path[0] = '\0';
-    if (format) Len = vsnprintf(Path, sizeof Path, format, Args);
+    bool Fits = FormatPath(Path, format, Args);
     va_end(Args);
-    if (Len < 0 || static_cast<size_t>(Len) >= sizeof Path) {
+    if (!Fits) {
         // A path cut to the buffer would name another file: refused.
         if (old) fclose(old);
         errno = ENAMETOOLONG;
@@ -112,11 +118,9 @@ int OpenInputFileF(int level, const char* format, ...) {
     char Path[512];
     va_list Args;
     va_start(Args, format);
-    int Len = 0;
-    Path[0] = '\0';
-    if (format) Len = vsnprintf(Path, sizeof Path, format, Args);
+    bool Fits = FormatPath(Path, format, Args);
     va_end(Args);
-    if (Len < 0 || static_cast<size_t>(Len) >= sizeof Path) {
+    if (!Fits) {
         // A path cut to the buffer would name another file: refused.
         memcpy(InputFileName, Path, sizeof InputFileName - 1);
         InputFileName[sizeof InputFileName - 1] = '\0';
