@@ -26,6 +26,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <climits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -982,15 +983,8 @@ static void CopyFoundData(DbTHandle *h, DbTRecordView *v, void *dest, int len, i
 
 int DbmTGetRecord(DbTHandle *h, const char *key, void *dest)
 {
-    if (!h || !key || !dest)
-        return 0;
-    Refresh(h);
-    DbTRecordView v;
-    if (!FindTRecord(h, key, &v))
-        return 0;
-    int len = v.totalLen - v.keyLen - 2;
-    CopyFoundData(h, &v, dest, len, len);
-    return len;
+    /* The destination takes the whole record. */
+    return DbmTGetRecordN(h, key, dest, INT_MAX);
 }
 
 int DbmTGetRecordN(DbTHandle *h, const char *key, void *dest, int size)
