@@ -221,6 +221,21 @@ static void SkipForbidden(Check &c)
     c.Step();
 }
 
+/* A forbidden-value item ("!(...)" or "t..."): 4 when the entry is that
+   value (with its message), 0 when the pattern is satisfied after it, -1
+   to go on with the next item. */
+static int CheckForbidden(Check &c)
+{
+    char value[PREFIX_SIZE];
+    ReadForbidden(c.pp[1] ? c.pp + 2 : c.pp + 1, value, sizeof(value));
+    if (value[0] != '\0' && strcmp(c.entry, value) == 0) {
+        ShowCat(25, 1009, c.entry);
+        return 4;
+    }
+    SkipForbidden(c);
+    return SkipSatisfied(c) ? 0 : -1;
+}
+
 static int InClass(int cls, unsigned char ch)
 {
     switch (cls) {
@@ -289,15 +304,9 @@ int ValidateEntry(const char *pEntry, const char *pPattern)
             c.pp++;
             continue;
         case '!': {
-            char value[PREFIX_SIZE];
-            ReadForbidden(c.pp[1] ? c.pp + 2 : c.pp + 1, value, sizeof(value));
-            if (value[0] != '\0' && strcmp(c.entry, value) == 0) {
-                ShowCat(25, 1009, c.entry);
-                return 4;
-            }
-            SkipForbidden(c);
-            if (SkipSatisfied(c))
-                return 0;
+            int r = CheckForbidden(c);
+            if (r >= 0)
+                return r;
             continue;
         }
         case 'A':
@@ -333,15 +342,9 @@ int ValidateEntry(const char *pEntry, const char *pPattern)
         case 't':
             if (*c.pp == 't' && c.pp[1] != '(') {
                 /* a forbidden value written with "t" */
-                char value[PREFIX_SIZE];
-                ReadForbidden(c.pp[1] ? c.pp + 2 : c.pp + 1, value, sizeof(value));
-                if (value[0] != '\0' && strcmp(c.entry, value) == 0) {
-                    ShowCat(25, 1009, c.entry);
-                    return 4;
-                }
-                SkipForbidden(c);
-                if (SkipSatisfied(c))
-                    return 0;
+                int r = CheckForbidden(c);
+                if (r >= 0)
+                    return r;
                 continue;
             } else {
                 unsigned long min, max;
