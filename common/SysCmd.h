@@ -58,6 +58,22 @@ extern char* FullSearchPath;          // SearchPaths ":" PATH (pool string), NUL
 extern unsigned char flInitSysCmd;    // 1 at start: resolve rows lazily on first use
 extern unsigned char flSysCmdLog;     // 0 at start: SysCmd writes dots and log lines when on
 
+// What outside text may reach a shell command line.  The one rule of the
+// system, used by the installer, the editing routines, the record store and
+// the tools alike:
+//  - IsShellSafeText: 1 when the text can stand in a command line as it is,
+//    unquoted: no quotes, "$", backquote, backslash, ";", "&", "|", "<", ">",
+//    parentheses, braces, glob characters ("*", "?", "[", "]"), blanks or
+//    control characters, and no "~" or "#" at its start.  NULL and "" are
+//    safe (they add nothing).
+//  - ShellQuote: the text as one single-quoted shell word ('...' with each
+//    embedded quote written '\''), for texts that are data to the command
+//    (a sed expression, a path with blanks).  A pool string, the caller's to
+//    PutMem; NULL gives ''.
+// Neither writes anything or ends the process.
+int IsShellSafeText(const char* pText);
+char* ShellQuote(const char* pText);
+
 // Command table and search paths.
 void InitSysCmdList();
 int FillCmdPaths(const char* pDirectory);

@@ -18,18 +18,6 @@
 #include "utils.h"
 #include "SysCmd_internal.h"
 
-std::string SysCmdShellQuote(const char* pText) {
-    std::string Out = "'";
-    for (const char* p = pText ? pText : ""; *p; p++) {
-        if (*p == '\'')
-            Out += "'\\''";
-        else
-            Out += *p;
-    }
-    Out += "'";
-    return Out;
-}
-
 // Splits a text into fields separated by blanks, tabs, line feeds (and
 // carriage returns).  Local, so that the caller's tokenizer position stays.
 static std::vector<std::string> SplitFields(const char* pText) {

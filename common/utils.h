@@ -19,6 +19,7 @@
 #include <stdio.h>
 #include <stdint.h>
 #include <time.h>
+#include <stddef.h>
 
 #include "MemMgr.h"
 
@@ -211,6 +212,49 @@ void  CreateFile(const char *dir, const char *name, const char *mode,
 void  DeleteFile(const char *dir, const char *name);
 void  DeleteFile_(const char *path, const char *name);
 void  RenameFile(const char *dir, const char *oldName, const char *newName);
+/* Safe replacement of a file.  The new content goes to a temporary file of
+   a unique name beside the target ("<name>.<random>~", created with
+   O_CREAT|O_EXCL|O_NOFOLLOW, so nobody can occupy or redirect it); when it is
+   complete it gets its mode (and, when root runs, its owner and group)
+   through the descriptor, is fsync'd, renamed over the target and the
+   directory is fsync'd.  Readers see the old file or the new one whole; a
+   full disk, a crash or a busy program leaves the old file as it was.
+   A target that is a symbolic link is replaced by a plain file, never
+   written through.  Mode: SAFE_MODE_KEEP takes the mode, owner and group of
+   the existing target (the given default mode, ~umask applied, when there
+   is none); any other value is the new file's mode as it is.
+   Results are 0 or the errno value of the failing step; on failure the
+   temporary file is gone, the target is unchanged and the record needs no
+   further call.  Nothing here ends the process or writes a message: the
+   caller reports the failure with the object and strerror(result). */
+#define SAFE_MODE_KEEP (-1)
+struct SafeReplace {
+    int   Fd;                  /* the temporary file, -1 when none */
+    FILE *pStream;             /* stdio stream over Fd (SafeReplaceStream) */
+    int   Mode;                /* as given to SafeReplaceBegin */
+    int   DefaultMode;         /* mode of a new file under SAFE_MODE_KEEP */
+    char  Path[4096];          /* the target */
+    char  Tmp[4096];           /* the temporary file */
+};
+/* Starts a replacement of path: 0 with r->Fd open for writing, else errno
+   (ENAMETOOLONG for a path of 4096 characters or more). */
+int   SafeReplaceBegin(struct SafeReplace *r, const char *path, int mode, int defaultMode);
+/* A stdio stream over the temporary file, owned by r (closed by Commit or
+   Abort); NULL when it cannot be made. */
+FILE *SafeReplaceStream(struct SafeReplace *r);
+/* Flushes, syncs, sets mode and owner, renames over the target, syncs the
+   directory.  0 or errno (EIO when a write through the stream failed). */
+int   SafeReplaceCommit(struct SafeReplace *r);
+/* Gives up: closes and removes the temporary file.  Safe to call twice. */
+void  SafeReplaceAbort(struct SafeReplace *r);
+/* The whole replacement with a text or bytes in memory. */
+int   SafeReplaceWrite(const char *path, const void *data, size_t size, int mode,
+                       int defaultMode);
+/* Replaces dst by a copy of the file src (read through one descriptor; a
+   source that is not a regular file is refused with EINVAL). mode as above;
+   SAFE_MODE_KEEP with defaultMode -1 gives a new file the source's mode. */
+int   SafeReplaceCopy(const char *src, const char *dst, int mode, int defaultMode);
+
 char *GetHostname(void);
 char *GetUserName(void);
 int   SniffLprng(void);

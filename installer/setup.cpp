@@ -21,20 +21,6 @@ const char* pBinaryInstanceCheckList = ",tvadmin,tvqadmin,tolvin,tvrtvzztty,TVQ,
 // ---------------------------------------------------------------------------
 // Outside texts.
 
-int IsShellSafeText(const char* text) {
-    if (text == NULL)
-        return 1;
-    if (text[0] == '~' || text[0] == '#')
-        return 0;  // tilde expansion, comment
-    for (const unsigned char* p = (const unsigned char*)text; *p; p++) {
-        if (*p < 0x20 || *p == 0x7f)
-            return 0;
-        if (strchr(" '\"$`\\;&|<>()*?[]{}", *p) != NULL)
-            return 0;
-    }
-    return 1;
-}
-
 void RequireShellSafeText(const char* what, const char* text, int status) {
     if (IsShellSafeText(text))
         return;

@@ -66,11 +66,8 @@ void parseCommandLineOptions(int argc, char** argv);
 // NULL gives NULL.
 char* StripToBaseName(char* path);
 
-// 1 when the text can be placed into a shell command line as it is: no
-// quotes, "$", backquote, backslash, ";", "&", "|", "<", ">", parentheses,
-// braces, glob characters ("*", "?", "[", "]"), blanks or control
-// characters, and no "~" or "#" at its start.  NULL and "" are safe.
-int IsShellSafeText(const char* text);
+// IsShellSafeText, the rule for outside texts in command lines, is the
+// command layer's (SysCmd.h).
 
 // Checks an outside text before it is placed into command lines.  When it is
 // not safe: prints "ERROR: <what> \"<text>\" holds characters that the shell

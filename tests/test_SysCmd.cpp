@@ -801,3 +801,28 @@ TEST_F(SysCmdTest, DirectoryListings) {
 }
 
 }  // namespace
+
+TEST(SysCmdShellText, SafeTextsAndQuotedWords) {
+    for (const char* ok : {"/opt", "/data/tmp/", "rel/dir", "/a-b_c.d,e+f=g:h@i%j", "", "/x~y",
+                           "/x#y", "/d\xc3\xa9j\xc3\xa0"})
+        EXPECT_TRUE(IsShellSafeText(ok)) << ok;
+    for (const char* bad : {"/a b", "/a\tb", "/a\nb", "/$HOME", "/`id`", "/a'b", "/a\"b", "/a\\b",
+                            "/a;b", "/a&b", "/a|b", "/a<b", "/a>b", "/a(b", "/a)b", "/a*", "/a?",
+                            "/a[b]", "/a{b,c}", "~root", "#x", "/a\x7f"})
+        EXPECT_FALSE(IsShellSafeText(bad)) << bad;
+    EXPECT_TRUE(IsShellSafeText(NULL));
+    // A quoted word reaches the command as the same bytes, whatever it holds.
+    for (const char* text : {"s/a/b/", "it's", "$(id) `id` \\ \"", "a\nb", "", "'"}) {
+        char* quoted = ShellQuote(text);
+        std::string cmd = std::string("printf %s ") + quoted;
+        FILE* p = popen(cmd.c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        std::string out;
+        int c;
+        while ((c = fgetc(p)) != EOF)
+            out += (char)c;
+        EXPECT_EQ(pclose(p), 0) << text;
+        EXPECT_EQ(out, text);
+        PutMem(quoted);
+    }
+}

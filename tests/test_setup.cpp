@@ -253,17 +253,6 @@ TEST(SetupPaths, StripToBaseName) {
     EXPECT_EQ(StripToBaseName(NULL), nullptr);
 }
 
-TEST(SetupPaths, ShellSafeText) {
-    for (const char* ok : {"/opt", "/data/tmp/", "rel/dir", "/a-b_c.d,e+f=g:h@i%j", "", "/x~y",
-                           "/x#y", "/d\xc3\xa9j\xc3\xa0"})
-        EXPECT_TRUE(IsShellSafeText(ok)) << ok;
-    for (const char* bad : {"/a b", "/a\tb", "/a\nb", "/$HOME", "/`id`", "/a'b", "/a\"b", "/a\\b",
-                            "/a;b", "/a&b", "/a|b", "/a<b", "/a>b", "/a(b", "/a)b", "/a*", "/a?",
-                            "/a[b]", "/a{b,c}", "~root", "#x", "/a\x7f"})
-        EXPECT_FALSE(IsShellSafeText(bad)) << bad;
-    EXPECT_TRUE(IsShellSafeText(NULL));
-}
-
 // ---------------------------------------------------------------------------
 // Command line.
 

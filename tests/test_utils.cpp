@@ -1890,3 +1890,118 @@ TEST(GenNameTest, LongPhraseIsCutToTheBuffer)
 }
 
 }  // namespace edit_test
+
+// ---- safe replacement of a file -------------------------------------------
+
+namespace replace_test {
+
+class SafeReplaceTest : public UtilsScratch {
+protected:
+    std::string Read(const std::string &rel) const
+    {
+        std::string out;
+        FILE *f = fopen(P(rel).c_str(), "r");
+        if (f == nullptr)
+            return "<none>";
+        int c;
+        while ((c = fgetc(f)) != EOF)
+            out += (char)c;
+        fclose(f);
+        return out;
+    }
+    // Names in the scratch directory other than the given ones.
+    std::string Leftovers(const std::string &keep) const
+    {
+        std::string cmd = "ls -A '" + dir + "' | grep -vx -e '" + keep + "' | tr '\\n' ' '";
+        FILE *p = popen(cmd.c_str(), "r");
+        std::string out;
+        char buf[256];
+        while (p && fgets(buf, sizeof buf, p))
+            out += buf;
+        if (p)
+            pclose(p);
+        return out;
+    }
+    int ModeOf(const std::string &rel) const
+    {
+        struct stat st;
+        return lstat(P(rel).c_str(), &st) == 0 ? (int)(st.st_mode & 07777) : -1;
+    }
+};
+
+TEST_F(SafeReplaceTest, NewAndExistingFilesGetTheirModes)
+{
+    mode_t old = umask(022);
+    EXPECT_EQ(SafeReplaceWrite(P("new").c_str(), "abc", 3, SAFE_MODE_KEEP, 0666), 0);
+    EXPECT_EQ(Read("new"), "abc");
+    EXPECT_EQ(ModeOf("new"), 0644);                 // default mode, umask applied
+    ASSERT_EQ(chmod(P("new").c_str(), 0604), 0);
+    EXPECT_EQ(SafeReplaceWrite(P("new").c_str(), "de", 2, SAFE_MODE_KEEP, 0666), 0);
+    EXPECT_EQ(Read("new"), "de");
+    EXPECT_EQ(ModeOf("new"), 0604);                 // the existing file's mode kept
+    EXPECT_EQ(SafeReplaceWrite(P("new").c_str(), "", 0, 04755, 0), 0);
+    EXPECT_EQ(ModeOf("new"), 04755);                // an explicit mode as it is
+    umask(old);
+    EXPECT_EQ(Leftovers("new"), "");
+}
+
+TEST_F(SafeReplaceTest, ALinkAtTheTargetIsReplacedNeverFollowed)
+{
+    Write("victim", "precious");
+    ASSERT_EQ(chmod(P("victim").c_str(), 0600), 0);
+    ASSERT_EQ(symlink(P("victim").c_str(), P("target").c_str()), 0);
+    EXPECT_EQ(SafeReplaceWrite(P("target").c_str(), "mine", 4, SAFE_MODE_KEEP, 0644), 0);
+    EXPECT_EQ(Read("victim"), "precious");
+    EXPECT_EQ(ModeOf("victim"), 0600);
+    struct stat st;
+    ASSERT_EQ(lstat(P("target").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(Read("target"), "mine");
+}
+
+TEST_F(SafeReplaceTest, FailuresLeaveTheTargetAndNoTemporaryFile)
+{
+    Write("kept", "old content");
+    // The target's name is a directory: the rename fails, the directory stays.
+    ASSERT_EQ(mkdir(P("adir").c_str(), 0755), 0);
+    EXPECT_EQ(SafeReplaceWrite(P("adir").c_str(), "x", 1, SAFE_MODE_KEEP, 0644), EISDIR);
+    EXPECT_EQ(SafeReplaceWrite(P("nodir/f").c_str(), "x", 1, SAFE_MODE_KEEP, 0644), ENOENT);
+    // An aborted replacement through the stream.
+    SafeReplace r;
+    ASSERT_EQ(SafeReplaceBegin(&r, P("kept").c_str(), SAFE_MODE_KEEP, 0644), 0);
+    FILE *f = SafeReplaceStream(&r);
+    ASSERT_NE(f, nullptr);
+    fputs("half", f);
+    SafeReplaceAbort(&r);
+    SafeReplaceAbort(&r);
+    EXPECT_EQ(Read("kept"), "old content");
+    std::string longPath(4100, 'a');
+    EXPECT_EQ(SafeReplaceWrite(longPath.c_str(), "x", 1, 0644, 0), ENAMETOOLONG);
+    EXPECT_EQ(Leftovers("kept\\|adir"), "");
+}
+
+TEST_F(SafeReplaceTest, CopyKeepsContentTimesAndRefusesNonFiles)
+{
+    std::string data;
+    for (int i = 0; i < 200000; i++)
+        data += (char)(i * 7);
+    FILE *f = fopen(P("src").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(data.data(), 1, data.size(), f);
+    fclose(f);
+    ASSERT_EQ(chmod(P("src").c_str(), 0751), 0);
+    struct utimbuf t = {1000000000, 1000000000};
+    ASSERT_EQ(utime(P("src").c_str(), &t), 0);
+    EXPECT_EQ(SafeReplaceCopy(P("src").c_str(), P("dst").c_str(), SAFE_MODE_KEEP, -1), 0);
+    EXPECT_EQ(Read("dst"), data);
+    EXPECT_EQ(ModeOf("dst"), 0751);
+    struct stat st;
+    ASSERT_EQ(stat(P("dst").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1000000000);
+    EXPECT_EQ(SafeReplaceCopy(dir.c_str(), P("dst").c_str(), SAFE_MODE_KEEP, -1), EINVAL);
+    EXPECT_EQ(SafeReplaceCopy(P("missing").c_str(), P("dst").c_str(), SAFE_MODE_KEEP, -1), ENOENT);
+    EXPECT_EQ(Read("dst"), data);
+    EXPECT_EQ(Leftovers("src\\|dst"), "");
+}
+
+}  // namespace replace_test

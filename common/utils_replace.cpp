@@ -1,0 +1,226 @@
+// File-system operations: safe replacement of a file (temporary file beside
+// it, mode and owner through the descriptor, fsync, rename, fsync of the
+// directory).  The one way the library, the installer and the tools replace
+// a file's content.
+#include "utils.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The directory part of a path, "." when it has none.
+std::string DirOf(const char* pPath) {
+    const char* pSlash = strrchr(pPath, '/');
+    if (pSlash == nullptr)
+        return ".";
+    if (pSlash == pPath)
+        return "/";
+    return std::string(pPath, pSlash - pPath);
+}
+
+mode_t CurrentUmask() {
+    mode_t Old = umask(077);
+    umask(Old);
+    return Old;
+}
+
+// fsync of a directory; file systems that cannot sync a directory say EINVAL.
+int SyncDir(const std::string& Dir) {
+    int Fd = open(Dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (Fd < 0)
+        return errno;
+    int Err = 0;
+    if (fsync(Fd) != 0 && errno != EINVAL && errno != EROFS)
+        Err = errno;
+    close(Fd);
+    return Err;
+}
+
+int Fail(SafeReplace* r, int Err) {
+    SafeReplaceAbort(r);
+    return Err;
+}
+
+int WriteAll(int Fd, const char* p, size_t Size) {
+    while (Size > 0) {
+        ssize_t n = write(Fd, p, Size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        p += n;
+        Size -= (size_t)n;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int SafeReplaceBegin(SafeReplace* r, const char* path, int mode, int defaultMode) {
+    r->Fd = -1;
+    r->pStream = nullptr;
+    r->Mode = mode;
+    r->DefaultMode = defaultMode;
+    r->Path[0] = r->Tmp[0] = '\0';
+    if (path == nullptr || *path == '\0')
+        return ENOENT;
+    size_t Len = strlen(path);
+    if (Len + 9 >= sizeof r->Tmp)     // ".XXXXXX~" and the NUL
+        return ENAMETOOLONG;
+    memcpy(r->Path, path, Len + 1);
+    snprintf(r->Tmp, sizeof r->Tmp, "%s.XXXXXX~", path);
+    // mkostemps creates with O_CREAT|O_EXCL (never through a link) and 0600.
+    int Fd = mkostemps(r->Tmp, 1, O_CLOEXEC);
+    if (Fd < 0) {
+        int Err = errno;
+        r->Tmp[0] = '\0';
+        return Err;
+    }
+    r->Fd = Fd;
+    return 0;
+}
+
+FILE* SafeReplaceStream(SafeReplace* r) {
+    if (r->pStream == nullptr && r->Fd >= 0)
+        r->pStream = fdopen(r->Fd, "w");
+    return r->pStream;
+}
+
+int SafeReplaceCommit(SafeReplace* r) {
+    if (r->Fd < 0)
+        return EBADF;
+    if (r->pStream != nullptr) {
+        if (fflush(r->pStream) != 0)
+            return Fail(r, errno ? errno : EIO);
+        if (ferror(r->pStream))
+            return Fail(r, EIO);
+    }
+    // Mode and owner: those of the existing plain file, or the given mode.
+    mode_t Mode;
+    bool Chown = false;
+    uid_t Uid = 0;
+    gid_t Gid = 0;
+    if (r->Mode == SAFE_MODE_KEEP) {
+        struct stat St;
+        if (lstat(r->Path, &St) == 0 && S_ISREG(St.st_mode)) {
+            Mode = St.st_mode & 07777;
+            Chown = true;
+            Uid = St.st_uid;
+            Gid = St.st_gid;
+        } else {
+            Mode = (mode_t)(r->DefaultMode < 0 ? 0666 : r->DefaultMode) & 07777 & ~CurrentUmask();
+        }
+    } else {
+        Mode = (mode_t)r->Mode & 07777;
+    }
+    if (Chown && (Uid != geteuid() || Gid != getegid())) {
+        // Only root may give a file away; another user's replacement is its own.
+        if (fchown(r->Fd, Uid, Gid) != 0 && errno != EPERM)
+            return Fail(r, errno);
+    }
+    if (fchmod(r->Fd, Mode) != 0)         // after fchown, which clears set-id bits
+        return Fail(r, errno);
+    if (fsync(r->Fd) != 0 && errno != EINVAL)
+        return Fail(r, errno);
+    int Err = 0;
+    if (r->pStream != nullptr) {
+        if (fclose(r->pStream) != 0)
+            Err = errno ? errno : EIO;
+        r->pStream = nullptr;
+    } else if (close(r->Fd) != 0) {
+        Err = errno;
+    }
+    r->Fd = -1;
+    if (Err != 0)
+        return Fail(r, Err);
+    if (rename(r->Tmp, r->Path) != 0)
+        return Fail(r, errno);
+    r->Tmp[0] = '\0';
+    return SyncDir(DirOf(r->Path));
+}
+
+void SafeReplaceAbort(SafeReplace* r) {
+    int SavedErrno = errno;
+    if (r->pStream != nullptr)
+        fclose(r->pStream);
+    else if (r->Fd >= 0)
+        close(r->Fd);
+    r->pStream = nullptr;
+    r->Fd = -1;
+    if (r->Tmp[0] != '\0')
+        unlink(r->Tmp);
+    r->Tmp[0] = '\0';
+    errno = SavedErrno;
+}
+
+int SafeReplaceWrite(const char* path, const void* data, size_t size, int mode,
+                     int defaultMode) {
+    SafeReplace r;
+    int Err = SafeReplaceBegin(&r, path, mode, defaultMode);
+    if (Err != 0)
+        return Err;
+    Err = WriteAll(r.Fd, (const char*)data, size);
+    if (Err != 0)
+        return Fail(&r, Err);
+    return SafeReplaceCommit(&r);
+}
+
+int SafeReplaceCopy(const char* src, const char* dst, int mode, int defaultMode) {
+    int In = open(src, O_RDONLY | O_CLOEXEC);
+    if (In < 0)
+        return errno;
+    struct stat St;
+    if (fstat(In, &St) != 0) {
+        int Err = errno;
+        close(In);
+        return Err;
+    }
+    if (!S_ISREG(St.st_mode)) {
+        close(In);
+        return EINVAL;
+    }
+    if (mode == SAFE_MODE_KEEP && defaultMode < 0) {
+        // A new file gets the source's mode as it is, like cp -p.
+        struct stat Dst;
+        if (lstat(dst, &Dst) != 0 || !S_ISREG(Dst.st_mode))
+            mode = (int)(St.st_mode & 07777);
+    }
+    SafeReplace r;
+    int Err = SafeReplaceBegin(&r, dst, mode, defaultMode);
+    if (Err != 0) {
+        close(In);
+        return Err;
+    }
+    char Buf[65536];
+    for (;;) {
+        ssize_t n = read(In, Buf, sizeof Buf);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            Err = errno;
+            break;
+        }
+        if (n == 0)
+            break;
+        Err = WriteAll(r.Fd, Buf, (size_t)n);
+        if (Err != 0)
+            break;
+    }
+    if (Err == 0) {
+        struct timespec Times[2] = {St.st_atim, St.st_mtim};   // as cp -p
+        if (futimens(r.Fd, Times) != 0)
+            Err = errno;
+    }
+    close(In);
+    if (Err != 0)
+        return Fail(&r, Err);
+    return SafeReplaceCommit(&r);
+}
