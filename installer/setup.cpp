@@ -18,6 +18,16 @@ char* pAppDir = NULL;
 unsigned char flCreatedTmpDir = 0;
 const char* pBinaryInstanceCheckList = ",tvadmin,tvqadmin,tolvin,tvrtvzztty,TVQ,TVRM,qsf,";
 
+unsigned char flSetupChanged = 0;
+
+void SetupMarkChanged() {
+    flSetupChanged = 1;
+}
+
+int SetupFailureStatus() {
+    return flSetupChanged ? SETUP_EXIT_FAILED : SETUP_EXIT_REFUSED;
+}
+
 // ---------------------------------------------------------------------------
 // Outside texts.
 

@@ -36,6 +36,21 @@
 #define SETUP_MSG_COUNT 72
 
 // ---------------------------------------------------------------------------
+// Exit statuses of a run.  0: "-v", a complete installation, or the user's own
+// choice (no at the old-daemon question, quit at the running-process menu).
+#define SETUP_EXIT_OK       0
+#define SETUP_EXIT_FAILED   1   // failed after changes began (also every fatal-mode command)
+#define SETUP_EXIT_USAGE    2   // usage text, a bad argument, a work area that cannot be made
+#define SETUP_EXIT_REFUSED  3   // refused before anything was changed
+
+// Set (SetupMarkChanged) just before the run's first change to the machine.
+extern unsigned char flSetupChanged;
+void SetupMarkChanged();
+// The status of a run that ends without a complete installation:
+// SETUP_EXIT_REFUSED before the first change, SETUP_EXIT_FAILED after it.
+int SetupFailureStatus();
+
+// ---------------------------------------------------------------------------
 // Run state.  Filled by SetupMain in the order of its steps and only read
 // afterwards.  Strings are pool strings, never released.  (my_name, flUseLog
 // and LineBuf belong to the common library, utils.h.)
