@@ -239,6 +239,11 @@ struct SafeReplace {
 /* Starts a replacement of path: 0 with r->Fd open for writing, else errno
    (ENAMETOOLONG for a path of 4096 characters or more). */
 int   SafeReplaceBegin(struct SafeReplace *r, const char *path, int mode, int defaultMode);
+/* The same with a temporary file of a fixed name (the editing routines' "B.Eout"):
+   whatever entry stands at tmpName is removed first (never followed) and the
+   file is then created with O_CREAT|O_EXCL|O_NOFOLLOW. */
+int   SafeReplaceBeginNamed(struct SafeReplace *r, const char *path, const char *tmpName,
+                            int mode, int defaultMode);
 /* A stdio stream over the temporary file, owned by r (closed by Commit or
    Abort); NULL when it cannot be made. */
 FILE *SafeReplaceStream(struct SafeReplace *r);

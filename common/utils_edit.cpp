@@ -145,45 +145,39 @@ bool MakeEditNames(const char *pBase, const char *pExt, std::string &in, std::st
 }
 
 /*
- * Create the copy next to the edited file: any entry under its name is
- * removed first and the new file is made exclusively, so that the copy is
- * never written through a link planted there.  It takes the permission
- * bits of the edited file (and its owner and group where the user may give
- * them).  Report level 2: a copy that cannot be made ends the process.
+ * Create the copy next to the edited file through the safe replacement of
+ * utils_replace.cpp: any entry under the copy's name is removed first and
+ * the copy is made exclusively, so that it is never written through a link
+ * planted there; at the end it takes the edited file's mode (and owner and
+ * group where the user may give them), is synced and renamed over the file.
+ * Report level 2: a copy that cannot be made ends the process.
  */
-FILE *OpenCopy(const char *pName, FILE *pSource)
+FILE *OpenCopy(SafeReplace &r, const char *pName, const char *pEdited)
 {
-    struct stat st;
-    bool haveMode = pSource != NULL && fstat(fileno(pSource), &st) == 0;
-    if (unlink(pName) != 0 && errno != ENOENT)
+    int err = SafeReplaceBeginNamed(&r, pEdited, pName, SAFE_MODE_KEEP, 0666);
+    if (err != 0) {
+        errno = err;
         CannotOpen(pName);
-    int fd = open(pName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0)
-        CannotOpen(pName);
-    if (haveMode) {
-        if (fchown(fd, st.st_uid, st.st_gid) != 0 && fchown(fd, (uid_t)-1, st.st_gid) != 0) {
-            /* keeping the owner needs rights the user may not have */
-        }
-        (void)fchmod(fd, st.st_mode & 07777);
     }
-    FILE *pFile = fdopen(fd, "w");
+    FILE *pFile = SafeReplaceStream(&r);
     if (pFile == NULL) {
         int saved = errno;
-        close(fd);
-        unlink(pName);
+        SafeReplaceAbort(&r);
         errno = saved;
         CannotOpen(pName);
     }
     return pFile;
 }
 
-/* Close the copy; true when everything written reached the file. */
-bool CloseCopy(FILE *pFile)
+/* Replace the edited file by its copy; 0, or -1 with errno when the copy
+   was not written whole or could not be put in place (the file stays). */
+int CommitCopy(SafeReplace &r)
 {
-    bool ok = fflush(pFile) == 0 && !ferror(pFile);
-    if (fclose(pFile) != 0)
-        ok = false;
-    return ok;
+    int err = SafeReplaceCommit(&r);
+    if (err == 0)
+        return 0;
+    errno = err;
+    return -1;
 }
 
 /*
@@ -205,7 +199,8 @@ int EditFile(const char *pBase, const char *pExt, const LineFn &fnLine, bool Ref
     FILE *pSource = OpenFile(NULL, in.c_str(), "r", 2);
     if (pSource == NULL)
         CannotOpen(in.c_str());
-    FILE *pCopy = OpenCopy(out.c_str(), pSource);
+    SafeReplace r;
+    FILE *pCopy = OpenCopy(r, out.c_str(), in.c_str());
 
     bool stopped = Refuse;
     Piece piece;
@@ -217,18 +212,13 @@ int EditFile(const char *pBase, const char *pExt, const LineFn &fnLine, bool Ref
     }
     bool readOk = !ferror(pSource);
     fclose(pSource);
-    bool written = CloseCopy(pCopy);
 
-    if (stopped) {
-        unlink(out.c_str());
-        return 1;
-    }
-    if (!readOk || !written) {
+    if (stopped || !readOk) {
         /* an incomplete copy must not replace the file */
-        unlink(out.c_str());
-        return -1;
+        SafeReplaceAbort(&r);
+        return stopped ? 1 : -1;
     }
-    return rename(out.c_str(), in.c_str());
+    return CommitCopy(r);
 }
 
 /*
@@ -470,6 +460,9 @@ int FileSearchInsert(const char *pBase, const char *pExt, char *pTemplate, const
     });
 }
 
+/* The copy of OpenIOFiles, replaced by ReplaceInputFile. */
+static SafeReplace IoCopy = {-1, NULL, 0, 0, "", ""};
+
 FILE *OpenIOFiles(const char *pBase, const char *pExt)
 {
     const char *base = Safe(pBase);
@@ -479,10 +472,12 @@ FILE *OpenIOFiles(const char *pBase, const char *pExt)
         errno = ENAMETOOLONG;
         CannotOpen(in.c_str());
     }
-    if (pOut != NULL) {
+    if (pOut != NULL && pOut == IoCopy.pStream) {
+        SafeReplaceAbort(&IoCopy);      /* a copy loop left unfinished */
+    } else if (pOut != NULL) {
         fclose(pOut);
-        pOut = NULL;
     }
+    pOut = NULL;
     snprintf(Fn, sizeof(Fn), "%s", in.c_str());
     snprintf(FnOut, sizeof(FnOut), "%s", out.c_str());
     snprintf(InputFileName, sizeof(InputFileName), "%s", Fn);
@@ -490,7 +485,7 @@ FILE *OpenIOFiles(const char *pBase, const char *pExt)
     if (pIn == NULL)
         CannotOpen(Fn);
     FileStatus = 0;
-    pOut = OpenCopy(FnOut, pIn);
+    pOut = OpenCopy(IoCopy, FnOut, Fn);
     return pOut;
 }
 
@@ -501,17 +496,12 @@ int ReplaceInputFile(void)
         pIn = NULL;
         FileStatus = 1;
     }
-    bool written = true;
-    if (pOut != NULL) {
-        written = CloseCopy(pOut);
-        pOut = NULL;
-    }
-    if (!written) {
-        /* an incomplete copy must not replace the file */
-        unlink(FnOut);
+    if (pOut == NULL || pOut != IoCopy.pStream) {
+        errno = EBADF;
         return -1;
     }
-    return rename(FnOut, Fn);
+    pOut = NULL;                /* the stream belongs to IoCopy */
+    return CommitCopy(IoCopy);
 }
 
 char *GenName(const char *pPhrase)

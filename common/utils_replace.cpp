@@ -88,6 +88,28 @@ int SafeReplaceBegin(SafeReplace* r, const char* path, int mode, int defaultMode
     return 0;
 }
 
+int SafeReplaceBeginNamed(SafeReplace* r, const char* path, const char* tmpName, int mode,
+                          int defaultMode) {
+    r->Fd = -1;
+    r->pStream = nullptr;
+    r->Mode = mode;
+    r->DefaultMode = defaultMode;
+    r->Path[0] = r->Tmp[0] = '\0';
+    if (path == nullptr || *path == '\0' || tmpName == nullptr || *tmpName == '\0')
+        return ENOENT;
+    if (strlen(path) >= sizeof r->Path || strlen(tmpName) >= sizeof r->Tmp)
+        return ENAMETOOLONG;
+    snprintf(r->Path, sizeof r->Path, "%s", path);
+    if (unlink(tmpName) != 0 && errno != ENOENT)
+        return errno;
+    int Fd = open(tmpName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (Fd < 0)
+        return errno;
+    snprintf(r->Tmp, sizeof r->Tmp, "%s", tmpName);
+    r->Fd = Fd;
+    return 0;
+}
+
 FILE* SafeReplaceStream(SafeReplace* r) {
     if (r->pStream == nullptr && r->Fd >= 0)
         r->pStream = fdopen(r->Fd, "w");
