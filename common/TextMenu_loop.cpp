@@ -591,7 +591,23 @@ int PrintMenu(TextMenu *pMenu, int Longest, int TitleLen)
     std::string storeHint = (pMenu->Flags & (MENU_STOREASK | MENU_STOREEXIT)) && pStore ? pStore : "";
     const char *helpHint = (pMenu->Flags & MENU_HELP) && pHelp ? pHelp : "";
     const char *exitHint = !(pMenu->Flags & MENU_NORETURNEXIT) && pExit ? pExit : "";
-    const char *promptFormat = pPrompt && SameConversions(pPrompt, "sss") ? pPrompt : "%s%s%s";
+    /* a catalog text is a format only with the three conversions it must
+       have; one without any (a missing text shows its id) is printed as it
+       stands */
+    const char *promptFormat = "%s%s%s";
+    std::string plainPrompt;
+    if (pPrompt != NULL && SameConversions(pPrompt, "sss"))
+        promptFormat = pPrompt;
+    else if (pPrompt != NULL && SameConversions(pPrompt, "")) {
+        for (const char *q = pPrompt; *q; q++) {
+            plainPrompt += *q;
+            if (*q == '%' && q[1] == '%')
+                plainPrompt += *++q;
+            else if (*q == '%')
+                plainPrompt += '%';
+        }
+        promptFormat = plainPrompt.c_str();
+    }
 
     std::string notice;
     notice.swap(gNotice);
@@ -1054,8 +1070,8 @@ static void EndOfMenuInput(void)
     SysError("%s", text ? text : "reading from standard input");
 }
 
-/* The question before leaving through a quit or exit item with changes
-   that were neither applied nor stored */
+/* The question before leaving through a quit or exit item when values were
+   changed (here or in a submenu) and neither applied nor stored since */
 static int LeaveUnsaved(void)
 {
     std::string q = Text25(243, "\nThe changes have not been applied or stored. Leave anyway");
@@ -1129,7 +1145,7 @@ int RunMenu(TextMenu *pMenu, const char *pPath, int Interactive)
             }
             int type = pMenu->pItems[n - 1].Type;
             if ((type == ITEM_QUIT || type == ITEM_EXIT) && !flExitTextMenu
-                && (changed || MenuChangeCount != seen) && !LeaveUnsaved())
+                && MenuChangeCount != seen && !LeaveUnsaved())
                 continue;
             int ok = ProcessSelection(pMenu, n - 1, pOption);
             if (!(pMenu->Flags & MENU_TYPEBEFORE))
@@ -1141,9 +1157,14 @@ int RunMenu(TextMenu *pMenu, const char *pPath, int Interactive)
                     FreeMenu(pMenu);
                 return 0;
             }
-            if (ok && type == ITEM_ACTION && (pMenu->Flags & MENU_REINIT))
+            if (ok && type == ITEM_ACTION && (pMenu->Flags & MENU_REINIT)) {
+                /* back to the defaults: nothing is left to lose */
                 longest = InitMenu(pMenu);
-            else if (!changed)
+                changed = 0;
+                seen = MenuChangeCount;
+                continue;
+            }
+            if (!changed)
                 changed = ok;
             /* changes made in a submenu count for this menu too */
             if (MenuChangeCount != seen)

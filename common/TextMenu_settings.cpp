@@ -598,21 +598,25 @@ int LoadMenuChecked(TextMenu *pMenu, const char *pPath)
     c.path = pPath;
     if (pMenu == NULL || pPath == NULL)
         return 1;
-    c.file = fopen(pPath, "r");
-    if (c.file == NULL) {
-        Fault(c, "can't open it: %s", strerror(errno));
+    /* the input file of the line reader (its warning names the file) */
+    errno = 0;
+    if (!OpenInputFile(pPath, 1)) {
+        Fault(c, "can't open it: %s", strerror(errno ? errno : ENOENT));
+        fprintf(stderr, "ERROR: settings file %s: nothing was applied\n", pPath);
         return c.faults;
     }
+    c.file = pIn;
     struct stat st;
-    if (fstat(fileno(c.file), &st) != 0) {
-        Fault(c, "can't read it: %s", strerror(errno));
-        fclose(c.file);
-        return c.faults;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        Fault(c, "%s", S_ISDIR(st.st_mode) ? "it is a directory, not a settings file"
-                                           : "it is not a regular file");
-        fclose(c.file);
+    memset(&st, 0, sizeof(st));
+    if (fstat(fileno(c.file), &st) != 0 || !S_ISREG(st.st_mode)) {
+        int err = errno;
+        if (st.st_mode == 0 && err != 0)
+            Fault(c, "can't read it: %s", strerror(err));
+        else
+            Fault(c, "%s", S_ISDIR(st.st_mode) ? "it is a directory, not a settings file"
+                                               : "it is not a regular file");
+        CloseInputFile();
+        fprintf(stderr, "ERROR: settings file %s: nothing was applied\n", pPath);
         return c.faults;
     }
 
@@ -622,7 +626,8 @@ int LoadMenuChecked(TextMenu *pMenu, const char *pPath)
         c.line = 0;
         Fault(c, "can't read it: %s", strerror(errno ? errno : EIO));
     }
-    fclose(c.file);
+    CloseInputFile();
+    c.file = NULL;
     c.line = 0;
     if (c.faults == 0 && c.settings == 0)
         Fault(c, "it holds no settings");

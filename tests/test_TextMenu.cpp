@@ -697,12 +697,15 @@ TEST_F(TextMenuTest, EntryWithArgumentIsStoredWithoutPrompt)
 TEST_F(TextMenuTest, EntryPromptsValidatesAndStores)
 {
     ExampleMenu ex;
-    ChildResult r = RunChild("3\n250\n\n3\n12\n1\n\nq\n", [&] {
+    ChildResult r = RunChild("3\n250\n\n3\n12\n1\n\nq\ny\n", [&] {
         int rc = RunMenu(&ex.menu, nullptr, 1);
         return rc;
     });
     // the prompt, the refusal, then the stored value
     EXPECT_NE(r.out.find("Number of copies: This number must be between 1 to 99." + kPressReturn), std::string::npos);
+    // the refusal is still on the redrawn menu, above the prompt
+    EXPECT_NE(r.out.find("Copies: \"250\" was not accepted: This number must be between 1 to 99.\n" + Prompt(false, true, true)),
+              std::string::npos) << r.out;
     EXPECT_NE(r.out.find(" 3) Copies .... [12]"), std::string::npos);
     // an empty answer to the prompt leaves the value
     EXPECT_EQ(Count(r.out, "Queue name: "), 1u);
@@ -722,8 +725,10 @@ TEST_F(TextMenuTest, PickOneSteppingAndNumbering)
                             MI("Colour", ITEM_PICKONE, 2, choices, nullptr, gPickReport), MI("~q Quit", ITEM_QUIT),
                             End()};
     TextMenu m = MakeMenu("Pick", items);
-    ChildResult r = RunChild("3\n3 2\n3\n3 9\nq\n", [&] { return RunMenu(&m, nullptr, 1); });
-    EXPECT_EQ(r.report, "0,1,2,0,");
+    ChildResult r = RunChild("3\n3 2\n3\n3 9\nq\ny\n", [&] { return RunMenu(&m, nullptr, 1); });
+    // "3 9" names no choice: refused with a message, the value stays
+    EXPECT_EQ(r.report, "0,1,2,");
+    EXPECT_NE(r.out.find("Colour: there is no choice 9; the choices are 1 to 3.\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(" 3) Colour . [3. blue]"), std::string::npos);
     EXPECT_NE(r.out.find(" 3) Colour . [1. red]"), std::string::npos);
     EXPECT_NE(r.out.find(" 3) Colour . [2. green]"), std::string::npos);
@@ -733,8 +738,9 @@ TEST_F(TextMenuTest, PickOneSteppingAndNumbering)
     TextMenuItem items2[] = {MI("Colour", ITEM_PICKONE, 0, hidden, nullptr, gPickReport),
                              MI("Broken", ITEM_PICKONE, 0, nullptr), MI("~q Quit", ITEM_QUIT), End()};
     TextMenu m2 = MakeMenu("Pick", items2);
-    r = RunChild("1\n1 2\n2\nq\n", [&] { return RunMenu(&m2, nullptr, 1); });
-    EXPECT_EQ(r.report, "2,2,");   // choice 2 is hidden: on to the next shown one
+    r = RunChild("1\n1 2\n2\nq\ny\n", [&] { return RunMenu(&m2, nullptr, 1); });
+    EXPECT_EQ(r.report, "2,");   // choice 2 is hidden: stepping passes over it, naming it is refused
+    EXPECT_NE(r.out.find("Colour: choice 2 cannot be chosen now.\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(" 2) Broken . [ ]"), std::string::npos);
 }
 
@@ -791,7 +797,7 @@ TEST_F(TextMenuTest, ApplyQuestionAndNameCheck)
     EXPECT_EQ(r.report, "");
 }
 
-TEST_F(TextMenuTest, SubmenuChangesDoNotCountForParent)
+TEST_F(TextMenuTest, SubmenuChangesCountForParent)
 {
     TextMenuItem subItems[] = {MI("Text", ITEM_STRING), End()};
     TextMenu sub = MakeMenu("Details", subItems);
@@ -806,8 +812,15 @@ TEST_F(TextMenuTest, SubmenuChangesDoNotCountForParent)
     EXPECT_NE(r.out.find(" 1) Details \n\n"), std::string::npos);   // the submenu's title
     EXPECT_NE(r.out.find(" 1) Text  [abc]"), std::string::npos);
     EXPECT_EQ(Count(r.out, "\nDo you want to return to Main menu? [y/n] "), 1u);
-    EXPECT_EQ(Count(r.out, "Apply changes"), 0u);
-    EXPECT_EQ(Count(r.out, "\nDo you want to exit t_menu? [y/n] "), 1u);
+    // the change made in the submenu is not lost without a question
+    EXPECT_EQ(Count(r.out, "Apply changes? [y/n] "), 1u);
+    EXPECT_EQ(Count(r.out, "\nDo you want to exit t_menu? [y/n] "), 0u);
+
+    // "q" after a change asks first; "n" stays in the menu
+    r = RunChild("1\n1 abc\n\ny\nq\nn\nq\ny\n", [&] { return RunMenu(&m, nullptr, 1); });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(Count(r.out, "The changes have not been applied or stored. Leave anyway? [y/n] "), 2u) << r.out;
+    EXPECT_EQ(Count(r.out, "\f\nMain:\n"), 3u);
 }
 
 TEST_F(TextMenuTest, NoReturnExitLeavesOnlyThroughItems)
@@ -897,9 +910,28 @@ TEST_F(TextMenuTest, StoreKeyInBothForms)
     EXPECT_NE(r.out.find("Enter the settings file name: "), std::string::npos);
     EXPECT_EQ(ReadFile(file), "0[lp0] 11 0\n1[0] 9 0\n2[4] 13 0\n");
 
-    // a name the pattern refuses is explained and nothing is written
-    r = RunChild("s\nrelative/name\ns\n/tmp/a b\n\nq\n", [&] { return RunMenu(&ask.menu, nullptr, 1); });
-    EXPECT_NE(r.out.find("Invalid character ' '"), std::string::npos);
+    // a successful store names the file it wrote
+    EXPECT_NE(r.out.find("Settings stored in " + file + "\n" + Prompt(true, false, true)), std::string::npos) << r.out;
+
+    // names people use: dots and relative paths (from the working
+    // directory), blanks; refusals say why and write nothing
+    ASSERT_EQ(mkdir(s.Path("sub").c_str(), 0755), 0);
+    r = RunChild("s\nprinter.settings\ns\nsub/a b.txt\ns\n\ns\nsub/\ns\nnodir/x\ns\nbad\x01name\nq\n", [&] {
+        if (chdir(s.Dir().c_str()) != 0)
+            return 98;
+        return RunMenu(&ask.menu, nullptr, 1);
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(ReadFile(s.Path("printer.settings")), "0[lp0] 11 0\n1[0] 9 0\n2[1] 13 0\n");
+    EXPECT_EQ(ReadFile(s.Path("sub/a b.txt")), "0[lp0] 11 0\n1[0] 9 0\n2[1] 13 0\n");
+    EXPECT_NE(r.out.find("Settings stored in " + s.Path("printer.settings") + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("No file name was given; nothing was stored.\n"), std::string::npos);
+    EXPECT_NE(r.out.find("\"sub/\" names a directory, not a file; nothing was stored.\n"), std::string::npos);
+    EXPECT_NE(r.out.find("ERROR: can't write the settings file " + s.Path("nodir/x") + ": No such file or directory\n"),
+              std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("The file name \"bad\\x01name\" holds a control character; nothing was stored.\n"),
+              std::string::npos) << r.out;
+    EXPECT_FALSE(access(s.Path("nodir").c_str(), F_OK) == 0);
 
     ExampleMenu store(MENU_STOREEXIT);
     r = RunChild("2\ns\n", [&] {
@@ -1058,7 +1090,7 @@ TEST_F(TextMenuTest, SettingsExampleWrittenAndLoadedBack)
     InitMenu(&t.sub);
     t.items[8].Value.n = 5;
     EXPECT_EQ(Store(&t.menu, s.Path("set")),
-              "2[1] 9 0\n3[lp0] 11 0\n4[2.500] 14 0\n5[9600] 13 0\n7{\n1[mono] 12 0\n}\n");
+              "2[1] 9 0\n3[lp0] 11 0\n4[2.500] 14 0\n5[9600] 13 0\n8[5] 10 0\n7{\n1[mono] 12 0\n}\n");
 
     // new values, then the file brings the stored ones back
     t.items[2].Value.n = 0;
@@ -1075,7 +1107,7 @@ TEST_F(TextMenuTest, SettingsExampleWrittenAndLoadedBack)
     EXPECT_FLOAT_EQ(t.items[4].Value.f, 2.5f);
     EXPECT_EQ(t.items[5].Value.n, 9600);
     EXPECT_STREQ(t.subItems[1].Value.psz, "mono");
-    EXPECT_EQ(t.items[8].Value.n, 3);   // pick-many values are not stored
+    EXPECT_EQ(t.items[8].Value.n, 5);   // pick-many values are stored too
 }
 
 TEST_F(TextMenuTest, SettingsLineFormats)
@@ -1155,7 +1187,7 @@ TEST_F(TextMenuTest, SettingsLoadEdgeCases)
              EXPECT_EQ(items[4].Value.n, 1);
              items[3].Type = ITEM_STRING;
          }},
-        {"5[3] 10 0\n", [&] { EXPECT_EQ(items[5].Value.n, 1); }},
+        {"5[3] 10 0\n", [&] { EXPECT_EQ(items[5].Value.n, 3); }},   // a pick-many set
     };
     int k = 0;
     for (auto &c : cases) {
@@ -1222,7 +1254,7 @@ TEST_F(TextMenuTest, ExampleSessionStoresSettingsThatLoadBack)
     EXPECT_NE(r.out.find(" 6) Serial port printer \n"), std::string::npos);
     EXPECT_NE(r.out.find(" 8) Banner text ........ [SALES]"), std::string::npos);
     EXPECT_EQ(ReadFile(settings),
-              "0[sales] 11 0\n1[Office printer] 12 0\n2[0] 9 0\n3[1] 13 0\n4[1] 9 0\n6[1] 9 0\n7[SALES] 12 0\n"
+              "0[sales] 11 0\n1[Office printer] 12 0\n2[0] 9 0\n3[1] 13 0\n4[1] 9 0\n6[1] 9 0\n7[SALES] 12 0\n8[1] 10 0\n"
               "5{\n0[/dev/ttyUSB0] 11 0\n1[19200] 13 0\n2[0] 9 0\n3[0.250] 14 0\n}\n");
 
     const std::string out = s.Path("config");
@@ -1238,7 +1270,7 @@ TEST_F(TextMenuTest, ExampleSessionStoresSettingsThatLoadBack)
 TEST_F(TextMenuTest, ExampleNetworkProtocolSetsPort)
 {
     // raw socket sets the port to 9100; back to LPD brings 515 back
-    ChildResult r = RunPrinterSetup({}, "6\n3\n3\n3\n\ny\nq\n");
+    ChildResult r = RunPrinterSetup({}, "6\n3\n3\n3\n\ny\nq\ny\n");
     EXPECT_EQ(r.status, 0) << r.err;
     size_t raw = r.out.find(" 2) Port ..... [9100]\n\n 3) Protocol . [3. Raw socket]");
     ASSERT_NE(raw, std::string::npos) << r.out;
