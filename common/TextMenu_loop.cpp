@@ -654,16 +654,17 @@ int PrintMenu(TextMenu *pMenu, int Longest, int TitleLen)
     std::string prompt = promptText("");
     int promptLines = DisplayLines(prompt, cols);
 
-    /* the layout of the Part: a line feed, the title, a blank line, the
-       items (with blank lines between them unless single-spaced) */
-    int spaced = 1 + (hasTitle ? titleLines + 1 : 0);
+    /* the layout of the plain output (the screen is cleared instead of the
+       form feed and line feed before the title): the title, a blank line,
+       the items with blank lines between them unless single-spaced */
+    int spaced = hasTitle ? titleLines + 1 : 0;
     for (const MenuLine &l : lines)
         spaced += linesOf(l) + (l.ends && *lineEnd ? 1 : 0);
     spaced += noticeLines + promptLines;
 
     std::string out;
     if (spaced <= rows) {
-        out = hasTitle ? "\n" + heading : "";
+        out = heading;
         for (const MenuLine &l : lines) {
             out += l.text;
             if (l.ends)
@@ -690,12 +691,13 @@ int PrintMenu(TextMenu *pMenu, int Longest, int TitleLen)
             gPage = 0;
         } else {
             /* a page at a time */
-            std::string next = Text25(240, " or > for the next page");
-            std::string prev = Text25(241, " or < for the previous page");
-            std::string pageLine = Text25(242, "Page %d of %d");
+            std::string pageKeys = Text25(240, " or > and < for the next and previous page");
+            std::string pageLine = Text25(241, "Page %d of %d");
             if (!SameConversions(pageLine, "dd"))
                 pageLine = "Page %d of %d";
-            prompt = promptText(next + prev);
+            if (!SameConversions(pageKeys, ""))
+                pageKeys = " or > and < for the next and previous page";
+            prompt = promptText(pageKeys);
             promptLines = DisplayLines(prompt, cols);
             int header = hasTitle ? titleLines + 1 : 0;
             int room = rows - header - noticeLines - promptLines - 1;
@@ -1074,7 +1076,7 @@ static void EndOfMenuInput(void)
    changed (here or in a submenu) and neither applied nor stored since */
 static int LeaveUnsaved(void)
 {
-    std::string q = Text25(243, "\nThe changes have not been applied or stored. Leave anyway");
+    std::string q = Text25(242, "\nThe changes have not been applied or stored. Leave anyway");
     return AskYN("%s", q.c_str());
 }
 
