@@ -2853,3 +2853,429 @@ TEST(TextMenuFuzz, ItemTestFarOutsideTheTable)
     }
     EXPECT_EQ(1, TestState(&menu, "-4.0", 4));
 }
+
+// ---- settings files: every kind of value, escapes, checked loading --------
+
+namespace textmenu_settings_test {
+
+int gSubApplied = 0;
+int SubApply(TextMenu *, TextMenuItem *)
+{
+    gSubApplied++;
+    return 0;
+}
+
+// A tree with an item of every kind that has a value, and a submenu.
+struct KindsTree {
+    char paper[32] = "_A4,_Letter,_Legal";
+    char opts[64] = "_None,_Duplex,_Staple,_Punch,_Fold";
+    char parity[32] = "_None,_Even,_Odd";
+    TextMenuItem subItems[4];
+    TextMenu sub;
+    TextMenuItem items[11];
+    TextMenu menu;
+    KindsTree()
+    {
+        subItems[0] = MI("Device", ITEM_NAME, "/dev/ttyS0", nullptr, "/A(1,60)+/");
+        subItems[1] = MI("Parity", ITEM_PICKONE, 0, parity);
+        subItems[2] = MI("~d Done", ITEM_APPLY, 0, nullptr, nullptr, SubApply);
+        subItems[3] = End();
+        sub = MakeMenu("Serial", subItems);
+        items[0] = MI("Header", ITEM_TEXT);
+        items[1] = MI("Queue", ITEM_NAME, "lp0", nullptr, "A(1,14)+-+_&!(root)");
+        items[2] = MI("Description", ITEM_STRING, "", nullptr, "p(0,200)");
+        items[3] = MI("Note", ITEM_STRING);
+        items[4] = MI("Paper", ITEM_PICKONE, 0, paper);
+        items[5] = MI("Finishing", ITEM_PICKMANY, 1, opts);
+        items[6] = MI("Copies", ITEM_INT, 1, nullptr, "d(1,99)");
+        items[7] = MI("Delay", ITEM_FLOAT, 0.5, nullptr, "f(0,5)");
+        items[8] = MI("Line", ITEM_SUBMENU);
+        items[8].Value.pMenu = &sub;
+        items[9] = MI("Apply", ITEM_APPLY);
+        items[10] = End();
+        menu = MakeMenu("Printer", items);
+        InitMenu(&menu);
+        InitMenu(&sub);
+    }
+};
+
+std::string StoreFile(TextMenu *menu, const std::string &path)
+{
+    EXPECT_EQ(StoreMenuFile(menu, path.c_str()), 0);
+    return ReadFile(path);
+}
+
+TEST_F(TextMenuTest, SettingsRoundTripOfEveryKind)
+{
+    Scratch s;
+    const std::string notes[] = {
+        "a]b",                   // the "]" that used to cut the text
+        "two\nlines\r\nend",     // line ends
+        "back\\slash ] \\] end\\",  // backslashes, also before "]" and at the end
+        "]]]",
+        "plain [brackets] are",  // "[" alone needs no escape... but "]" does
+        "caf\xc3\xa9 \xe2\x82\xac",  // UTF-8
+        "",
+    };
+    for (const std::string &note : notes) {
+        KindsTree t;
+        strcpy(t.items[1].Value.psz, "sales-2");
+        strcpy(t.items[2].Value.psz, "Room [3] east");
+        snprintf(t.items[3].Value.psz, MENU_TEXTBUF_SIZE, "%s", note.c_str());
+        t.items[4].Value.n = 2;
+        t.items[5].Value.n = 0x16;   // Duplex, Staple, Fold
+        t.items[6].Value.n = 42;
+        t.items[7].Value.f = 1.25f;
+        t.items[3].State = STATE_INACTIVE;
+        strcpy(t.subItems[0].Value.psz, "/dev/ttyUSB1");
+        t.subItems[1].Value.n = 2;
+        const std::string path = s.Path("kinds");
+        const std::string file = StoreFile(&t.menu, path);
+        EXPECT_NE(file.find("5[22] 10 0\n"), std::string::npos) << file;
+        EXPECT_NE(file.find("1[sales-2] 11 0\n"), std::string::npos) << file;   // the old form where it suffices
+        EXPECT_EQ(file.find("\n\n"), std::string::npos) << "a line end inside a value: " << file;
+
+        KindsTree u;
+        gSubApplied = 0;
+        flLoadedSettings = 0;
+        ASSERT_EQ(LoadMenuChecked(&u.menu, path.c_str()), 0) << file;
+        EXPECT_EQ(flLoadedSettings, 1);
+        EXPECT_STREQ(u.items[1].Value.psz, "sales-2");
+        EXPECT_STREQ(u.items[2].Value.psz, "Room [3] east");
+        EXPECT_EQ(std::string(u.items[3].Value.psz), note) << file;
+        EXPECT_EQ(u.items[3].State, STATE_INACTIVE);
+        EXPECT_EQ(u.items[4].Value.n, 2);
+        EXPECT_EQ(u.items[5].Value.n, 0x16);
+        EXPECT_EQ(u.items[6].Value.n, 42);
+        EXPECT_FLOAT_EQ(u.items[7].Value.f, 1.25f);
+        EXPECT_STREQ(u.subItems[0].Value.psz, "/dev/ttyUSB1");
+        EXPECT_EQ(u.subItems[1].Value.n, 2);
+        EXPECT_EQ(gSubApplied, 1);   // the submenu's apply action, once, after the check
+
+        // the lenient loader reads the same file to the same values
+        KindsTree v;
+        ASSERT_EQ(OpenInputFile(path.c_str(), 1), 1);
+        LoadMenu(&v.menu);
+        CloseInputFile();
+        EXPECT_EQ(std::string(v.items[3].Value.psz), note);
+        EXPECT_EQ(v.items[5].Value.n, 0x16);
+        // and storing again writes the same file
+        EXPECT_EQ(StoreFile(&u.menu, s.Path("again")), file);
+    }
+}
+
+TEST_F(TextMenuTest, SettingsTextsWithEscapesUseTheMarkedForm)
+{
+    Scratch s;
+    KindsTree t;
+    strcpy(t.items[3].Value.psz, "a]b\\c\nd");
+    const std::string file = StoreFile(&t.menu, s.Path("f"));
+    EXPECT_NE(file.find("3\\[a\\]b\\\\c\\nd] 12 0\n"), std::string::npos) << file;
+    // texts without "]" or a line end keep the old form, backslashes and all
+    strcpy(t.items[3].Value.psz, "C:\\temp\\");
+    EXPECT_NE(StoreFile(&t.menu, s.Path("g")).find("3[C:\\temp\\] 12 0\n"), std::string::npos);
+}
+
+TEST_F(TextMenuTest, OldSettingsFilesLoadAsBefore)
+{
+    // lines as earlier versions wrote them: backslashes in texts are plain
+    // characters, no pick-many lines, "%i" numbers in type and state
+    Scratch s;
+    const std::string old = "1[office] 11 0\n2[C:\\temp\\] 12 0\n3[a\\nb\\] 12 1\n4[1] 9 0\n6[7] 13 0\n"
+                            "7[2.500] 14 0\n8{\n0[/dev/ttyS1] 11 0\n1[1] 9 0\n}\n";
+    WriteFile(s.Path("old"), old);
+    for (int checked = 0; checked < 2; checked++) {
+        KindsTree t;
+        if (checked) {
+            ASSERT_EQ(LoadMenuChecked(&t.menu, s.Path("old").c_str()), 0);
+        } else {
+            ASSERT_EQ(OpenInputFile(s.Path("old").c_str(), 1), 1);
+            LoadMenu(&t.menu);
+            CloseInputFile();
+        }
+        EXPECT_STREQ(t.items[1].Value.psz, "office");
+        EXPECT_STREQ(t.items[2].Value.psz, "C:\\temp\\");
+        EXPECT_STREQ(t.items[3].Value.psz, "a\\nb\\");
+        EXPECT_EQ(t.items[3].State, STATE_INACTIVE);
+        EXPECT_EQ(t.items[4].Value.n, 1);
+        EXPECT_EQ(t.items[5].Value.n, 1);   // no pick-many line: its start value
+        EXPECT_EQ(t.items[6].Value.n, 7);
+        EXPECT_FLOAT_EQ(t.items[7].Value.f, 2.5f);
+        EXPECT_STREQ(t.subItems[0].Value.psz, "/dev/ttyS1");
+        EXPECT_EQ(t.subItems[1].Value.n, 1);
+    }
+}
+
+TEST_F(TextMenuTest, CheckedLoadRefusesAndAppliesNothing)
+{
+    Scratch s;
+    struct Case {
+        const char *name;
+        std::string file;
+        const char *needle;
+    } cases[] = {
+        {"forbidden name", "1[root] 11 0\n", "item 1 (Queue): the value \"root\" is refused: Invalid entry \"root\""},
+        {"number out of range", "6[5000] 13 0\n", "item 6 (Copies): the value \"5000\" is refused: This number must be between 1 to 99."},
+        {"choice past the list", "4[3] 9 0\n", "item 4 (Paper): the value \"3\" is refused: there is no choice 3"},
+        {"set past the list", "5[32] 10 0\n", "item 5 (Finishing): the value \"32\" is refused"},
+        {"real out of range", "7[9.000] 14 0\n", "item 7 (Delay): the value \"9.000\" is refused"},
+        {"not a number", "6[12x] 13 0\n", "not a whole number"},
+        {"empty name", "1[] 11 0\n", "item 1 (Queue) is a name and must be set"},
+        {"bad state", "6[2] 13 3\n", "the state 3 is none of 0, 1 and 2"},
+        {"text for a number", "6[x] 11 0\n", "is given as type 11"},
+        {"no such item", "11[1] 13 0\n", "there is no item 11"},
+        {"value on a text line", "0[1] 0 0\n", "item 0 (Header): the value \"1\" is refused: the item holds no value"},
+        {"submenu value refused", "8{\n0[ttyS0] 11 0\n}\n", "item 0 (Device): the value \"ttyS0\" is refused"},
+        {"block without end", "8{\n1[1] 9 0\n", "does not end"},
+        {"block of no submenu", "6{\n}\n", "item 6 (Copies) opens no settings menu here"},
+        {"text too long", "2[" + std::string(300, 'w') + "] 12 0\n", "the text has 300 bytes; at most 255 fit"},
+        {"not valid UTF-8", "2[caf\xe9] 12 0\n", "the value \"caf\\xE9\" is refused: the text is not valid UTF-8"},
+        {"junk", "PK\x03\x04\n", "not a settings line"},
+        {"missing state", "6[2] 13\n", "the type or state is missing"},
+        {"text behind the state", "6[2] 13 0 x\n", "text after the type and state"},
+        {"empty", "", "it holds no settings"},
+        {"blank lines only", "\n\n", "it holds no settings"},
+    };
+    int k = 0;
+    for (const Case &c : cases) {
+        std::string path = s.Path("case" + std::to_string(k++));
+        WriteFile(path, c.file);
+        ChildResult r = RunChild("", [&] {
+            KindsTree t;
+            gSubApplied = 0;
+            flLoadedSettings = 0;
+            int faults = LoadMenuChecked(&t.menu, path.c_str());
+            Report(std::to_string(faults) + " " + std::to_string(gSubApplied) + " " + std::to_string(flLoadedSettings));
+            return 0;
+        });
+        EXPECT_NE(r.report.substr(0, 2), "0 ") << c.name;
+        EXPECT_EQ(r.report.substr(r.report.size() - 4), " 0 0") << c.name << ": nothing applied, not loaded";
+        EXPECT_NE(r.err.find("ERROR: settings file " + path), std::string::npos) << c.name << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.needle), std::string::npos) << c.name << "\n" << r.err;
+        EXPECT_NE(r.err.find("nothing was applied"), std::string::npos) << c.name;
+    }
+
+    // a good value next to a bad one: nothing applied, the bad one named
+    WriteFile(s.Path("mixed"), "6[5] 13 0\n8{\n1[2] 9 0\n}\n4[9] 9 0\n");
+    ChildResult r = RunChild("", [&] {
+        KindsTree t;
+        gSubApplied = 0;
+        int faults = LoadMenuChecked(&t.menu, s.Path("mixed").c_str());
+        Report(std::to_string(faults) + " " + std::to_string(gSubApplied));
+        return 0;
+    });
+    EXPECT_EQ(r.report, "1 0");
+    EXPECT_NE(r.err.find("line 5: item 4 (Paper)"), std::string::npos) << r.err;
+
+    // a directory and a missing file
+    for (const std::string &path : {s.Dir(), s.Path("missing")}) {
+        r = RunChild("", [&] {
+            KindsTree t;
+            return LoadMenuChecked(&t.menu, path.c_str()) > 0 ? 0 : 1;
+        });
+        EXPECT_EQ(r.status, 0) << path;
+        EXPECT_NE(r.err.find("ERROR: settings file " + path + ": "), std::string::npos) << r.err;
+    }
+}
+
+int gQuitResult(TextMenu *, TextMenuItem *)
+{
+    Report("quit;");
+    return 0;
+}
+int gApplied(TextMenu *)
+{
+    Report("applied;");
+    return 0;
+}
+
+TEST_F(TextMenuTest, RunMenuWithABadFileNeverSucceeds)
+{
+    Scratch s;
+    WriteFile(s.Path("bad"), "6[500] 13 0\n");
+    WriteFile(s.Path("good"), "6[5] 13 0\n");
+    for (int interactive = 0; interactive < 2; interactive++) {
+        ChildResult r = RunChild("q\n", [&] {
+            KindsTree t;
+            t.menu.pfnApply = gApplied;
+            t.items[9] = MI("~q Quit", ITEM_QUIT, 0, nullptr, nullptr, gQuitResult);
+            return RunMenu(&t.menu, s.Path("bad").c_str(), interactive);
+        });
+        // the quit action says 0, the run is still no success
+        EXPECT_EQ(r.status, 1) << interactive;
+        EXPECT_EQ(r.report, "quit;") << interactive;
+        EXPECT_EQ(r.out, "") << interactive;
+    }
+    ChildResult r = RunChild("", [&] {
+        KindsTree t;
+        t.menu.pfnApply = gApplied;
+        return RunMenu(&t.menu, s.Path("good").c_str(), 0);
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.report, "applied;");
+    EXPECT_EQ(r.err, "");
+}
+
+}  // namespace textmenu_settings_test
+
+// ---- input lines, notices, text ----------------------------------------
+
+namespace textmenu_input_test {
+
+int gOne(TextMenu *, TextMenuItem *)
+{
+    Report("one;");
+    return 0;
+}
+
+TEST_F(TextMenuTest, LongLineIsRefusedWholeNeverSplit)
+{
+    TextMenuItem items[] = {MI("One", ITEM_ACTION, 0, nullptr, nullptr, gOne), MI("Note", ITEM_STRING),
+                            MI("~q Quit", ITEM_QUIT), End()};
+    TextMenu m = MakeMenu("Long", items);
+    // 4095 characters fit; behind them a "1" that used to run as a second
+    // selection
+    const std::string line = "7" + std::string(4094, ' ') + "1\n";
+    ChildResult r = RunChild(line + "2\n" + std::string(5000, 'x') + "\n2 short\nq\ny\n", [&] {
+        return RunMenu(&m, nullptr, 1);
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.report, "");   // the tail never selected item 1
+    EXPECT_EQ(Count(r.out, "The line was longer than 4095 characters; it was not used.\n"), 2u) << r.out.substr(0, 400);
+    EXPECT_NE(r.out.find(" 2) Note ... [short]"), std::string::npos) << r.out.substr(r.out.size() - 300);
+
+    // a line of exactly 4095 characters is a line
+    char buffer[16];
+    r = RunChild("123456789012345\n1234567890123456\nabc\n", [&] {
+        int a = ReadMenuLine(buffer, sizeof(buffer), 0);
+        Report(std::to_string(a) + ":" + buffer + ";");
+        int b = ReadMenuLine(buffer, sizeof(buffer), 0);
+        Report(std::to_string(b) + ":" + buffer + ";");
+        int c = ReadMenuLine(buffer, sizeof(buffer), 0);
+        Report(std::to_string(c) + ":" + buffer + ";");
+        int d = ReadMenuLine(buffer, sizeof(buffer), 0);
+        Report(std::to_string(d) + ";");
+        return 0;
+    });
+    EXPECT_EQ(r.report, "1:123456789012345;2:;1:abc;0;");
+}
+
+TEST_F(TextMenuTest, PlainOutputHasNoClearingAndNoPages)
+{
+    // standard output is a file: the 80-column layout, no control
+    // sequences and no process started to clear the screen
+    ExampleMenu ex;
+    ChildResult r = RunChild("\ny\n", [&] {
+        Report(TermClearString());
+        return RunMenu(&ex.menu, nullptr, 1);
+    });
+    EXPECT_EQ(r.report, "");
+    EXPECT_EQ(r.out.find('\033'), std::string::npos);
+    EXPECT_EQ(r.out.find("Page "), std::string::npos);
+    EXPECT_EQ(r.out.substr(0, 17), "\f\nPrinter setup:\n");
+}
+
+TEST_F(TextMenuTest, EntryRefusalsNameTheItemTheValueAndTheRule)
+{
+    char paper[] = "_A4,_Letter";
+    TextMenuItem items[] = {MI("Path", ITEM_STRING, "", nullptr, "/A(1,20)"), MI("Name", ITEM_STRING, "", nullptr, "A(1,8)"),
+                            MI("Paper", ITEM_PICKONE, 0, paper), MI("~q Quit", ITEM_QUIT), End()};
+    TextMenu m = MakeMenu("Why", items);
+    // a literal refused at the first character (no message of its own),
+    // a whole UTF-8 character, a broken byte, pick-one words
+    ChildResult r = RunChild("1 relative\n2 caf\xc3\xa9\n\n2 ab\xff\n3 x\n3 0\nq\n", [&] { return RunMenu(&m, nullptr, 1); });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("Path: \"relative\" was not accepted: \"/\" was expected first.\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Invalid character '\xc3\xa9'\nThis text may contain"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Name: \"caf\xc3\xa9\" was not accepted: Invalid character '\xc3\xa9'"), std::string::npos);
+    EXPECT_NE(r.out.find("Name: \"ab\\xFF\" was not accepted: the text is not valid UTF-8.\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("\xff"), std::string::npos);   // never a broken byte
+    EXPECT_NE(r.out.find("Paper: \"x\" is not a choice number; the choices are 1 to 2.\n"), std::string::npos);
+    EXPECT_NE(r.out.find("Paper: there is no choice 0; the choices are 1 to 2.\n"), std::string::npos);
+}
+
+TEST(TextMenuText, Utf8HelpersKeepWholeCharacters)
+{
+    EXPECT_TRUE(IsUtf8Text("caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x96\xa8"));
+    for (const char *bad : {"\xff", "\xc3", "\xc0\xaf", "\xed\xa0\x80", "\xe2\x82", "\xf5\x80\x80\x80"})
+        EXPECT_FALSE(IsUtf8Text(bad)) << bad;
+    EXPECT_STREQ(ShowText("a\xff" "b\tc\xc3\xa9"), "a\\xFFb\\x09c\xc3\xa9");
+    const char *euro = "ab\xe2\x82\xac";   // 5 bytes
+    EXPECT_EQ(Utf8Fit(euro, 5), 5u);
+    EXPECT_EQ(Utf8Fit(euro, 4), 2u);
+    EXPECT_EQ(Utf8Fit(euro, 3), 2u);
+    EXPECT_EQ(Utf8Fit(euro, 2), 2u);
+}
+
+}  // namespace textmenu_input_test
+
+// ---- pick screens: their own failure rules ---------------------------------
+
+namespace textmenu_pick_rules_test {
+
+using screen_test::OpenCatalog;
+using screen_test::PickMenu;
+
+TEST(PickRules, LinesThatChangeNothingKeepTheScreenOpen)
+{
+    // 9 and 0 name no choice, "x" is no number, "2 2" changes nothing in
+    // the end: the screen stays until "s", and the last number counts
+    screen_test::ChildResult r = screen_test::RunChild(80, 24, "9\n0\nx\n-\n3\ns\n", [] {
+        OpenCatalog();
+        PickMenu m(ITEM_PICKONE, "_a,_b,_c,_d,_e", 0);
+        ProcessStateValue(&m.menu, 0, NULL);
+        return std::to_string((long)m.Item().Value.n);
+    });
+    EXPECT_EQ(r.result, "2");
+    EXPECT_EQ(r.rest, "");
+    EXPECT_NE(r.out.find("There is no choice 9; the choices are 1 to 5."), std::string::npos);
+    EXPECT_NE(r.out.find("There is no choice 0; the choices are 1 to 5."), std::string::npos);
+    EXPECT_NE(r.out.find("\"x\" is not a choice number."), std::string::npos);
+}
+
+int gNoneExcludes(TextMenu *, TextMenuItem *item)
+{
+    uint32_t mask = (uint32_t)item->Value.n;
+    if ((mask & 1) && (mask & ~1u))
+        mask = (item->PrevValue & 1) ? (mask & ~1u) : 1;
+    item->Value.n = mask;
+    return 0;
+}
+
+TEST(PickRules, OnePressSelectsAChoiceAfterTheItemAdjustedItsValue)
+{
+    // the item's action lets "None" (choice 1) and the others exclude each
+    // other; the dialogue goes on from the adjusted value
+    screen_test::ChildResult r = screen_test::RunChild(80, 24, "2\n1\ns\n", [] {
+        OpenCatalog();
+        PickMenu m(ITEM_PICKMANY, "_None,_Duplex,_Staple", 1);
+        m.Item().pfnAction = gNoneExcludes;
+        ProcessStateValue(&m.menu, 0, NULL);
+        return std::to_string((long)m.Item().Value.n);
+    });
+    EXPECT_EQ(r.result, "1");   // one press of 1 chose None again
+}
+
+}  // namespace textmenu_pick_rules_test
+
+TEST_F(TextMenuTest, ExampleFinishingNoneTakesOnePress)
+{
+    ChildResult r = RunPrinterSetup({}, "10\n2\n1\ns\n11\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("  finishing    None\n"), std::string::npos) << r.out.substr(r.out.size() > 600 ? r.out.size() - 600 : 0);
+}
+
+TEST_F(TextMenuTest, ExampleNamesAMissingCatalog)
+{
+    Scratch s;
+    ChildResult r = RunChild("", [&] {
+        setenv("PRINTER_SETUP_TOOL_PATH", s.Dir().c_str(), 1);
+        std::string prog = std::string(KAVEL_BINARY_DIR) + "/examples/printer-setup";
+        execl(prog.c_str(), prog.c_str(), (char *)NULL);
+        return 127;
+    });
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("can't open the message catalog " + s.Dir() + "/db/en_US/CoreString.qdb: No such file or directory"),
+              std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+}
