@@ -844,6 +844,33 @@ static std::string AskSettingsPath(void)
     return SettingsPath(name.c_str());
 }
 
+/* Menu runs started so far: the help viewer shows its pages as a menu, so
+   a help key that started none showed no help */
+static unsigned long gMenuRuns = 0;
+
+/* The help could not be shown: the viewer's message stays until Return (on
+   a terminal), and the reason is the notice of the next drawing */
+static void HelpFailed(void)
+{
+    const char *name = pTtyHtmlName ? pTtyHtmlName : "";
+    if (pTtyHtmlData == NULL && pTtyHtmlName != NULL) {
+        FILE *f = fopen(name, "r");
+        if (f == NULL)
+            MenuNotice("Help: can't open %s: %s", name, strerror(errno));
+        else {
+            fclose(f);
+            MenuNotice("Help: %s could not be read as a help page.", name);
+        }
+    } else {
+        MenuNotice("Help: there is no help page to show.");
+    }
+    if (isatty(STDIN_FILENO)) {
+        Nlsfprintf(stdout, pDrvCoreDB, 25, 1001);
+        fflush(stdout);
+        ReadMenuLine(LineBuf, LINEBUF_SIZE, 0);
+    }
+}
+
 /* Whether the last store wrote its file */
 static int gStored = 0;
 
@@ -875,7 +902,10 @@ int FindSelection(TextMenu *pMenu, int Count)
     int c = tolower((unsigned char)line[0]);
     if (c == 'h' && (pMenu->Flags & MENU_HELP)) {
         fflush(stdout);
+        unsigned long runs = gMenuRuns;
         TtyHtmlHelp(pTtyHtmlName, pTtyHtmlData, pTtyHtmlTitle);
+        if (gMenuRuns == runs)
+            HelpFailed();
         return 0;
     }
     if (c == 's' && (pMenu->Flags & MENU_STOREASK)) {
@@ -1084,6 +1114,7 @@ int RunMenu(TextMenu *pMenu, const char *pPath, int Interactive)
 {
     if (pMenu == NULL)
         return 0;
+    gMenuRuns++;
     if (pMenu->pfnRefresh != NULL)
         pMenu->pfnRefresh(pMenu);
     if (flExitTextMenu)

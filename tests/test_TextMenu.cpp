@@ -3279,3 +3279,19 @@ TEST_F(TextMenuTest, ExampleNamesAMissingCatalog)
               std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
 }
+
+TEST_F(TextMenuTest, HelpThatCannotBeShownIsExplained)
+{
+    Scratch s;
+    ExampleMenu ex;
+    const std::string missing = s.Path("no-help.html");
+    ChildResult r = RunChild("h\nq\n", [&] {
+        pTtyHtmlName = missing.c_str();
+        return RunMenu(&ex.menu, nullptr, 1);
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("Error in reading HTML file " + missing), std::string::npos);
+    // the menu drawn next still says why
+    EXPECT_NE(r.out.find("Help: can't open " + missing + ": No such file or directory\n" + Prompt(false, true, true)),
+              std::string::npos) << r.out;
+}
