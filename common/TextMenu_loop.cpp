@@ -505,17 +505,18 @@ int PrintMenu(TextMenu *pMenu, int Longest, int TitleLen)
         fputs(TermClearString(), stdout);
 
     const char *title = pMenu->pTitle ? pMenu->pTitle : "";
+    const int width = tty ? cols : SCREEN_COLS;
     std::string heading;   /* the title without the leading "\f\n" */
     bool hasTitle = true;
     switch (pMenu->TitleAlign) {
     case 0:
         Add(heading, "%s:\n\n", title);
         break;
-    case 1:
-        Add(heading, "%*s%s\n\n", TitleLen > SCREEN_COLS ? 0 : (SCREEN_COLS - TitleLen) / 2, "", title);
+    case 1:   /* centred: in 80 columns, on a terminal in its width */
+        Add(heading, "%*s%s\n\n", TitleLen > width ? 0 : (width - TitleLen) / 2, "", title);
         break;
     case 2:
-        Add(heading, "%*s%s\n\n", TitleLen >= SCREEN_COLS ? 0 : SCREEN_COLS - TitleLen, "", title);
+        Add(heading, "%*s%s\n\n", TitleLen >= width ? 0 : width - TitleLen, "", title);
         break;
     default:
         hasTitle = false;
