@@ -17,6 +17,7 @@
 #include "TextMenu.h"
 #include "MemMgr.h"
 
+#include <ctype.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -135,6 +136,8 @@ static int AnsiTerminal(const char *pTerm)
         "ansi", "konsole", "gnome", "putty", "st", "alacritty", "kitty", "foot", "cygwin",
         "eterm", "aterm", "mlterm", "terminator", "wezterm", "iterm", "mintty", "contour",
     };
+    if (strncmp(pTerm, "vt52", 4) == 0 && !isdigit((unsigned char)pTerm[4]))
+        return 0;   /* vt52 has sequences of its own */
     for (const char *f : families)
         if (strncmp(pTerm, f, strlen(f)) == 0)
             return 1;

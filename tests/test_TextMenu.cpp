@@ -25,6 +25,7 @@
 
 #include "MemMgr.h"
 #include "NlsUtils.h"
+#include "SysCmd.h"
 #include "TextMenu.h"
 #include "utils.h"
 
@@ -1564,6 +1565,7 @@ TEST_F(TextMenuTest, PassPhraseFromStandardInputWithoutTerminal)
 
 #include "MemMgr.h"
 #include "NlsUtils.h"
+#include "SysCmd.h"
 #include "TextMenu.h"
 #include "utils.h"
 
@@ -3294,4 +3296,60 @@ TEST_F(TextMenuTest, HelpThatCannotBeShownIsExplained)
     // the menu drawn next still says why
     EXPECT_NE(r.out.find("Help: can't open " + missing + ": No such file or directory\n" + Prompt(false, true, true)),
               std::string::npos) << r.out;
+}
+
+// What clears the screen, asked with standard output on a terminal: the
+// ANSI sequence for ANSI terminals, what the platform's clear prints for
+// others (vt52), nothing for a dumb one.
+TEST_F(TextMenuTest, ClearingFollowsTheTerminalType)
+{
+    if (system("command -v clear >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "clear is not installed";
+    struct Case {
+        const char *term;
+        std::string want;
+    } cases[] = {
+        {"xterm-256color", "\033[H\033[2J"},
+        {"screen", "\033[H\033[2J"},
+        {"vt52", ""},   // filled in from the platform's clear below
+        {"dumb", ""},
+    };
+    FILE *p = popen("TERM=vt52 clear 2>/dev/null", "r");
+    ASSERT_NE(p, nullptr);
+    char b[64];
+    size_t n = fread(b, 1, sizeof(b), p);
+    pclose(p);
+    cases[2].want.assign(b, n);
+    ASSERT_FALSE(cases[2].want.empty());
+    ASSERT_EQ(cases[2].want.find("\033["), std::string::npos);   // not the ANSI sequence
+    for (const Case &c : cases) {
+        int master = -1, slave = -1, pipefd[2];
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        ASSERT_EQ(pipe(pipefd), 0);
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(master);
+            close(pipefd[0]);
+            dup2(slave, STDOUT_FILENO);
+            setenv("TERM", c.term, 1);
+            InitSysCmdList();
+            const char *s = TermClearString();
+            // asked twice: learned once, the same text
+            std::string both = std::string(s) + "|" + TermClearString();
+            WriteAll(pipefd[1], both);
+            _exit(0);
+        }
+        close(slave);
+        close(pipefd[1]);
+        std::string got;
+        char buf[256];
+        ssize_t k;
+        while ((k = read(pipefd[0], buf, sizeof(buf))) > 0)
+            got.append(buf, (size_t)k);
+        close(pipefd[0]);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        close(master);
+        EXPECT_EQ(got, c.want + "|" + c.want) << c.term;
+    }
 }
