@@ -277,6 +277,11 @@ extern unsigned long MenuChangeCount;
 /* The text with every byte that is not part of a whole UTF-8 character, and
    every control character, shown as \xNN: safe to print in a message. */
 const char *ShowText(const char *pText);
+/* A message that names a character of source with "%c" (one byte) as
+   text: that byte becomes the whole UTF-8 character of source, any other
+   byte that is no whole character \xNN.  Static result, valid until the
+   next call. */
+const char *WholeCharacters(const char *pText, const char *pSource);
 /* 1 when the text is valid UTF-8 */
 int IsUtf8Text(const char *pText);
 /* The number of bytes of text that fit in Max bytes without cutting a

@@ -100,7 +100,9 @@ int TestName(const char *pText)
         unsigned char c = (unsigned char)*p;
         if (isalnum(c) || c == '_' || c == '-')
             continue;
-        Nlsfprintf(stdout, pDrvCoreDB, 25, 1002, c);
+        /* the whole character, never one byte of it */
+        Nlssprintf(NlsBuf, pDrvCoreDB, 25, 1002, c);
+        fputs(WholeCharacters(NlsBuf, pText), stdout);
         Nlsfprintf(stdout, pDrvCoreDB, 25, 1000);
         fflush(stdout);
         ReadMenuLine(LineBuf, LINEBUF_SIZE, 0);

@@ -65,12 +65,13 @@ static size_t Utf8Length(const unsigned char *p)
 
 /* A message names a character of the entry with "%c", one byte: put the
    whole UTF-8 character of the entry in its place, and show any other byte
-   that is no whole character as \xNN, so that no broken byte is printed. */
-static void WholeCharacters(const char *text, char *out, size_t size)
+   that is no whole character as \\xNN, so that no broken byte is printed. */
+const char *WholeCharacters(const char *pText, const char *pSource)
 {
-    std::string result;
+    static std::string result;
+    result.clear();
     bool replaced = false;
-    for (const unsigned char *p = (const unsigned char *)text; *p;) {
+    for (const unsigned char *p = (const unsigned char *)(pText ? pText : ""); *p;) {
         size_t n = Utf8Length(p);
         if (n > 0) {
             result.append((const char *)p, n);
@@ -79,7 +80,7 @@ static void WholeCharacters(const char *text, char *out, size_t size)
         }
         const char *whole = NULL;
         size_t wn = 0;
-        for (const unsigned char *e = (const unsigned char *)(gEntry ? gEntry : ""); !replaced && *e; e++) {
+        for (const unsigned char *e = (const unsigned char *)(pSource ? pSource : ""); !replaced && *e; e++) {
             size_t k = Utf8Length(e);
             if (*e == *p && k > 1) {
                 whole = (const char *)e;
@@ -97,13 +98,13 @@ static void WholeCharacters(const char *text, char *out, size_t size)
         }
         p++;
     }
-    snprintf(out, size, "%s", result.c_str());
+    return result.c_str();
 }
 
 /* Keep (and unless quiet, show) the message of a refusal */
 static void Refuse(const char *text)
 {
-    WholeCharacters(text, EntryRefusal, sizeof(EntryRefusal));
+    snprintf(EntryRefusal, sizeof(EntryRefusal), "%s", WholeCharacters(text, gEntry));
     if (!gQuiet)
         PostMsg("%s", EntryRefusal);
 }
@@ -330,7 +331,7 @@ static void ShowSoft(const SoftFailure &f, const char *prefix)
             /* no message at the first character; the caller may explain */
             char text[64];
             snprintf(text, sizeof(text), "\"%c\" was expected first.", f.expected);
-            WholeCharacters(text, EntryRefusal, sizeof(EntryRefusal));
+            snprintf(EntryRefusal, sizeof(EntryRefusal), "%s", WholeCharacters(text, gEntry));
         }
         break;
     case 2:
@@ -687,7 +688,9 @@ int ValidateEntryTty(const char *pEntry, const char *pRange)
     }
     int ch = ValidateEntryDigit(pEntry);
     if (ch != 0) {
-        PostMsg(szInvalidDigit, ch);
+        char text[64];
+        snprintf(text, sizeof(text), szInvalidDigit, ch);
+        PostMsg("%s", WholeCharacters(text, pEntry));
         return 3;
     }
     return 0;

@@ -3353,3 +3353,15 @@ TEST_F(TextMenuTest, ClearingFollowsTheTerminalType)
         EXPECT_EQ(got, c.want + "|" + c.want) << c.term;
     }
 }
+
+TEST_F(TextMenuTest, NameAndDigitMessagesShowWholeCharacters)
+{
+    ChildResult r = RunChild("\n\n", [] {
+        Report(std::to_string(TestName("lp\xc3\xa9")) + std::to_string(ValidateEntryTty("12\xe2\x82\xac", "(2,8)")));
+        return 0;
+    });
+    EXPECT_EQ(r.report, "03");
+    EXPECT_NE(r.out.find("\n'\xc3\xa9' is not a valid name character."), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Invalid digit:  \xe2\x82\xac\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(IsUtf8Text(r.out.c_str())) << r.out;
+}
