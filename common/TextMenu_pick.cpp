@@ -384,9 +384,15 @@ void ProcessStateValue(TextMenu *pMenu, int Index, const char *pInput)
             initial.clear();
             pLine = LineBuf;
         } else {
-            int got = ReadMenuLine(LineBuf, sizeof(LineBuf), 0);
+            int got = ReadMenuLine(LineBuf, sizeof(LineBuf), 1);
             if (got == MENU_LINE_EOF)
                 return; /* end of input: the changes made so far stay */
+            if (got == MENU_LINE_REDRAW) {
+                /* resized or continued: the list again from its start, in
+                   the terminal's size now */
+                pageStart = 0;
+                continue;
+            }
             pLine = LineBuf;
             if (got == MENU_LINE_TOOLONG) {
                 gPickNotice = "The line was too long and was not used.";

@@ -211,6 +211,14 @@ c_finishing_screen() {
     keys 9 Enter
     expect_in "a choice that does not exist is named" "There is no choice 9; the choices are 1 to 5." "$(pane)"
     expect_in "and the screen stays open" "Current selection: None" "$(pane)"
+    # a resize while the pick screen waits draws it again in the new size
+    tm resize-window -x 60 -y 12
+    wait_pane "Current selection: None" 50
+    settle
+    expect_eq "the label is on the first line of the resized screen" "$(pane | head -1 | sed 's/^ *//')" "Finishing"
+    expect_in "the prompt on its last line" "Enter choice numbers" "$(pane | tail -1)"
+    tm resize-window -x 80 -y 24
+    settle
     keys 3 Enter
     keys s Enter
     expect_in "saved: back in the menu" " 9) Finishing .......... [3]" "$(pane)"
