@@ -1565,7 +1565,6 @@ TEST_F(TextMenuTest, PassPhraseFromStandardInputWithoutTerminal)
 
 #include "MemMgr.h"
 #include "NlsUtils.h"
-#include "SysCmd.h"
 #include "TextMenu.h"
 #include "utils.h"
 
