@@ -184,7 +184,7 @@ int TestNames(TextMenu *pMenu)
             && (pItem->Value.psz == NULL || pItem->Value.psz[0] == '\0')) {
             Nlsfprintf(stdout, pDrvCoreDB, 25, 1011);
             fflush(stdout);
-            Gets(LineBuf, LINEBUF_SIZE);
+            ReadMenuLine(LineBuf, LINEBUF_SIZE, 0);
             return 0;
         }
     }

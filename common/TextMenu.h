@@ -7,6 +7,24 @@
  * the menu and item model with states and conditions, entry validation,
  * the screen layer and pick screens, the menu loop, settings files and the
  * small prompts including pass-phrase entry.
+ *
+ * Ownership: menus, items, labels, choice lists and formats belong to the
+ * application; the engine owns only the text buffers it gives ITEM_NAME and
+ * ITEM_STRING items (pool memory, released by FreeMenu).
+ *
+ * Terminal: when standard output is a terminal, a menu is fitted to its
+ * size (blank lines dropped, then pages with the keys ">" and "<"), cleared
+ * with the terminal's own sequence, and drawn again after SIGWINCH and
+ * SIGCONT while it waits for a line; the two handlers are installed only
+ * for that wait.  Output that is not a terminal gets the plain 80-column
+ * layout.  Refusals are explained on the screen: a message waits for Return
+ * or is kept as the notice line above the prompt of the next drawing.
+ *
+ * Failures: nothing here ends the process except the end of standard input
+ * while a menu or a question waits (SysError, status 1) and MENU_STOREEXIT
+ * after a stored ".settings" (status 0).  Settings files are replaced
+ * through SafeReplace (utils.h); a file that cannot be written is reported
+ * with its name and the system's reason and the menu goes on.
  */
 #ifndef KAVEL_TEXTMENU_H
 #define KAVEL_TEXTMENU_H
@@ -163,6 +181,12 @@ int ValidateEntryTty(const char *pEntry, const char *pRange);
 char *ValidateEntryLen(const char *pEntry, const char *pRange);
 int ValidateEntryDigit(const char *pEntry);
 int getMinMax(const char *pText, int *pMin);
+/* ValidateEntry without any dialogue: the reason of a refusal is kept in
+   EntryRefusal instead of being shown */
+int ValidateEntryQuiet(const char *pEntry, const char *pPattern);
+/* The message of the last refusal of ValidateEntry or ValidateEntryQuiet
+   ("" when it gave none), valid until the next check */
+extern char EntryRefusal[1024];
 
 /* ---- screen layer ---------------------------------------------------- */
 
@@ -185,6 +209,13 @@ extern char *pCurLine;
 
 ScreenImage *GetTermInfo(ScreenImage *pImage);
 void ClearScreen(ScreenImage *pImage);
+/* 1 with the size of the terminal on standard output, 0 when standard
+   output is not a terminal (or its size is unknown) */
+int GetTermSize(int *pCols, int *pRows);
+/* What clears the terminal on standard output: the ANSI sequence, or what
+   the platform's clear prints for a terminal type that is not ANSI (learned
+   once); "" when standard output is not a terminal */
+const char *TermClearString(void);
 void MoveCursor(ScreenImage *pImage, int x, int y);
 void SetPosition(ScreenImage *pImage, int x, int y);
 ScreenImage *SetOvlInfo(ScreenImage *pImage, int x, int y, int w, int h);
@@ -224,6 +255,39 @@ TextMenuItem *PrintMenuBarItem(TextMenuItem *pHead, int Kind, int *pIndex, int *
 int FindSelection(TextMenu *pMenu, int Count);
 int ProcessSelection(TextMenu *pMenu, int Index, char *pArgument);
 
+/* Results of ReadMenuLine */
+enum {
+    MENU_LINE_EOF = 0,      /* end of input, nothing read */
+    MENU_LINE_OK = 1,       /* a whole line, without its line end */
+    MENU_LINE_TOOLONG = 2,  /* longer than the buffer: read to its end, refused
+                               whole (the buffer is emptied) */
+    MENU_LINE_REDRAW = 3    /* (Redraw set) the terminal was resized or the
+                               process continued before anything was typed */
+};
+/* Reads one line of standard input into buffer (size bytes).  A line that
+   does not fit is never split: it is consumed and refused.  With Redraw set
+   and standard input a terminal, SIGWINCH and SIGCONT interrupt the wait. */
+int ReadMenuLine(char *pBuffer, int Size, int Redraw);
+/* Keeps a message for the notice line above the prompt of the next menu
+   drawn (several calls add lines); the text is shown once. */
+void MenuNotice(const char *pFormat, ...) __attribute__((format(printf, 1, 2)));
+/* Counts every change of a value made through a selection or a pick screen;
+   a menu compares it to tell whether its submenus changed something. */
+extern unsigned long MenuChangeCount;
+/* The text with every byte that is not part of a whole UTF-8 character, and
+   every control character, shown as \xNN: safe to print in a message. */
+const char *ShowText(const char *pText);
+/* A message that names a character of source with "%c" (one byte) as
+   text: that byte becomes the whole UTF-8 character of source, any other
+   byte that is no whole character \xNN.  Static result, valid until the
+   next call. */
+const char *WholeCharacters(const char *pText, const char *pSource);
+/* 1 when the text is valid UTF-8 */
+int IsUtf8Text(const char *pText);
+/* The number of bytes of text that fit in Max bytes without cutting a
+   UTF-8 character */
+size_t Utf8Fit(const char *pText, size_t Max);
+
 /* ---- settings files -------------------------------------------------- */
 
 extern FILE *pOut;                    /* output of StoreMenu */
@@ -231,6 +295,17 @@ extern unsigned char flLoadedSettings; /* set by every LoadMenu */
 
 void StoreMenu(TextMenu *pMenu);
 void LoadMenu(TextMenu *pMenu);
+/* Writes the settings of the menu tree to path (SafeReplace): 0 or errno */
+int StoreMenuFile(TextMenu *pMenu, const char *pPath);
+/* Loads a settings file and checks it before anything is applied: the file
+   must be a readable regular file holding settings; every line must parse,
+   name an item of its menu and hold a value that passes the item's checks
+   (range, pattern); every loaded menu must pass the name check.  Each fault
+   is reported on standard error with the file, line, item and value.  On
+   success the apply actions of the loaded submenus run (in file order) and
+   the result is 0; otherwise nothing is applied (values may have been read
+   into the items) and the result is the number of faults. */
+int LoadMenuChecked(TextMenu *pMenu, const char *pPath);
 
 /* ---- prompts and pass-phrase entry ----------------------------------- */
 

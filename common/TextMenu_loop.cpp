@@ -4,12 +4,17 @@
  * leave dialogue, help and storing settings.
  */
 #include <ctype.h>
+#include <errno.h>
+#include <limits.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "HelpTty.h"
 #include "MemMgr.h"
@@ -29,9 +34,260 @@ const char *pTtyHtmlTitle = "Help";
 /* Command table row of "clear" */
 #define COMMAND_CLEAR 7
 
-static const char szSettingsPattern[] = "/A(1,255)+-+_+/";
 static const char szSettingsPrompt[] = "Enter the settings file name: ";
 static const char szDefaultSettings[] = ".settings";
+
+unsigned long MenuChangeCount = 0;
+
+/* The notice line(s) of the next drawing */
+static std::string gNotice;
+
+/* Paging of the menu being drawn: the page asked for and the pages the last
+   drawing had (1 when everything fitted) */
+static int gPage = 0;
+static int gPages = 1;
+
+void MenuNotice(const char *pFormat, ...)
+{
+    char text[2048];
+    va_list ap;
+    va_start(ap, pFormat);
+    vsnprintf(text, sizeof(text), pFormat, ap);
+    va_end(ap);
+    /* a refusal names what it refuses; a value or the system's text may
+       hold anything, so the whole text is made safe to print */
+    std::string safe;
+    for (const char *p = text; *p; p++) {
+        const char *nl = strchr(p, '\n');
+        std::string part(p, nl ? (size_t)(nl - p) : strlen(p));
+        safe += ShowText(part.c_str());
+        if (nl == NULL)
+            break;
+        safe += '\n';
+        p = nl;
+    }
+    while (!safe.empty() && safe.back() == '\n')
+        safe.pop_back();
+    size_t first = safe.find_first_not_of('\n');
+    if (first == std::string::npos)
+        return;
+    if (!gNotice.empty())
+        gNotice += '\n';
+    gNotice += safe.substr(first);
+}
+
+/* ---- texts -------------------------------------------------------------- */
+
+int IsUtf8Text(const char *pText)
+{
+    const unsigned char *p = (const unsigned char *)pText;
+    while (p != NULL && *p) {
+        unsigned char c = *p;
+        size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+        if (n == 0 || (n == 2 && c < 0xC2) || (n == 4 && c > 0xF4))
+            return 0;
+        for (size_t i = 1; i < n; i++)
+            if ((p[i] & 0xC0) != 0x80)
+                return 0;
+        if (n == 3 && ((c == 0xE0 && p[1] < 0xA0) || (c == 0xED && p[1] >= 0xA0)))
+            return 0;
+        if (n == 4 && ((c == 0xF0 && p[1] < 0x90) || (c == 0xF4 && p[1] >= 0x90)))
+            return 0;
+        p += n;
+    }
+    return 1;
+}
+
+/* Bytes of the whole UTF-8 character at p, 0 when none begins there */
+static size_t CharBytes(const unsigned char *p)
+{
+    char one[5] = {0, 0, 0, 0, 0};
+    size_t n = p[0] < 0x80 ? 1 : (p[0] & 0xE0) == 0xC0 ? 2 : (p[0] & 0xF0) == 0xE0 ? 3 : (p[0] & 0xF8) == 0xF0 ? 4 : 0;
+    for (size_t i = 0; i < n; i++) {
+        if (p[i] == 0)
+            return 0;
+        one[i] = (char)p[i];
+    }
+    return n > 0 && IsUtf8Text(one) ? n : 0;
+}
+
+const char *ShowText(const char *pText)
+{
+    static std::string shown;
+    shown.clear();
+    const unsigned char *p = (const unsigned char *)(pText ? pText : "");
+    while (*p) {
+        size_t n = CharBytes(p);
+        if (n == 0 || (n == 1 && (*p < 0x20 || *p == 0x7F))) {
+            char hex[8];
+            snprintf(hex, sizeof(hex), "\\x%02X", *p);
+            shown += hex;
+            p++;
+            continue;
+        }
+        shown.append((const char *)p, n);
+        p += n;
+    }
+    return shown.c_str();
+}
+
+size_t Utf8Fit(const char *pText, size_t Max)
+{
+    size_t len = strlen(pText);
+    if (len <= Max)
+        return len;
+    size_t n = Max;
+    /* step back over continuation bytes to the start of a character */
+    while (n > 0 && ((unsigned char)pText[n] & 0xC0) == 0x80)
+        n--;
+    return n;
+}
+
+/* The number of characters (not bytes) of a UTF-8 text */
+static int TextWidth(const char *p, size_t len)
+{
+    int w = 0;
+    for (size_t i = 0; i < len; i++)
+        if (((unsigned char)p[i] & 0xC0) != 0x80)
+            w++;
+    return w;
+}
+
+/* The terminal lines a text takes at a width (a line feed starts a line) */
+static int DisplayLines(const std::string &text, int cols)
+{
+    if (cols <= 0)
+        cols = SCREEN_COLS;
+    int lines = 0;
+    size_t start = 0;
+    for (;;) {
+        size_t nl = text.find('\n', start);
+        size_t end = nl == std::string::npos ? text.size() : nl;
+        int w = TextWidth(text.data() + start, end - start);
+        lines += w == 0 ? 1 : (w + cols - 1) / cols;
+        if (nl == std::string::npos)
+            break;
+        start = nl + 1;
+    }
+    return lines;
+}
+
+/* A text wrapped at blanks so that no line is wider than cols */
+static std::string WrapWords(const std::string &text, int cols)
+{
+    std::string out;
+    size_t lineStart = 0;      /* in out */
+    size_t lastBlank = std::string::npos;
+    for (size_t i = 0; i < text.size(); i++) {
+        char c = text[i];
+        out += c;
+        if (c == '\n') {
+            lineStart = out.size();
+            lastBlank = std::string::npos;
+            continue;
+        }
+        if (c == ' ')
+            lastBlank = out.size() - 1;
+        int w = TextWidth(out.data() + lineStart, out.size() - lineStart);
+        if (w > cols && lastBlank != std::string::npos && lastBlank > lineStart) {
+            out[lastBlank] = '\n';
+            lineStart = lastBlank + 1;
+            lastBlank = std::string::npos;
+        }
+    }
+    return out;
+}
+
+static void Add(std::string &out, const char *pFormat, ...) __attribute__((format(printf, 2, 3)));
+static void Add(std::string &out, const char *pFormat, ...)
+{
+    char text[CELL_BUF_SIZE * 4];
+    va_list ap;
+    va_start(ap, pFormat);
+    int n = vsnprintf(text, sizeof(text), pFormat, ap);
+    va_end(ap);
+    if (n < 0)
+        return;
+    if ((size_t)n < sizeof(text)) {
+        out.append(text, (size_t)n);
+        return;
+    }
+    std::string big((size_t)n + 1, '\0');
+    va_start(ap, pFormat);
+    vsnprintf(&big[0], big.size(), pFormat, ap);
+    va_end(ap);
+    out.append(big.data(), (size_t)n);
+}
+
+/* ---- reading a line ----------------------------------------------------- */
+
+static volatile sig_atomic_t gRedraw = 0;
+
+static void RedrawHandler(int)
+{
+    gRedraw = 1;
+}
+
+int ReadMenuLine(char *pBuffer, int Size, int Redraw)
+{
+    if (pBuffer == NULL || Size <= 0)
+        return MENU_LINE_EOF;
+    pBuffer[0] = '\0';
+
+    struct sigaction act, oldWinch, oldCont;
+    const bool watch = Redraw && isatty(STDIN_FILENO);
+    if (watch) {
+        memset(&act, 0, sizeof(act));
+        act.sa_handler = RedrawHandler;
+        sigemptyset(&act.sa_mask);
+        act.sa_flags = 0;  /* no restart: the wait ends */
+        gRedraw = 0;
+        sigaction(SIGWINCH, &act, &oldWinch);
+        sigaction(SIGCONT, &act, &oldCont);
+    }
+
+    int result = MENU_LINE_OK;
+    int n = 0;
+    bool tooLong = false;
+    for (;;) {
+        if (watch && gRedraw && n == 0 && !tooLong) {
+            result = MENU_LINE_REDRAW;
+            break;
+        }
+        errno = 0;
+        int c = getchar();
+        if (c == EOF) {
+            if (ferror(stdin) && errno == EINTR) {
+                clearerr(stdin);
+                continue;
+            }
+            result = (n > 0 || tooLong) ? MENU_LINE_OK : MENU_LINE_EOF;
+            break;
+        }
+        if (c == '\n')
+            break;
+        if (n < Size - 1)
+            pBuffer[n++] = (char)c;
+        else
+            tooLong = true;
+    }
+    pBuffer[n] = '\0';
+    if (watch) {
+        sigaction(SIGWINCH, &oldWinch, NULL);
+        sigaction(SIGCONT, &oldCont, NULL);
+        gRedraw = 0;
+    }
+    if (tooLong && result == MENU_LINE_OK) {
+        pBuffer[0] = '\0';
+        return MENU_LINE_TOOLONG;
+    }
+    return result;
+}
+
+static void LineTooLong(int Size)
+{
+    MenuNotice("The line was longer than %d characters; it was not used.", Size - 1);
+}
 
 /* A yes/no question whose text is a format (the arguments follow) */
 static int AskYN(const char *pQuestion, ...)
@@ -80,7 +336,10 @@ static const char *LetterLabel(const char *pText)
     return len >= 3 ? pText + 3 : "";
 }
 
-TextMenuItem *PrintMenuBarItem(TextMenuItem *pHead, int Kind, int *pIndex, int *pNumber)
+/* ---- drawing ------------------------------------------------------------ */
+
+static TextMenuItem *RenderBar(std::string &out, TextMenuItem *pHead, int Kind, int *pIndex,
+                               int *pNumber)
 {
     int columns = pHead->Value.n > 0 ? (int)pHead->Value.n : 3;
     int width = SCREEN_COLS / columns;
@@ -96,7 +355,7 @@ TextMenuItem *PrintMenuBarItem(TextMenuItem *pHead, int Kind, int *pIndex, int *
         int isRow = Kind == ITEM_COLUMNBAR ? pItem->Type == ITEM_COLUMNBAR
                                            : pItem->Type == ITEM_TEXT;
         if (isRow) {
-            printf("\n");
+            out += "\n";
             columns = pItem->Value.n > 0 ? (int)pItem->Value.n : 3;
             width = SCREEN_COLS / columns;
             position = 0;
@@ -105,7 +364,7 @@ TextMenuItem *PrintMenuBarItem(TextMenuItem *pHead, int Kind, int *pIndex, int *
 
         int length = (int)strlen(pItem->pText);
         if (position + length > SCREEN_COLS || (position != 0 && length > width - 5)) {
-            printf("\n");
+            out += "\n";
             position = 0;
         }
         int pad = width - (length + 5);
@@ -132,10 +391,10 @@ TextMenuItem *PrintMenuBarItem(TextMenuItem *pHead, int Kind, int *pIndex, int *
             cell[width - 1] = '\0';
             cell[width - 2] = ' ';
         }
-        printf("%s", cell);
+        out += cell;
 
         if (length > width - columns) {
-            printf("\n");
+            out += "\n";
             position = 0;
         } else {
             position += width;
@@ -144,46 +403,56 @@ TextMenuItem *PrintMenuBarItem(TextMenuItem *pHead, int Kind, int *pIndex, int *
     return pLast;
 }
 
+TextMenuItem *PrintMenuBarItem(TextMenuItem *pHead, int Kind, int *pIndex, int *pNumber)
+{
+    std::string out;
+    TextMenuItem *pLast = RenderBar(out, pHead, Kind, pIndex, pNumber);
+    fputs(out.c_str(), stdout);
+    return pLast;
+}
+
 /* The value of an item with dot leaders; types 9 to 14 */
-static void PrintValue(TextMenuItem *pItem, int Longest)
+static void RenderValue(std::string &out, TextMenuItem *pItem, int Longest)
 {
     for (int pos = pItem->TextLen; pos < Longest; pos++)
-        putchar('.');
+        out += '.';
 
     switch (pItem->Type) {
     case ITEM_NAME:
     case ITEM_STRING:
-        printf(" [%s]", pItem->Value.psz ? pItem->Value.psz : "");
+        Add(out, " [%s]", pItem->Value.psz ? pItem->Value.psz : "");
         break;
     case ITEM_INT:
-        printf(" [%i]", (int)pItem->Value.n);
+        Add(out, " [%i]", (int)pItem->Value.n);
         break;
     case ITEM_FLOAT:
-        printf(" [%.3f]", (double)pItem->Value.f);
+        Add(out, " [%.3f]", (double)pItem->Value.f);
         break;
     case ITEM_PICKONE: {
         pItem->pCurChoice = ChoiceOf(pItem, pItem->Value.n + 1);
         if (pItem->pCurChoice == NULL || pItem->pCurChoice[0] == CHOICE_HIDDEN)
-            printf(" [ ]");
+            out += " [ ]";
         else
-            printf(" [%i. %s]", (int)pItem->Value.n + 1, ChoiceText(pItem->pCurChoice));
+            Add(out, " [%i. %s]", (int)pItem->Value.n + 1, ChoiceText(pItem->pCurChoice));
         break;
     }
     case ITEM_PICKMANY: {
-        Nlsfprintf(stdout, pDrvCoreDB, 25, 270);
+        Nlssprintf(NlsBuf, pDrvCoreDB, 25, 270);
+        out += NlsBuf;
         uint32_t mask = (uint32_t)pItem->Value.n;
         if (mask == 1) {
-            Nlsfprintf(stdout, pDrvCoreDB, 25, 271);
+            Nlssprintf(NlsBuf, pDrvCoreDB, 25, 271);
+            out += NlsBuf;
         } else {
             const char *sep = "";
             for (int bit = 0; bit < 32 && mask > 0; bit++, mask >>= 1) {
                 if (mask & 1) {
-                    printf("%s%d", sep, bit + 1);
+                    Add(out, "%s%d", sep, bit + 1);
                     sep = ",";
                 }
             }
         }
-        printf("]");
+        out += "]";
         break;
     }
     default:
@@ -191,22 +460,66 @@ static void PrintValue(TextMenuItem *pItem, int Longest)
     }
 }
 
+/* One printed item (or bar) of a menu: its text and whether a line end
+   follows it */
+struct MenuLine {
+    std::string text;
+    bool ends;
+};
+
+/* A text of set 25 with its English text when the catalog lacks it */
+static std::string Text25(int number, const char *pEnglish)
+{
+    char *p = NlsFetchString(pDrvCoreDB, NULL, NLS_FETCH_ID, 25, number);
+    char id[32];
+    snprintf(id, sizeof(id), "25_%d", number);
+    std::string text = (p == NULL || p == pErrBuf || strcmp(p, id) == 0) ? pEnglish : p;
+    ReleaseText(p);
+    return text;
+}
+
+/* Formats a catalog text that must take exactly the given conversions ("s",
+   "ss", "d"...); any other text falls back on the English one */
+static bool SameConversions(const std::string &a, const char *want)
+{
+    std::string letters;
+    for (size_t i = 0; i < a.size(); i++) {
+        if (a[i] != '%')
+            continue;
+        i++;
+        if (i < a.size() && a[i] == '%')
+            continue;
+        while (i < a.size() && strchr("-+ #0123456789.", a[i]) != NULL)
+            i++;
+        if (i < a.size())
+            letters += a[i];
+    }
+    return letters == want;
+}
+
 int PrintMenu(TextMenu *pMenu, int Longest, int TitleLen)
 {
-    SysCmd(COMMAND_CLEAR, 0, " ");
+    int cols = SCREEN_COLS, rows = 0;
+    const bool tty = GetTermSize(&cols, &rows) != 0;
+    if (tty)
+        fputs(TermClearString(), stdout);
 
     const char *title = pMenu->pTitle ? pMenu->pTitle : "";
+    const int width = tty ? cols : SCREEN_COLS;
+    std::string heading;   /* the title without the leading "\f\n" */
+    bool hasTitle = true;
     switch (pMenu->TitleAlign) {
     case 0:
-        printf("\f\n%s:\n\n", title);
+        Add(heading, "%s:\n\n", title);
         break;
-    case 1:
-        printf("\f\n%*s%s\n\n", TitleLen > SCREEN_COLS ? 0 : (SCREEN_COLS - TitleLen) / 2, "", title);
+    case 1:   /* centred: in 80 columns, on a terminal in its width */
+        Add(heading, "%*s%s\n\n", TitleLen > width ? 0 : (width - TitleLen) / 2, "", title);
         break;
     case 2:
-        printf("\f\n%*s%s\n\n", TitleLen >= SCREEN_COLS ? 0 : SCREEN_COLS - TitleLen, "", title);
+        Add(heading, "%*s%s\n\n", TitleLen >= width ? 0 : width - TitleLen, "", title);
         break;
     default:
+        hasTitle = false;
         break;
     }
 
@@ -214,10 +527,11 @@ int PrintMenu(TextMenu *pMenu, int Longest, int TitleLen)
     TextMenuItem *pItems = pMenu->pItems;
     int lastNumber = 0;
     int i = 0;
+    std::vector<MenuLine> lines;
 
     for (i = 0; pItems != NULL && pItems[i].pText != NULL; i++) {
         TextMenuItem *pItem = &pItems[i];
-        int printed = 0;
+        MenuLine line{std::string(), false};
 
         switch (pItem->Type) {
         case ITEM_SUBMENU: {
@@ -225,59 +539,213 @@ int PrintMenu(TextMenu *pMenu, int Longest, int TitleLen)
             if (pSub != NULL) {
                 const char *subTitle = pSub->pTitle ? pSub->pTitle : "";
                 if (pItem->pText[0] == '~')
-                    printf(" %c) %s ", pItem->pText[1], subTitle);
+                    Add(line.text, " %c) %s ", pItem->pText[1], subTitle);
                 else {
-                    printf("%2i) %s ", pItem->HotKey, subTitle);
+                    Add(line.text, "%2i) %s ", pItem->HotKey, subTitle);
                     lastNumber = pItem->HotKey;
                 }
-                printed = 1;
+                line.ends = true;
             }
             break;
         }
         case ITEM_COLUMNBAR:
         case ITEM_BREAKBAR: {
-            TextMenuItem *pLast = PrintMenuBarItem(pItem, pItem->Type, &i, &lastNumber);
-            printed = pLast != pItem && pLast->State != STATE_HIDDEN;
+            TextMenuItem *pLast = RenderBar(line.text, pItem, pItem->Type, &i, &lastNumber);
+            line.ends = pLast != pItem && pLast->State != STATE_HIDDEN;
             break;
         }
         case ITEM_TEXT:
             if (pItem->State != STATE_HIDDEN) {
-                printf("%s ", pItem->pText);
-                printed = 1;
+                Add(line.text, "%s ", pItem->pText);
+                line.ends = true;
             }
             break;
         default:
             if (pItem->State == STATE_HIDDEN)
                 break;
             if (pItem->State == STATE_INACTIVE) {
-                printf("%*s  %s ", 2, " ", pItem->pText);
+                Add(line.text, "%*s  %s ", 2, " ", pItem->pText);
             } else if (pItem->pText[0] == '~') {
-                printf(" %c) %s ", pItem->pText[1], LetterLabel(pItem->pText));
+                Add(line.text, " %c) %s ", pItem->pText[1], LetterLabel(pItem->pText));
             } else {
                 int number = pItem->HotKey;
                 if (number > 0)
                     lastNumber = number;
                 else
                     number = lastNumber;
-                printf("%2i) %s ", number, pItem->pText);
+                Add(line.text, "%2i) %s ", number, pItem->pText);
             }
             if (pItem->Type >= ITEM_PICKONE && pItem->Type <= ITEM_FLOAT)
-                PrintValue(pItem, Longest);
-            printed = 1;
+                RenderValue(line.text, pItem, Longest);
+            line.ends = true;
             break;
         }
-        if (printed)
-            printf("\n%s", lineEnd);
+        if (line.ends || !line.text.empty())
+            lines.push_back(line);
     }
 
+    /* the prompt and its hints */
     char *pPrompt = Fetch25(510);
     char *pStore = Fetch25(230);
     char *pHelp = Fetch25(231);
     char *pExit = Fetch25(232);
-    printf(pPrompt ? pPrompt : "%s%s%s",
-           (pMenu->Flags & (MENU_STOREASK | MENU_STOREEXIT)) && pStore ? pStore : "",
-           (pMenu->Flags & MENU_HELP) && pHelp ? pHelp : "",
-           !(pMenu->Flags & MENU_NORETURNEXIT) && pExit ? pExit : "");
+    std::string storeHint = (pMenu->Flags & (MENU_STOREASK | MENU_STOREEXIT)) && pStore ? pStore : "";
+    const char *helpHint = (pMenu->Flags & MENU_HELP) && pHelp ? pHelp : "";
+    const char *exitHint = !(pMenu->Flags & MENU_NORETURNEXIT) && pExit ? pExit : "";
+    /* a catalog text is a format only with the three conversions it must
+       have; one without any (a missing text shows its id) is printed as it
+       stands */
+    const char *promptFormat = "%s%s%s";
+    std::string plainPrompt;
+    if (pPrompt != NULL && SameConversions(pPrompt, "sss"))
+        promptFormat = pPrompt;
+    else if (pPrompt != NULL && SameConversions(pPrompt, "")) {
+        for (const char *q = pPrompt; *q; q++) {
+            plainPrompt += *q;
+            if (*q == '%' && q[1] == '%')
+                plainPrompt += *++q;
+            else if (*q == '%')
+                plainPrompt += '%';
+        }
+        promptFormat = plainPrompt.c_str();
+    }
+
+    std::string notice;
+    notice.swap(gNotice);
+    if (!notice.empty())
+        notice += "\n";
+
+    if (!tty) {
+        /* the plain layout of 80 columns */
+        std::string out = hasTitle ? "\f\n" + heading : "";
+        for (const MenuLine &l : lines) {
+            out += l.text;
+            if (l.ends)
+                out += std::string("\n") + lineEnd;
+        }
+        out += notice;
+        fputs(out.c_str(), stdout);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+        printf(promptFormat, storeHint.c_str(), helpHint, exitHint);
+#pragma GCC diagnostic pop
+        fflush(stdout);
+        gPages = 1;
+        ReleaseText(pPrompt);
+        ReleaseText(pStore);
+        ReleaseText(pHelp);
+        ReleaseText(pExit);
+        return i;
+    }
+
+    /* a terminal: the title and the prompt always on the screen */
+    auto promptText = [&](const std::string &pageHints) {
+        std::string t;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+        Add(t, promptFormat, (pageHints + storeHint).c_str(), helpHint, exitHint);
+#pragma GCC diagnostic pop
+        return WrapWords(t, cols);
+    };
+    auto linesOf = [&](const MenuLine &l) { return DisplayLines(l.text, cols); };
+    const std::string wrappedNotice = notice.empty() ? "" : WrapWords(notice, cols);
+    const int noticeLines = notice.empty() ? 0 : DisplayLines(wrappedNotice, cols) - 1;
+    const int titleLines = hasTitle ? DisplayLines(heading, cols) - 2 : 0;  /* without the blank */
+
+    std::string prompt = promptText("");
+    int promptLines = DisplayLines(prompt, cols);
+
+    /* the layout of the plain output (the screen is cleared instead of the
+       form feed and line feed before the title): the title, a blank line,
+       the items with blank lines between them unless single-spaced */
+    int spaced = hasTitle ? titleLines + 1 : 0;
+    for (const MenuLine &l : lines)
+        spaced += linesOf(l) + (l.ends && *lineEnd ? 1 : 0);
+    spaced += noticeLines + promptLines;
+
+    std::string out;
+    if (spaced <= rows) {
+        out = heading;
+        for (const MenuLine &l : lines) {
+            out += l.text;
+            if (l.ends)
+                out += std::string("\n") + lineEnd;
+        }
+        gPages = 1;
+        gPage = 0;
+    } else {
+        /* without the blank lines */
+        int single = hasTitle ? titleLines + 1 : 0;
+        for (const MenuLine &l : lines)
+            single += linesOf(l);
+        int withGap = single + 1 + noticeLines + promptLines;
+        if (withGap <= rows || single + noticeLines + promptLines <= rows) {
+            out = heading;
+            for (const MenuLine &l : lines) {
+                out += l.text;
+                if (l.ends)
+                    out += "\n";
+            }
+            if (withGap <= rows)
+                out += "\n";
+            gPages = 1;
+            gPage = 0;
+        } else {
+            /* a page at a time */
+            std::string pageKeys = Text25(240, " or > and < for the next and previous page");
+            std::string pageLine = Text25(241, "Page %d of %d");
+            if (!SameConversions(pageLine, "dd"))
+                pageLine = "Page %d of %d";
+            if (!SameConversions(pageKeys, ""))
+                pageKeys = " or > and < for the next and previous page";
+            prompt = promptText(pageKeys);
+            promptLines = DisplayLines(prompt, cols);
+            int header = hasTitle ? titleLines + 1 : 0;
+            int room = rows - header - noticeLines - promptLines - 1;
+            std::string head = heading;
+            if (room < 1 && hasTitle) {
+                /* no blank line under the title on a very small screen */
+                head = heading.substr(0, heading.size() - 1);
+                room++;
+            }
+            if (room < 1)
+                room = 1;
+            /* pages of whole items */
+            std::vector<size_t> starts{0};
+            int used = 0;
+            for (size_t k = 0; k < lines.size(); k++) {
+                int n = linesOf(lines[k]);
+                if (used > 0 && used + n > room) {
+                    starts.push_back(k);
+                    used = 0;
+                }
+                used += n;
+            }
+            gPages = (int)starts.size();
+            if (gPage >= gPages)
+                gPage = gPages - 1;
+            if (gPage < 0)
+                gPage = 0;
+            size_t from = starts[(size_t)gPage];
+            size_t to = gPage + 1 < gPages ? starts[(size_t)gPage + 1] : lines.size();
+            out = head;
+            for (size_t k = from; k < to; k++) {
+                out += lines[k].text;
+                if (lines[k].ends)
+                    out += "\n";
+            }
+            char page[128];
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+            snprintf(page, sizeof(page), pageLine.c_str(), gPage + 1, gPages);
+#pragma GCC diagnostic pop
+            out += page;
+            out += "\n";
+        }
+    }
+    out += wrappedNotice;
+    out += prompt;
+    fputs(out.c_str(), stdout);
     fflush(stdout);
     ReleaseText(pPrompt);
     ReleaseText(pStore);
@@ -286,17 +754,126 @@ int PrintMenu(TextMenu *pMenu, int Longest, int TitleLen)
     return i;
 }
 
-/* Store the settings of a menu in a file opened for writing */
+/* ---- selections --------------------------------------------------------- */
+
+int StoreMenuFile(TextMenu *pMenu, const char *pPath)
+{
+    struct SafeReplace r;
+    int rc = SafeReplaceBegin(&r, pPath, SAFE_MODE_KEEP, 0666);
+    if (rc != 0)
+        return rc;
+    FILE *pStream = SafeReplaceStream(&r);
+    if (pStream == NULL) {
+        rc = errno != 0 ? errno : EIO;
+        SafeReplaceAbort(&r);
+        return rc;
+    }
+    FILE *pSaved = pOut;
+    pOut = pStream;
+    StoreMenu(pMenu);
+    pOut = pSaved;
+    return SafeReplaceCommit(&r);
+}
+
+/* Store the settings of a menu; the outcome is the notice of the next
+   drawing.  1 when stored. */
 static int StoreSettings(TextMenu *pMenu, const char *pPath)
 {
-    pOut = OpenFile(pOut, pPath, "wt", 1);
-    if (pOut == NULL)
+    int rc = StoreMenuFile(pMenu, pPath);
+    if (rc != 0) {
+        MenuNotice("ERROR: can't write the settings file %s: %s", pPath, strerror(rc));
         return 0;
-    StoreMenu(pMenu);
-    fclose(pOut);
-    pOut = NULL;
+    }
+    MenuNotice("Settings stored in %s", pPath);
     return 1;
 }
+
+/* The name typed at the store prompt as a path: relative names are taken
+   from the working directory.  Empty with a notice when it is refused. */
+static std::string SettingsPath(const char *pName)
+{
+    size_t len = strlen(pName);
+    if (len == 0) {
+        MenuNotice("No file name was given; nothing was stored.");
+        return "";
+    }
+    if (len > 255) {
+        MenuNotice("The file name has %zu characters; at most 255 are allowed. Nothing was stored.", len);
+        return "";
+    }
+    if (!IsUtf8Text(pName)) {
+        MenuNotice("The file name \"%s\" is not valid text; nothing was stored.", pName);
+        return "";
+    }
+    for (const char *p = pName; *p; p++) {
+        if ((unsigned char)*p < 0x20 || *p == 0x7F) {
+            MenuNotice("The file name \"%s\" holds a control character; nothing was stored.", pName);
+            return "";
+        }
+    }
+    if (pName[len - 1] == '/') {
+        MenuNotice("\"%s\" names a directory, not a file; nothing was stored.", pName);
+        return "";
+    }
+    if (pName[0] == '/')
+        return pName;
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof(cwd)) == NULL) {
+        MenuNotice("ERROR: can't find the working directory for %s: %s", pName, strerror(errno));
+        return "";
+    }
+    std::string path = cwd;
+    if (path.empty() || path.back() != '/')
+        path += "/";
+    path += pName;
+    return path;
+}
+
+/* The settings file name asked for and checked; empty when refused */
+static std::string AskSettingsPath(void)
+{
+    printf("%s", szSettingsPrompt);
+    fflush(stdout);
+    int got = ReadMenuLine(LineBuf, LINEBUF_SIZE, 0);
+    if (got == MENU_LINE_EOF)
+        return "";
+    if (got == MENU_LINE_TOOLONG) {
+        LineTooLong(LINEBUF_SIZE);
+        return "";
+    }
+    std::string name(LineBuf);
+    return SettingsPath(name.c_str());
+}
+
+/* Menu runs started so far: the help viewer shows its pages as a menu, so
+   a help key that started none showed no help */
+static unsigned long gMenuRuns = 0;
+
+/* The help could not be shown: the viewer's message stays until Return (on
+   a terminal), and the reason is the notice of the next drawing */
+static void HelpFailed(void)
+{
+    const char *name = pTtyHtmlName ? pTtyHtmlName : "";
+    if (pTtyHtmlData == NULL && pTtyHtmlName != NULL) {
+        FILE *f = fopen(name, "r");
+        if (f == NULL)
+            MenuNotice("Help: can't open %s: %s", name, strerror(errno));
+        else {
+            fclose(f);
+            MenuNotice("Help: %s could not be read as a help page.", name);
+        }
+    } else {
+        MenuNotice("Help: there is no help page to show.");
+    }
+    if (isatty(STDIN_FILENO)) {
+        Nlsfprintf(stdout, pDrvCoreDB, 25, 1001);
+        fflush(stdout);
+        ReadMenuLine(LineBuf, LINEBUF_SIZE, 0);
+    }
+}
+
+/* Whether the last store wrote its file */
+static int gStored = 0;
 
 int FindSelection(TextMenu *pMenu, int Count)
 {
@@ -325,21 +902,23 @@ int FindSelection(TextMenu *pMenu, int Count)
 
     int c = tolower((unsigned char)line[0]);
     if (c == 'h' && (pMenu->Flags & MENU_HELP)) {
+        fflush(stdout);
+        unsigned long runs = gMenuRuns;
         TtyHtmlHelp(pTtyHtmlName, pTtyHtmlData, pTtyHtmlTitle);
+        if (gMenuRuns == runs)
+            HelpFailed();
         return 0;
     }
     if (c == 's' && (pMenu->Flags & MENU_STOREASK)) {
-        printf("%s", szSettingsPrompt);
-        fflush(stdout);
-        if (Gets(LineBuf, LINEBUF_SIZE) == NULL)
-            return 0;
-        std::string name(LineBuf);
-        if (ValidateEntry(name.c_str(), szSettingsPattern) == 0)
-            StoreSettings(pMenu, name.c_str());
+        std::string path = AskSettingsPath();
+        if (!path.empty())
+            gStored = StoreSettings(pMenu, path.c_str());
         return 0;
     }
     if (c == 's' && (pMenu->Flags & MENU_STOREEXIT)) {
         if (StoreSettings(pMenu, szDefaultSettings)) {
+            printf("%s\n", gNotice.c_str());
+            gNotice.clear();
             fflush(stdout);
             exit(0);
         }
@@ -353,6 +932,28 @@ int FindSelection(TextMenu *pMenu, int Count)
             return i + 1;
     }
     return 0;
+}
+
+/* The label of an item as a person reads it */
+static const char *ItemName(const TextMenuItem *pItem)
+{
+    if (pItem->pText == NULL)
+        return "";
+    return pItem->pText[0] == '~' ? LetterLabel(pItem->pText) : pItem->pText;
+}
+
+/* The refusal of an entry: the item, the value, and the rule */
+static void EntryRefused(const TextMenuItem *pItem, const std::string &text, const char *pWhy)
+{
+    std::string why = pWhy ? pWhy : "";
+    while (!why.empty() && (why.back() == '\n' || why.back() == ' '))
+        why.pop_back();
+    size_t first = why.find_first_not_of("\n ");
+    why = first == std::string::npos ? "" : why.substr(first);
+    if (why.empty())
+        MenuNotice("%s: \"%s\" was not accepted.", ItemName(pItem), text.c_str());
+    else
+        MenuNotice("%s: \"%s\" was not accepted: %s", ItemName(pItem), text.c_str(), why.c_str());
 }
 
 int ProcessSelection(TextMenu *pMenu, int Index, char *pArgument)
@@ -386,22 +987,41 @@ int ProcessSelection(TextMenu *pMenu, int Index, char *pArgument)
         int cnt = pItem->ChoiceCnt;
         if (cnt <= 0)
             return 0;
-        long n = pArgument ? strtol(pArgument, NULL, 10) : 0;
         long cand;
         char *pChoice = NULL;
         int found = 0;
-        if (n >= 1 && n <= cnt) {
-            cand = n - 1;
+        if (pArgument != NULL && pArgument[0] != '\0') {
+            /* a choice named by its number: that one or none */
+            std::string arg(pArgument);
+            while (!arg.empty() && isspace((unsigned char)arg.back()))
+                arg.pop_back();
+            char *end = NULL;
+            errno = 0;
+            long n = strtol(arg.c_str(), &end, 10);
+            if (end == arg.c_str() || *end != '\0' || errno != 0) {
+                MenuNotice("%s: \"%s\" is not a choice number; the choices are 1 to %d.",
+                           ItemName(pItem), arg.c_str(), cnt);
+                return 0;
+            }
+            if (n < 1 || n > cnt) {
+                MenuNotice("%s: there is no choice %s; the choices are 1 to %d.", ItemName(pItem),
+                           arg.c_str(), cnt);
+                return 0;
+            }
             pChoice = ChoiceOf(pItem, n);
-            found = pChoice != NULL && pChoice[0] != CHOICE_HIDDEN;
+            if (pChoice == NULL || pChoice[0] == CHOICE_HIDDEN) {
+                MenuNotice("%s: choice %ld cannot be chosen now.", ItemName(pItem), n);
+                return 0;
+            }
+            cand = n - 1;
+            found = 1;
         } else {
-            cand = pItem->Value.n;
-        }
-        cand = ((cand % cnt) + cnt) % cnt;
-        for (int tries = 0; !found && tries < cnt; tries++) {
-            cand = (cand + 1) % cnt;
-            pChoice = ChoiceOf(pItem, cand + 1);
-            found = pChoice != NULL && pChoice[0] != CHOICE_HIDDEN;
+            cand = ((pItem->Value.n % cnt) + cnt) % cnt;
+            for (int tries = 0; !found && tries < cnt; tries++) {
+                cand = (cand + 1) % cnt;
+                pChoice = ChoiceOf(pItem, cand + 1);
+                found = pChoice != NULL && pChoice[0] != CHOICE_HIDDEN;
+            }
         }
         if (!found)
             return 0;
@@ -426,18 +1046,35 @@ int ProcessSelection(TextMenu *pMenu, int Index, char *pArgument)
         } else {
             printf("%s: ", pItem->pPrompt ? pItem->pPrompt : pItem->pText);
             fflush(stdout);
-            if (Gets(LineBuf, LINEBUF_SIZE) == NULL || LineBuf[0] == '\0')
+            int got = ReadMenuLine(LineBuf, LINEBUF_SIZE, 0);
+            if (got == MENU_LINE_TOOLONG) {
+                LineTooLong(LINEBUF_SIZE);
+                return 0;
+            }
+            if (got == MENU_LINE_EOF || LineBuf[0] == '\0')
                 return 0;
             text = LineBuf;
         }
-        if (ValidateEntry(text.c_str(), pItem->pFormat) != 0)
+        if (!IsUtf8Text(text.c_str())) {
+            EntryRefused(pItem, text, "the text is not valid UTF-8.");
             return 0;
+        }
+        if (ValidateEntry(text.c_str(), pItem->pFormat) != 0) {
+            EntryRefused(pItem, text, EntryRefusal);
+            return 0;
+        }
         if (pItem->Type == ITEM_NAME || pItem->Type == ITEM_STRING) {
             if (pItem->Value.psz == NULL)
                 return 0;
-            size_t n = text.size() < MENU_TEXTBUF_SIZE - 1 ? text.size() : MENU_TEXTBUF_SIZE - 1;
-            memcpy(pItem->Value.psz, text.data(), n);
-            pItem->Value.psz[n] = '\0';
+            if (text.size() > MENU_TEXTBUF_SIZE - 1) {
+                char why[96];
+                snprintf(why, sizeof(why), "it has %zu bytes; at most %d fit.", text.size(),
+                         MENU_TEXTBUF_SIZE - 1);
+                EntryRefused(pItem, text.substr(0, Utf8Fit(text.c_str(), 40)) + "...", why);
+                return 0;
+            }
+            memcpy(pItem->Value.psz, text.data(), text.size());
+            pItem->Value.psz[text.size()] = '\0';
         } else if (pItem->Type == ITEM_INT) {
             pItem->Value.n = (int)strtol(text.c_str(), NULL, 10);
         } else {
@@ -454,6 +1091,8 @@ int ProcessSelection(TextMenu *pMenu, int Index, char *pArgument)
     /* the change notification of pick-one and entry items */
     if (ok && pItem->pfnAction != NULL)
         pItem->pfnAction(pMenu, pItem);
+    if (ok)
+        MenuChangeCount++;
     return ok;
 }
 
@@ -464,10 +1103,19 @@ static void EndOfMenuInput(void)
     SysError("%s", text ? text : "reading from standard input");
 }
 
+/* The question before leaving through a quit or exit item when values were
+   changed (here or in a submenu) and neither applied nor stored since */
+static int LeaveUnsaved(void)
+{
+    std::string q = Text25(242, "\nThe changes have not been applied or stored. Leave anyway");
+    return AskYN("%s", q.c_str());
+}
+
 int RunMenu(TextMenu *pMenu, const char *pPath, int Interactive)
 {
     if (pMenu == NULL)
         return 0;
+    gMenuRuns++;
     if (pMenu->pfnRefresh != NULL)
         pMenu->pfnRefresh(pMenu);
     if (flExitTextMenu)
@@ -476,15 +1124,14 @@ int RunMenu(TextMenu *pMenu, const char *pPath, int Interactive)
     int longest = InitMenu(pMenu);
 
     if (pPath != NULL) {
-        if (OpenInputFile(pPath, 1)) {
-            LoadMenu(pMenu);
-            if (pIn != NULL)
-                CloseInputFile();
-        } else {
+        if (LoadMenuChecked(pMenu, pPath) != 0) {
+            /* nothing is applied; the quit item decides what follows, and
+               the run never ends as a success */
             TextMenuItem *pQuit = FindTextMenuItem(pMenu, ITEM_QUIT);
+            int rc = 0;
             if (pQuit != NULL && pQuit->pfnAction != NULL)
-                return pQuit->pfnAction(pMenu, pQuit);
-            return 0;
+                rc = pQuit->pfnAction(pMenu, pQuit);
+            return rc != 0 ? rc : 1;
         }
     }
 
@@ -494,21 +1141,46 @@ int RunMenu(TextMenu *pMenu, const char *pPath, int Interactive)
     const char *title = pMenu->pTitle ? pMenu->pTitle : "";
     int titleLen = (int)strcspn(title, "\n\r");
     int changed = 0;
+    int page = 0;
+    unsigned long seen = MenuChangeCount;
 
     for (;;) {
+        gPage = page;
         int count = PrintMenu(pMenu, longest, titleLen);
+        page = gPage;
+        const int pages = gPages;
 
-        if (Gets(LineBuf, LINEBUF_SIZE) == NULL)
+        int got = ReadMenuLine(LineBuf, LINEBUF_SIZE, 1);
+        if (got == MENU_LINE_EOF)
             EndOfMenuInput();
+        if (got == MENU_LINE_REDRAW)
+            continue;
+        if (got == MENU_LINE_TOOLONG) {
+            LineTooLong(LINEBUF_SIZE);
+            continue;
+        }
+        if (pages > 1 && (strcmp(LineBuf, ">") == 0 || strcmp(LineBuf, "<") == 0)) {
+            page = LineBuf[0] == '>' ? (page + 1) % pages : (page + pages - 1) % pages;
+            continue;
+        }
 
         if (LineBuf[0] != '\0' || (pMenu->Flags & MENU_NORETURNEXIT)) {
+            gStored = 0;
             int n = FindSelection(pMenu, count);
+            if (gStored) {
+                /* the values are kept in a file: nothing is lost by leaving */
+                changed = 0;
+                seen = MenuChangeCount;
+            }
             if (n == 0) {
                 if (flExitTextMenu)
                     return 0;
                 continue;
             }
             int type = pMenu->pItems[n - 1].Type;
+            if ((type == ITEM_QUIT || type == ITEM_EXIT) && !flExitTextMenu
+                && MenuChangeCount != seen && !LeaveUnsaved())
+                continue;
             int ok = ProcessSelection(pMenu, n - 1, pOption);
             if (!(pMenu->Flags & MENU_TYPEBEFORE))
                 type = pMenu->pItems[n - 1].Type;
@@ -519,14 +1191,24 @@ int RunMenu(TextMenu *pMenu, const char *pPath, int Interactive)
                     FreeMenu(pMenu);
                 return 0;
             }
-            if (ok && type == ITEM_ACTION && (pMenu->Flags & MENU_REINIT))
+            if (ok && type == ITEM_ACTION && (pMenu->Flags & MENU_REINIT)) {
+                /* back to the defaults: nothing is left to lose */
                 longest = InitMenu(pMenu);
-            else if (!changed)
+                changed = 0;
+                seen = MenuChangeCount;
+                continue;
+            }
+            if (!changed)
                 changed = ok;
+            /* changes made in a submenu count for this menu too */
+            if (MenuChangeCount != seen)
+                changed = 1;
             continue;
         }
 
         /* an empty line: the leave dialogue */
+        if (MenuChangeCount != seen)
+            changed = 1;
         if (pMenu->pApplyQuestion != NULL) {
             if (changed && AskYN(pMenu->pApplyQuestion)) {
                 if (!TestNames(pMenu))
@@ -538,6 +1220,8 @@ int RunMenu(TextMenu *pMenu, const char *pPath, int Interactive)
             }
         } else if (pMenu->pfnApply != NULL) {
             pMenu->pfnApply(pMenu);
+            changed = 0;
+            seen = MenuChangeCount;
         }
 
         if (pMenu->pParent != NULL) {

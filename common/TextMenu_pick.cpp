@@ -19,6 +19,7 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 ScreenImage *pCurImage = NULL;
 int CurScreenCol = 0;
@@ -29,6 +30,10 @@ char *TVATTYMENU_CANCEL = NULL;      /* 25_202 */
 char *TVATTYMENU_CURSEL = NULL;      /* 25_203 */
 char *TVATTYMENU_CURSELTRUNC = NULL; /* 25_204 */
 char *TVATTYMENU_OPTION = NULL;      /* 25_205 */
+
+/* Why the last line of the dialogue was refused: shown on the next page
+   drawn, in the free line above the save and cancel texts */
+static std::string gPickNotice;
 
 /* Number of column widths GetColumnWidths may fill */
 static const int MaxColumns = 512;
@@ -323,6 +328,11 @@ int PrintPickOneManyScreen(TextMenuItem *pItem, unsigned int *pHidden, int Start
     }
 
     WriteScreenFrame(pImage, pItem, CurrentSelection);
+    if (!gPickNotice.empty() && pImage->Rows >= 7) {
+        SetPosition(pImage, 0, pImage->Rows - 3);
+        WriteString(pImage, "%.*s", pImage->Cols > 1 ? pImage->Cols - 1 : 1, gPickNotice.c_str());
+        gPickNotice.clear();
+    }
     Refresh(pImage);
     MoveCursor(pImage, (int)strlen(Text(TVATTYMENU_OPTION)), pImage->Rows - 1);
     return n;
@@ -338,6 +348,7 @@ static void ApplyValue(TextMenu *pMenu, int Index, TextMenuItem *pItem, long New
     ProcessStateFormat(pMenu, Index);
     if (pItem->pfnAction != NULL)
         pItem->pfnAction(pMenu, pItem);
+    MenuChangeCount++;
 }
 
 void ProcessStateValue(TextMenu *pMenu, int Index, const char *pInput)
@@ -373,9 +384,21 @@ void ProcessStateValue(TextMenu *pMenu, int Index, const char *pInput)
             initial.clear();
             pLine = LineBuf;
         } else {
-            pLine = Gets(LineBuf, sizeof(LineBuf));
-            if (pLine == NULL)
+            int got = ReadMenuLine(LineBuf, sizeof(LineBuf), 1);
+            if (got == MENU_LINE_EOF)
                 return; /* end of input: the changes made so far stay */
+            if (got == MENU_LINE_REDRAW) {
+                /* resized or continued: the list again from its start, in
+                   the terminal's size now */
+                pageStart = 0;
+                continue;
+            }
+            pLine = LineBuf;
+            if (got == MENU_LINE_TOOLONG) {
+                gPickNotice = "The line was too long and was not used.";
+                pageStart = prevStart;
+                continue;
+            }
         }
 
         if (*pLine == '\0') {
@@ -383,6 +406,9 @@ void ProcessStateValue(TextMenu *pMenu, int Index, const char *pInput)
                 pageStart = 0;
             continue;
         }
+        /* any other line keeps this page on the screen */
+        const int thisPage = prevStart;
+        pageStart = thisPage;
         const char saveKey = *Text(TVATTYMENU_SAVE);
         const char cancelKey = *Text(TVATTYMENU_CANCEL);
         if (saveKey != '\0' && *pLine == saveKey)
@@ -391,25 +417,48 @@ void ProcessStateValue(TextMenu *pMenu, int Index, const char *pInput)
             ApplyValue(pMenu, Index, pItem, startValue);
             return;
         }
-        if (!isalnum((unsigned char)*pLine))
+        if (!isalnum((unsigned char)*pLine)) {
+            gPickNotice = std::string("\"") + ShowText(pLine) + "\" is not a choice number.";
             continue;
+        }
 
+        /* numbers that name no choice that may be chosen are skipped; the
+           first of them is named on the next page */
+        std::string refusal;
+        std::vector<long> numbers;
         for (char *pToken = GetToken(LineBuf, ", \t"); pToken != NULL; pToken = GetToken(NULL, ", \t")) {
             if (!isalnum((unsigned char)*pToken))
                 continue;
-            long n = strtol(pToken, NULL, 10);
-            if (n < 1 || n > pItem->ChoiceCnt || BitSet(hidden, (int)(n - 1)))
+            char *end = NULL;
+            long n = strtol(pToken, &end, 10);
+            char text[160];
+            text[0] = '\0';
+            if (end == pToken || *end != '\0')
+                snprintf(text, sizeof(text), "\"%.40s\" is not a choice number.", ShowText(pToken));
+            else if (n < 1 || n > pItem->ChoiceCnt || (many && n > 32))
+                snprintf(text, sizeof(text), "There is no choice %ld; the choices are 1 to %d.", n,
+                         many && pItem->ChoiceCnt > 32 ? 32 : pItem->ChoiceCnt);
+            else if (BitSet(hidden, (int)(n - 1)))
+                snprintf(text, sizeof(text), "Choice %ld cannot be chosen now.", n);
+            if (text[0] != '\0') {
+                if (refusal.empty())
+                    refusal = text;
                 continue;
-            if (many) {
-                if (n > 32)
-                    continue; /* a mask holds 32 choices */
-                working = (long)((unsigned int)working ^ (1u << (n - 1)));
-            } else {
-                working = n - 1;
             }
+            numbers.push_back(n);
+        }
+        gPickNotice = refusal;
+        for (long n : numbers) {
+            if (many)
+                working = (long)((unsigned int)working ^ (1u << (n - 1)));
+            else
+                working = n - 1;
             changed = true;
         }
-        if (changed)
+        if (changed) {
             ApplyValue(pMenu, Index, pItem, working);
+            /* the item's action may have adjusted the value: go on from it */
+            working = (long)pItem->Value.n;
+        }
     }
 }

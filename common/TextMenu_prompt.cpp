@@ -46,7 +46,8 @@ int PromptYN(const char *pQuestion, ...)
         vprintf(question, ap);
         va_end(ap);
         fflush(stdout);
-        if (Gets(LineBuf, LINEBUF_SIZE) == NULL)
+        int got = ReadMenuLine(LineBuf, LINEBUF_SIZE, 0);
+        if (got == MENU_LINE_EOF)
             EndOfInput();
         if (LineBuf[0] == 'y')
             return 1;
@@ -64,7 +65,7 @@ char *PostMsg(const char *pMessage, ...)
     va_end(ap);
     Nlsfprintf(stdout, pDrvCoreDB, 25, 1001);
     fflush(stdout);
-    return Gets(LineBuf, LINEBUF_SIZE);
+    return ReadMenuLine(LineBuf, LINEBUF_SIZE, 0) == MENU_LINE_EOF ? NULL : LineBuf;
 }
 
 /* Print a format that takes no arguments */
@@ -82,11 +83,12 @@ char *PromptUser(const char *pPrompt, char *pBuffer)
         PrintFormat(pPrompt);
     fflush(stdout);
     if (pBuffer != NULL) {
-        Gets(pBuffer, LINEBUF_SIZE);
+        ReadMenuLine(pBuffer, LINEBUF_SIZE, 0);
         return pBuffer;
     }
     char line[1024];
-    Gets(line, sizeof(line));
+    line[0] = '\0';
+    ReadMenuLine(line, sizeof(line), 0);
     return SaveStr_(line);
 }
 
@@ -98,10 +100,12 @@ int TestName(const char *pText)
         unsigned char c = (unsigned char)*p;
         if (isalnum(c) || c == '_' || c == '-')
             continue;
-        Nlsfprintf(stdout, pDrvCoreDB, 25, 1002, c);
+        /* the whole character, never one byte of it */
+        Nlssprintf(NlsBuf, pDrvCoreDB, 25, 1002, c);
+        fputs(WholeCharacters(NlsBuf, pText), stdout);
         Nlsfprintf(stdout, pDrvCoreDB, 25, 1000);
         fflush(stdout);
-        Gets(LineBuf, LINEBUF_SIZE);
+        ReadMenuLine(LineBuf, LINEBUF_SIZE, 0);
         return 0;
     }
     return 1;

@@ -17,12 +17,20 @@
 #include "TextMenu.h"
 #include "MemMgr.h"
 
+#include <ctype.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+
+#include <string>
+
+#include "SysCmd.h"
+
+/* Command table row of "clear" */
+#define COMMAND_CLEAR 7
 
 char CurLineBuf[4096];
 char *pCurLine = CurLineBuf;
@@ -104,6 +112,80 @@ ScreenImage *GetTermInfo(ScreenImage *pImage)
     }
     memset(pImage->pCells, ' ', (size_t)pImage->Cols * (size_t)pImage->Rows);
     return pImage;
+}
+
+int GetTermSize(int *pCols, int *pRows)
+{
+    struct winsize ws;
+    memset(&ws, 0, sizeof(ws));
+    if (!isatty(STDOUT_FILENO) || ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0
+        || ws.ws_col == 0 || ws.ws_row == 0)
+        return 0;
+    if (pCols != NULL)
+        *pCols = ws.ws_col;
+    if (pRows != NULL)
+        *pRows = ws.ws_row;
+    return 1;
+}
+
+/* Terminal types that understand the ANSI (VT100) clearing sequence */
+static int AnsiTerminal(const char *pTerm)
+{
+    static const char *const families[] = {
+        "xterm", "screen", "tmux", "vt1", "vt2", "vt3", "vt4", "vt5", "linux", "rxvt",
+        "ansi", "konsole", "gnome", "putty", "st", "alacritty", "kitty", "foot", "cygwin",
+        "eterm", "aterm", "mlterm", "terminator", "wezterm", "iterm", "mintty", "contour",
+    };
+    if (strncmp(pTerm, "vt52", 4) == 0 && !isdigit((unsigned char)pTerm[4]))
+        return 0;   /* vt52 has sequences of its own */
+    for (const char *f : families)
+        if (strncmp(pTerm, f, strlen(f)) == 0)
+            return 1;
+    return 0;
+}
+
+const char *TermClearString(void)
+{
+    static const char ansi[] = "\033[H\033[2J";
+    static std::string captured;
+    static std::string term;
+    static bool known = false;
+
+    if (!isatty(STDOUT_FILENO))
+        return "";
+    const char *pTerm = getenv("TERM");
+    if (pTerm == NULL || *pTerm == '\0' || AnsiTerminal(pTerm))
+        return ansi;
+    if (strcmp(pTerm, "dumb") == 0)
+        return "";
+    /* another terminal type: what the platform's clear prints for it,
+       learned once (and again when TERM changes) */
+    if (known && term == pTerm)
+        return captured.c_str();
+    known = true;
+    term = pTerm;
+    captured.clear();
+    char *pClear = GetCmdNoFlags(COMMAND_CLEAR);
+    if (pClear == NULL || *pClear != '/') {
+        PutMem(pClear);
+        return captured.c_str();
+    }
+    char *quoted = ShellQuote(pClear);
+    PutMem(pClear);
+    if (quoted == NULL)
+        return captured.c_str();
+    std::string command = std::string(quoted) + " 2>/dev/null";
+    PutMem(quoted);
+    fflush(stdout);
+    FILE *p = popen(command.c_str(), "r");
+    if (p != NULL) {
+        char chunk[256];
+        size_t n;
+        while ((n = fread(chunk, 1, sizeof(chunk), p)) > 0 && captured.size() < 4096)
+            captured.append(chunk, n);
+        pclose(p);
+    }
+    return captured.c_str();
 }
 
 void ClearScreen(ScreenImage *pImage)

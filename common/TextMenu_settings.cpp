@@ -1,13 +1,29 @@
 /*
  * TextMenu_settings.cpp - settings files: the values of a menu tree written
  * as lines, with one nested block per submenu, and read back.
+ *
+ * Line forms (index = position of the item in its menu's table):
+ *     N[value] type state     pick-one, pick-many, integer, real, text
+ *     N\[value] type state    a text holding "]" or a line end, with the
+ *                             escapes \\ \] \n \r (files of earlier
+ *                             versions never hold this form, so they load
+ *                             as they always did)
+ *     N{  ...  }              the block of the submenu of item N
+ * LoadMenu reads leniently (lines it does not understand are skipped);
+ * LoadMenuChecked checks a whole file before anything is applied.
  */
 #include <ctype.h>
+#include <errno.h>
+#include <math.h>
+#include <stdarg.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
 #include "MemMgr.h"
 #include "TextMenu.h"
@@ -19,6 +35,28 @@ unsigned char flLoadedSettings = 0;
 /* Menu trees nest by recursion; a tree whose submenus lead back to one of
    their parents must not recurse without end. */
 #define SETTINGS_DEPTH 64
+
+/* ---- writing ------------------------------------------------------------ */
+
+static void WriteText(int Index, const TextMenuItem *pItem)
+{
+    const char *text = pItem->Value.psz ? pItem->Value.psz : "";
+    if (strpbrk(text, "]\n\r") == NULL) {
+        fprintf(pOut, "%i[%s] %i %i\n", Index, text, pItem->Type, pItem->State);
+        return;
+    }
+    std::string escaped;
+    for (const char *p = text; *p; p++) {
+        switch (*p) {
+        case '\\': escaped += "\\\\"; break;
+        case ']': escaped += "\\]"; break;
+        case '\n': escaped += "\\n"; break;
+        case '\r': escaped += "\\r"; break;
+        default: escaped += *p; break;
+        }
+    }
+    fprintf(pOut, "%i\\[%s] %i %i\n", Index, escaped.c_str(), pItem->Type, pItem->State);
+}
 
 static void StoreLevel(TextMenu *pMenu, int Depth)
 {
@@ -33,10 +71,13 @@ static void StoreLevel(TextMenu *pMenu, int Depth)
         case ITEM_INT:
             fprintf(pOut, "%i[%i] %i %i\n", i, (int)pItem->Value.n, pItem->Type, pItem->State);
             break;
+        case ITEM_PICKMANY:
+            fprintf(pOut, "%i[%u] %i %i\n", i, (unsigned int)(uint32_t)pItem->Value.n, pItem->Type,
+                    pItem->State);
+            break;
         case ITEM_NAME:
         case ITEM_STRING:
-            fprintf(pOut, "%i[%s] %i %i\n", i, pItem->Value.psz ? pItem->Value.psz : "",
-                    pItem->Type, pItem->State);
+            WriteText(i, pItem);
             break;
         case ITEM_FLOAT:
             fprintf(pOut, "%i[%.3f] %i %i\n", i, (double)pItem->Value.f, pItem->Type, pItem->State);
@@ -62,6 +103,153 @@ void StoreMenu(TextMenu *pMenu)
     StoreLevel(pMenu, 0);
 }
 
+/* ---- reading ------------------------------------------------------------ */
+
+/* One physical line of the input file, without its line end; false at the
+   end of the file */
+static bool ReadLine(FILE *pFile, std::string &line)
+{
+    line.clear();
+    if (pFile == NULL)
+        return false;
+    int c;
+    bool any = false;
+    while ((c = getc(pFile)) != EOF) {
+        any = true;
+        if (c == '\n')
+            break;
+        line += (char)c;
+    }
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return any;
+}
+
+namespace {
+
+/* A settings line taken apart */
+struct SettingsLine {
+    enum Kind { BLANK, CLOSE, OPEN, VALUE, BAD } kind = BAD;
+    long index = -1;
+    std::string value;
+    long type = 0;
+    bool haveState = false;
+    long state = 0;
+    std::string why;   /* what is wrong with a BAD line */
+};
+
+}  // namespace
+
+/* Reads a "%i"-style integer (0x and leading-zero forms); true when one
+   was there */
+static bool ReadInt(const char *&p, long &value)
+{
+    while (*p == ' ' || *p == '\t')
+        p++;
+    char *end = NULL;
+    errno = 0;
+    long v = strtol(p, &end, 0);
+    if (end == p)
+        return false;
+    p = end;
+    value = v;
+    return errno == 0;
+}
+
+/* A line taken apart.  Its kind is what the loader of earlier versions
+   made of it; why tells what a strict reader finds wrong with it (a line
+   of any kind with a why is not whole). */
+static SettingsLine ParseLine(const std::string &text)
+{
+    SettingsLine l;
+    const char *line = text.c_str();
+    const char *p = line;
+    while (*p == ' ' || *p == '\t')
+        p++;
+    if (*p == '\0') {
+        l.kind = SettingsLine::BLANK;
+        return l;
+    }
+    if (line[0] == '}') {
+        l.kind = SettingsLine::CLOSE;
+        if (line[1 + strspn(line + 1, " \t")] != '\0')
+            l.why = "text after \"}\"";
+        return l;
+    }
+    if (!isdigit((unsigned char)line[0])) {
+        l.why = "not a settings line";
+        return l;
+    }
+    char *end = NULL;
+    errno = 0;
+    l.index = strtol(line, &end, 10);
+    if (errno != 0)
+        l.index = -1;
+    if (*end == '{') {
+        l.kind = SettingsLine::OPEN;
+        if (end[1 + strspn(end + 1, " \t")] != '\0')
+            l.why = "text after \"{\"";
+        return l;
+    }
+    const char *rest = NULL;
+    if (end[0] == '\\' && end[1] == '[') {
+        /* the escaped form */
+        const char *q = end + 2;
+        for (; *q && *q != ']'; q++) {
+            if (*q != '\\') {
+                l.value += *q;
+                continue;
+            }
+            q++;
+            switch (*q) {
+            case '\\': l.value += '\\'; break;
+            case ']': l.value += ']'; break;
+            case 'n': l.value += '\n'; break;
+            case 'r': l.value += '\r'; break;
+            default:
+                l.why = "an unknown escape in the value";
+                return l;
+            }
+        }
+        if (*q != ']') {
+            l.why = "the value has no closing \"]\"";
+            return l;
+        }
+        rest = q + 1;
+    } else {
+        const char *open = strchr(end, '[');
+        if (open == NULL) {
+            l.why = "no \"[\" after the item number";
+            return l;
+        }
+        if (open != end)
+            l.why = "text between the item number and \"[\"";
+        const char *close = strchr(open + 1, ']');
+        if (close == NULL) {
+            l.why = "the value has no closing \"]\"";
+            return l;
+        }
+        l.value.assign(open + 1, (size_t)(close - open - 1));
+        rest = close + 1;
+    }
+    if (*rest == '\0') {
+        l.why = "nothing after the value";
+        return l;
+    }
+    const char *q = rest;
+    if (!ReadInt(q, l.type))
+        l.type = 0;
+    l.haveState = ReadInt(q, l.state);
+    l.kind = SettingsLine::VALUE;
+    while (*q == ' ' || *q == '\t')
+        q++;
+    if (l.why.empty() && *q != '\0')
+        l.why = "text after the type and state";
+    if (l.why.empty() && (!l.haveState || q == rest))
+        l.why = "the type or state is missing";
+    return l;
+}
+
 /* Which value representation a type has: a type read from a file may
    replace an item's type only within the same representation. */
 static int ValueKind(int Type)
@@ -75,89 +263,99 @@ static int ValueKind(int Type)
         return 2;
     case ITEM_FLOAT:
         return 3;
+    case ITEM_PICKMANY:
+        return 4;
     default:
         return 0;
     }
+}
+
+/* The number of choices of a pick item, counted from its list (a submenu
+   that never ran has no ChoiceCnt yet) */
+static int ChoiceCount(const TextMenuItem *pItem)
+{
+    int n = 0;
+    bool in = false;
+    for (const char *p = pItem->pChoices ? pItem->pChoices : ""; *p; p++) {
+        if (*p == ',') {
+            in = false;
+        } else if (!in) {
+            in = true;
+            n++;
+        }
+    }
+    return n;
+}
+
+/* Puts a text value into an item (giving it a buffer when it has none) */
+static void SetText(TextMenuItem *pItem, const std::string &value)
+{
+    if (pItem->Value.psz == NULL)
+        pItem->Value.psz = (char *)GetMem(MENU_TEXTBUF_SIZE);
+    if (pItem->Value.psz == NULL)
+        return;
+    size_t n = Utf8Fit(value.c_str(), MENU_TEXTBUF_SIZE - 1);
+    memcpy(pItem->Value.psz, value.data(), n);
+    pItem->Value.psz[n] = '\0';
+}
+
+/* Takes a parsed value line into the menu, as the loader always did */
+static void TakeValue(TextMenu *pMenu, const SettingsLine &l)
+{
+    TextMenuItem *pItem = &pMenu->pItems[l.index];
+    if (l.haveState)
+        pItem->State = (int)l.state;
+
+    switch (pItem->Type) {
+    case ITEM_PICKONE:
+    case ITEM_INT:
+        pItem->Value.n = (int)strtol(l.value.c_str(), NULL, 10);
+        break;
+    case ITEM_PICKMANY:
+        pItem->Value.n = (intptr_t)(uint32_t)strtoul(l.value.c_str(), NULL, 10);
+        break;
+    case ITEM_NAME:
+    case ITEM_STRING:
+        SetText(pItem, l.value);
+        break;
+    case ITEM_FLOAT:
+        pItem->Value.f = strtof(l.value.c_str(), NULL);
+        break;
+    default:
+        return;
+    }
+    long storedType = l.type;
+    if (storedType != 0 && ValueKind((int)storedType) == ValueKind(pItem->Type)
+        && (storedType != ITEM_PICKONE || pItem->pChoices != NULL))
+        pItem->Type = (int)storedType;
 }
 
 static void LoadLevel(TextMenu *pMenu, int Depth)
 {
     flLoadedSettings = 1;
     int count = CountMenuItems(pMenu);
+    std::string text;
 
-    while (GetFileLine()) {
-        const char *line = LineBuf;
+    while (ReadLine(pIn, text)) {
+        snprintf(LineBuf, sizeof(LineBuf), "%s", text.c_str());
+        SettingsLine l = ParseLine(text);
 
-        if (line[0] == '}') {
+        if (l.kind == SettingsLine::CLOSE) {
             TextMenuItem *pApply = FindTextMenuItem(pMenu, ITEM_APPLY);
             if (pApply != NULL && pApply->pfnAction != NULL)
                 pApply->pfnAction(pMenu, pApply);
             return;
         }
-
-        if (!isdigit((unsigned char)line[0]))
-            continue;
-        char *end;
-        long index = strtol(line, &end, 10);
-        if (*end == '{') {
-            TextMenu *pSub = (index < count && Depth < SETTINGS_DEPTH)
-                             ? ValidateMenu(pMenu, (int)index) : NULL;
+        if (l.kind == SettingsLine::OPEN) {
+            TextMenu *pSub = (l.index >= 0 && l.index < count && Depth < SETTINGS_DEPTH)
+                             ? ValidateMenu(pMenu, (int)l.index) : NULL;
             if (pSub != NULL)
                 LoadLevel(pSub, Depth + 1);
             continue;
         }
-
-        const char *open = strchr(end, '[');
-        if (open == NULL)
+        if (l.kind != SettingsLine::VALUE || l.index < 0 || l.index >= count)
             continue;
-        const char *close = strchr(open + 1, ']');
-        if (close == NULL)
-            continue;
-        const char *rest = close + 1;
-        if (*rest == '\0' || *rest == '\n' || *rest == '\r')
-            continue;
-        if (index < 0 || index >= count)
-            continue;
-
-        std::string value(open + 1, (size_t)(close - open - 1));
-        const char *p = rest;
-        char *e;
-        long storedType = strtol(p, &e, 0);
-        if (e == p)
-            storedType = 0;
-        p = e;
-        long state = strtol(p, &e, 0);
-        int haveState = e != p;
-
-        TextMenuItem *pItem = &pMenu->pItems[index];
-        if (haveState)
-            pItem->State = (int)state;
-
-        switch (pItem->Type) {
-        case ITEM_PICKONE:
-        case ITEM_INT:
-            pItem->Value.n = (int)strtol(value.c_str(), NULL, 10);
-            break;
-        case ITEM_NAME:
-        case ITEM_STRING:
-            /* a submenu that never ran has no buffers yet */
-            if (pItem->Value.psz == NULL)
-                pItem->Value.psz = (char *)GetMem(MENU_TEXTBUF_SIZE);
-            if (pItem->Value.psz != NULL) {
-                size_t n = value.size() < MENU_TEXTBUF_SIZE - 1 ? value.size() : MENU_TEXTBUF_SIZE - 1;
-                memcpy(pItem->Value.psz, value.data(), n);
-                pItem->Value.psz[n] = '\0';
-            }
-            break;
-        case ITEM_FLOAT:
-            pItem->Value.f = strtof(value.c_str(), NULL);
-            break;
-        default:
-            continue;
-        }
-        if (storedType != 0 && ValueKind((int)storedType) == ValueKind(pItem->Type)
-            && (storedType != ITEM_PICKONE || pItem->pChoices != NULL))
-            pItem->Type = (int)storedType;
+        TakeValue(pMenu, l);
     }
 }
 
@@ -166,4 +364,298 @@ void LoadMenu(TextMenu *pMenu)
     if (pMenu == NULL)
         return;
     LoadLevel(pMenu, 0);
+}
+
+/* ---- the checked load --------------------------------------------------- */
+
+namespace {
+
+struct CheckedLoad {
+    const char *path;
+    FILE *file;
+    int line = 0;
+    int faults = 0;
+    int settings = 0;                  /* value and block lines read */
+    std::vector<TextMenu *> blocks;    /* submenus whose block ended */
+    std::vector<TextMenu *> loaded;    /* every menu that took lines */
+};
+
+}  // namespace
+
+static void Fault(CheckedLoad &c, const char *pFormat, ...) __attribute__((format(printf, 2, 3)));
+static void Fault(CheckedLoad &c, const char *pFormat, ...)
+{
+    char text[2048];
+    va_list ap;
+    va_start(ap, pFormat);
+    vsnprintf(text, sizeof(text), pFormat, ap);
+    va_end(ap);
+    if (c.line > 0)
+        fprintf(stderr, "ERROR: settings file %s, line %d: %s\n", c.path, c.line, text);
+    else
+        fprintf(stderr, "ERROR: settings file %s: %s\n", c.path, text);
+    c.faults++;
+}
+
+static const char *Label(const TextMenuItem *pItem)
+{
+    const char *t = pItem->pText ? pItem->pText : "";
+    if (t[0] == '~')
+        return strlen(t) >= 3 ? t + 3 : "";
+    return t;
+}
+
+/* A whole decimal integer (with an optional sign) */
+static bool WholeNumber(const std::string &text, long long &value)
+{
+    const char *p = text.c_str();
+    if (*p == '+' || *p == '-')
+        p++;
+    if (!isdigit((unsigned char)*p))
+        return false;
+    for (const char *q = p; *q; q++)
+        if (!isdigit((unsigned char)*q))
+            return false;
+    errno = 0;
+    value = strtoll(text.c_str(), NULL, 10);
+    return errno == 0;
+}
+
+/* The reason why a value does not fit its item, "" when it does */
+static std::string CheckValue(const TextMenuItem *pItem, int Type, const std::string &value)
+{
+    long long n = 0;
+    char text[160];
+    switch (Type) {
+    case ITEM_PICKONE: {
+        int cnt = ChoiceCount(pItem);
+        if (!WholeNumber(value, n))
+            return "not a choice number";
+        if (n < 0 || n >= cnt) {
+            snprintf(text, sizeof(text), "there is no choice %lld (the choices are 0 to %d)", n, cnt - 1);
+            return text;
+        }
+        return "";
+    }
+    case ITEM_PICKMANY: {
+        int cnt = ChoiceCount(pItem);
+        if (cnt > 32)
+            cnt = 32;
+        if (!WholeNumber(value, n) || n < 0 || n > 0xFFFFFFFFLL)
+            return "not a set of choices";
+        if (cnt < 32 && (n >> cnt) != 0) {
+            snprintf(text, sizeof(text), "the set names choices beyond the %d there are", cnt);
+            return text;
+        }
+        return "";
+    }
+    case ITEM_INT: {
+        if (!WholeNumber(value, n) || n < INT32_MIN || n > INT32_MAX)
+            return "not a whole number";
+        if (n == (long long)pItem->Default.n)
+            return "";
+        break;
+    }
+    case ITEM_FLOAT: {
+        char *end = NULL;
+        float f = strtof(value.c_str(), &end);
+        if (value.empty() || *end != '\0' || !isfinite(f))
+            return "not a number";
+        char def[64];
+        snprintf(def, sizeof(def), "%.3f", (double)pItem->Default.f);
+        if (value == def)
+            return "";
+        break;
+    }
+    case ITEM_NAME:
+    case ITEM_STRING:
+        if (value.size() > MENU_TEXTBUF_SIZE - 1) {
+            snprintf(text, sizeof(text), "the text has %zu bytes; at most %d fit", value.size(),
+                     MENU_TEXTBUF_SIZE - 1);
+            return text;
+        }
+        if (!IsUtf8Text(value.c_str()))
+            return "the text is not valid UTF-8";
+        /* the empty text is "not set" (names are checked as a whole menu),
+           and the item's own default is always good */
+        if (value.empty() || (pItem->Default.psz != NULL && value == pItem->Default.psz))
+            return "";
+        break;
+    default:
+        return "the item holds no value";
+    }
+    if (ValidateEntryQuiet(value.c_str(), pItem->pFormat) != 0) {
+        std::string why = EntryRefusal;
+        for (char &ch : why)
+            if (ch == '\n')
+                ch = ' ';
+        size_t first = why.find_first_not_of(' ');
+        why = first == std::string::npos ? "" : why.substr(first);
+        return why.empty() ? std::string("the value does not have the form the item asks for") : why;
+    }
+    return "";
+}
+
+/* 1 when the block of this menu was ended by "}" */
+static int LoadCheckedLevel(CheckedLoad &c, TextMenu *pMenu, int Depth)
+{
+    int count = CountMenuItems(pMenu);
+    c.loaded.push_back(pMenu);
+    std::string text;
+
+    while (ReadLine(c.file, text)) {
+        c.line++;
+        SettingsLine l = ParseLine(text);
+        if (l.kind == SettingsLine::BLANK)
+            continue;
+        if (l.kind == SettingsLine::BAD || !l.why.empty()) {
+            Fault(c, "\"%s\": %s", ShowText(text.substr(0, 80).c_str()),
+                  l.why.empty() ? "not a settings line" : l.why.c_str());
+            continue;
+        }
+        if (l.kind == SettingsLine::CLOSE) {
+            if (Depth == 0) {
+                Fault(c, "\"}\" without an open block");
+                continue;
+            }
+            c.blocks.push_back(pMenu);
+            return 1;
+        }
+        c.settings++;
+        if (l.index < 0 || l.index >= count) {
+            Fault(c, "there is no item %ld in this menu (it has %d)", l.index, count);
+            if (l.kind == SettingsLine::OPEN) {
+                /* skip the block it opens */
+                int depth = 1;
+                while (depth > 0 && ReadLine(c.file, text)) {
+                    c.line++;
+                    if (!text.empty() && text[0] == '}')
+                        depth--;
+                    else if (ParseLine(text).kind == SettingsLine::OPEN)
+                        depth++;
+                }
+            }
+            continue;
+        }
+        TextMenuItem *pItem = &pMenu->pItems[l.index];
+
+        if (l.kind == SettingsLine::OPEN) {
+            TextMenu *pSub = Depth < SETTINGS_DEPTH ? ValidateMenu(pMenu, (int)l.index) : NULL;
+            if (pSub == NULL) {
+                Fault(c, "item %ld (%s) opens no settings menu here", l.index, Label(pItem));
+                int depth = 1;
+                while (depth > 0 && ReadLine(c.file, text)) {
+                    c.line++;
+                    if (!text.empty() && text[0] == '}')
+                        depth--;
+                    else if (ParseLine(text).kind == SettingsLine::OPEN)
+                        depth++;
+                }
+                continue;
+            }
+            int openLine = c.line;
+            if (!LoadCheckedLevel(c, pSub, Depth + 1)) {
+                int at = c.line;
+                c.line = openLine;
+                Fault(c, "the block of item %ld (%s) does not end (no \"}\" up to line %d)", l.index,
+                      Label(pItem), at);
+                c.line = at;
+                return 0;
+            }
+            continue;
+        }
+
+        /* a value line */
+        int type = pItem->Type;
+        if (l.type != 0 && l.type != type) {
+            if (ValueKind((int)l.type) == 0 || ValueKind((int)l.type) != ValueKind(type)
+                || (l.type == ITEM_PICKONE && pItem->pChoices == NULL)) {
+                Fault(c, "item %ld (%s): the value \"%s\" is given as type %ld, which the item cannot take",
+                      l.index, Label(pItem), ShowText(l.value.c_str()), l.type);
+                continue;
+            }
+            type = (int)l.type;
+        }
+        if (l.state < STATE_ACTIVE || l.state > STATE_HIDDEN) {
+            Fault(c, "item %ld (%s): the state %ld is none of 0, 1 and 2", l.index, Label(pItem), l.state);
+            continue;
+        }
+        std::string why = CheckValue(pItem, type, l.value);
+        if (!why.empty()) {
+            std::string shown = ShowText(l.value.substr(0, Utf8Fit(l.value.c_str(), 80)).c_str());
+            Fault(c, "item %ld (%s): the value \"%s%s\" is refused: %s", l.index, Label(pItem), shown.c_str(),
+                  l.value.size() > 80 ? "..." : "", why.c_str());
+            continue;
+        }
+        TakeValue(pMenu, l);
+    }
+    return 0;
+}
+
+int LoadMenuChecked(TextMenu *pMenu, const char *pPath)
+{
+    CheckedLoad c;
+    c.path = pPath;
+    if (pMenu == NULL || pPath == NULL)
+        return 1;
+    /* the input file of the line reader (its warning names the file) */
+    errno = 0;
+    if (!OpenInputFile(pPath, 1)) {
+        Fault(c, "can't open it: %s", strerror(errno ? errno : ENOENT));
+        fprintf(stderr, "ERROR: settings file %s: nothing was applied\n", pPath);
+        return c.faults;
+    }
+    c.file = pIn;
+    struct stat st;
+    memset(&st, 0, sizeof(st));
+    if (fstat(fileno(c.file), &st) != 0 || !S_ISREG(st.st_mode)) {
+        int err = errno;
+        if (st.st_mode == 0 && err != 0)
+            Fault(c, "can't read it: %s", strerror(err));
+        else
+            Fault(c, "%s", S_ISDIR(st.st_mode) ? "it is a directory, not a settings file"
+                                               : "it is not a regular file");
+        CloseInputFile();
+        fprintf(stderr, "ERROR: settings file %s: nothing was applied\n", pPath);
+        return c.faults;
+    }
+
+    unsigned char loadedBefore = flLoadedSettings;
+    LoadCheckedLevel(c, pMenu, 0);
+    if (ferror(c.file)) {
+        c.line = 0;
+        Fault(c, "can't read it: %s", strerror(errno ? errno : EIO));
+    }
+    CloseInputFile();
+    c.file = NULL;
+    c.line = 0;
+    if (c.faults == 0 && c.settings == 0)
+        Fault(c, "it holds no settings");
+
+    /* every name of every loaded menu must be set */
+    if (c.faults == 0) {
+        for (TextMenu *pLoaded : c.loaded) {
+            for (TextMenuItem *pItem = pLoaded->pItems; pItem->pText != NULL && pItem->State != STATE_HIDDEN;
+                 pItem++) {
+                if (pItem->Type == ITEM_NAME && (pItem->Value.psz == NULL || pItem->Value.psz[0] == '\0')) {
+                    Fault(c, "item %d (%s) is a name and must be set", (int)(pItem - pLoaded->pItems),
+                          Label(pItem));
+                    break;
+                }
+            }
+        }
+    }
+
+    if (c.faults != 0) {
+        fprintf(stderr, "ERROR: settings file %s: nothing was applied\n", pPath);
+        flLoadedSettings = loadedBefore;
+        return c.faults;
+    }
+    flLoadedSettings = 1;
+    for (TextMenu *pSub : c.blocks) {
+        TextMenuItem *pApply = FindTextMenuItem(pSub, ITEM_APPLY);
+        if (pApply != NULL && pApply->pfnAction != NULL)
+            pApply->pfnAction(pSub, pApply);
+    }
+    return 0;
 }

@@ -11,6 +11,8 @@
 #include "MemMgr.h"
 #include "NlsUtils.h"
 #include "TextMenu.h"
+
+#include <string>
 #include "utils.h"
 
 char *pErrIntRange = NULL;
@@ -38,6 +40,75 @@ static char *FetchMsg(int set, int number)
     return p;
 }
 
+char EntryRefusal[1024];
+
+/* Quiet checks keep their messages in EntryRefusal only */
+static int gQuiet = 0;
+/* The entry being checked: the whole characters of its bytes */
+static const char *gEntry = NULL;
+
+static size_t Utf8Length(const unsigned char *p)
+{
+    unsigned char c = p[0];
+    size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    if (n == 0 || (n == 2 && c < 0xC2) || (n == 4 && c > 0xF4))
+        return 0;
+    for (size_t i = 1; i < n; i++)
+        if ((p[i] & 0xC0) != 0x80)
+            return 0;
+    if (n == 3 && ((c == 0xE0 && p[1] < 0xA0) || (c == 0xED && p[1] >= 0xA0)))
+        return 0;
+    if (n == 4 && ((c == 0xF0 && p[1] < 0x90) || (c == 0xF4 && p[1] >= 0x90)))
+        return 0;
+    return n;
+}
+
+/* A message names a character of the entry with "%c", one byte: put the
+   whole UTF-8 character of the entry in its place, and show any other byte
+   that is no whole character as \\xNN, so that no broken byte is printed. */
+const char *WholeCharacters(const char *pText, const char *pSource)
+{
+    static std::string result;
+    result.clear();
+    bool replaced = false;
+    for (const unsigned char *p = (const unsigned char *)(pText ? pText : ""); *p;) {
+        size_t n = Utf8Length(p);
+        if (n > 0) {
+            result.append((const char *)p, n);
+            p += n;
+            continue;
+        }
+        const char *whole = NULL;
+        size_t wn = 0;
+        for (const unsigned char *e = (const unsigned char *)(pSource ? pSource : ""); !replaced && *e; e++) {
+            size_t k = Utf8Length(e);
+            if (*e == *p && k > 1) {
+                whole = (const char *)e;
+                wn = k;
+                break;
+            }
+        }
+        if (whole != NULL) {
+            result.append(whole, wn);
+            replaced = true;
+        } else {
+            char hex[8];
+            snprintf(hex, sizeof(hex), "\\x%02X", *p);
+            result += hex;
+        }
+        p++;
+    }
+    return result.c_str();
+}
+
+/* Keep (and unless quiet, show) the message of a refusal */
+static void Refuse(const char *text)
+{
+    snprintf(EntryRefusal, sizeof(EntryRefusal), "%s", WholeCharacters(text, gEntry));
+    if (!gQuiet)
+        PostMsg("%s", EntryRefusal);
+}
+
 /* Show a message whose text is the printf format of the arguments */
 static void vShow(const char *fmt, va_list ap)
 {
@@ -53,7 +124,9 @@ static void vShow(const char *fmt, va_list ap)
             text[k++] = text[i];
     if (n >= 0)
         text[k] = '\0';
-    PostMsg("%s", text);
+    else
+        text[0] = '\0';
+    Refuse(text);
 }
 
 static void Show(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -74,7 +147,7 @@ static void ShowCat(int set, int number, ...)
     if (fmt != NULL)
         vShow(fmt, ap);
     else
-        PostMsg("%s", "Error");
+        Refuse("Error");
     va_end(ap);
     PutMem(fmt);
 }
@@ -89,7 +162,7 @@ static void ShowKept(const char *kept, int set, int number, ...)
     if (kept != NULL && kept != pErrBuf && strcmp(kept, id) != 0)
         vShow(kept, ap);
     else
-        PostMsg("%s", "Error");
+        Refuse("Error");
     va_end(ap);
 }
 
@@ -252,8 +325,14 @@ static void ShowSoft(const SoftFailure &f, const char *prefix)
 {
     switch (f.kind) {
     case 1:
-        if (prefix[0] != '\0')
+        if (prefix[0] != '\0') {
             ShowCat(25, 1010, f.ch, f.expected, prefix);
+        } else {
+            /* no message at the first character; the caller may explain */
+            char text[64];
+            snprintf(text, sizeof(text), "\"%c\" was expected first.", f.expected);
+            snprintf(EntryRefusal, sizeof(EntryRefusal), "%s", WholeCharacters(text, gEntry));
+        }
         break;
     case 2:
         ShowCat(25, f.number, f.ch, f.extra);
@@ -266,8 +345,19 @@ static void ShowSoft(const SoftFailure &f, const char *prefix)
     }
 }
 
+int ValidateEntryQuiet(const char *pEntry, const char *pPattern)
+{
+    int saved = gQuiet;
+    gQuiet = 1;
+    int rc = ValidateEntry(pEntry, pPattern);
+    gQuiet = saved;
+    return rc;
+}
+
 int ValidateEntry(const char *pEntry, const char *pPattern)
 {
+    EntryRefusal[0] = '\0';
+    gEntry = pEntry;
     static int fetched = 0;
 
     if (pPattern == NULL || pPattern[0] == '\0')
@@ -598,7 +688,9 @@ int ValidateEntryTty(const char *pEntry, const char *pRange)
     }
     int ch = ValidateEntryDigit(pEntry);
     if (ch != 0) {
-        PostMsg(szInvalidDigit, ch);
+        char text[64];
+        snprintf(text, sizeof(text), szInvalidDigit, ch);
+        PostMsg("%s", WholeCharacters(text, pEntry));
         return 3;
     }
     return 0;

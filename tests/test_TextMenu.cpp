@@ -25,6 +25,7 @@
 
 #include "MemMgr.h"
 #include "NlsUtils.h"
+#include "SysCmd.h"
 #include "TextMenu.h"
 #include "utils.h"
 
@@ -697,12 +698,15 @@ TEST_F(TextMenuTest, EntryWithArgumentIsStoredWithoutPrompt)
 TEST_F(TextMenuTest, EntryPromptsValidatesAndStores)
 {
     ExampleMenu ex;
-    ChildResult r = RunChild("3\n250\n\n3\n12\n1\n\nq\n", [&] {
+    ChildResult r = RunChild("3\n250\n\n3\n12\n1\n\nq\ny\n", [&] {
         int rc = RunMenu(&ex.menu, nullptr, 1);
         return rc;
     });
     // the prompt, the refusal, then the stored value
     EXPECT_NE(r.out.find("Number of copies: This number must be between 1 to 99." + kPressReturn), std::string::npos);
+    // the refusal is still on the redrawn menu, above the prompt
+    EXPECT_NE(r.out.find("Copies: \"250\" was not accepted: This number must be between 1 to 99.\n" + Prompt(false, true, true)),
+              std::string::npos) << r.out;
     EXPECT_NE(r.out.find(" 3) Copies .... [12]"), std::string::npos);
     // an empty answer to the prompt leaves the value
     EXPECT_EQ(Count(r.out, "Queue name: "), 1u);
@@ -722,8 +726,10 @@ TEST_F(TextMenuTest, PickOneSteppingAndNumbering)
                             MI("Colour", ITEM_PICKONE, 2, choices, nullptr, gPickReport), MI("~q Quit", ITEM_QUIT),
                             End()};
     TextMenu m = MakeMenu("Pick", items);
-    ChildResult r = RunChild("3\n3 2\n3\n3 9\nq\n", [&] { return RunMenu(&m, nullptr, 1); });
-    EXPECT_EQ(r.report, "0,1,2,0,");
+    ChildResult r = RunChild("3\n3 2\n3\n3 9\nq\ny\n", [&] { return RunMenu(&m, nullptr, 1); });
+    // "3 9" names no choice: refused with a message, the value stays
+    EXPECT_EQ(r.report, "0,1,2,");
+    EXPECT_NE(r.out.find("Colour: there is no choice 9; the choices are 1 to 3.\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(" 3) Colour . [3. blue]"), std::string::npos);
     EXPECT_NE(r.out.find(" 3) Colour . [1. red]"), std::string::npos);
     EXPECT_NE(r.out.find(" 3) Colour . [2. green]"), std::string::npos);
@@ -733,8 +739,9 @@ TEST_F(TextMenuTest, PickOneSteppingAndNumbering)
     TextMenuItem items2[] = {MI("Colour", ITEM_PICKONE, 0, hidden, nullptr, gPickReport),
                              MI("Broken", ITEM_PICKONE, 0, nullptr), MI("~q Quit", ITEM_QUIT), End()};
     TextMenu m2 = MakeMenu("Pick", items2);
-    r = RunChild("1\n1 2\n2\nq\n", [&] { return RunMenu(&m2, nullptr, 1); });
-    EXPECT_EQ(r.report, "2,2,");   // choice 2 is hidden: on to the next shown one
+    r = RunChild("1\n1 2\n2\nq\ny\n", [&] { return RunMenu(&m2, nullptr, 1); });
+    EXPECT_EQ(r.report, "2,");   // choice 2 is hidden: stepping passes over it, naming it is refused
+    EXPECT_NE(r.out.find("Colour: choice 2 cannot be chosen now.\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(" 2) Broken . [ ]"), std::string::npos);
 }
 
@@ -791,7 +798,7 @@ TEST_F(TextMenuTest, ApplyQuestionAndNameCheck)
     EXPECT_EQ(r.report, "");
 }
 
-TEST_F(TextMenuTest, SubmenuChangesDoNotCountForParent)
+TEST_F(TextMenuTest, SubmenuChangesCountForParent)
 {
     TextMenuItem subItems[] = {MI("Text", ITEM_STRING), End()};
     TextMenu sub = MakeMenu("Details", subItems);
@@ -806,8 +813,15 @@ TEST_F(TextMenuTest, SubmenuChangesDoNotCountForParent)
     EXPECT_NE(r.out.find(" 1) Details \n\n"), std::string::npos);   // the submenu's title
     EXPECT_NE(r.out.find(" 1) Text  [abc]"), std::string::npos);
     EXPECT_EQ(Count(r.out, "\nDo you want to return to Main menu? [y/n] "), 1u);
-    EXPECT_EQ(Count(r.out, "Apply changes"), 0u);
-    EXPECT_EQ(Count(r.out, "\nDo you want to exit t_menu? [y/n] "), 1u);
+    // the change made in the submenu is not lost without a question
+    EXPECT_EQ(Count(r.out, "Apply changes? [y/n] "), 1u);
+    EXPECT_EQ(Count(r.out, "\nDo you want to exit t_menu? [y/n] "), 0u);
+
+    // "q" after a change asks first; "n" stays in the menu
+    r = RunChild("1\n1 abc\n\ny\nq\nn\nq\ny\n", [&] { return RunMenu(&m, nullptr, 1); });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(Count(r.out, "The changes have not been applied or stored. Leave anyway? [y/n] "), 2u) << r.out;
+    EXPECT_EQ(Count(r.out, "\f\nMain:\n"), 3u);
 }
 
 TEST_F(TextMenuTest, NoReturnExitLeavesOnlyThroughItems)
@@ -897,9 +911,28 @@ TEST_F(TextMenuTest, StoreKeyInBothForms)
     EXPECT_NE(r.out.find("Enter the settings file name: "), std::string::npos);
     EXPECT_EQ(ReadFile(file), "0[lp0] 11 0\n1[0] 9 0\n2[4] 13 0\n");
 
-    // a name the pattern refuses is explained and nothing is written
-    r = RunChild("s\nrelative/name\ns\n/tmp/a b\n\nq\n", [&] { return RunMenu(&ask.menu, nullptr, 1); });
-    EXPECT_NE(r.out.find("Invalid character ' '"), std::string::npos);
+    // a successful store names the file it wrote
+    EXPECT_NE(r.out.find("Settings stored in " + file + "\n" + Prompt(true, false, true)), std::string::npos) << r.out;
+
+    // names people use: dots and relative paths (from the working
+    // directory), blanks; refusals say why and write nothing
+    ASSERT_EQ(mkdir(s.Path("sub").c_str(), 0755), 0);
+    r = RunChild("s\nprinter.settings\ns\nsub/a b.txt\ns\n\ns\nsub/\ns\nnodir/x\ns\nbad\x01name\nq\n", [&] {
+        if (chdir(s.Dir().c_str()) != 0)
+            return 98;
+        return RunMenu(&ask.menu, nullptr, 1);
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(ReadFile(s.Path("printer.settings")), "0[lp0] 11 0\n1[0] 9 0\n2[1] 13 0\n");
+    EXPECT_EQ(ReadFile(s.Path("sub/a b.txt")), "0[lp0] 11 0\n1[0] 9 0\n2[1] 13 0\n");
+    EXPECT_NE(r.out.find("Settings stored in " + s.Path("printer.settings") + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("No file name was given; nothing was stored.\n"), std::string::npos);
+    EXPECT_NE(r.out.find("\"sub/\" names a directory, not a file; nothing was stored.\n"), std::string::npos);
+    EXPECT_NE(r.out.find("ERROR: can't write the settings file " + s.Path("nodir/x") + ": No such file or directory\n"),
+              std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("The file name \"bad\\x01name\" holds a control character; nothing was stored.\n"),
+              std::string::npos) << r.out;
+    EXPECT_FALSE(access(s.Path("nodir").c_str(), F_OK) == 0);
 
     ExampleMenu store(MENU_STOREEXIT);
     r = RunChild("2\ns\n", [&] {
@@ -1058,7 +1091,7 @@ TEST_F(TextMenuTest, SettingsExampleWrittenAndLoadedBack)
     InitMenu(&t.sub);
     t.items[8].Value.n = 5;
     EXPECT_EQ(Store(&t.menu, s.Path("set")),
-              "2[1] 9 0\n3[lp0] 11 0\n4[2.500] 14 0\n5[9600] 13 0\n7{\n1[mono] 12 0\n}\n");
+              "2[1] 9 0\n3[lp0] 11 0\n4[2.500] 14 0\n5[9600] 13 0\n8[5] 10 0\n7{\n1[mono] 12 0\n}\n");
 
     // new values, then the file brings the stored ones back
     t.items[2].Value.n = 0;
@@ -1075,7 +1108,7 @@ TEST_F(TextMenuTest, SettingsExampleWrittenAndLoadedBack)
     EXPECT_FLOAT_EQ(t.items[4].Value.f, 2.5f);
     EXPECT_EQ(t.items[5].Value.n, 9600);
     EXPECT_STREQ(t.subItems[1].Value.psz, "mono");
-    EXPECT_EQ(t.items[8].Value.n, 3);   // pick-many values are not stored
+    EXPECT_EQ(t.items[8].Value.n, 5);   // pick-many values are stored too
 }
 
 TEST_F(TextMenuTest, SettingsLineFormats)
@@ -1155,7 +1188,7 @@ TEST_F(TextMenuTest, SettingsLoadEdgeCases)
              EXPECT_EQ(items[4].Value.n, 1);
              items[3].Type = ITEM_STRING;
          }},
-        {"5[3] 10 0\n", [&] { EXPECT_EQ(items[5].Value.n, 1); }},
+        {"5[3] 10 0\n", [&] { EXPECT_EQ(items[5].Value.n, 3); }},   // a pick-many set
     };
     int k = 0;
     for (auto &c : cases) {
@@ -1222,7 +1255,7 @@ TEST_F(TextMenuTest, ExampleSessionStoresSettingsThatLoadBack)
     EXPECT_NE(r.out.find(" 6) Serial port printer \n"), std::string::npos);
     EXPECT_NE(r.out.find(" 8) Banner text ........ [SALES]"), std::string::npos);
     EXPECT_EQ(ReadFile(settings),
-              "0[sales] 11 0\n1[Office printer] 12 0\n2[0] 9 0\n3[1] 13 0\n4[1] 9 0\n6[1] 9 0\n7[SALES] 12 0\n"
+              "0[sales] 11 0\n1[Office printer] 12 0\n2[0] 9 0\n3[1] 13 0\n4[1] 9 0\n6[1] 9 0\n7[SALES] 12 0\n8[1] 10 0\n"
               "5{\n0[/dev/ttyUSB0] 11 0\n1[19200] 13 0\n2[0] 9 0\n3[0.250] 14 0\n}\n");
 
     const std::string out = s.Path("config");
@@ -1238,7 +1271,7 @@ TEST_F(TextMenuTest, ExampleSessionStoresSettingsThatLoadBack)
 TEST_F(TextMenuTest, ExampleNetworkProtocolSetsPort)
 {
     // raw socket sets the port to 9100; back to LPD brings 515 back
-    ChildResult r = RunPrinterSetup({}, "6\n3\n3\n3\n\ny\nq\n");
+    ChildResult r = RunPrinterSetup({}, "6\n3\n3\n3\n\ny\nq\ny\n");
     EXPECT_EQ(r.status, 0) << r.err;
     size_t raw = r.out.find(" 2) Port ..... [9100]\n\n 3) Protocol . [3. Raw socket]");
     ASSERT_NE(raw, std::string::npos) << r.out;
@@ -2820,4 +2853,514 @@ TEST(TextMenuFuzz, ItemTestFarOutsideTheTable)
         EXPECT_FALSE(TestStateCondition(&menu, t, 4)) << t;
     }
     EXPECT_EQ(1, TestState(&menu, "-4.0", 4));
+}
+
+// ---- settings files: every kind of value, escapes, checked loading --------
+
+namespace textmenu_settings_test {
+
+int gSubApplied = 0;
+int SubApply(TextMenu *, TextMenuItem *)
+{
+    gSubApplied++;
+    return 0;
+}
+
+// A tree with an item of every kind that has a value, and a submenu.
+struct KindsTree {
+    char paper[32] = "_A4,_Letter,_Legal";
+    char opts[64] = "_None,_Duplex,_Staple,_Punch,_Fold";
+    char parity[32] = "_None,_Even,_Odd";
+    TextMenuItem subItems[4];
+    TextMenu sub;
+    TextMenuItem items[11];
+    TextMenu menu;
+    KindsTree()
+    {
+        subItems[0] = MI("Device", ITEM_NAME, "/dev/ttyS0", nullptr, "/A(1,60)+/");
+        subItems[1] = MI("Parity", ITEM_PICKONE, 0, parity);
+        subItems[2] = MI("~d Done", ITEM_APPLY, 0, nullptr, nullptr, SubApply);
+        subItems[3] = End();
+        sub = MakeMenu("Serial", subItems);
+        items[0] = MI("Header", ITEM_TEXT);
+        items[1] = MI("Queue", ITEM_NAME, "lp0", nullptr, "A(1,14)+-+_&!(root)");
+        items[2] = MI("Description", ITEM_STRING, "", nullptr, "p(0,200)");
+        items[3] = MI("Note", ITEM_STRING);
+        items[4] = MI("Paper", ITEM_PICKONE, 0, paper);
+        items[5] = MI("Finishing", ITEM_PICKMANY, 1, opts);
+        items[6] = MI("Copies", ITEM_INT, 1, nullptr, "d(1,99)");
+        items[7] = MI("Delay", ITEM_FLOAT, 0.5, nullptr, "f(0,5)");
+        items[8] = MI("Line", ITEM_SUBMENU);
+        items[8].Value.pMenu = &sub;
+        items[9] = MI("Apply", ITEM_APPLY);
+        items[10] = End();
+        menu = MakeMenu("Printer", items);
+        InitMenu(&menu);
+        InitMenu(&sub);
+    }
+};
+
+std::string StoreFile(TextMenu *menu, const std::string &path)
+{
+    EXPECT_EQ(StoreMenuFile(menu, path.c_str()), 0);
+    return ReadFile(path);
+}
+
+TEST_F(TextMenuTest, SettingsRoundTripOfEveryKind)
+{
+    Scratch s;
+    const std::string notes[] = {
+        "a]b",                   // the "]" that used to cut the text
+        "two\nlines\r\nend",     // line ends
+        "back\\slash ] \\] end\\",  // backslashes, also before "]" and at the end
+        "]]]",
+        "plain [brackets] are",  // "[" alone needs no escape... but "]" does
+        "caf\xc3\xa9 \xe2\x82\xac",  // UTF-8
+        "",
+    };
+    for (const std::string &note : notes) {
+        KindsTree t;
+        strcpy(t.items[1].Value.psz, "sales-2");
+        strcpy(t.items[2].Value.psz, "Room [3] east");
+        snprintf(t.items[3].Value.psz, MENU_TEXTBUF_SIZE, "%s", note.c_str());
+        t.items[4].Value.n = 2;
+        t.items[5].Value.n = 0x16;   // Duplex, Staple, Fold
+        t.items[6].Value.n = 42;
+        t.items[7].Value.f = 1.25f;
+        t.items[3].State = STATE_INACTIVE;
+        strcpy(t.subItems[0].Value.psz, "/dev/ttyUSB1");
+        t.subItems[1].Value.n = 2;
+        const std::string path = s.Path("kinds");
+        const std::string file = StoreFile(&t.menu, path);
+        EXPECT_NE(file.find("5[22] 10 0\n"), std::string::npos) << file;
+        EXPECT_NE(file.find("1[sales-2] 11 0\n"), std::string::npos) << file;   // the old form where it suffices
+        EXPECT_EQ(file.find("\n\n"), std::string::npos) << "a line end inside a value: " << file;
+
+        KindsTree u;
+        gSubApplied = 0;
+        flLoadedSettings = 0;
+        ASSERT_EQ(LoadMenuChecked(&u.menu, path.c_str()), 0) << file;
+        EXPECT_EQ(flLoadedSettings, 1);
+        EXPECT_STREQ(u.items[1].Value.psz, "sales-2");
+        EXPECT_STREQ(u.items[2].Value.psz, "Room [3] east");
+        EXPECT_EQ(std::string(u.items[3].Value.psz), note) << file;
+        EXPECT_EQ(u.items[3].State, STATE_INACTIVE);
+        EXPECT_EQ(u.items[4].Value.n, 2);
+        EXPECT_EQ(u.items[5].Value.n, 0x16);
+        EXPECT_EQ(u.items[6].Value.n, 42);
+        EXPECT_FLOAT_EQ(u.items[7].Value.f, 1.25f);
+        EXPECT_STREQ(u.subItems[0].Value.psz, "/dev/ttyUSB1");
+        EXPECT_EQ(u.subItems[1].Value.n, 2);
+        EXPECT_EQ(gSubApplied, 1);   // the submenu's apply action, once, after the check
+
+        // the lenient loader reads the same file to the same values
+        KindsTree v;
+        ASSERT_EQ(OpenInputFile(path.c_str(), 1), 1);
+        LoadMenu(&v.menu);
+        CloseInputFile();
+        EXPECT_EQ(std::string(v.items[3].Value.psz), note);
+        EXPECT_EQ(v.items[5].Value.n, 0x16);
+        // and storing again writes the same file
+        EXPECT_EQ(StoreFile(&u.menu, s.Path("again")), file);
+    }
+}
+
+TEST_F(TextMenuTest, SettingsTextsWithEscapesUseTheMarkedForm)
+{
+    Scratch s;
+    KindsTree t;
+    strcpy(t.items[3].Value.psz, "a]b\\c\nd");
+    const std::string file = StoreFile(&t.menu, s.Path("f"));
+    EXPECT_NE(file.find("3\\[a\\]b\\\\c\\nd] 12 0\n"), std::string::npos) << file;
+    // texts without "]" or a line end keep the old form, backslashes and all
+    strcpy(t.items[3].Value.psz, "C:\\temp\\");
+    EXPECT_NE(StoreFile(&t.menu, s.Path("g")).find("3[C:\\temp\\] 12 0\n"), std::string::npos);
+}
+
+TEST_F(TextMenuTest, OldSettingsFilesLoadAsBefore)
+{
+    // lines as earlier versions wrote them: backslashes in texts are plain
+    // characters, no pick-many lines, "%i" numbers in type and state
+    Scratch s;
+    const std::string old = "1[office] 11 0\n2[C:\\temp\\] 12 0\n3[a\\nb\\] 12 1\n4[1] 9 0\n6[7] 13 0\n"
+                            "7[2.500] 14 0\n8{\n0[/dev/ttyS1] 11 0\n1[1] 9 0\n}\n";
+    WriteFile(s.Path("old"), old);
+    for (int checked = 0; checked < 2; checked++) {
+        KindsTree t;
+        if (checked) {
+            ASSERT_EQ(LoadMenuChecked(&t.menu, s.Path("old").c_str()), 0);
+        } else {
+            ASSERT_EQ(OpenInputFile(s.Path("old").c_str(), 1), 1);
+            LoadMenu(&t.menu);
+            CloseInputFile();
+        }
+        EXPECT_STREQ(t.items[1].Value.psz, "office");
+        EXPECT_STREQ(t.items[2].Value.psz, "C:\\temp\\");
+        EXPECT_STREQ(t.items[3].Value.psz, "a\\nb\\");
+        EXPECT_EQ(t.items[3].State, STATE_INACTIVE);
+        EXPECT_EQ(t.items[4].Value.n, 1);
+        EXPECT_EQ(t.items[5].Value.n, 1);   // no pick-many line: its start value
+        EXPECT_EQ(t.items[6].Value.n, 7);
+        EXPECT_FLOAT_EQ(t.items[7].Value.f, 2.5f);
+        EXPECT_STREQ(t.subItems[0].Value.psz, "/dev/ttyS1");
+        EXPECT_EQ(t.subItems[1].Value.n, 1);
+    }
+}
+
+TEST_F(TextMenuTest, CheckedLoadRefusesAndAppliesNothing)
+{
+    Scratch s;
+    struct Case {
+        const char *name;
+        std::string file;
+        const char *needle;
+    } cases[] = {
+        {"forbidden name", "1[root] 11 0\n", "item 1 (Queue): the value \"root\" is refused: Invalid entry \"root\""},
+        {"number out of range", "6[5000] 13 0\n", "item 6 (Copies): the value \"5000\" is refused: This number must be between 1 to 99."},
+        {"choice past the list", "4[3] 9 0\n", "item 4 (Paper): the value \"3\" is refused: there is no choice 3"},
+        {"set past the list", "5[32] 10 0\n", "item 5 (Finishing): the value \"32\" is refused"},
+        {"real out of range", "7[9.000] 14 0\n", "item 7 (Delay): the value \"9.000\" is refused"},
+        {"not a number", "6[12x] 13 0\n", "not a whole number"},
+        {"empty name", "1[] 11 0\n", "item 1 (Queue) is a name and must be set"},
+        {"bad state", "6[2] 13 3\n", "the state 3 is none of 0, 1 and 2"},
+        {"text for a number", "6[x] 11 0\n", "is given as type 11"},
+        {"no such item", "11[1] 13 0\n", "there is no item 11"},
+        {"value on a text line", "0[1] 0 0\n", "item 0 (Header): the value \"1\" is refused: the item holds no value"},
+        {"submenu value refused", "8{\n0[ttyS0] 11 0\n}\n", "item 0 (Device): the value \"ttyS0\" is refused"},
+        {"block without end", "8{\n1[1] 9 0\n", "does not end"},
+        {"block of no submenu", "6{\n}\n", "item 6 (Copies) opens no settings menu here"},
+        {"text too long", "2[" + std::string(300, 'w') + "] 12 0\n", "the text has 300 bytes; at most 255 fit"},
+        {"not valid UTF-8", "2[caf\xe9] 12 0\n", "the value \"caf\\xE9\" is refused: the text is not valid UTF-8"},
+        {"junk", "PK\x03\x04\n", "not a settings line"},
+        {"missing state", "6[2] 13\n", "the type or state is missing"},
+        {"text behind the state", "6[2] 13 0 x\n", "text after the type and state"},
+        {"empty", "", "it holds no settings"},
+        {"blank lines only", "\n\n", "it holds no settings"},
+    };
+    int k = 0;
+    for (const Case &c : cases) {
+        std::string path = s.Path("case" + std::to_string(k++));
+        WriteFile(path, c.file);
+        ChildResult r = RunChild("", [&] {
+            KindsTree t;
+            gSubApplied = 0;
+            flLoadedSettings = 0;
+            int faults = LoadMenuChecked(&t.menu, path.c_str());
+            Report(std::to_string(faults) + " " + std::to_string(gSubApplied) + " " + std::to_string(flLoadedSettings));
+            return 0;
+        });
+        EXPECT_NE(r.report.substr(0, 2), "0 ") << c.name;
+        EXPECT_EQ(r.report.substr(r.report.size() - 4), " 0 0") << c.name << ": nothing applied, not loaded";
+        EXPECT_NE(r.err.find("ERROR: settings file " + path), std::string::npos) << c.name << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.needle), std::string::npos) << c.name << "\n" << r.err;
+        EXPECT_NE(r.err.find("nothing was applied"), std::string::npos) << c.name;
+    }
+
+    // a good value next to a bad one: nothing applied, the bad one named
+    WriteFile(s.Path("mixed"), "6[5] 13 0\n8{\n1[2] 9 0\n}\n4[9] 9 0\n");
+    ChildResult r = RunChild("", [&] {
+        KindsTree t;
+        gSubApplied = 0;
+        int faults = LoadMenuChecked(&t.menu, s.Path("mixed").c_str());
+        Report(std::to_string(faults) + " " + std::to_string(gSubApplied));
+        return 0;
+    });
+    EXPECT_EQ(r.report, "1 0");
+    EXPECT_NE(r.err.find("line 5: item 4 (Paper)"), std::string::npos) << r.err;
+
+    // a directory and a missing file
+    for (const std::string &path : {s.Dir(), s.Path("missing")}) {
+        r = RunChild("", [&] {
+            KindsTree t;
+            return LoadMenuChecked(&t.menu, path.c_str()) > 0 ? 0 : 1;
+        });
+        EXPECT_EQ(r.status, 0) << path;
+        EXPECT_NE(r.err.find("ERROR: settings file " + path + ": "), std::string::npos) << r.err;
+    }
+}
+
+int gQuitResult(TextMenu *, TextMenuItem *)
+{
+    Report("quit;");
+    return 0;
+}
+int gApplied(TextMenu *)
+{
+    Report("applied;");
+    return 0;
+}
+
+TEST_F(TextMenuTest, RunMenuWithABadFileNeverSucceeds)
+{
+    Scratch s;
+    WriteFile(s.Path("bad"), "6[500] 13 0\n");
+    WriteFile(s.Path("good"), "6[5] 13 0\n");
+    for (int interactive = 0; interactive < 2; interactive++) {
+        ChildResult r = RunChild("q\n", [&] {
+            KindsTree t;
+            t.menu.pfnApply = gApplied;
+            t.items[9] = MI("~q Quit", ITEM_QUIT, 0, nullptr, nullptr, gQuitResult);
+            return RunMenu(&t.menu, s.Path("bad").c_str(), interactive);
+        });
+        // the quit action says 0, the run is still no success
+        EXPECT_EQ(r.status, 1) << interactive;
+        EXPECT_EQ(r.report, "quit;") << interactive;
+        EXPECT_EQ(r.out, "") << interactive;
+    }
+    ChildResult r = RunChild("", [&] {
+        KindsTree t;
+        t.menu.pfnApply = gApplied;
+        return RunMenu(&t.menu, s.Path("good").c_str(), 0);
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.report, "applied;");
+    EXPECT_EQ(r.err, "");
+}
+
+}  // namespace textmenu_settings_test
+
+// ---- input lines, notices, text ----------------------------------------
+
+namespace textmenu_input_test {
+
+int gOne(TextMenu *, TextMenuItem *)
+{
+    Report("one;");
+    return 0;
+}
+
+TEST_F(TextMenuTest, LongLineIsRefusedWholeNeverSplit)
+{
+    TextMenuItem items[] = {MI("One", ITEM_ACTION, 0, nullptr, nullptr, gOne), MI("Note", ITEM_STRING),
+                            MI("~q Quit", ITEM_QUIT), End()};
+    TextMenu m = MakeMenu("Long", items);
+    // 4095 characters fit; behind them a "1" that used to run as a second
+    // selection
+    const std::string line = "7" + std::string(4094, ' ') + "1\n";
+    ChildResult r = RunChild(line + "2\n" + std::string(5000, 'x') + "\n2 short\nq\ny\n", [&] {
+        return RunMenu(&m, nullptr, 1);
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.report, "");   // the tail never selected item 1
+    EXPECT_EQ(Count(r.out, "The line was longer than 4095 characters; it was not used.\n"), 2u) << r.out.substr(0, 400);
+    EXPECT_NE(r.out.find(" 2) Note ... [short]"), std::string::npos) << r.out.substr(r.out.size() - 300);
+
+    // a line of exactly 4095 characters is a line
+    char buffer[16];
+    r = RunChild("123456789012345\n1234567890123456\nabc\n", [&] {
+        int a = ReadMenuLine(buffer, sizeof(buffer), 0);
+        Report(std::to_string(a) + ":" + buffer + ";");
+        int b = ReadMenuLine(buffer, sizeof(buffer), 0);
+        Report(std::to_string(b) + ":" + buffer + ";");
+        int c = ReadMenuLine(buffer, sizeof(buffer), 0);
+        Report(std::to_string(c) + ":" + buffer + ";");
+        int d = ReadMenuLine(buffer, sizeof(buffer), 0);
+        Report(std::to_string(d) + ";");
+        return 0;
+    });
+    EXPECT_EQ(r.report, "1:123456789012345;2:;1:abc;0;");
+}
+
+TEST_F(TextMenuTest, PlainOutputHasNoClearingAndNoPages)
+{
+    // standard output is a file: the 80-column layout, no control
+    // sequences and no process started to clear the screen
+    ExampleMenu ex;
+    ChildResult r = RunChild("\ny\n", [&] {
+        Report(TermClearString());
+        return RunMenu(&ex.menu, nullptr, 1);
+    });
+    EXPECT_EQ(r.report, "");
+    EXPECT_EQ(r.out.find('\033'), std::string::npos);
+    EXPECT_EQ(r.out.find("Page "), std::string::npos);
+    EXPECT_EQ(r.out.substr(0, 17), "\f\nPrinter setup:\n");
+}
+
+TEST_F(TextMenuTest, EntryRefusalsNameTheItemTheValueAndTheRule)
+{
+    char paper[] = "_A4,_Letter";
+    TextMenuItem items[] = {MI("Path", ITEM_STRING, "", nullptr, "/A(1,20)"), MI("Name", ITEM_STRING, "", nullptr, "A(1,8)"),
+                            MI("Paper", ITEM_PICKONE, 0, paper), MI("~q Quit", ITEM_QUIT), End()};
+    TextMenu m = MakeMenu("Why", items);
+    // a literal refused at the first character (no message of its own),
+    // a whole UTF-8 character, a broken byte, pick-one words
+    ChildResult r = RunChild("1 relative\n2 caf\xc3\xa9\n\n2 ab\xff\n3 x\n3 0\nq\n", [&] { return RunMenu(&m, nullptr, 1); });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("Path: \"relative\" was not accepted: \"/\" was expected first.\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Invalid character '\xc3\xa9'\nThis text may contain"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Name: \"caf\xc3\xa9\" was not accepted: Invalid character '\xc3\xa9'"), std::string::npos);
+    EXPECT_NE(r.out.find("Name: \"ab\\xFF\" was not accepted: the text is not valid UTF-8.\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("\xff"), std::string::npos);   // never a broken byte
+    EXPECT_NE(r.out.find("Paper: \"x\" is not a choice number; the choices are 1 to 2.\n"), std::string::npos);
+    EXPECT_NE(r.out.find("Paper: there is no choice 0; the choices are 1 to 2.\n"), std::string::npos);
+}
+
+TEST(TextMenuText, Utf8HelpersKeepWholeCharacters)
+{
+    EXPECT_TRUE(IsUtf8Text("caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x96\xa8"));
+    for (const char *bad : {"\xff", "\xc3", "\xc0\xaf", "\xed\xa0\x80", "\xe2\x82", "\xf5\x80\x80\x80"})
+        EXPECT_FALSE(IsUtf8Text(bad)) << bad;
+    EXPECT_STREQ(ShowText("a\xff" "b\tc\xc3\xa9"), "a\\xFFb\\x09c\xc3\xa9");
+    const char *euro = "ab\xe2\x82\xac";   // 5 bytes
+    EXPECT_EQ(Utf8Fit(euro, 5), 5u);
+    EXPECT_EQ(Utf8Fit(euro, 4), 2u);
+    EXPECT_EQ(Utf8Fit(euro, 3), 2u);
+    EXPECT_EQ(Utf8Fit(euro, 2), 2u);
+}
+
+}  // namespace textmenu_input_test
+
+// ---- pick screens: their own failure rules ---------------------------------
+
+namespace textmenu_pick_rules_test {
+
+using screen_test::OpenCatalog;
+using screen_test::PickMenu;
+
+TEST(PickRules, LinesThatChangeNothingKeepTheScreenOpen)
+{
+    // 9 and 0 name no choice, "x" is no number, "2 2" changes nothing in
+    // the end: the screen stays until "s", and the last number counts
+    screen_test::ChildResult r = screen_test::RunChild(80, 24, "9\n0\nx\n-\n3\ns\n", [] {
+        OpenCatalog();
+        PickMenu m(ITEM_PICKONE, "_a,_b,_c,_d,_e", 0);
+        ProcessStateValue(&m.menu, 0, NULL);
+        return std::to_string((long)m.Item().Value.n);
+    });
+    EXPECT_EQ(r.result, "2");
+    EXPECT_EQ(r.rest, "");
+    EXPECT_NE(r.out.find("There is no choice 9; the choices are 1 to 5."), std::string::npos);
+    EXPECT_NE(r.out.find("There is no choice 0; the choices are 1 to 5."), std::string::npos);
+    EXPECT_NE(r.out.find("\"x\" is not a choice number."), std::string::npos);
+}
+
+int gNoneExcludes(TextMenu *, TextMenuItem *item)
+{
+    uint32_t mask = (uint32_t)item->Value.n;
+    if ((mask & 1) && (mask & ~1u))
+        mask = (item->PrevValue & 1) ? (mask & ~1u) : 1;
+    item->Value.n = mask;
+    return 0;
+}
+
+TEST(PickRules, OnePressSelectsAChoiceAfterTheItemAdjustedItsValue)
+{
+    // the item's action lets "None" (choice 1) and the others exclude each
+    // other; the dialogue goes on from the adjusted value
+    screen_test::ChildResult r = screen_test::RunChild(80, 24, "2\n1\ns\n", [] {
+        OpenCatalog();
+        PickMenu m(ITEM_PICKMANY, "_None,_Duplex,_Staple", 1);
+        m.Item().pfnAction = gNoneExcludes;
+        ProcessStateValue(&m.menu, 0, NULL);
+        return std::to_string((long)m.Item().Value.n);
+    });
+    EXPECT_EQ(r.result, "1");   // one press of 1 chose None again
+}
+
+}  // namespace textmenu_pick_rules_test
+
+TEST_F(TextMenuTest, ExampleFinishingNoneTakesOnePress)
+{
+    ChildResult r = RunPrinterSetup({}, "10\n2\n1\ns\n11\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("  finishing    None\n"), std::string::npos) << r.out.substr(r.out.size() > 600 ? r.out.size() - 600 : 0);
+}
+
+TEST_F(TextMenuTest, ExampleNamesAMissingCatalog)
+{
+    Scratch s;
+    ChildResult r = RunChild("", [&] {
+        setenv("PRINTER_SETUP_TOOL_PATH", s.Dir().c_str(), 1);
+        std::string prog = std::string(KAVEL_BINARY_DIR) + "/examples/printer-setup";
+        execl(prog.c_str(), prog.c_str(), (char *)NULL);
+        return 127;
+    });
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("can't open the message catalog " + s.Dir() + "/db/en_US/CoreString.qdb: No such file or directory"),
+              std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
+TEST_F(TextMenuTest, HelpThatCannotBeShownIsExplained)
+{
+    Scratch s;
+    ExampleMenu ex;
+    const std::string missing = s.Path("no-help.html");
+    ChildResult r = RunChild("h\nq\n", [&] {
+        pTtyHtmlName = missing.c_str();
+        return RunMenu(&ex.menu, nullptr, 1);
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("Error in reading HTML file " + missing), std::string::npos);
+    // the menu drawn next still says why
+    EXPECT_NE(r.out.find("Help: can't open " + missing + ": No such file or directory\n" + Prompt(false, true, true)),
+              std::string::npos) << r.out;
+}
+
+// What clears the screen, asked with standard output on a terminal: the
+// ANSI sequence for ANSI terminals, what the platform's clear prints for
+// others (vt52), nothing for a dumb one.
+TEST_F(TextMenuTest, ClearingFollowsTheTerminalType)
+{
+    if (system("command -v clear >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "clear is not installed";
+    struct Case {
+        const char *term;
+        std::string want;
+    } cases[] = {
+        {"xterm-256color", "\033[H\033[2J"},
+        {"screen", "\033[H\033[2J"},
+        {"vt52", ""},   // filled in from the platform's clear below
+        {"dumb", ""},
+    };
+    FILE *p = popen("TERM=vt52 clear 2>/dev/null", "r");
+    ASSERT_NE(p, nullptr);
+    char b[64];
+    size_t n = fread(b, 1, sizeof(b), p);
+    pclose(p);
+    cases[2].want.assign(b, n);
+    ASSERT_FALSE(cases[2].want.empty());
+    ASSERT_EQ(cases[2].want.find("\033["), std::string::npos);   // not the ANSI sequence
+    for (const Case &c : cases) {
+        int master = -1, slave = -1, pipefd[2];
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        ASSERT_EQ(pipe(pipefd), 0);
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(master);
+            close(pipefd[0]);
+            dup2(slave, STDOUT_FILENO);
+            setenv("TERM", c.term, 1);
+            InitSysCmdList();
+            const char *s = TermClearString();
+            // asked twice: learned once, the same text
+            std::string both = std::string(s) + "|" + TermClearString();
+            WriteAll(pipefd[1], both);
+            _exit(0);
+        }
+        close(slave);
+        close(pipefd[1]);
+        std::string got;
+        char buf[256];
+        ssize_t k;
+        while ((k = read(pipefd[0], buf, sizeof(buf))) > 0)
+            got.append(buf, (size_t)k);
+        close(pipefd[0]);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        close(master);
+        EXPECT_EQ(got, c.want + "|" + c.want) << c.term;
+    }
+}
+
+TEST_F(TextMenuTest, NameAndDigitMessagesShowWholeCharacters)
+{
+    ChildResult r = RunChild("\n\n", [] {
+        Report(std::to_string(TestName("lp\xc3\xa9")) + std::to_string(ValidateEntryTty("12\xe2\x82\xac", "(2,8)")));
+        return 0;
+    });
+    EXPECT_EQ(r.report, "03");
+    EXPECT_NE(r.out.find("\n'\xc3\xa9' is not a valid name character."), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Invalid digit:  \xe2\x82\xac\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(IsUtf8Text(r.out.c_str())) << r.out;
 }

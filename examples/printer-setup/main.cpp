@@ -14,6 +14,7 @@
  * The texts come from the catalog PrinterSetup (db/<language>/PrinterSetup.qdb
  * in the tool directory), the menu engine's own texts from CoreString.
  */
+#include <errno.h>
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -343,14 +344,35 @@ static int ApplyItem(TextMenu *pMenu, TextMenuItem *)
     return ApplyConfig(pMenu);
 }
 
-/* The quit item; also called when a settings file cannot be read */
+/* The quit item; also called when a settings file cannot be read or does
+   not pass its checks (the engine has named each fault) */
+static const char *pSettingsPath = NULL;
+
 static int QuitItem(TextMenu *, TextMenuItem *)
 {
-    if (flLoadedSettings == 0 && FileStatus == 2) {
-        Msg(stderr, 19, my_name, InputFileName);
+    if (pSettingsPath != NULL && flLoadedSettings == 0) {
+        if (FileStatus == 2)
+            Msg(stderr, 19, my_name, InputFileName);
+        else
+            Msg(stderr, 21, my_name, pSettingsPath);
         return 2;
     }
     return 0;
+}
+
+/* A catalog the program cannot do without: its file must be readable, or
+   the menus would show message numbers instead of texts */
+static int CatalogReadable(const char *pCatalog)
+{
+    const char *lang = GetDesiredNLSLang();
+    std::string path = std::string(pToolPath) + "/db/" + (lang ? lang : "en_US") + "/" + pCatalog + ".qdb";
+    FILE *f = fopen(path.c_str(), "r");
+    if (f == NULL) {
+        fprintf(stderr, "%s: can't open the message catalog %s: %s\n", my_name, path.c_str(), strerror(errno));
+        return 0;
+    }
+    fclose(f);
+    return 1;
 }
 
 /* ---- main --------------------------------------------------------------- */
@@ -362,6 +384,8 @@ int main(int argc, char **argv)
 
     const char *tool = getenv("PRINTER_SETUP_TOOL_PATH");
     pToolPath = SaveStr_(tool && *tool ? tool : PRINTER_SETUP_TOOL_PATH);
+    if (!CatalogReadable("CoreString") || !CatalogReadable("PrinterSetup"))
+        return 2;
     pDrvCoreDB = NlsOpenDB("CoreString", 0);
     pPrinterDB = NlsOpenDB("PrinterSetup", 0);
 
@@ -398,5 +422,6 @@ int main(int argc, char **argv)
     }
 
     LoadTexts();
+    pSettingsPath = settings;
     return RunMenu(&MainMenu, settings, interactive);
 }
