@@ -1,0 +1,149 @@
+#!/usr/bin/env bash
+# The fleet example (examples/fleet/kavel-install.yml) against several local
+# "hosts": throw-away roots inside the sandbox (each an overlay of the
+# sandbox's "/" on a tmpfs, with its own /proc, /dev and /tmp) reached with
+# Ansible's chroot connection, so no network is needed.  The host "tiny" has
+# a small tmpfs on /opt, too small for the suite.
+#   1. check mode: every host would change, nothing is copied or installed
+#   2. installing: web1 and web2 changed, tiny failed (too little space)
+#   3. the same again: web1 and web2 unchanged, setup not run on them
+#   4. a new release, web2 moved to /srv: web1 and web2 changed
+. "$(dirname "$0")/lib.sh"
+. "$(dirname "$0")/install_lib.sh"
+
+FLEET=$KAVEL_SOURCE_DIR/examples/fleet
+export FLEET
+
+# mkhost NAME [SIZE]: the root /fleet/NAME/root; SIZE puts a tmpfs of that
+# size on its /opt.
+mkhost() {
+    local r=/fleet/$1
+    mkdir -p $r/upper $r/work $r/root &&
+        mount -t overlay overlay -o "lowerdir=/,upperdir=$r/upper,workdir=$r/work" $r/root &&
+        mount -t proc proc $r/root/proc &&
+        mount --rbind /dev $r/root/dev &&
+        mount -t tmpfs -o mode=1777 tmpfs $r/root/tmp &&
+        { [ -z "${2:-}" ] || mount -t tmpfs -o "size=$2,mode=755" tmpfs $r/root/opt; }
+}
+
+# play OUT [ansible-playbook arguments]: runs the playbook with the fleet's
+# inventory; its output in OUT, its report in OUT.report; prints the status.
+play() {
+    local out=$1
+    shift
+    ANSIBLE_CONFIG=$FLEET/ansible.cfg ANSIBLE_LOCAL_TEMP=/tmp/ansible-local \
+        ANSIBLE_NOCOLOR=1 ANSIBLE_FORCE_COLOR=0 \
+        ansible-playbook -i /tmp/inventory "$FLEET/kavel-install.yml" \
+        -e kavel_report="$out.report" "$@" >"$out" 2>&1
+    echo $?
+}
+
+# outcome OUT HOST: the outcome column of HOST in the report of OUT.
+outcome() { awk -v h="$2" '$1 == h { print $2 }' "$1.report"; }
+# recap OUT HOST FIELD: a number of the PLAY RECAP line of HOST (changed, failed ...).
+recap() { sed -n "s/^$2 *:.* $3=\([0-9]*\).*/\1/p" "$1"; }
+# on HOST COMMAND...: runs the command inside the root of HOST.
+on() { local h=$1; shift; chroot "/fleet/$h/root" "$@"; }
+# installed HOST: the release of the installation that /usr/Kavel/tvzz leads to.
+installed() { on "$1" sed -n 's/^version=//p' /usr/Kavel/tvzz/tvzz.conf 2>/dev/null; }
+# calls HOST: how many calls the stand-in tvqadmin of HOST has recorded.
+calls() { on "$1" cat /usr/Kavel/tvzz/calls.log 2>/dev/null | wc -l; }
+
+c_fleet() {
+    local h rc
+    for h in web1 web2; do mkhost $h || { check "make the host $h" false; return; }; done
+    mkhost tiny 64k || { check "make the host tiny" false; return; }
+    cat >/tmp/inventory <<'EOF'
+[kavel]
+web1 ansible_host=/fleet/web1/root
+web2 ansible_host=/fleet/web2/root
+tiny ansible_host=/fleet/tiny/root
+
+[kavel:vars]
+ansible_connection=community.general.chroot
+ansible_python_interpreter=/usr/bin/python3
+kavel_install_dir=/opt
+EOF
+    sample_media /tmp/media 2k
+    local media="-e kavel_media=/tmp/media"
+
+    # 1. check mode
+    rc=$(play /tmp/run1 --check $media)
+    expect_eq "check mode: the play succeeds" "$rc" 0
+    for h in web1 web2 tiny; do
+        expect_eq "check mode: $h would change" "$(outcome /tmp/run1 $h)" changed
+        check "check mode: nothing copied to or installed on $h" \
+            test ! -e /fleet/$h/upper/var/tmp/kavel-media -a ! -e /fleet/$h/upper/usr/Kavel
+    done
+    expect_in "check mode: the report says so" "kavel: web1: changed: would install" "$(cat /tmp/run1)"
+
+    # 2. installing
+    rc=$(play /tmp/run2 $media)
+    expect_eq "a failed host makes the play end with status 2" "$rc" 2
+    for h in web1 web2; do
+        expect_eq "$h: changed" "$(outcome /tmp/run2 $h)" changed
+        expect_eq "$h: the recap counts no failure" "$(recap /tmp/run2 $h failed)" 0
+        check "$h: the recap counts changes" test "$(recap /tmp/run2 $h changed)" -gt 0
+        expect_eq "$h: 4.00.57 installed under /opt" "$(installed $h)" 4.00.57
+        expect_eq "$h: /usr/Kavel/tvzz leads to /opt/Kavel/tvzz" \
+            "$(readlink /fleet/$h/root/usr/Kavel/tvzz)" /opt/Kavel/tvzz
+        check "$h: the work area is gone" test ! -e /fleet/$h/root/var/tmp/KavelInstall
+    done
+    expect_eq "tiny: failed" "$(outcome /tmp/run2 tiny)" failed
+    expect_eq "tiny: the recap counts the failure" "$(recap /tmp/run2 tiny failed)" 1
+    expect_in "tiny: the failure tells setup's reason" "enough space in /opt" "$(grep 'tiny' /tmp/run2)"
+    check "tiny: nothing installed" test ! -e /fleet/tiny/root/opt/Kavel -a ! -e /fleet/tiny/root/usr/Kavel
+    check "the other hosts never saw the installations" test ! -e /usr/Kavel -a ! -e /opt/Kavel
+
+    # 3. the same again
+    local before1 before2
+    before1=$(calls web1) before2=$(calls web2)
+    rc=$(play /tmp/run3 $media)
+    expect_eq "again: status 2 (tiny still fails)" "$rc" 2
+    for h in web1 web2; do
+        expect_eq "$h: unchanged" "$(outcome /tmp/run3 $h)" unchanged
+        expect_eq "$h: the recap counts no change" "$(recap /tmp/run3 $h changed)" 0
+    done
+    expect_eq "setup did not run on web1 (no new tvqadmin calls)" "$(calls web1)" "$before1"
+    expect_eq "... nor on web2" "$(calls web2)" "$before2"
+    expect_eq "tiny: failed again" "$(outcome /tmp/run3 tiny)" failed
+    expect_in "the report names the release" "kavel: web1: unchanged: release 4.00.57 is installed in /opt/Kavel/tvzz" \
+        "$(cat /tmp/run3)"
+
+    # 4. a new release, and another install directory for web2
+    local tree=/tmp/tree
+    cp -a "$SAMPLE_PKG" $tree
+    sed -i 's/4\.00\.57/4.00.58/g' $tree/pkg/pkg.list
+    "$MKDIST" -s 2k --setup "$KAVEL_SETUP" $tree /tmp/media2 >/dev/null
+    sed -i 's|^web2 .*|& kavel_install_dir=/srv|' /tmp/inventory
+    local release="-e kavel_media=/tmp/media2 -e kavel_version=4.00.58 --limit web1,web2"
+    rc=$(play /tmp/run4c --check $release)
+    expect_eq "new release, check mode: the play succeeds" "$rc" 0
+    expect_in "web1 would be upgraded" \
+        "kavel: web1: changed: would install 4.00.58 in /opt/Kavel/tvzz (found 4.00.57 in /opt/Kavel/tvzz)" \
+        "$(cat /tmp/run4c)"
+    expect_eq "... and still holds 4.00.57" "$(installed web1)" 4.00.57
+    rc=$(play /tmp/run4 $release)
+    expect_eq "new release: the play succeeds" "$rc" 0
+    expect_eq "web1: changed" "$(outcome /tmp/run4 web1)" changed
+    expect_in "web1: upgraded from 4.00.57" \
+        "kavel: web1: changed: installed 4.00.58 in /opt/Kavel/tvzz (was 4.00.57 in /opt/Kavel/tvzz)" \
+        "$(cat /tmp/run4)"
+    expect_eq "web1: 4.00.58 installed" "$(installed web1)" 4.00.58
+    expect_eq "web2: changed" "$(outcome /tmp/run4 web2)" changed
+    expect_in "web2: moved and upgraded" \
+        "kavel: web2: changed: installed 4.00.58 in /srv/Kavel/tvzz (was 4.00.57 in /opt/Kavel/tvzz)" \
+        "$(cat /tmp/run4)"
+    expect_eq "web2: /usr/Kavel/tvzz leads to /srv" "$(readlink /fleet/web2/root/usr/Kavel/tvzz)" /srv/Kavel/tvzz
+    expect_eq "web2: 4.00.58 installed" "$(installed web2)" 4.00.58
+    check "web2: nothing left in /opt" test ! -e /fleet/web2/root/opt/Kavel/tvzz
+    echo "    (the report of the installing run, and what it said of tiny:)"
+    sed 's/^/      /' /tmp/run2.report
+    grep '"msg": "kavel: tiny' /tmp/run2 | sed 's/^ */      /' 
+}
+
+command -v ansible-playbook >/dev/null ||
+    { echo "fleet: ansible-playbook is needed (Debian package ansible; scripts/deps.sh)" >&2; exit 1; }
+run_case "Ansible fleet: check mode, install, unchanged re-run, failed host, new release" \
+    -t /fleet:512m -- c_fleet
+finish
