@@ -23,6 +23,11 @@ consumer_cmake() {
         cmake --build "$2" >>"$2.log" 2>&1
 }
 
+# The CMAKE_INSTALL_PREFIX of the build tree.
+configured_prefix() {
+    sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$KAVEL_BINARY_DIR/CMakeCache.txt"
+}
+
 # Where a file went: the one path under ROOT that ends in SUFFIX.
 find_one() { find "$1" -path "*$2" | head -n 1; }
 
@@ -55,6 +60,16 @@ c_layout() {
         "$(MANWIDTH=80 man -l $stage/usr/share/man/man8/setup.8 2>/dev/null)"
     expect_eq "the installed setup is the one of the build" \
         "$(cmp $stage/usr/sbin/setup "$KAVEL_SETUP" && echo same)" same
+
+    # Without --prefix the configured prefix (/usr/local unless told) is used.
+    local prefix
+    prefix=$(configured_prefix)
+    check "cmake --install with DESTDIR alone" \
+        bash -c "DESTDIR=/tmp/stage2 cmake --install $KAVEL_BINARY_DIR >/tmp/install2.log 2>&1"
+    check "... the library under the configured prefix $prefix" \
+        test -n "$(find_one /tmp/stage2"$prefix" /libkavelcommon.a)"
+    expect_in "... kavelcommon.pc names it" "prefix=$prefix
+" "$(cat "$(find_one /tmp/stage2 /kavelcommon.pc)")"
 
     # Every installed header compiles on its own.
     local h failed=""

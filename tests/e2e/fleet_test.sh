@@ -68,6 +68,7 @@ EOF
         expect_eq "$h: the recap counts no change" "$(recap /tmp/run3 $h changed)" 0
     done
     expect_eq "setup did not run on web1 (no new tvqadmin calls)" "$(calls web1)" "$before1"
+    expect_in "web1 keeps the setup log of its installation" "tar xvfp" "$(on web1 cat /tmp/setup.log)"
     expect_eq "... nor on web2" "$(calls web2)" "$before2"
     expect_eq "tiny: failed again" "$(outcome /tmp/run3 tiny)" failed
     expect_in "the report names the release" "kavel: web1: unchanged: release 4.00.57 is installed in /opt/Kavel/tvzz" \
