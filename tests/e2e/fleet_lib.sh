@@ -22,7 +22,7 @@ mkhost() {
 play() {
     local out=$1
     shift
-    ANSIBLE_CONFIG=$FLEET/ansible.cfg ANSIBLE_LOCAL_TEMP=/tmp/ansible-local \
+    HOME=/tmp/ansible-home ANSIBLE_CONFIG=$FLEET/ansible.cfg ANSIBLE_LOCAL_TEMP=/tmp/ansible-local \
         ANSIBLE_NOCOLOR=1 ANSIBLE_FORCE_COLOR=0 \
         ansible-playbook -i /tmp/inventory "$FLEET/kavel-install.yml" \
         -e kavel_report="$out.report" "$@" >"$out" 2>&1
