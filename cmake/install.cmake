@@ -1,0 +1,115 @@
+# Installing the library and the tools: cmake --install (CMAKE_INSTALL_PREFIX,
+# --prefix and DESTDIR are honoured; GNUInstallDirs layout).  Relative to the
+# prefix:
+#   lib/libkavelcommon.a                 the common library
+#   include/kavel/*.h                    its headers: #include <kavel/utils.h>
+#   lib/cmake/KavelCommon/               find_package(KavelCommon): the imported
+#                                        target KavelCommon::common and the
+#                                        variable KavelCommon_TOOL_DIR
+#   lib/pkgconfig/kavelcommon.pc         pkg-config --cflags --libs kavelcommon;
+#                                        --variable=tooldir
+#   share/kavel/                         a tool directory for programs of the
+#                                        library (pToolPath): trans.conf and
+#                                        db/en_US/CoreString.qdb
+#   bin/qdbtool, bin/mkdist, sbin/setup  the tools and the installer
+#   share/man/man{1,5,8}/                the manual pages (cmake/man.cmake)
+# These are install rules only: nothing here adds work to a build.
+include(CMakePackageConfigHelpers)
+
+set(KAVEL_INSTALL_TOOLDIR ${CMAKE_INSTALL_DATADIR}/kavel)
+set(KAVEL_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/KavelCommon)
+
+# The library keeps the target name "common" in this tree; installed it is
+# libkavelcommon.a (a name no other library takes) and, to CMake users,
+# KavelCommon::common.  The headers include each other with quotes, so they
+# work from include/kavel/ as they stand.
+set_target_properties(common PROPERTIES OUTPUT_NAME kavelcommon EXPORT_NAME common)
+target_include_directories(common INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+target_compile_features(common PUBLIC cxx_std_17)
+set(KAVEL_PC_EXTRA_LIBS "")
+if(KAVEL_SANITIZE)
+  # An instrumented library links only into programs linked with the
+  # sanitizers' run-time libraries: tell every user so.
+  target_link_options(common INTERFACE -fsanitize=address,undefined)
+  set(KAVEL_PC_EXTRA_LIBS " -fsanitize=address,undefined")
+endif()
+
+install(TARGETS common EXPORT KavelCommonTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+file(GLOB KAVEL_PUBLIC_HEADERS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/common/*.h)
+list(FILTER KAVEL_PUBLIC_HEADERS EXCLUDE REGEX "_internal\\.h$")
+install(FILES ${KAVEL_PUBLIC_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kavel)
+
+install(EXPORT KavelCommonTargets NAMESPACE KavelCommon::
+  DESTINATION ${KAVEL_INSTALL_CMAKEDIR})
+configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/KavelCommonConfig.cmake.in
+  ${CMAKE_BINARY_DIR}/KavelCommonConfig.cmake
+  INSTALL_DESTINATION ${KAVEL_INSTALL_CMAKEDIR}
+  PATH_VARS KAVEL_INSTALL_TOOLDIR CMAKE_INSTALL_INCLUDEDIR)
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/KavelCommonConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/KavelCommonConfig.cmake
+  ${CMAKE_BINARY_DIR}/KavelCommonConfigVersion.cmake
+  DESTINATION ${KAVEL_INSTALL_CMAKEDIR})
+
+# The pkg-config file names absolute directories, so it is written when
+# installing, with the prefix of that install (cmake --install --prefix).
+install(CODE "set(KAVEL_PC_TEMPLATE \"${CMAKE_SOURCE_DIR}/cmake/kavelcommon.pc.in\")
+set(KAVEL_PC_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
+set(KAVEL_PC_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
+set(KAVEL_PC_TOOLDIR \"${KAVEL_INSTALL_TOOLDIR}\")
+set(KAVEL_PC_VERSION \"${PROJECT_VERSION}\")
+set(KAVEL_PC_EXTRA_LIBS \"${KAVEL_PC_EXTRA_LIBS}\")")
+install(CODE [==[
+  foreach(_v LIBDIR INCLUDEDIR TOOLDIR)
+    if(NOT IS_ABSOLUTE "${KAVEL_PC_${_v}}")
+      set(KAVEL_PC_${_v} "\${prefix}/${KAVEL_PC_${_v}}")
+    endif()
+  endforeach()
+  set(KAVEL_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+  file(READ "${KAVEL_PC_TEMPLATE}" _pc)
+  string(CONFIGURE "${_pc}" _pc @ONLY)
+  string(REPLACE "\${prefix}" "${CMAKE_INSTALL_PREFIX}" _libdir "${KAVEL_PC_LIBDIR}")
+  set(_dest "$ENV{DESTDIR}${_libdir}/pkgconfig/kavelcommon.pc")
+  message(STATUS "Installing: ${_dest}")
+  file(WRITE "${_dest}" "${_pc}")
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${_dest}")
+]==])
+
+# A tool directory with the English core catalog and the language table, for
+# programs of the library that use the installed copy.
+install(FILES ${CMAKE_BINARY_DIR}/trans.conf DESTINATION ${KAVEL_INSTALL_TOOLDIR})
+install(FILES ${CMAKE_BINARY_DIR}/db/en_US/CoreString.qdb
+  DESTINATION ${KAVEL_INSTALL_TOOLDIR}/db/en_US)
+
+# The installer and the tools.
+install(TARGETS setup RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
+foreach(src ${TOOL_SOURCES})
+  get_filename_component(name ${src} NAME_WE)
+  install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endforeach()
+
+# mkdist takes the installer of its source tree (build/setup) unless told
+# otherwise; the installed copy takes the installed setup instead, found
+# relative to itself, so that it works under any prefix and DESTDIR.
+set(KAVEL_MKDIST ${CMAKE_SOURCE_DIR}/tools/mkdist)
+set(KAVEL_MKDIST_INSTALLED ${CMAKE_BINARY_DIR}/tools/mkdist.installed)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${KAVEL_MKDIST})
+file(RELATIVE_PATH _setup_rel ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_SBINDIR})
+if(_setup_rel STREQUAL "")
+  set(_setup_rel ".")
+endif()
+file(READ ${KAVEL_MKDIST} _mkdist)
+set(_from "setup=$here/build/setup")
+string(FIND "${_mkdist}" "${_from}" _at)
+if(_at LESS 0)
+  message(WARNING "tools/mkdist: no line '${_from}'; installed as it is")
+else()
+  string(REPLACE "${_from}" "setup=$(cd \"$(dirname \"$0\")\" && pwd)/${_setup_rel}/setup"
+    _mkdist "${_mkdist}")
+  string(REPLACE "build/setup of this source tree" "${_setup_rel}/setup beside mkdist"
+    _mkdist "${_mkdist}")
+endif()
+file(WRITE ${KAVEL_MKDIST_INSTALLED}.new "${_mkdist}")
+configure_file(${KAVEL_MKDIST_INSTALLED}.new ${KAVEL_MKDIST_INSTALLED} COPYONLY)
+install(PROGRAMS ${KAVEL_MKDIST_INSTALLED} DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME mkdist)
