@@ -107,6 +107,7 @@ void Parse(std::vector<std::string> args) {
         argv.push_back(SaveStr_(a.c_str()));
     argv.push_back(NULL);
     parseCommandLineOptions((int)args.size(), argv.data());
+    CreateWorkDirectory();  // as the run does once the line is read
 }
 
 // Starts a copy of sleep named `name` for `seconds`, detached through the
@@ -333,6 +334,12 @@ TEST_F(SetupCommandLine, MissingWorkDirectoryIsCreatedWithParents) {
     Parse({s / "x/y/z", "/opt", s.dir()});
     EXPECT_EQ(flCreatedTmpDir, 0);
     EXPECT_EQ(std::string(pKavelInstallDir), s / "KavelInstall");
+    // Only the last of several work directories is made.
+    ResetRunState("MissingWorkDirectoryIsCreatedWithParents");
+    Parse({s / "first/w", "/opt", s / "second/w"});
+    EXPECT_FALSE(Exists(s / "first"));
+    EXPECT_TRUE(Exists(s / "second/w"));
+    EXPECT_EQ(flCreatedTmpDir, 1);
 }
 
 TEST_F(SetupCommandLine, VersionLineEndsTheRun) {
@@ -405,19 +412,24 @@ class SetupFreeSpace : public ::testing::Test {
         pPathToSetup = SaveStr_((s / "media").c_str());
     }
     // Runs the check in a child; returns its standard output, or "returned"
-    // when the check returned.
+    // when the check returned.  A refusal ends with status 3 (nothing has
+    // been changed yet).
     std::string Run(const std::string& work, const std::string& install) {
         std::string out = s / "out";
-        EXPECT_EXIT(
-            {
-                freopen(out.c_str(), "w", stdout);
-                FreeSpaceForInstall(work.c_str(), install.c_str(), SETUP_MAKER);
-                printf("returned");
-                fflush(stdout);
-                exit(0);
-            },
-            ::testing::ExitedWithCode(0), "");
-        return ReadAll(out);
+        pid_t pid = fork();
+        if (pid == 0) {
+            freopen(out.c_str(), "w", stdout);
+            FreeSpaceForInstall(work.c_str(), install.c_str(), SETUP_MAKER);
+            printf("returned");
+            fflush(stdout);
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        std::string text = ReadAll(out);
+        EXPECT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), text == "returned" ? 0 : SETUP_EXIT_REFUSED) << text;
+        return text;
     }
     Scratch s;
 };
@@ -429,6 +441,23 @@ TEST_F(SetupFreeSpace, MissingSizeFilesGiveEntry65) {
     unlink((s / "media/tsize").c_str());
     WriteFile(s / "media/isize", "10\n");
     EXPECT_EQ(Run(s / "w/KavelInstall", s / "i"), e65);  // names isize all the same
+    // A size file that does not start with a plain non-negative number is
+    // refused like a missing one, whichever of the two it is.
+    const char* bad[] = {"", "\n", "-5\n", "abc\n", "nan\n", "inf\n", "1e5\n", "0x10\n",
+                         "+3\n", "12abc\n", ".5\n", "5.\n", "  \n"};
+    for (const char* text : bad) {
+        for (const char* name : {"isize", "tsize"}) {
+            WriteFile(s / "media/isize", "10\n");
+            WriteFile(s / "media/tsize", "10\n");
+            WriteFile(s / ("media/" + std::string(name)), text);
+            EXPECT_EQ(Run(s / "w/KavelInstall", s / "i"), e65) << name << " " << text;
+        }
+    }
+    for (const char* good : {"0\n", "12", " 7 blocks\n", "3.25\n", "10\tx"}) {
+        double v = -1;
+        EXPECT_EQ(SetupPlainSize(good, &v), 1) << good;
+        EXPECT_GE(v, 0) << good;
+    }
 }
 
 TEST_F(SetupFreeSpace, SharedFileSystemNeedsTheSum) {
@@ -436,7 +465,7 @@ TEST_F(SetupFreeSpace, SharedFileSystemNeedsTheSum) {
     WriteFile(s / "media/tsize", "12");
     EXPECT_EQ(Run(s / "w/KavelInstall", s / "i"), "returned");
     EXPECT_EQ(Run(s / "w/not/yet/KavelInstall", s / "no/such/dir"), "returned");
-    WriteFile(s / "media/isize", "1e15");
+    WriteFile(s / "media/isize", "1000000000000000");
     std::string text = Run(s / "w/KavelInstall", s / "i");
     EXPECT_NE(text.find("As you are using a working directory, " + (s / "w/KavelInstall") +
                         " on the same partition as the install directory you have selected, " +
@@ -1203,15 +1232,24 @@ TEST_F(MediaTest, WordWithShellCharactersIsRefusedBeforeAnyCopy)
 {
     WriteAll(media + "/a", "a");
     WriteAll(media + "/disks", "disks a\nb;touch${IFS}x\n");
-    EXPECT_EXIT(CopyMediaFiles(work.c_str()), ::testing::ExitedWithCode(1), "");
+    EXPECT_EXIT(CopyMediaFiles(work.c_str()), ::testing::ExitedWithCode(SETUP_EXIT_REFUSED), "");
     EXPECT_FALSE(Exists(work + "/disks"));
     EXPECT_FALSE(Exists(work + "/a"));
 }
 
 TEST_F(MediaTest, MissingListedFileEndsTheRun)
 {
-    WriteAll(media + "/disks", "disks gone\n");
-    EXPECT_EXIT(CopyMediaFiles(work.c_str()), ::testing::ExitedWithCode(1), "");
+    WriteAll(media + "/a", "a");
+    WriteAll(media + "/disks", "disks a gone\n");
+    // Refused before the first copy, naming the file.
+    EXPECT_EXIT(
+        {
+            CopyMediaFiles(work.c_str());
+            exit(0);
+        },
+        ::testing::ExitedWithCode(SETUP_EXIT_REFUSED), "");
+    EXPECT_FALSE(Exists(work + "/disks"));
+    EXPECT_FALSE(Exists(work + "/a"));
 }
 
 TEST_F(MediaTest, OnlyUpperCaseListIsUpperCasedBeforeEndOfList)
@@ -1266,7 +1304,7 @@ TEST_F(MediaTest, ListWordWithShellCharactersIsRefused)
     for (const Case& c : cases) {
         snprintf(LineBuf, sizeof LineBuf, "%s", c.list);
         if (c.refused)
-            EXPECT_EXIT(CheckMediaListWords(), ::testing::ExitedWithCode(1),
+            EXPECT_EXIT(CheckMediaListWords(), ::testing::ExitedWithCode(SETUP_EXIT_REFUSED),
                         "") << c.list;
         else
             CheckMediaListWords();
@@ -1306,9 +1344,9 @@ TEST_F(QuestionTest, AnswersToTheOldDaemonQuestion)
     Ask("y\n", 10);
     Ask("  yes  please\n", 10);
     Ask("no\n", 0);
-    Ask("", 0);               // end of input counts as "no"
-    Ask("Y\n\ns\nyes\n", 10);  // not answers: asked again
-    Ask("Y\n", 0);             // asked again, then end of input
+    Ask("", SETUP_EXIT_REFUSED);  // end of input: nobody answered, refused
+    Ask("Y\n\ns\nyes\n", 10);    // not answers: asked again
+    Ask("Y\n", SETUP_EXIT_REFUSED);  // asked again, then end of input
 }
 
 TEST_F(QuestionTest, NoOldDaemonNoQuestion)
