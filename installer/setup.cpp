@@ -104,8 +104,7 @@ void PrintSetupUsage(FILE* out) {
 }
 
 void SetupEndRun(int status) {
-    if (pKavelInstallDir != NULL)
-        KavelClean(pKavelInstallDir);
+    RemoveWorkArea();
     fflush(stdout);
     exit(status);
 }

@@ -61,9 +61,12 @@ int SetupFailureStatus();
 // nobody answered, so the run ends with SetupFailureStatus(), not 0.
 extern unsigned char flSetupNoAnswer;
 
-// Ends a run that stops early: the clean-up of the work area (KavelClean),
-// then exit with the status.
+// Ends a run that stops early: removes the work area (and the work directory
+// the command line named, when this run made it), then exits with the
+// status.  The queue tool is not run: nothing of the suite was touched.
 [[noreturn]] void SetupEndRun(int status);
+// The removal of SetupEndRun (setup_media.cpp).
+void RemoveWorkArea();
 
 // The usage text with every exit status ("-h", "--help", unknown options).
 void PrintSetupUsage(FILE* out);

@@ -243,6 +243,24 @@ void MakeWorkArea(const char* workArea)
     close(fd);
 }
 
+void RemoveWorkArea()
+{
+    if (pKavelInstallDir == NULL)
+        return;
+    if (chdir("/") != 0)
+        perror("/");
+    DeleteFile(NULL, pKavelInstallDir);
+    if (!flCreatedTmpDir)
+        return;
+    std::string dir(pKavelInstallDir);
+    size_t slash = dir.find_last_of('/');
+    dir = slash == std::string::npos ? std::string() : dir.substr(0, slash);
+    while (dir.size() > 1 && dir.back() == '/')
+        dir.pop_back();
+    if (!dir.empty() && dir != "/")
+        DeleteFile(NULL, dir.c_str());
+}
+
 // ---------------------------------------------------------------------------
 // The checksum file.
 
