@@ -198,6 +198,7 @@ static void CheckDirectoryArgs(int argc, char** argv) {
 
 void parseCommandLineOptions(int argc, char** argv) {
     CheckDirectoryArgs(argc, argv);
+    pWorkDirArg = NULL;
     for (int i = 1; i < argc; i++) {
         switch (FindToken(argv[i], ",install,-v")) {
             case 1:
