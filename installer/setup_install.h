@@ -56,7 +56,7 @@ void EditPkgFile(const char* sedArgs, const char* appDir, const char* file);
 
 // The whole media list of the directory ("disks", else "DISKS" upper-cased
 // up to the first "end_of_list"), however long; sets flUpperCaseMedia.  Ends
-// the run (entry 21, status 1) when neither can be read.
+// the run (entry 21, SetupFailureStatus()) when neither can be read.
 std::string ReadMediaList(const char* directory);
 extern int flUpperCaseMedia;  // the list in use came from "DISKS"
 

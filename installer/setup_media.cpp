@@ -109,8 +109,10 @@ std::string ReadMediaList(const char* directory)
         return text;
     }
     if (!ReadWholeFile(dir + "/DISKS", text, kListLimit)) {
+        // No media list: the media are incomplete, refused like a missing
+        // piece (nothing of the machine has been changed for it).
         char* msg = SaveStr(nlsSetupStrCvt(21), SETUP_MAKER);
-        ErrorMsg(2, 1, "%s", msg);
+        ErrorMsg(2, SetupFailureStatus(), "%s", msg);
     }
     // The media shows its names in capitals: so must the list, up to the
     // first "end_of_list" (which stays in lower case).

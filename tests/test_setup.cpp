@@ -1265,9 +1265,9 @@ TEST_F(MediaTest, OnlyUpperCaseListIsUpperCasedBeforeEndOfList)
     EXPECT_STREQ(LineBuf, "disks\n");  // the lower-case list wins and stays as it is
 }
 
-TEST_F(MediaTest, NoListEndsWithStatus1)
+TEST_F(MediaTest, NoListIsRefused)
 {
-    EXPECT_EXIT(GetDisksData(media.c_str()), ::testing::ExitedWithCode(1),
+    EXPECT_EXIT(GetDisksData(media.c_str()), ::testing::ExitedWithCode(SETUP_EXIT_REFUSED),
                 "ERROR: can't open file, KavelInstall/disks");
 }
 

@@ -74,7 +74,7 @@ c_no_list() {
     local err rc
     err=$(cd / && /media/setup install /opt </dev/null 2>&1 >/dev/null)
     rc=$?
-    expect_eq "neither disks nor DISKS: exit status 1" "$rc" 1
+    expect_eq "neither disks nor DISKS: refused, status 3" "$rc" 3
     expect_eq "entry 21 filled with Kavel on standard error" "$err" "ERROR: can't open file, KavelInstall/disks"
     check "the work area was made afresh and left empty" test -d /tmp/KavelInstall -a -z "$(ls -A /tmp/KavelInstall)"
     check "nothing installed" test ! -e /opt/Kavel -a ! -e /usr/Kavel
