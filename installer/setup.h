@@ -18,7 +18,9 @@
 // /var/spool, /etc/rc2.d, /tmp/setup.log) runs as an end-to-end script inside
 // the sandbox, see tests/e2e/README: every tests/e2e/*_test.sh is a CTest test
 // of its own (core_*_test.sh for the entry, existing installation, free space,
-// guard and clean-up; install_*_test.sh for media, package list and scripts).
+// guard and clean-up; install_*_test.sh for media, package list and scripts;
+// safety_*, media_* and status_*_test.sh for other users at the fixed names,
+// the integrity of the media and the exit statuses).
 #ifndef KAVEL_SETUP_H
 #define KAVEL_SETUP_H
 

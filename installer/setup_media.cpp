@@ -216,18 +216,22 @@ void MakeWorkArea(const char* workArea)
     }
 
     // Whatever stands at its name goes, without following links (rm -rf
-    // removes a link, never what it points to).
-    DeleteFile(NULL, workArea);
+    // removes a link, never what it points to); then the directory is made
+    // afresh by this run.  An entry that appears in between (somebody
+    // else's) makes mkdir fail: removed and tried again a few times, then
+    // the run stops.
     struct stat st;
-    if (lstat(workArea, &st) == 0)
-        WorkAreaFailure("cannot be removed", workArea, EEXIST, SETUP_EXIT_FAILED);
-    if (errno != ENOENT)
-        WorkAreaFailure("cannot be removed", workArea, errno, SETUP_EXIT_FAILED);
-
-    // Made afresh by this run: an entry that appeared meanwhile (somebody
-    // else's) makes mkdir fail, and the run stops.
-    if (mkdir(workArea, 0700) != 0)
-        WorkAreaFailure("cannot be created", workArea, errno, SETUP_EXIT_USAGE);
+    bool made = false;
+    for (int attempt = 0; attempt < 3 && !made; attempt++) {
+        DeleteFile(NULL, workArea);
+        if (mkdir(workArea, 0700) == 0)
+            made = true;
+        else if (errno != EEXIST)
+            WorkAreaFailure("cannot be created", workArea, errno, SETUP_EXIT_USAGE);
+    }
+    if (!made)
+        WorkAreaFailure("cannot be removed, or another user keeps making it", workArea, EEXIST,
+                        SETUP_EXIT_FAILED);
     int fd = open(workArea, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat opened;
     if (fd < 0)

@@ -34,10 +34,19 @@ plant() {
     ln -sfn /root/victim "$d/setup.log" 2>/dev/null
     ln -sfn /root/victim "$d/Linuxi386Tvzz.tar.Z" 2>/dev/null
     cp /srv/evil/pkg.list /srv/evil/tvqadmin /srv/evil/tvrtvzztty /srv/evil/evil "$d/pkg/" 2>/dev/null
+    # The fixed logs: a link wherever the name is free for a moment.
+    ln -s /root/victim /tmp/setup.log 2>/dev/null
+    ln -s /root/victim /tmp/SETUP.log 2>/dev/null
 }
-# attack DIR: the attacker's loop, in the background as nobody; prints its pid.
+# attack DIR [fast]: the attacker's loop, in the background as nobody;
+# prints its pid.  "fast" only re-creates the directory, as often as it can,
+# so that it often wins the moment between root's removal and creation.
 attack() {
-    as_nobody bash -c "$(declare -f plant); while :; do plant $1; done" >/dev/null 2>&1 </dev/null &
+    if [ "${2:-}" = fast ]; then
+        as_nobody bash -c "while :; do mkdir $1/KavelInstall 2>/dev/null; done" >/dev/null 2>&1 </dev/null &
+    else
+        as_nobody bash -c "$(declare -f plant); while :; do plant $1; done" >/dev/null 2>&1 </dev/null &
+    fi
     echo $!
 }
 
@@ -103,15 +112,17 @@ c_planted_before() {
 c_racing() {
     sample_media /media
     setup_victims
-    local before out rc dir round pid
+    local before out rc dir round pid how
     before=$(victims_state)
-    for dir in /tmp /var/tmp; do
-        pid=$(attack $dir)
+    for dir in /tmp /var/tmp /tmp+fast; do
+        how=${dir#*+}
+        dir=${dir%+*}
+        pid=$(attack $dir $how)
         for round in 1 2 3; do
             rm -rf /opt/Kavel /usr/Kavel
             out=$(cd / && timeout 120 /media/setup $dir install /opt </dev/null 2>&1); rc=$?
             check_run "$dir round $round" "$rc" "$out" "$before"
-            echo "    ($dir round $round: status $rc)"
+            [ "$rc" = 0 ] || echo "    ($dir round $round: $(grep -o 'ERROR: work area.*' <<<"$out"))"
         done
         kill "$pid"
         wait "$pid" 2>/dev/null
