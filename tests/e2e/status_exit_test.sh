@@ -29,6 +29,7 @@ c_usage() {
     out=$(/media/setup --help 2>/dev/null)
     check "no line of the usage text is wider than 79 columns" \
         test "$(awk '{ if (length($0) > m) m = length($0) } END { print m + 0 }' <<<"$out")" -le 79
+    check "and it fits a 24-line screen with the prompt" test "$(wc -l <<<"$out")" -le 22
 }
 
 # A program of the run hidden from the built-in search path: refused with
