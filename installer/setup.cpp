@@ -295,12 +295,15 @@ void SetupMain(int argc, char** argv) {
             // Nobody answered (end of input): not a choice of the user's.
             exit(flSetupNoAnswer ? SetupFailureStatus() : SETUP_EXIT_OK);
         }
-        if (strcmp(pTargetInstallDir, pCurrentInstallDir) != 0) {
-            SetupMarkChanged();  // the installation is moved
-            relocateInstallation();
-        }
     }
-    installFromSite(pKavelInstallDir);                              // 13
+    // The media are copied and checked before an installation is moved:
+    // media that are refused leave the machine as it was.
+    PrepareMedia(pKavelInstallDir);                                 // 13
+    if (pCurrentInstallDir != NULL && strcmp(pTargetInstallDir, pCurrentInstallDir) != 0) {
+        SetupMarkChanged();  // the installation is moved
+        relocateInstallation();
+    }
+    Install();
     KavelClean(pKavelInstallDir);                                   // 14
     // A package-list "checkps" whose menu got no answer stopped the run.
     exit(flSetupNoAnswer ? SetupFailureStatus() : SETUP_EXIT_OK);   // 15

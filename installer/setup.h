@@ -180,11 +180,16 @@ void KavelClean(const char* workArea);
 
 // ---------------------------------------------------------------------------
 // Distribution media and archive unpacking (setup_media.cpp).
-int installFromSite(const char* workArea);      // 0
+// The media made ready in the work area: the media list checked, the work
+// area made (MakeWorkArea), the listed files copied, the pieces checked
+// against the checksum file.  Every refusal here comes before the first
+// change, so the run does it before a relocation.
+void PrepareMedia(const char* workArea);
+int installFromSite(const char* workArea);      // PrepareMedia, then Install; 0
 int GetDisksData(const char* directory);        // result not used by callers
 void genZFile();
 int readyForInstallation();                     // 1 when the installation may go on
-int Install();                                  // 0 ran or refused, 1 quit in the package list
+int Install();                                  // 0 ran, 1 quit in the package list; a refusal ends the run
 
 // Package list interpreter (setup_pkglist.cpp).
 int ProcessPkgList(const char* package);        // 0 done, 1 the user quit at "checkps"

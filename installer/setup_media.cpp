@@ -383,7 +383,7 @@ void CheckMediaPieces(const char* workArea)
     }
 }
 
-int installFromSite(const char* workArea)
+void PrepareMedia(const char* workArea)
 {
     // Outside text first: the media list's words go into command lines, so
     // a list that holds a word the shell would interpret is refused before
@@ -397,6 +397,11 @@ int installFromSite(const char* workArea)
     MakeWorkArea(workArea);
     CopyMediaFiles(workArea);
     CheckMediaPieces(workArea);
+}
+
+int installFromSite(const char* workArea)
+{
+    PrepareMedia(workArea);
     Install();
     return 0;
 }
@@ -471,7 +476,7 @@ int readyForInstallation()
 int Install()
 {
     if (!readyForInstallation())
-        return 0;
+        SetupEndRun(SetupFailureStatus());  // not root (checked at the start already)
 
     genZFile();
 

@@ -70,6 +70,21 @@ sum-left-out    ERROR: piece pkg_tar.ab is not in the checksum file
 TABLE
 }
 
+# A relocation with damaged media: the media are checked before the
+# installation is moved, so nothing moves.
+c_relocation_refused() {
+    sample_media /m 1k
+    (cd / && /m/setup install /opt </dev/null >/tmp/out 2>&1) || { echo "first install failed"; E2E_CASE_FAIL=1; return; }
+    local before out rc
+    before=$(tree_state)
+    truncate -s -3 /m/pkg_tar.aa
+    out=$(cd / && /m/setup install /srv </dev/null 2>&1); rc=$?
+    expect_eq "refused with status 3" "$rc" 3
+    expect_in "the piece named" "ERROR: piece pkg_tar.aa is damaged or incomplete" "$out"
+    expect_eq "the installation stays in /opt as it was" "$(tree_state)" "$before"
+    check "nothing in /srv" test ! -e /srv/Kavel
+}
+
 # Media without a checksum file (older media): installed as before, the
 # log says the pieces were not checked.
 c_no_checksum_file() {
@@ -144,6 +159,7 @@ c_bad_size_files() {
 }
 
 run_case "damaged, short, extra and missing pieces: status 3, nothing installed" -- c_refused_media
+run_case "a relocation with damaged media moves nothing" -- c_relocation_refused
 run_case "media without a checksum file install with a warning" -- c_no_checksum_file
 run_case "upper-case media are checked too" -- c_upper_case_media
 run_case "a media list longer than 4095 bytes is read whole" -- c_long_list
