@@ -65,12 +65,13 @@ static void UpperCaseList(std::string& text)
         text[i] = (char)toupper((unsigned char)text[i]);
 }
 
-// The whole content of a regular file (read without following a link and
-// without blocking on a FIFO); 0 when it cannot be read.
+// The whole content of a regular file (a FIFO or device is never waited
+// for); 0 when it cannot be read or is larger than the limit.  A link on the
+// media is read as the file it names, as a copy with cp would.
 static int ReadWholeFile(const std::string& path, std::string& out, size_t limit)
 {
     out.clear();
-    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return 0;
     struct stat st;
