@@ -133,11 +133,15 @@ int SysCmdValidRow(int Index) { return Index >= 2 && Index <= SYSCMD_LAST; }
 [[noreturn]] void SysCmdUnresolved(const char* pWord) {
     fprintf(stderr, common_034, pWord ? pWord : "");
     fflush(stderr);
-    exit(0);
+    // A command that cannot be run is a failure of the run, never a success.
+    exit(1);
 }
 
-// Calls Fn(component) for every non-empty ":"-separated component of the
-// list, in order, until Fn returns false.
+// Calls Fn(component) for every absolute ":"-separated component of the
+// list, in order, until Fn returns false.  Empty and relative components
+// are skipped: they name the current directory (or one below it), which
+// changes during a run and may be anybody's, so programs run as root are
+// never looked for there.
 template <typename Fn>
 static void WalkPath(const char* pList, Fn&& F) {
     if (!pList) return;
@@ -145,7 +149,7 @@ static void WalkPath(const char* pList, Fn&& F) {
     while (*p) {
         const char* pEnd = strchr(p, ':');
         size_t Len = pEnd ? static_cast<size_t>(pEnd - p) : strlen(p);
-        if (Len > 0) {
+        if (Len > 0 && p[0] == '/') {
             std::string Part(p, Len);
             if (!F(Part)) return;
         }

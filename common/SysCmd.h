@@ -74,7 +74,12 @@ extern unsigned char flSysCmdLog;     // 0 at start: SysCmd writes dots and log 
 int IsShellSafeText(const char* pText);
 char* ShellQuote(const char* pText);
 
-// Command table and search paths.
+// Command table and search paths.  Only absolute directories are searched:
+// empty and relative components of PATH (the current directory, whatever it
+// is at the time) are skipped.  A command that is used while it cannot be
+// located ends the process with "ERROR: unable to locate system command
+// '%s'\n" on standard error and status 1; a program that must not end that
+// way checks its rows with TestCmd first.
 void InitSysCmdList();
 int FillCmdPaths(const char* pDirectory);
 int FillCmdPath(int Index);
@@ -83,7 +88,10 @@ char* GetCmd(int Index);
 char* GetCmdNoFlags(int Index);
 
 // Command execution.  Index > 0 logged, <= 0 not logged; Mode 0 quiet,
-// 1 warning, 2 fatal.  Result 0 on success, non-zero when the command failed.
+// 1 warning, 2 fatal (a failure ends the process with status 1).  Result 0
+// on success, non-zero when the command failed.  The output of logged
+// commands is appended to the setup log only when it is the file this run
+// created (LogFileReady, utils.h), else discarded.
 int SysCmd(int Index, int Mode, const char* pFormat, ...) __attribute__((format(printf, 3, 4)));
 
 // One captured output line; the element and its text are one pool allocation.

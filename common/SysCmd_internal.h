@@ -9,7 +9,7 @@
 std::string SysCmdVFormat(const char* pFormat, va_list Args) __attribute__((format(printf, 1, 0)));
 // True for the rows that name a program (2 to 81).
 int SysCmdValidRow(int Index);
-// "ERROR: unable to locate system command '%s'\n" on standard error, exit 0.
+// "ERROR: unable to locate system command '%s'\n" on standard error, exit 1.
 [[noreturn]] void SysCmdUnresolved(const char* pWord);
 // The text quoted for one level of the shell ('...' with embedded quotes escaped).
 std::string SysCmdShellQuote(const char* pText);

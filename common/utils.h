@@ -6,6 +6,7 @@
  *   line input and the current input file              (utils_input.cpp)
  *   in-place file editing                              (utils_edit.cpp)
  *   logging, errors and file-system operations         (utils_log.cpp)
+ *   SHA-256 digests                                    (utils_sha256.cpp)
  * The directory listings ReadDir, GetDirFileList and SearchDirFileList are
  * declared in SysCmd.h.
  *
@@ -259,6 +260,40 @@ int   SafeReplaceWrite(const char *path, const void *data, size_t size, int mode
    source that is not a regular file is refused with EINVAL). mode as above;
    SAFE_MODE_KEEP with defaultMode -1 gives a new file the source's mode. */
 int   SafeReplaceCopy(const char *src, const char *dst, int mode, int defaultMode);
+
+/* Files this run writes its logs to (the setup log, and the fixed log that
+   shell redirections name).  Such a file has a guessable name in a
+   world-writable directory and is written by root, so it is only ever the
+   file this run created: the first call for a path in the process removes
+   whatever stands there (a link, a FIFO, a directory, somebody's file)
+   without following links and creates the file afresh with O_EXCL and
+   mode 666; later calls check, without following links, that the path is
+   still that very file (same device and inode, a plain file with one name)
+   and make it afresh otherwise.  Fresh: empty the file (the first message
+   of a run).  Results: a descriptor open for appending, owned by the
+   caller, or -1 with errno when no such file can be had (nothing is written
+   then).  LogFileReady is the same check without the descriptor: 1 when
+   the path may be appended to by name (the shell's ">>"), 0 when not. */
+int   OpenLogFile(const char *path, int fresh);
+int   LogFileReady(const char *path);
+
+/* SHA-256.  Digests are given as 64 lower-case hexadecimal digits and a NUL
+   (the text sha256sum prints).  The stream record needs no clean-up. */
+#define SHA256_HEX_SIZE 65
+struct Sha256 {
+    uint32_t      H[8];
+    uint64_t      Bytes;
+    unsigned char Buf[64];
+    size_t        Used;
+};
+void  Sha256Init(struct Sha256 *s);
+void  Sha256Update(struct Sha256 *s, const void *data, size_t size);
+void  Sha256Final(struct Sha256 *s, char hex[SHA256_HEX_SIZE]);  /* s may be re-Init'ed */
+void  Sha256Hex(const void *data, size_t size, char hex[SHA256_HEX_SIZE]);
+/* The digest of a regular file, read through one descriptor opened without
+   following a link: 0, or errno (EINVAL for anything but a regular file;
+   hex is then the empty text). */
+int   Sha256File(const char *path, char hex[SHA256_HEX_SIZE]);
 
 char *GetHostname(void);
 char *GetUserName(void);

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <dirent.h>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -83,9 +84,9 @@ void exit_app(int status) { exit(status); }
 // the setup log
 //
 // The log has a fixed, guessable name in a world-writable directory and is
-// written by root, so it is never opened through a symbolic link: a link or
-// any other entry that is not a plain file of its own is removed and the log
-// created afresh as a regular file (mode 666).
+// written by root, so it is only ever the file this run created (OpenLogFile,
+// utils.h): whatever stands at its name beforehand is removed without
+// following links and the log created afresh as a regular file (mode 666).
 
 // Removes the entry Name of the directory open as DirFd, a directory with
 // everything in it.  Directories are entered only through descriptors opened
@@ -128,62 +129,145 @@ static int RemoveEntry(const char* pPath) {
 
 // A usable log: a regular file with no other names.
 static bool PlainFile(const struct stat& St) { return S_ISREG(St.st_mode) && St.st_nlink == 1; }
-// A log that nobody else can swap for a link in a sticky directory: a plain
-// file of our own.  A plain file of another owner is replaced when it can be.
-static bool OwnFile(const struct stat& St) { return PlainFile(St) && St.st_uid == geteuid(); }
+
+// The log files this run created, by path: the file is only ever written
+// while the path still names that very file.
+// Device and inode name the file; its owner tells it from a file of another
+// user that got the inode number of ours after ours was removed.
+struct LogRecord {
+    std::string Path;
+    dev_t Dev;
+    ino_t Ino;
+    uid_t Uid;
+};
+static std::vector<LogRecord> CreatedLogs;
+
+static LogRecord* FindLog(const char* pPath) {
+    for (LogRecord& R : CreatedLogs)
+        if (R.Path == pPath) return &R;
+    return nullptr;
+}
+
+static void Remember(const char* pPath, const struct stat& St) {
+    LogRecord* R = FindLog(pPath);
+    if (!R) {
+        CreatedLogs.push_back(LogRecord{pPath, St.st_dev, St.st_ino, St.st_uid});
+        return;
+    }
+    R->Dev = St.st_dev;
+    R->Ino = St.st_ino;
+    R->Uid = St.st_uid;
+}
+
+static void Forget(const char* pPath) {
+    for (size_t i = 0; i < CreatedLogs.size(); i++)
+        if (CreatedLogs[i].Path == pPath) {
+            CreatedLogs.erase(CreatedLogs.begin() + static_cast<long>(i));
+            return;
+        }
+}
+
+static bool SameFile(const struct stat& St, const LogRecord& R) {
+    return PlainFile(St) && St.st_dev == R.Dev && St.st_ino == R.Ino && St.st_uid == R.Uid &&
+           St.st_uid == geteuid();
+}
 
 // Creates the log afresh; -1 with errno when that is not possible.
 static int CreateLog(const char* pPath) {
     int Fd = open(pPath, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (Fd >= 0) fchmod(Fd, 0666);
+    if (Fd < 0) return -1;
+    struct stat St;
+    if (fchmod(Fd, 0666) != 0 || fstat(Fd, &St) != 0) {
+        int Err = errno;
+        close(Fd);
+        errno = Err;
+        return -1;
+    }
+    Remember(pPath, St);
     return Fd;
 }
 
-// Opens the log for appending, emptied when Fresh; -1 when it cannot be had.
-static int OpenLogFd(const char* pPath, bool Fresh) {
+// Opens the plain file at the path for appending without following a link
+// and without blocking on a FIFO; -1 unless it is a plain file (and, with a
+// record, the recorded one).
+static int OpenPlain(const char* pPath, const LogRecord* R) {
+    int Fd = open(pPath, O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (Fd < 0) return -1;
+    struct stat Open;
+    if (fstat(Fd, &Open) != 0 || !PlainFile(Open) || (R && !SameFile(Open, *R))) {
+        close(Fd);
+        errno = EEXIST;
+        return -1;
+    }
+    int Flags = fcntl(Fd, F_GETFL);
+    if (Flags >= 0) fcntl(Fd, F_SETFL, Flags & ~O_NONBLOCK);
+    return Fd;
+}
+
+int OpenLogFile(const char* pPath, int Fresh) {
+    if (!pPath || !*pPath) {
+        errno = EINVAL;
+        return -1;
+    }
     for (int Try = 0; Try < 8; Try++) {
         struct stat St;
-        if (lstat(pPath, &St) != 0) {
-            if (errno != ENOENT) return -1;
+        bool Exists = lstat(pPath, &St) == 0;
+        if (!Exists && errno != ENOENT) return -1;
+        LogRecord* R = FindLog(pPath);
+        if (Exists && R && SameFile(St, *R)) {
+            // Ours, as created: append (or empty it for a fresh start).
+            int Fd = OpenPlain(pPath, R);
+            if (Fd < 0) {
+                if (errno == ENOENT || errno == ELOOP || errno == EEXIST) continue;
+                return -1;
+            }
+            if (Fresh && ftruncate(Fd, 0) != 0) {
+                int Err = errno;
+                close(Fd);
+                errno = Err;
+                return -1;
+            }
+            return Fd;
+        }
+        // Not a file this run created (or no longer it): whatever stands
+        // there goes, and the file is made anew.
+        if (R) Forget(pPath);
+        if (!Exists) {
             int Fd = CreateLog(pPath);
             if (Fd >= 0 || errno != EEXIST) return Fd;
             continue;
         }
-        if (!OwnFile(St) || Fresh) {
-            if (RemoveEntry(pPath)) continue;
-            // Not removable (someone else's log in a sticky directory):
-            // a plain file may still be emptied in place.
-            if (!PlainFile(St)) return -1;
-        }
-        int Fd = open(pPath, O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (Fd < 0) {
-            if (errno == ENOENT || errno == ELOOP) continue;
+        if (RemoveEntry(pPath)) continue;
+        // Not removable.  Root never writes a file it did not make; another
+        // user, who may not remove an earlier run's log in a sticky
+        // directory, may still append to a plain file that it can write.
+        if (geteuid() == 0 || !PlainFile(St)) return -1;
+        int Fd = OpenPlain(pPath, nullptr);
+        if (Fd < 0) return -1;
+        if (Fresh && ftruncate(Fd, 0) != 0) {
+            int Err = errno;
+            close(Fd);
+            errno = Err;
             return -1;
         }
         struct stat Open;
-        if (fstat(Fd, &Open) != 0 || !PlainFile(Open)) {
-            close(Fd);
-            continue;
-        }
-        int Flags = fcntl(Fd, F_GETFL);
-        if (Flags >= 0) fcntl(Fd, F_SETFL, Flags & ~O_NONBLOCK);
-        if (Fresh && ftruncate(Fd, 0) != 0) {
-            close(Fd);
-            return -1;
-        }
+        if (fstat(Fd, &Open) == 0) Remember(pPath, Open);
         return Fd;
     }
+    errno = EAGAIN;
     return -1;
 }
 
-static std::string LogStarted;  // path of the log already begun in this run
-
-int SysCmdLogReady(const char* pPath) {
-    int Fd = OpenLogFd(pPath, false);
+int LogFileReady(const char* pPath) {
+    int Fd = OpenLogFile(pPath, 0);
     if (Fd < 0) return 0;
     close(Fd);
     return 1;
 }
+
+static std::string LogStarted;  // path of the log already begun in this run
+
+int SysCmdLogReady(const char* pPath) { return LogFileReady(pPath); }
 
 void PutLogMsg(const char* format, ...) {
     if (!flUseLog || !my_name) return;
@@ -191,7 +275,7 @@ void PutLogMsg(const char* format, ...) {
     std::string Path = std::string(pLogPath) + "/" + my_name + ".log";
 
     bool Fresh = LogStarted != Path;
-    int Fd = OpenLogFd(Path.c_str(), Fresh);
+    int Fd = OpenLogFile(Path.c_str(), Fresh);
     if (Fd >= 0) pLog = fdopen(Fd, "a");
     if (!pLog) {
         if (Fd >= 0) close(Fd);

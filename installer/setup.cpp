@@ -2,6 +2,8 @@
 // check of outside texts that go into shell command lines.
 #include "setup.h"
 
+#include "TextMenu.h"
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -78,12 +80,47 @@ static char* AbsoluteDir(const char* dir) {
 }
 
 // ---------------------------------------------------------------------------
+// Usage and exit statuses.
+
+void PrintSetupUsage(FILE* out) {
+    fprintf(out,
+            "usage: %s [work directory] [install directory]\n"
+            "       %s [work directory] install <install directory>\n"
+            "       %s -v\n"
+            "Installs the suite from the media beside this program into\n"
+            "<install directory>/%s/%s (default: the existing installation, else %s),\n"
+            "using <work directory>/%sInstall (default /tmp) as its work area.\n"
+            "Run it as root.  -v prints the version.\n"
+            "Exit status:\n"
+            "  0  installed completely; also -v, and the user's own choice to stop\n"
+            "     (\"no\" at the old-daemon question, quit at the running-process menu)\n"
+            "  1  failed after changes to the machine began: the installation may be\n"
+            "     incomplete (also any command that failed in fatal mode)\n"
+            "  2  usage text, a bad argument, or a work area that cannot be made\n"
+            "  3  refused before anything was changed (not root, space short, size\n"
+            "     file missing or bad, media incomplete or damaged, unsafe input, a\n"
+            "     needed program missing, no answer at a question)\n",
+            my_name, my_name, my_name, SETUP_MAKER, SETUP_PRODUCT, SETUP_DEFAULT_DIR, SETUP_MAKER);
+}
+
+void SetupEndRun(int status) {
+    RemoveWorkArea();
+    fflush(stdout);
+    exit(status);
+}
+
+// ---------------------------------------------------------------------------
 // Command line.
 
 static void SetInstallDirArg(const char* arg) {
     char* dir = AbsoluteDir(arg);
     pCmdLineInstallDir = StripToBaseName(dir);
 }
+
+// The work directory named last on the command line; made (when missing)
+// only once the whole line has been read, so that a directory named and
+// then replaced is never created.
+static char* pWorkDirArg = NULL;
 
 static void SetWorkDirArg(const char* arg) {
     // 1. Copy the argument, cut one final "/".
@@ -93,10 +130,16 @@ static void SetWorkDirArg(const char* arg) {
         dir[len - 1] = '\0';
     // 2. The work area below it.
     pKavelInstallDir = SaveStr("%s/%sInstall", dir, SETUP_MAKER);
+    if (pWorkDirArg != NULL)
+        PutMem(pWorkDirArg);
+    pWorkDirArg = dir;
+}
+
+void CreateWorkDirectory() {
+    if (pWorkDirArg == NULL)
+        return;
     // 3. Create the directory when it is missing.  "/" cut to "" is "/".
-    // The flag tells about the work directory in use: a later argument that
-    // names an existing directory must not have that one removed at the end.
-    const char* probe = dir[0] != '\0' ? dir : "/";
+    const char* probe = pWorkDirArg[0] != '\0' ? pWorkDirArg : "/";
     flCreatedTmpDir = 0;
     if (!FindFile(NULL, probe)) {
         flCreatedTmpDir = 1;
@@ -107,7 +150,7 @@ static void SetWorkDirArg(const char* arg) {
             printf(nlsSetupStrCvt(3), probe);
             printf("\n\n");
             fflush(stdout);
-            exit(2);
+            exit(SETUP_EXIT_USAGE);
         }
     }
 }
@@ -118,16 +161,29 @@ static void SetWorkDirArg(const char* arg) {
 // directory.
 static void RequireSafeDirArg(const char* what, const char* arg) {
     char* dir = AbsoluteDir(arg);
-    RequireShellSafeText(what, dir, 2);
+    RequireShellSafeText(what, dir, SETUP_EXIT_USAGE);
     PutMem(dir);
+}
+
+// An argument that asks for help or names an option this program does not
+// have ("-h", "--help", "-V", "--version" ...): the usage text, status 2,
+// rather than taking it for a directory.
+static void RefuseOption(const char* arg) {
+    if (arg[0] != '-' || strcmp(arg, "-v") == 0)
+        return;
+    PrintSetupUsage(stdout);
+    fflush(stdout);
+    exit(SETUP_EXIT_USAGE);
 }
 
 static void CheckDirectoryArgs(int argc, char** argv) {
     for (int i = 1; i < argc; i++) {
+        RefuseOption(argv[i]);
         switch (FindToken(argv[i], ",install,-v")) {
             case 1:  // install <dir>
                 if (i + 1 < argc) {
                     i++;
+                    RefuseOption(argv[i]);
                     RequireSafeDirArg("the install directory", argv[i]);
                 }
                 break;
@@ -142,6 +198,7 @@ static void CheckDirectoryArgs(int argc, char** argv) {
 
 void parseCommandLineOptions(int argc, char** argv) {
     CheckDirectoryArgs(argc, argv);
+    pWorkDirArg = NULL;
     for (int i = 1; i < argc; i++) {
         switch (FindToken(argv[i], ",install,-v")) {
             case 1:
@@ -151,8 +208,10 @@ void parseCommandLineOptions(int argc, char** argv) {
                 }
                 break;
             case 2:
+                // The arguments before it have taken effect.
+                CreateWorkDirectory();
                 fprintf(stderr, "%s %s\n", my_name, SETUP_VERSION);
-                exit(0);
+                exit(SETUP_EXIT_OK);
             default:
                 if (i == 2)
                     SetInstallDirArg(argv[i]);
@@ -164,7 +223,47 @@ void parseCommandLineOptions(int argc, char** argv) {
 }
 
 // ---------------------------------------------------------------------------
+// Checks before the first change.
+
+void RequireRoot() {
+    char* user = GetUserName();
+    if (user != NULL && strcmp(user, "root") == 0) {
+        PutMem(user);
+        return;
+    }
+    printf(nlsSetupStrCvt(35), user ? user : "", my_name);
+    fflush(stdout);
+    flExitTextMenu = 1;
+    exit(SETUP_EXIT_REFUSED);
+}
+
+// The rows of the command table that a run uses.  whoami is not among them:
+// without it the user is named from the user id.
+static const int kNeededRows[] = {
+    CMD_SH, CMD_CAT, CMD_CHGRP, CMD_CHMOD, CMD_CHOWN, CMD_CP, CMD_CP_R, CMD_LN, CMD_MV,
+    CMD_MKDIR, CMD_RM, CMD_RM_R, CMD_TAR_X, CMD_TOUCH, CMD_SED, CMD_DU, CMD_PS, CMD_DF,
+};
+
+void RequireCommands() {
+    for (int row : kNeededRows) {
+        if (TestCmd(row))
+            continue;
+        fprintf(stderr, common_034, ComList[row].pCmd);
+        fflush(stderr);
+        exit(SetupFailureStatus());
+    }
+    // The decompressors are started by their fixed paths; either will do.
+    if (access(SETUP_UNCOMPRESS, X_OK) != 0 && access(SETUP_GZIP, X_OK) != 0) {
+        fprintf(stderr, common_034, SETUP_UNCOMPRESS);
+        fflush(stderr);
+        exit(SetupFailureStatus());
+    }
+}
+
+// ---------------------------------------------------------------------------
 // The run.
+
+unsigned char flSetupNoAnswer = 0;
 
 void SetupMain(int argc, char** argv) {
     const char* invocation = argc > 0 && argv[0] != NULL && argv[0][0] != '\0' ? argv[0] : "setup";
@@ -177,6 +276,11 @@ void SetupMain(int argc, char** argv) {
     InitSysCmdList();                                               // 5
     nlsSetupStrCvt(0);                                              // 6
     parseCommandLineOptions(argc, argv);                            // 7
+    // Refusals that need nothing of the machine come before anything is
+    // made: not root, a program of the run that cannot be found.
+    RequireRoot();
+    RequireCommands();
+    CreateWorkDirectory();
     pCurrentInstallDir = locatePreviousInstallation();              // 8
     if (pCmdLineInstallDir != NULL)                                 // 9
         pTargetInstallDir = pCmdLineInstallDir;
@@ -187,12 +291,20 @@ void SetupMain(int argc, char** argv) {
     pAppDir = SaveStr("%s/%s/%s", pTargetInstallDir, SETUP_MAKER, SETUP_PRODUCT);  // 10
     FreeSpaceForInstall(pKavelInstallDir, pTargetInstallDir, SETUP_MAKER);         // 11
     if (pCurrentInstallDir != NULL) {                               // 12
-        if (QuitForRunningProcesses(pBinaryInstanceCheckList))
-            exit(0);
-        if (strcmp(pTargetInstallDir, pCurrentInstallDir) != 0)
-            relocateInstallation();
+        if (QuitForRunningProcesses(pBinaryInstanceCheckList)) {
+            // Nobody answered (end of input): not a choice of the user's.
+            exit(flSetupNoAnswer ? SetupFailureStatus() : SETUP_EXIT_OK);
+        }
     }
-    installFromSite(pKavelInstallDir);                              // 13
+    // The media are copied and checked before an installation is moved:
+    // media that are refused leave the machine as it was.
+    PrepareMedia(pKavelInstallDir);                                 // 13
+    if (pCurrentInstallDir != NULL && strcmp(pTargetInstallDir, pCurrentInstallDir) != 0) {
+        SetupMarkChanged();  // the installation is moved
+        relocateInstallation();
+    }
+    Install();
     KavelClean(pKavelInstallDir);                                   // 14
-    exit(0);                                                        // 15
+    // A package-list "checkps" whose menu got no answer stopped the run.
+    exit(flSetupNoAnswer ? SetupFailureStatus() : SETUP_EXIT_OK);   // 15
 }

@@ -18,9 +18,13 @@
 // /var/spool, /etc/rc2.d, /tmp/setup.log) runs as an end-to-end script inside
 // the sandbox, see tests/e2e/README: every tests/e2e/*_test.sh is a CTest test
 // of its own (core_*_test.sh for the entry, existing installation, free space,
-// guard and clean-up; install_*_test.sh for media, package list and scripts).
+// guard and clean-up; install_*_test.sh for media, package list and scripts;
+// safety_*, media_* and status_*_test.sh for other users at the fixed names,
+// the integrity of the media and the exit statuses).
 #ifndef KAVEL_SETUP_H
 #define KAVEL_SETUP_H
+
+#include <stdio.h>
 
 #include "utils.h"
 #include "SysCmd.h"
@@ -43,12 +47,35 @@
 #define SETUP_EXIT_USAGE    2   // usage text, a bad argument, a work area that cannot be made
 #define SETUP_EXIT_REFUSED  3   // refused before anything was changed
 
-// Set (SetupMarkChanged) just before the run's first change to the machine.
+// Set (SetupMarkChanged) just before the run's first change to the machine:
+// the relocation of an existing installation (SetupMain), the removal of the
+// old daemon's boot scripts (readyForInstallation), or the first step of the
+// installation proper after the archive is unpacked (Install).  Everything
+// before it (the work area and what is copied, joined and unpacked there,
+// a work directory the command line named) is the run's own.
 extern unsigned char flSetupChanged;
 void SetupMarkChanged();
 // The status of a run that ends without a complete installation:
 // SETUP_EXIT_REFUSED before the first change, SETUP_EXIT_FAILED after it.
 int SetupFailureStatus();
+
+// Set by QuitForRunningProcesses when standard input ended at its menu:
+// nobody answered, so the run ends with SetupFailureStatus(), not 0.
+extern unsigned char flSetupNoAnswer;
+
+// Ends a run that stops early: removes the work area (and the work directory
+// the command line named, when this run made it), then exits with the
+// status.  The queue tool is not run: nothing of the suite was touched.
+[[noreturn]] void SetupEndRun(int status);
+// The removal of SetupEndRun (setup_media.cpp).
+void RemoveWorkArea();
+
+// The usage text with every exit status ("-h", "--help", unknown options).
+void PrintSetupUsage(FILE* out);
+
+// Decompressors, started by their fixed paths.
+#define SETUP_UNCOMPRESS "/usr/bin/uncompress"
+#define SETUP_GZIP       "/usr/bin/gzip"
 
 // ---------------------------------------------------------------------------
 // Run state.  Filled by SetupMain in the order of its steps and only read
@@ -70,11 +97,24 @@ extern const char* pBinaryInstanceCheckList;  // ",tvadmin,tvqadmin,tolvin,tvrtv
 // installer/main.cpp calls it; tests run it in a child process.
 [[noreturn]] void SetupMain(int argc, char** argv);
 
-// Interprets the arguments after the program name: sets pCmdLineInstallDir,
-// pKavelInstallDir and flCreatedTmpDir; ends the run for "-v" (status 0), for
-// a work area that cannot be created (entry 3, status 2) and for a directory
-// text that must not reach a shell command (status 2).
+// Interprets the arguments after the program name: sets pCmdLineInstallDir
+// and pKavelInstallDir and notes the last work directory named; ends the run
+// for "-v" (after making that work directory, status 0), for "-h", "--help"
+// and any other argument starting with "-" (usage text, status 2) and for a
+// directory text that must not reach a shell command (status 2).
 void parseCommandLineOptions(int argc, char** argv);
+
+// Makes the work directory named last on the command line when it is
+// missing (sets flCreatedTmpDir); entry 3 and status 2 when it cannot be.
+void CreateWorkDirectory();
+
+// Entry 35 and status 3 unless the user is root.
+void RequireRoot();
+
+// "ERROR: unable to locate system command '%s'\n" on standard error and
+// status 3 (before the first change) unless every program of the command
+// table that a run uses, and one of the decompressors, can be found.
+void RequireCommands();
 
 // Shortens the text in place to an install directory: cut at the first
 // "tvzz", then at the first "Kavel", then drop one final "/" (not from "/").
@@ -118,14 +158,20 @@ void relocateInstallation();
 // Free-space check (setup_space.cpp).
 
 // Returns when the space suffices or cannot be measured; otherwise prints the
-// message (entry 49, 55, 56, 65 or 71) and exits with status 0.
+// message (entry 49, 55, 56, 65 or 71) and exits with SetupFailureStatus()
+// (3: nothing has been changed yet).  A size file that does not hold a plain
+// non-negative number is refused like a missing one.
 void FreeSpaceForInstall(const char* workArea, const char* installDir, const char* makerDir);
+// 1 with *value set when the text starts with a plain non-negative decimal
+// number (blanks, digits, an optional fraction, then white space or the end).
+int SetupPlainSize(const char* text, double* value);
 
 // ---------------------------------------------------------------------------
 // Running-process guard and clean-up (setup_guard.cpp).
 
-// 1 when the user chose to quit (or standard input ended at the menu), 0 when
-// none of the listed programs runs (any more).
+// 1 when the user chose to quit or standard input ended at the menu (then
+// flSetupNoAnswer is set as well), 0 when none of the listed programs runs
+// (any more).
 int QuitForRunningProcesses(const char* programList);
 
 // Last step of every run: removes the work area (and a work directory we
@@ -134,11 +180,16 @@ void KavelClean(const char* workArea);
 
 // ---------------------------------------------------------------------------
 // Distribution media and archive unpacking (setup_media.cpp).
-int installFromSite(const char* workArea);      // 0
+// The media made ready in the work area: the media list checked, the work
+// area made (MakeWorkArea), the listed files copied, the pieces checked
+// against the checksum file.  Every refusal here comes before the first
+// change, so the run does it before a relocation.
+void PrepareMedia(const char* workArea);
+int installFromSite(const char* workArea);      // PrepareMedia, then Install; 0
 int GetDisksData(const char* directory);        // result not used by callers
 void genZFile();
 int readyForInstallation();                     // 1 when the installation may go on
-int Install();                                  // 0 ran or refused, 1 quit in the package list
+int Install();                                  // 0 ran, 1 quit in the package list; a refusal ends the run
 
 // Package list interpreter (setup_pkglist.cpp).
 int ProcessPkgList(const char* package);        // 0 done, 1 the user quit at "checkps"

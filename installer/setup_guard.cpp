@@ -34,7 +34,9 @@ int QuitForRunningProcesses(const char* programList) {
             ShowRunningMenu(running);
             char answer = 0;
             if (scanf("%c%*c", &answer) != 1) {
-                // End of input: nobody can answer any more, so quit.
+                // End of input: nobody can answer any more, so quit; the
+                // run does not count that as the user's choice.
+                flSetupNoAnswer = 1;
                 printf("\n");
                 fflush(stdout);
                 return 1;

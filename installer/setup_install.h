@@ -9,6 +9,8 @@
 #define KAVEL_SETUP_INSTALL_H
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "setup.h"
 
@@ -45,13 +47,51 @@ std::string FillTemplate(const char* tmpl, const char* const* values, int count)
 // sed ends the run with status 1 (fatal mode), the file left as it was.
 void EditPkgFile(const char* sedArgs, const char* appDir, const char* file);
 
+// The checksum file of the media (sha256sum's format: "<hex>  <name>" for
+// every piece), named in the media list; "SHA256SUMS" on upper-case media.
+#define SETUP_SUMS         "sha256sums"
+#define SETUP_SUMS_UPPER   "SHA256SUMS"
+// The fixed log of the decompression commands.
+#define SETUP_DECOMPRESS_LOG "/tmp/setup.log"
+
+// The whole media list of the directory ("disks", else "DISKS" upper-cased
+// up to the first "end_of_list"), however long; sets flUpperCaseMedia.  Ends
+// the run (entry 21, SetupFailureStatus()) when neither can be read.
+std::string ReadMediaList(const char* directory);
+extern int flUpperCaseMedia;  // the list in use came from "DISKS"
+
 // Reads the media list of the setup directory and copies every file it names
-// into the work area (cp -p, fatal mode), by its line and word rules.
+// into the work area (cp -p, fatal mode), by its line and word rules.  A
+// named file missing from the setup directory stops the run, before the
+// first copy, with a message naming it (SetupEndRun, refusal status).
 void CopyMediaFiles(const char* workArea);
 
-// Checks the media list now in LineBuf before anything is changed: every word
-// that the copy would place into a command must be safe for the shell; the
-// first word that is not ends the run with status 1 and a clear message.
+// Checks a media list before anything is changed: every word that the copy
+// would place into a command must be safe for the shell; the first word that
+// is not ends the run with SetupFailureStatus() and a clear message.
+void CheckMediaListText(const std::string& text);
+// The same for the list now in LineBuf.
 void CheckMediaListWords();
+
+// Makes the work area this run's alone: the directories above it must be
+// safe from other users (else status 2); whatever stands at its name is
+// removed without following links (else status 1); then it is created with
+// mkdir, mode 700, and checked through a descriptor opened with
+// O_NOFOLLOW|O_DIRECTORY to be that new directory of ours (a failed or raced
+// creation: status 2).  Messages on standard output name the work area.
+void MakeWorkArea(const char* workArea);
+
+// Parses a checksum file: (name, lower-case hex digest) pairs in file order,
+// empty lines skipped.  0 with *badLine (1-based) at a line of another form.
+int ParseChecksumFile(const std::string& text,
+                      std::vector<std::pair<std::string, std::string>>& sums, int* badLine);
+
+// Checks the copied pieces against the checksum file before they are
+// joined: a piece missing, not in the checksum file (extra), shorter or
+// otherwise different from its checksum, or a checksum of a piece the list
+// does not name, stops the run with a message naming the piece (standard
+// output and the log; SetupEndRun with the refusal status).  Media whose
+// list names no checksum file are not checked; the log says so.
+void CheckMediaPieces(const char* workArea);
 
 #endif

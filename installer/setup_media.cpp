@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,56 +54,355 @@ static std::vector<std::string> MediaLines(const char* text)
     return lines;
 }
 
-void CheckMediaListWords()
+
+// Upper-casing of a list read from "DISKS": up to the first "end_of_list".
+static void UpperCaseList(std::string& text)
 {
-    const std::string text(LineBuf);
-    for (const std::string& line : MediaLines(text.c_str()))
-        for (const std::string& word : MediaLineWords(line))
-            RequireShellSafeText("media list word", word.c_str(), 1);
+    size_t end = text.find(szEndOfList);
+    if (end == std::string::npos)
+        end = text.size();
+    for (size_t i = 0; i < end; i++)
+        text[i] = (char)toupper((unsigned char)text[i]);
+}
+
+// The whole content of a regular file (a FIFO or device is never waited
+// for); 0 when it cannot be read or is larger than the limit.  A link on the
+// media is read as the file it names, as a copy with cp would.
+static int ReadWholeFile(const std::string& path, std::string& out, size_t limit)
+{
+    out.clear();
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return 0;
+    }
+    char buf[65536];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            close(fd);
+            return n == 0;
+        }
+        out.append(buf, (size_t)n);
+        if (out.size() > limit) {
+            close(fd);
+            return 0;
+        }
+    }
+}
+
+// Upper bound of a media list or checksum file: far beyond any real media.
+static const size_t kListLimit = 16u << 20;
+
+int flUpperCaseMedia = 0;
+
+std::string ReadMediaList(const char* directory)
+{
+    std::string text;
+    const std::string dir(directory);
+    if (ReadWholeFile(dir + "/disks", text, kListLimit)) {
+        flUpperCaseMedia = 0;
+        return text;
+    }
+    if (!ReadWholeFile(dir + "/DISKS", text, kListLimit)) {
+        // No media list: the media are incomplete, refused like a missing
+        // piece (nothing of the machine has been changed for it).
+        char* msg = SaveStr(nlsSetupStrCvt(21), SETUP_MAKER);
+        ErrorMsg(2, SetupFailureStatus(), "%s", msg);
+    }
+    // The media shows its names in capitals: so must the list, up to the
+    // first "end_of_list" (which stays in lower case).
+    flUpperCaseMedia = 1;
+    UpperCaseList(text);
+    return text;
 }
 
 int GetDisksData(const char* directory)
 {
-    if (GetFileContent(directory, "disks"))
-        return 1;
-    if (!GetFileContent(directory, "DISKS")) {
-        char* msg = SaveStr(nlsSetupStrCvt(21), SETUP_MAKER);
-        ErrorMsg(2, 1, "%s", msg);
-    }
-    // The media shows its names in capitals: so must the list, up to the
-    // first "end_of_list" (which stays in lower case).
-    char* end = strstr(LineBuf, szEndOfList);
-    for (char* p = LineBuf; *p && p != end; ++p)
-        if (islower((unsigned char)*p))
-            *p = (char)toupper((unsigned char)*p);
+    const std::string text = ReadMediaList(directory);
+    snprintf(LineBuf, LINEBUF_SIZE, "%s", text.c_str());
     return 1;
+}
+
+void CheckMediaListText(const std::string& text)
+{
+    for (const std::string& line : MediaLines(text.c_str()))
+        for (const std::string& word : MediaLineWords(line))
+            RequireShellSafeText("media list word", word.c_str(), SetupFailureStatus());
+}
+
+void CheckMediaListWords()
+{
+    CheckMediaListText(std::string(LineBuf));
 }
 
 void CopyMediaFiles(const char* workArea)
 {
-    GetDisksData(pPathToSetup);
-    CheckMediaListWords();  // the list may have changed since the first look
-    const std::string text(LineBuf);
+    const std::string text = ReadMediaList(pPathToSetup);
+    CheckMediaListText(text);  // the list may have changed since the first look
+    // Every named file must be there before the first one is copied: a
+    // piece missing from the media is reported by its name.
+    std::vector<std::string> words;
     for (const std::string& line : MediaLines(text.c_str()))
         for (const std::string& word : MediaLineWords(line))
-            SysCmd(9, 2, "%s/%s %s", pPathToSetup, word.c_str(), workArea);
+            words.push_back(word);
+    for (const std::string& word : words) {
+        struct stat st;
+        const std::string path = std::string(pPathToSetup) + "/" + word;
+        if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            printf("ERROR: %s, named in the media list, is missing from %s\n", word.c_str(),
+                   pPathToSetup);
+            fflush(stdout);
+            SetupEndRun(SetupFailureStatus());
+        }
+    }
+    for (const std::string& word : words)
+        SysCmd(9, 2, "%s/%s %s", pPathToSetup, word.c_str(), workArea);
 }
 
-int installFromSite(const char* workArea)
+// ---------------------------------------------------------------------------
+// The work area.
+
+// A directory in which no other user can rename, remove or replace what
+// this run makes: owned by root or by us, and writable by nobody else
+// unless it is sticky (as /tmp is).
+static int TrustedDirectory(const struct stat& st)
+{
+    if (!S_ISDIR(st.st_mode))
+        return 0;
+    if (st.st_uid != 0 && st.st_uid != geteuid())
+        return 0;
+    return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0;
+}
+
+[[noreturn]] static void WorkAreaFailure(const char* what, const char* path, int err, int status)
+{
+    printf("ERROR: work area %s: %s: %s\n", path, what, strerror(err));
+    fflush(stdout);
+    exit(status);
+}
+
+void MakeWorkArea(const char* workArea)
+{
+    // The directory that holds it, and every directory above, must be safe
+    // from other users: else the work area could be swapped under the run.
+    std::string parent(workArea);
+    size_t slash = parent.find_last_of('/');
+    parent = slash == std::string::npos || slash == 0 ? std::string("/") : parent.substr(0, slash);
+    char real[PATH_MAX];
+    if (realpath(parent.c_str(), real) == NULL)
+        WorkAreaFailure("cannot find the directory that holds it", workArea, errno, SETUP_EXIT_USAGE);
+    const std::string chain(real);
+    std::vector<std::string> dirs{"/"};
+    for (size_t i = 1; i <= chain.size(); i++)
+        if (i == chain.size() || chain[i] == '/')
+            if (i > 1)
+                dirs.push_back(chain.substr(0, i));
+    for (const std::string& at : dirs) {
+        struct stat st;
+        if (lstat(at.c_str(), &st) != 0)
+            WorkAreaFailure("cannot look at the directories above it", workArea, errno, SETUP_EXIT_USAGE);
+        if (!TrustedDirectory(st)) {
+            printf("ERROR: work area %s: %s can be changed by other users; use another work "
+                   "directory\n",
+                   workArea, at.c_str());
+            fflush(stdout);
+            exit(SETUP_EXIT_USAGE);
+        }
+    }
+
+    // Whatever stands at its name goes, without following links (rm -rf
+    // removes a link, never what it points to); then the directory is made
+    // afresh by this run.  An entry that appears in between (somebody
+    // else's) makes mkdir fail: removed and tried again a few times, then
+    // the run stops.
+    struct stat st;
+    bool made = false;
+    for (int attempt = 0; attempt < 3 && !made; attempt++) {
+        DeleteFile(NULL, workArea);
+        if (mkdir(workArea, 0700) == 0)
+            made = true;
+        else if (errno != EEXIST)
+            WorkAreaFailure("cannot be created", workArea, errno, SETUP_EXIT_USAGE);
+    }
+    if (!made)
+        WorkAreaFailure("cannot be removed, or another user keeps making it", workArea, EEXIST,
+                        SETUP_EXIT_FAILED);
+    int fd = open(workArea, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat opened;
+    if (fd < 0)
+        WorkAreaFailure("cannot be opened after creation", workArea, errno, SETUP_EXIT_USAGE);
+    if (fstat(fd, &opened) != 0 || lstat(workArea, &st) != 0 || opened.st_dev != st.st_dev ||
+        opened.st_ino != st.st_ino || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
+        close(fd);
+        WorkAreaFailure("is not the directory this run created", workArea, EEXIST, SETUP_EXIT_USAGE);
+    }
+    if (fchmod(fd, 0700) != 0) {
+        int err = errno;
+        close(fd);
+        WorkAreaFailure("cannot be made private", workArea, err, SETUP_EXIT_USAGE);
+    }
+    close(fd);
+}
+
+void RemoveWorkArea()
+{
+    if (pKavelInstallDir == NULL)
+        return;
+    if (chdir("/") != 0)
+        perror("/");
+    DeleteFile(NULL, pKavelInstallDir);
+    if (!flCreatedTmpDir)
+        return;
+    std::string dir(pKavelInstallDir);
+    size_t slash = dir.find_last_of('/');
+    dir = slash == std::string::npos ? std::string() : dir.substr(0, slash);
+    while (dir.size() > 1 && dir.back() == '/')
+        dir.pop_back();
+    if (!dir.empty() && dir != "/")
+        DeleteFile(NULL, dir.c_str());
+}
+
+// ---------------------------------------------------------------------------
+// The checksum file.
+
+// The pieces of the archive as the joining takes them: words separated by
+// blanks, carriage returns and line feeds (tabs are not separators here),
+// up to the first "end_of_list", that begin with "pkg_tar." or "PKG_TAR.".
+static std::vector<std::string> ArchivePieces(const std::string& text)
+{
+    std::vector<std::string> pieces;
+    for (char* w = GetToken(text.c_str(), " \r\n"); w != NULL; w = GetToken(NULL, " \r\n")) {
+        if (strcmp(w, szEndOfList) == 0)
+            break;
+        if (strncmp(w, "pkg_tar.", 8) == 0 || strncmp(w, "PKG_TAR.", 8) == 0)
+            pieces.push_back(w);
+    }
+    return pieces;
+}
+
+int ParseChecksumFile(const std::string& text, std::vector<std::pair<std::string, std::string>>& sums,
+                      int* badLine)
+{
+    sums.clear();
+    int number = 0;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
+        number++;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty())
+            continue;
+        // "<64 hexadecimal digits> <blank or *><name>", as sha256sum writes.
+        bool ok = line.size() > 66 && (line[64] == ' ') && (line[65] == ' ' || line[65] == '*');
+        for (size_t i = 0; ok && i < 64; i++)
+            ok = isxdigit((unsigned char)line[i]) != 0;
+        if (!ok) {
+            *badLine = number;
+            return 0;
+        }
+        std::string hex = line.substr(0, 64);
+        for (char& c : hex)
+            c = (char)tolower((unsigned char)c);
+        sums.emplace_back(line.substr(66), hex);
+    }
+    return 1;
+}
+
+// Stops the run, before anything is installed, with a message naming the
+// piece.
+[[noreturn]] static void RefusePiece(const char* format, const std::string& piece)
+{
+    printf(format, piece.c_str());
+    printf("\n");
+    fflush(stdout);
+    PutLogMsg(format, piece.c_str());
+    PutLogMsg("\n");
+    SetupEndRun(SetupFailureStatus());
+}
+
+void CheckMediaPieces(const char* workArea)
+{
+    const std::string text = ReadMediaList(workArea);
+    const std::string sumsName = flUpperCaseMedia ? SETUP_SUMS_UPPER : SETUP_SUMS;
+    bool named = false;
+    for (const std::string& line : MediaLines(text.c_str()))
+        for (const std::string& word : MediaLineWords(line))
+            if (word == sumsName)
+                named = true;
+    if (!named) {
+        PutLogMsg("WARNING: the media list names no checksum file %s; the pieces are not checked\n",
+                  sumsName.c_str());
+        return;
+    }
+    std::string sumsText;
+    if (!ReadWholeFile(std::string(workArea) + "/" + sumsName, sumsText, kListLimit))
+        RefusePiece("ERROR: the checksum file %s cannot be read", sumsName);
+    std::vector<std::pair<std::string, std::string>> sums;
+    int bad = 0;
+    if (!ParseChecksumFile(sumsText, sums, &bad))
+        RefusePiece(("ERROR: the checksum file %s: line " + std::to_string(bad) +
+                     " is not a checksum line").c_str(), sumsName);
+    if (flUpperCaseMedia)
+        for (auto& entry : sums)
+            UpperCaseList(entry.first);
+
+    const std::vector<std::string> pieces = ArchivePieces(text);
+    for (const std::string& piece : pieces) {
+        const std::pair<std::string, std::string>* want = NULL;
+        for (const auto& entry : sums)
+            if (entry.first == piece)
+                want = &entry;
+        if (want == NULL)
+            RefusePiece("ERROR: piece %s is not in the checksum file (an extra piece)", piece);
+        char hex[SHA256_HEX_SIZE];
+        int err = Sha256File((std::string(workArea) + "/" + piece).c_str(), hex);
+        if (err == ENOENT)
+            RefusePiece("ERROR: piece %s is missing", piece);
+        if (err != 0)
+            RefusePiece(("ERROR: piece %s cannot be read: " + std::string(strerror(err))).c_str(), piece);
+        if (want->second != hex)
+            RefusePiece("ERROR: piece %s is damaged or incomplete (its checksum differs)", piece);
+    }
+    for (const auto& entry : sums) {
+        bool listed = false;
+        for (const std::string& piece : pieces)
+            if (piece == entry.first)
+                listed = true;
+        if (!listed)
+            RefusePiece("ERROR: piece %s is missing from the media list", entry.first);
+    }
+}
+
+void PrepareMedia(const char* workArea)
 {
     // Outside text first: the media list's words go into command lines, so
     // a list that holds a word the shell would interpret is refused before
     // the work area or anything else is touched.  A missing list is reported
     // below, after the work area has been made afresh.
-    if (GetFileContent(pPathToSetup, "disks") || GetFileContent(pPathToSetup, "DISKS")) {
-        GetDisksData(pPathToSetup);
-        CheckMediaListWords();
-    }
+    std::string text;
+    if (ReadWholeFile(std::string(pPathToSetup) + "/disks", text, kListLimit) ||
+        ReadWholeFile(std::string(pPathToSetup) + "/DISKS", text, kListLimit))
+        CheckMediaListText(ReadMediaList(pPathToSetup));
 
-    DeleteFile(NULL, workArea);
-    mkdir(workArea, 0777);
-
+    MakeWorkArea(workArea);
     CopyMediaFiles(workArea);
+    CheckMediaPieces(workArea);
+}
+
+int installFromSite(const char* workArea)
+{
+    PrepareMedia(workArea);
     Install();
     return 0;
 }
@@ -110,21 +411,13 @@ void genZFile()
 {
     if (chdir(pKavelInstallDir) != 0)
         SysError("can't change to %s", pKavelInstallDir);
-    GetDisksData(pKavelInstallDir);
-    const std::string text(LineBuf);
-
-    // Tabs are not separators here; the first "end_of_list" ends the list.
-    std::vector<std::string> pieces;
-    for (char* w = GetToken(text.c_str(), " \r\n"); w != NULL; w = GetToken(NULL, " \r\n")) {
-        if (strcmp(w, szEndOfList) == 0)
-            break;
-        if (strncmp(w, "pkg_tar.", 8) == 0 || strncmp(w, "PKG_TAR.", 8) == 0)
-            pieces.push_back(w);
-    }
+    // The whole list, however many pieces it names; tabs are not separators
+    // here and the first "end_of_list" ends it.
+    const std::vector<std::string> pieces = ArchivePieces(ReadMediaList(pKavelInstallDir));
     for (const std::string& piece : pieces) {
         if (!FindFile(pKavelInstallDir, piece.c_str()))
             continue;  // a missing piece is skipped
-        RequireShellSafeText("media list word", piece.c_str(), 1);
+        RequireShellSafeText("media list word", piece.c_str(), SetupFailureStatus());
         SysCmd(-3, 2, "%s/%s >> %s/%s.tar.Z", pKavelInstallDir, piece.c_str(), pKavelInstallDir,
                SETUP_ARCHIVE);
     }
@@ -158,10 +451,11 @@ int readyForInstallation()
         for (;;) {
             printf("%s", nlsSetupStrCvt(63));
             if (!ReadAnswer()) {
-                // End of input: nobody can answer, so take it as "no".
+                // End of input: nobody can answer.  Not a "no" of the
+                // user's: the run is refused.
                 printf("\n");
                 fflush(stdout);
-                exit(0);
+                exit(SetupFailureStatus());
             }
             char* word = GetToken(LineBuf, " \t\r\n");
             int answer = word ? FindToken(word, SETUP_ANSWERS) : 0;
@@ -170,6 +464,7 @@ int readyForInstallation()
             if (answer == 4)  // no
                 exit(0);
             if (answer == 3) {  // n: drop the old daemon's boot scripts and go on
+                SetupMarkChanged();
                 DeleteFile("/etc/rc2.d", "KKavelPrintD");
                 DeleteFile("/etc/rc2.d", "SKavelPrintD");
                 break;
@@ -182,16 +477,19 @@ int readyForInstallation()
 int Install()
 {
     if (!readyForInstallation())
-        return 0;
+        SetupEndRun(SetupFailureStatus());  // not root (checked at the start already)
 
     genZFile();
 
-    // Decompression: compress format first, gzip when that fails.
-    std::string cmd = std::string("/usr/bin/uncompress ") + pKavelInstallDir + "/" SETUP_ARCHIVE
-                      ".tar.Z 1>>/tmp/setup.log 2>>/tmp/setup.log";
+    // Decompression: compress format first, gzip when that fails.  The
+    // output goes to the fixed log only when that is a file this run made.
+    const char* log = LogFileReady(SETUP_DECOMPRESS_LOG)
+                          ? " 1>>" SETUP_DECOMPRESS_LOG " 2>>" SETUP_DECOMPRESS_LOG
+                          : " 1>>/dev/null 2>>/dev/null";
+    std::string cmd = std::string(SETUP_UNCOMPRESS " ") + pKavelInstallDir + "/" SETUP_ARCHIVE ".tar.Z" + log;
+    fflush(stdout);
     if (system(cmd.c_str()) != 0) {
-        cmd = std::string("/usr/bin/gzip -dfv ") + pKavelInstallDir + "/" SETUP_ARCHIVE
-              ".tar.Z 1>>/tmp/setup.log 2>>/tmp/setup.log";
+        cmd = std::string(SETUP_GZIP " -dfv ") + pKavelInstallDir + "/" SETUP_ARCHIVE ".tar.Z" + log;
         if (system(cmd.c_str()) != 0) {
             // Not looked at: a broken archive shows up as a failure of tar.
         }
@@ -202,6 +500,9 @@ int Install()
     SysCmd(34, 2, "%s/%s.tar", pKavelInstallDir, SETUP_ARCHIVE);
     DeleteFile(pKavelInstallDir, SETUP_ARCHIVE ".tar");
 
+    // Everything up to here happened in the work area; from here on the
+    // machine changes.
+    SetupMarkChanged();
     char* spool = SaveStr("/var/spool/%s", SETUP_MAKER);
     if (pCurrentInstallDir != NULL) {
         // Upgrade: the package list first, no spool directories.

@@ -5,6 +5,7 @@
 // files; nothing is converted.
 #include "setup.h"
 
+#include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -15,15 +16,43 @@
 static const double kSizeMargin = 40;       // added to each size file's number
 static const double kLocationThreshold = 17;  // the install location's own minimum
 
+// A plain non-negative decimal number at the start of the text: digits,
+// possibly a fraction, after optional blanks, followed by white space or the
+// end.  Signs, exponents, "inf", "nan", hexadecimal and empty texts are not.
+int SetupPlainSize(const char* text, double* value) {
+    const char* p = text;
+    while (*p == ' ' || *p == '\t')
+        p++;
+    const char* start = p;
+    while (isdigit((unsigned char)*p))
+        p++;
+    if (p == start)
+        return 0;
+    if (*p == '.') {
+        p++;
+        const char* frac = p;
+        while (isdigit((unsigned char)*p))
+            p++;
+        if (p == frac)
+            return 0;
+    }
+    if (*p != '\0' && !isspace((unsigned char)*p))
+        return 0;
+    *value = strtod(start, NULL);
+    return 1;
+}
+
 // The number at the start of a size file of the setup directory, plus the
-// margin; entry 65 and status 0 when the file cannot be read.
+// margin; entry 65 and the refusal status when the file cannot be read or
+// does not start with a plain number.
 static double ReadNeededSize(const char* name) {
-    if (!GetFileContent(pPathToSetup, name)) {
+    double value = 0;
+    if (!GetFileContent(pPathToSetup, name) || !SetupPlainSize(LineBuf, &value)) {
         printf("%s", nlsSetupStrCvt(65));
         fflush(stdout);
-        exit(0);
+        exit(SetupFailureStatus());
     }
-    return strtod(LineBuf, NULL) + kSizeMargin;
+    return value + kSizeMargin;
 }
 
 // The file system a df data line is about: its first field (the device) and
@@ -88,7 +117,7 @@ void FreeSpaceForInstall(const char* workArea, const char* installDir, const cha
         if (F.Avail <= kLocationThreshold) {
             printf(nlsSetupStrCvt(71), C, kLocationThreshold);
             fflush(stdout);
-            exit(0);
+            exit(SetupFailureStatus());
         }
     }
 
@@ -97,12 +126,12 @@ void FreeSpaceForInstall(const char* workArea, const char* installDir, const cha
         if (W.Avail < needT) {
             printf(nlsSetupStrCvt(49), workArea, needT);
             fflush(stdout);
-            exit(0);
+            exit(SetupFailureStatus());
         }
         if (I.Avail < needI) {
             printf(nlsSetupStrCvt(55), installDir, needI);
             fflush(stdout);
-            exit(0);
+            exit(SetupFailureStatus());
         }
         return;
     }
@@ -117,6 +146,6 @@ void FreeSpaceForInstall(const char* workArea, const char* installDir, const cha
     if (total < needI + needT) {
         printf(nlsSetupStrCvt(56), workArea, installDir, needI + needT);
         fflush(stdout);
-        exit(0);
+        exit(SetupFailureStatus());
     }
 }

@@ -453,7 +453,8 @@ TEST_F(SysCmdTest, TableCommandsKeepTheOuterShellsExpansions) {
               std::string::npos) << L;
 }
 
-TEST_F(SysCmdTest, UnresolvedCommandEndsWithStatusZero) {
+// A command that cannot be located is a failure: status 1, never 0.
+TEST_F(SysCmdTest, UnresolvedCommandEndsWithStatusOne) {
     unsetenv("PATH");
     InitSysCmdList();
     ClearLog();
@@ -463,7 +464,7 @@ TEST_F(SysCmdTest, UnresolvedCommandEndsWithStatusZero) {
         return 42;
     });
     EXPECT_TRUE(C.Exited);
-    EXPECT_EQ(C.Code, 0);
+    EXPECT_EQ(C.Code, 1);
     EXPECT_EQ(C.Err, "ERROR: unable to locate system command 'checkpc'\n");
     EXPECT_EQ(C.Out, "");
     EXPECT_EQ(ReadAll(Log), "");  // nothing run or logged
@@ -472,7 +473,7 @@ TEST_F(SysCmdTest, UnresolvedCommandEndsWithStatusZero) {
         GetCmdResponse(42, nullptr, "%s", "");
         return 42;
     });
-    EXPECT_EQ(R.Code, 0);
+    EXPECT_EQ(R.Code, 1);
     EXPECT_EQ(R.Err, "ERROR: unable to locate system command 'checkpc'\n");
 
     // Indexes outside the table, of either sign, name no command either.
@@ -481,7 +482,7 @@ TEST_F(SysCmdTest, UnresolvedCommandEndsWithStatusZero) {
             SysCmd(Index, 1, "%s", "x");
             return 42;
         });
-        EXPECT_EQ(O.Code, 0) << Index;
+        EXPECT_EQ(O.Code, 1) << Index;
         EXPECT_NE(O.Err.find("ERROR: unable to locate system command"), std::string::npos) << Index;
     }
     EXPECT_EQ(ReadAll(Log), "");
@@ -495,6 +496,55 @@ TEST_F(SysCmdTest, LazyResolutionInSysCmd) {
     EXPECT_EQ(SysCmd(42, 0, "%s", Mark.c_str()), 0);
     EXPECT_EQ(ReadAll(Mark), "ran\n");
     EXPECT_NE(ComList[31].pDir, nullptr);
+}
+
+// Empty and relative components of PATH name the current directory, which
+// may be anybody's: no program is ever taken from there, neither at start
+// nor lazily; absolute components after them still count.
+TEST_F(SysCmdTest, RelativePathEntriesAreNeverSearched) {
+    std::string Cwd = Sub("cwd"), Abs = Sub("abs");
+    mkdir((Cwd + "/rel").c_str(), 0755);
+    WriteFile(Cwd + "/checkpc", "#!/bin/sh\n", 0755);
+    WriteFile(Cwd + "/rel/pkgadd", "#!/bin/sh\n", 0755);
+    WriteFile(Cwd + "/ypcat", "#!/bin/sh\n", 0755);
+    WriteFile(Abs + "/ypcat", "#!/bin/sh\n", 0755);
+    char Old[4096];
+    ASSERT_NE(getcwd(Old, sizeof Old), nullptr);
+    ASSERT_EQ(chdir(Cwd.c_str()), 0);
+    struct Case {
+        const char* Path;
+        int Row;
+        const char* Want;  // directory resolved, or nullptr
+    };
+    const std::string AbsDir = Abs;
+    const Case Cases[] = {
+        {"", 42, nullptr},                 // empty PATH
+        {":", 42, nullptr},                // only empty components
+        {".", 42, nullptr},                // the current directory
+        {"rel", 44, nullptr},              // a directory below it
+        {"./rel:", 44, nullptr},
+        {"::.:", 59, nullptr},
+        {nullptr, 59, AbsDir.c_str()},     // filled in below: ".:<abs>"
+    };
+    for (const Case& C : Cases) {
+        std::string Path = C.Path ? C.Path : ".:" + AbsDir;
+        for (int Lazy = 0; Lazy < 2; Lazy++) {
+            for (SysCmdRow& R : ComList) R.pDir = nullptr;
+            FullSearchPath = nullptr;
+            setenv("PATH", Path.c_str(), 1);
+            if (Lazy) {
+                flInitSysCmd = 1;
+                EXPECT_EQ(TestCmd(C.Row) != 0, C.Want != nullptr) << Path;
+            } else {
+                InitSysCmdList();
+            }
+            if (C.Want)
+                EXPECT_STREQ(ComList[C.Row].pDir, C.Want) << Path << " lazy " << Lazy;
+            else
+                EXPECT_EQ(ComList[C.Row].pDir, nullptr) << Path << " lazy " << Lazy;
+        }
+    }
+    ASSERT_EQ(chdir(Old), 0);
 }
 
 TEST_F(SysCmdTest, LongCommandTextIsComposedWhole) {

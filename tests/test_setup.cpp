@@ -107,6 +107,7 @@ void Parse(std::vector<std::string> args) {
         argv.push_back(SaveStr_(a.c_str()));
     argv.push_back(NULL);
     parseCommandLineOptions((int)args.size(), argv.data());
+    CreateWorkDirectory();  // as the run does once the line is read
 }
 
 // Starts a copy of sleep named `name` for `seconds`, detached through the
@@ -333,6 +334,12 @@ TEST_F(SetupCommandLine, MissingWorkDirectoryIsCreatedWithParents) {
     Parse({s / "x/y/z", "/opt", s.dir()});
     EXPECT_EQ(flCreatedTmpDir, 0);
     EXPECT_EQ(std::string(pKavelInstallDir), s / "KavelInstall");
+    // Only the last of several work directories is made.
+    ResetRunState("MissingWorkDirectoryIsCreatedWithParents");
+    Parse({s / "first/w", "/opt", s / "second/w"});
+    EXPECT_FALSE(Exists(s / "first"));
+    EXPECT_TRUE(Exists(s / "second/w"));
+    EXPECT_EQ(flCreatedTmpDir, 1);
 }
 
 TEST_F(SetupCommandLine, VersionLineEndsTheRun) {
@@ -405,19 +412,24 @@ class SetupFreeSpace : public ::testing::Test {
         pPathToSetup = SaveStr_((s / "media").c_str());
     }
     // Runs the check in a child; returns its standard output, or "returned"
-    // when the check returned.
+    // when the check returned.  A refusal ends with status 3 (nothing has
+    // been changed yet).
     std::string Run(const std::string& work, const std::string& install) {
         std::string out = s / "out";
-        EXPECT_EXIT(
-            {
-                freopen(out.c_str(), "w", stdout);
-                FreeSpaceForInstall(work.c_str(), install.c_str(), SETUP_MAKER);
-                printf("returned");
-                fflush(stdout);
-                exit(0);
-            },
-            ::testing::ExitedWithCode(0), "");
-        return ReadAll(out);
+        pid_t pid = fork();
+        if (pid == 0) {
+            freopen(out.c_str(), "w", stdout);
+            FreeSpaceForInstall(work.c_str(), install.c_str(), SETUP_MAKER);
+            printf("returned");
+            fflush(stdout);
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        std::string text = ReadAll(out);
+        EXPECT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), text == "returned" ? 0 : SETUP_EXIT_REFUSED) << text;
+        return text;
     }
     Scratch s;
 };
@@ -429,6 +441,23 @@ TEST_F(SetupFreeSpace, MissingSizeFilesGiveEntry65) {
     unlink((s / "media/tsize").c_str());
     WriteFile(s / "media/isize", "10\n");
     EXPECT_EQ(Run(s / "w/KavelInstall", s / "i"), e65);  // names isize all the same
+    // A size file that does not start with a plain non-negative number is
+    // refused like a missing one, whichever of the two it is.
+    const char* bad[] = {"", "\n", "-5\n", "abc\n", "nan\n", "inf\n", "1e5\n", "0x10\n",
+                         "+3\n", "12abc\n", ".5\n", "5.\n", "  \n"};
+    for (const char* text : bad) {
+        for (const char* name : {"isize", "tsize"}) {
+            WriteFile(s / "media/isize", "10\n");
+            WriteFile(s / "media/tsize", "10\n");
+            WriteFile(s / ("media/" + std::string(name)), text);
+            EXPECT_EQ(Run(s / "w/KavelInstall", s / "i"), e65) << name << " " << text;
+        }
+    }
+    for (const char* good : {"0\n", "12", " 7 blocks\n", "3.25\n", "10\tx"}) {
+        double v = -1;
+        EXPECT_EQ(SetupPlainSize(good, &v), 1) << good;
+        EXPECT_GE(v, 0) << good;
+    }
 }
 
 TEST_F(SetupFreeSpace, SharedFileSystemNeedsTheSum) {
@@ -436,7 +465,7 @@ TEST_F(SetupFreeSpace, SharedFileSystemNeedsTheSum) {
     WriteFile(s / "media/tsize", "12");
     EXPECT_EQ(Run(s / "w/KavelInstall", s / "i"), "returned");
     EXPECT_EQ(Run(s / "w/not/yet/KavelInstall", s / "no/such/dir"), "returned");
-    WriteFile(s / "media/isize", "1e15");
+    WriteFile(s / "media/isize", "1000000000000000");
     std::string text = Run(s / "w/KavelInstall", s / "i");
     EXPECT_NE(text.find("As you are using a working directory, " + (s / "w/KavelInstall") +
                         " on the same partition as the install directory you have selected, " +
@@ -594,10 +623,13 @@ TEST_F(SetupClean, TooLongToolPathIsNotRun) {
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/personality.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -1203,15 +1235,24 @@ TEST_F(MediaTest, WordWithShellCharactersIsRefusedBeforeAnyCopy)
 {
     WriteAll(media + "/a", "a");
     WriteAll(media + "/disks", "disks a\nb;touch${IFS}x\n");
-    EXPECT_EXIT(CopyMediaFiles(work.c_str()), ::testing::ExitedWithCode(1), "");
+    EXPECT_EXIT(CopyMediaFiles(work.c_str()), ::testing::ExitedWithCode(SETUP_EXIT_REFUSED), "");
     EXPECT_FALSE(Exists(work + "/disks"));
     EXPECT_FALSE(Exists(work + "/a"));
 }
 
 TEST_F(MediaTest, MissingListedFileEndsTheRun)
 {
-    WriteAll(media + "/disks", "disks gone\n");
-    EXPECT_EXIT(CopyMediaFiles(work.c_str()), ::testing::ExitedWithCode(1), "");
+    WriteAll(media + "/a", "a");
+    WriteAll(media + "/disks", "disks a gone\n");
+    // Refused before the first copy, naming the file.
+    EXPECT_EXIT(
+        {
+            CopyMediaFiles(work.c_str());
+            exit(0);
+        },
+        ::testing::ExitedWithCode(SETUP_EXIT_REFUSED), "");
+    EXPECT_FALSE(Exists(work + "/disks"));
+    EXPECT_FALSE(Exists(work + "/a"));
 }
 
 TEST_F(MediaTest, OnlyUpperCaseListIsUpperCasedBeforeEndOfList)
@@ -1224,9 +1265,9 @@ TEST_F(MediaTest, OnlyUpperCaseListIsUpperCasedBeforeEndOfList)
     EXPECT_STREQ(LineBuf, "disks\n");  // the lower-case list wins and stays as it is
 }
 
-TEST_F(MediaTest, NoListEndsWithStatus1)
+TEST_F(MediaTest, NoListIsRefused)
 {
-    EXPECT_EXIT(GetDisksData(media.c_str()), ::testing::ExitedWithCode(1),
+    EXPECT_EXIT(GetDisksData(media.c_str()), ::testing::ExitedWithCode(SETUP_EXIT_REFUSED),
                 "ERROR: can't open file, KavelInstall/disks");
 }
 
@@ -1266,7 +1307,7 @@ TEST_F(MediaTest, ListWordWithShellCharactersIsRefused)
     for (const Case& c : cases) {
         snprintf(LineBuf, sizeof LineBuf, "%s", c.list);
         if (c.refused)
-            EXPECT_EXIT(CheckMediaListWords(), ::testing::ExitedWithCode(1),
+            EXPECT_EXIT(CheckMediaListWords(), ::testing::ExitedWithCode(SETUP_EXIT_REFUSED),
                         "") << c.list;
         else
             CheckMediaListWords();
@@ -1306,9 +1347,9 @@ TEST_F(QuestionTest, AnswersToTheOldDaemonQuestion)
     Ask("y\n", 10);
     Ask("  yes  please\n", 10);
     Ask("no\n", 0);
-    Ask("", 0);               // end of input counts as "no"
-    Ask("Y\n\ns\nyes\n", 10);  // not answers: asked again
-    Ask("Y\n", 0);             // asked again, then end of input
+    Ask("", SETUP_EXIT_REFUSED);  // end of input: nobody answered, refused
+    Ask("Y\n\ns\nyes\n", 10);    // not answers: asked again
+    Ask("Y\n", SETUP_EXIT_REFUSED);  // asked again, then end of input
 }
 
 TEST_F(QuestionTest, NoOldDaemonNoQuestion)
@@ -1376,6 +1417,251 @@ TEST_F(InstallTest, LegacyUpgradeWithoutMapEndsWithStatus0)
     mkdir((app + "/lib").c_str(), 0755);
     EXPECT_EXIT(upgradeSolarisPackage("MDVLtvzz", work.c_str()), ::testing::ExitedWithCode(0),
                 "can't open file, .*MDVLtvzz/pkgmap");
+}
+
+// ---------------------------------------------------------------------------
+// Entry and media safety: usage arguments, the checks before the first
+// change, the work area of this run's own, the checksum file of the media.
+
+// Runs fn in a child with standard output in a file; the child's status and
+// its output.
+static std::pair<int, std::string> InChild(const std::string& scratch, const std::function<void()>& fn)
+{
+    const std::string out = scratch + "/child.out";
+    fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (freopen(out.c_str(), "w", stdout) == NULL)
+            _exit(99);
+        fn();
+        fflush(stdout);
+        _exit(100);  // returned
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadAll(out)};
+}
+
+TEST_F(InstallTest, UsageArgumentsGiveTheUsageTextAndStatus2)
+{
+    const char* const lines[][3] = {
+        {"-h", NULL, NULL},         {"--help", NULL, NULL},      {"-V", NULL, NULL},
+        {"--version", NULL, NULL},  {"-x", NULL, NULL},          {"-", NULL, NULL},
+        {"/tmp/w", "-h", NULL},     {"install", "--help", NULL}, {"/tmp/w", "/opt", "-V"},
+    };
+    for (const auto& line : lines) {
+        std::vector<char*> argv{SaveStr_("setup")};
+        for (const char* a : line)
+            if (a != NULL)
+                argv.push_back(SaveStr_(a));
+        argv.push_back(NULL);
+        const std::string made = scratch + "/never";
+        auto r = InChild(scratch, [&] {
+            parseCommandLineOptions((int)argv.size() - 1, argv.data());
+            CreateWorkDirectory();
+        });
+        EXPECT_EQ(r.first, SETUP_EXIT_USAGE) << line[0];
+        EXPECT_EQ(r.second.rfind("usage: ", 0), 0u) << r.second;
+        for (const char* status : {"  0  ", "  1  ", "  2  ", "  3  "})
+            EXPECT_NE(r.second.find(std::string("\n") + status), std::string::npos) << status;
+    }
+    // "-v" is the version, not an option to refuse.
+    std::vector<char*> argv{SaveStr_("setup"), SaveStr_("-v"), NULL};
+    auto r = InChild(scratch, [&] { parseCommandLineOptions(2, argv.data()); });
+    EXPECT_EQ(r.first, SETUP_EXIT_OK);
+}
+
+TEST_F(InstallTest, ChecksBeforeTheFirstChange)
+{
+    // A program of the run that cannot be found: the command layer's
+    // message, the refusal status.
+    InitSysCmdList();
+    for (int row : {CMD_SED, CMD_TAR_X, CMD_PS, CMD_CHMOD, CMD_LN}) {
+        char* saved = ComList[row].pDir;
+        ComList[row].pDir = NULL;
+        testing::internal::CaptureStderr();
+        auto r = InChild(scratch, [] { RequireCommands(); });
+        std::string err = testing::internal::GetCapturedStderr();
+        ComList[row].pDir = saved;
+        EXPECT_EQ(r.first, SETUP_EXIT_REFUSED) << row;
+        EXPECT_EQ(err, "ERROR: unable to locate system command '" + std::string(ComList[row].pCmd) + "'\n");
+    }
+    auto ok = InChild(scratch, [] { RequireCommands(); });
+    EXPECT_EQ(ok.first, 100);  // everything found: it returns
+
+    // Not root: entry 35, the refusal status.
+    auto r = InChild(scratch, [] {
+        if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
+            _exit(98);
+        RequireRoot();
+    });
+    if (geteuid() == 0) {
+        EXPECT_EQ(r.first, SETUP_EXIT_REFUSED);
+        EXPECT_NE(r.second.find("You must become root to run " + std::string(my_name)), std::string::npos)
+            << r.second;
+    }
+    if (geteuid() == 0) {
+        EXPECT_EQ(InChild(scratch, [] { RequireRoot(); }).first, 100);
+    }
+}
+
+TEST_F(InstallTest, WorkAreaIsMadeAfreshAndOurs)
+{
+    const std::string parent = scratch + "/w", area = parent + "/KavelInstall";
+    const std::string outside = scratch + "/outside";
+    mkdir(parent.c_str(), 0755);
+    mkdir(outside.c_str(), 0755);
+    WriteAll(outside + "/keep", "keep\n");
+    struct {
+        const char* what;
+        std::function<void()> plant;
+    } cases[] = {
+        {"nothing there", [] {}},
+        {"a link to a directory", [&] { ASSERT_EQ(symlink(outside.c_str(), area.c_str()), 0); }},
+        {"a link to a file", [&] { ASSERT_EQ(symlink((outside + "/keep").c_str(), area.c_str()), 0); }},
+        {"a dangling link", [&] { ASSERT_EQ(symlink((scratch + "/nowhere").c_str(), area.c_str()), 0); }},
+        {"a directory with links in it", [&] {
+             mkdir(area.c_str(), 0777);
+             ASSERT_EQ(symlink((outside + "/keep").c_str(), (area + "/tsize").c_str()), 0);
+             ASSERT_EQ(symlink(outside.c_str(), (area + "/pkg").c_str()), 0);
+         }},
+        {"a FIFO", [&] { ASSERT_EQ(mkfifo(area.c_str(), 0666), 0); }},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RunShell("rm -rf '" + area + "'");
+        c.plant();
+        mode_t old = umask(0);
+        auto r = InChild(scratch, [&] { MakeWorkArea(area.c_str()); });
+        umask(old);
+        EXPECT_EQ(r.first, 100) << r.second;
+        struct stat st;
+        ASSERT_EQ(lstat(area.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+        EXPECT_EQ(st.st_uid, geteuid());
+        EXPECT_EQ(ReadAll(area + "/tsize"), "");
+        EXPECT_FALSE(Exists(area + "/tsize"));
+        EXPECT_EQ(ReadAll(outside + "/keep"), "keep\n");
+        EXPECT_FALSE(Exists(scratch + "/nowhere"));
+    }
+
+    // Directories above it that other users can change: refused, status 2.
+    if (geteuid() == 0) {
+        const std::string open = scratch + "/open", sticky = scratch + "/sticky";
+        const std::string theirs = scratch + "/theirs";
+        mkdir(open.c_str(), 0777);
+        chmod(open.c_str(), 0777);
+        mkdir((open + "/sub").c_str(), 0755);
+        mkdir(sticky.c_str(), 0777);
+        chmod(sticky.c_str(), 01777);
+        mkdir(theirs.c_str(), 0755);
+        ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+        for (const std::string& dir : {open, open + "/sub", theirs}) {
+            auto r = InChild(scratch, [&] { MakeWorkArea((dir + "/KavelInstall").c_str()); });
+            EXPECT_EQ(r.first, SETUP_EXIT_USAGE) << dir;
+            EXPECT_NE(r.second.find("can be changed by other users"), std::string::npos) << r.second;
+            EXPECT_FALSE(Exists(dir + "/KavelInstall")) << dir;
+        }
+        auto r = InChild(scratch, [&] { MakeWorkArea((sticky + "/KavelInstall").c_str()); });
+        EXPECT_EQ(r.first, 100) << "a sticky directory, like /tmp: " << r.second;
+    }
+}
+
+TEST_F(InstallTest, ChecksumFileLines)
+{
+    const std::string a(64, 'a'), B(64, 'B');
+    std::vector<std::pair<std::string, std::string>> sums;
+    int bad = 0;
+    ASSERT_EQ(ParseChecksumFile(a + "  pkg_tar.aa\n" + B + " *pkg_tar.ab\r\n\n" + a + "  name with blank\n",
+                                sums, &bad),
+              1);
+    ASSERT_EQ(sums.size(), 3u);
+    EXPECT_EQ(sums[0], std::make_pair(std::string("pkg_tar.aa"), a));
+    EXPECT_EQ(sums[1], std::make_pair(std::string("pkg_tar.ab"), std::string(64, 'b')));
+    EXPECT_EQ(sums[2].first, "name with blank");
+    const struct {
+        std::string text;
+        int line;
+    } refused[] = {
+        {std::string(63, 'a') + "  x\n", 1},
+        {a + "x\n", 1},
+        {a + " x\n", 1},                         // one blank and no mode mark
+        {a + "  \n", 1},                          // no name
+        {"\n" + std::string(63, 'a') + "g  x\n", 2},  // not hexadecimal
+        {a + "  x\n" + "garbage\n", 2},
+    };
+    for (const auto& c : refused) {
+        bad = 0;
+        EXPECT_EQ(ParseChecksumFile(c.text, sums, &bad), 0) << c.text;
+        EXPECT_EQ(bad, c.line) << c.text;
+    }
+}
+
+TEST_F(InstallTest, PiecesAreCheckedAgainstTheChecksumFile)
+{
+    auto hex = [](const std::string& data) {
+        char h[SHA256_HEX_SIZE];
+        Sha256Hex(data.data(), data.size(), h);
+        return std::string(h);
+    };
+    const std::string aa = "first piece", ab = "second piece";
+    const std::string goodSums = hex(aa) + "  pkg_tar.aa\n" + hex(ab) + "  pkg_tar.ab\n";
+    const std::string list = "disks sha256sums\npkg_tar.aa pkg_tar.ab\nend_of_list\n";
+    const struct {
+        const char* what;
+        std::string disks, sums, aa, ab;
+        const char* message;  // NULL: accepted
+    } cases[] = {
+        {"whole", list, goodSums, aa, ab, NULL},
+        {"short last piece", list, goodSums, aa, ab.substr(0, 5), "piece pkg_tar.ab is damaged or incomplete"},
+        {"damaged piece", list, goodSums, "First piece", ab, "piece pkg_tar.aa is damaged"},
+        {"missing piece", list, goodSums, aa, "", "piece pkg_tar.ab is missing"},
+        {"left out of the list", "disks sha256sums pkg_tar.aa\n", goodSums, aa, ab,
+         "piece pkg_tar.ab is missing from the media list"},
+        {"extra piece", list + "", hex(aa) + "  pkg_tar.aa\n", aa, ab,
+         "piece pkg_tar.ab is not in the checksum file"},
+        {"bad line", list, goodSums + "junk\n", aa, ab, "line 3 is not a checksum line"},
+        {"no checksum file named", "disks pkg_tar.aa pkg_tar.ab\n", "", aa, ab, NULL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RunShell("rm -rf '" + work + "' && mkdir '" + work + "'");
+        WriteAll(work + "/disks", c.disks);
+        if (!c.sums.empty())
+            WriteAll(work + "/sha256sums", c.sums);
+        WriteAll(work + "/pkg_tar.aa", c.aa);
+        if (std::string(c.what) != "missing piece")
+            WriteAll(work + "/pkg_tar.ab", c.ab);
+        auto r = InChild(scratch, [&] { CheckMediaPieces(work.c_str()); });
+        if (c.message == NULL) {
+            EXPECT_EQ(r.first, 100) << r.second;
+        } else {
+            EXPECT_EQ(r.first, SETUP_EXIT_REFUSED);
+            EXPECT_NE(r.second.find(c.message), std::string::npos) << r.second;
+            EXPECT_FALSE(Exists(work)) << "the work area is removed";
+        }
+    }
+}
+
+TEST_F(InstallTest, MediaListIsReadWhole)
+{
+    mkdir((scratch + "/media").c_str(), 0755);
+    std::string list = "disks\n";
+    for (int i = 0; i < 1000; i++)
+        list += "pkg_tar." + std::to_string(100000 + i) + (i % 10 == 9 ? "\n" : " ");
+    list += "end_of_list\n";
+    ASSERT_GT(list.size(), 8000u);
+    WriteAll(scratch + "/media/disks", list);
+    EXPECT_EQ(ReadMediaList(pPathToSetup), list);
+    EXPECT_EQ(flUpperCaseMedia, 0);
+    // Joined whole: the last piece of the list is appended too.
+    WriteAll(work + "/disks", list);
+    WriteAll(work + "/pkg_tar.101000", "never listed");
+    WriteAll(work + "/pkg_tar.100999", "last");
+    WriteAll(work + "/pkg_tar.100000", "first-");
+    genZFile();
+    EXPECT_EQ(ReadAll(work + "/Linuxi386Tvzz.tar.Z"), "first-last");
 }
 
 }  // namespace install_test

@@ -1180,6 +1180,40 @@ TEST_F(UtilsIoTest, ForeignLogFileIsReplaced) {
     EXPECT_EQ(ReadAll(Log), "out\n");
 }
 
+// Only the very file this run created is ever written: a plain file of our
+// own put at the name (an earlier run's log, one renamed there) is replaced
+// too, and a second log path (the fixed log of shell redirections) is made
+// afresh on its first use in the run, then appended to.
+TEST_F(UtilsIoTest, OnlyTheFileThisRunCreatedIsWritten) {
+    PutLogMsg("one\n");
+    std::string Other = File("other", "someone's\n");
+    ASSERT_EQ(rename(Other.c_str(), Log.c_str()), 0);
+    PutLogMsg("two\n");
+    EXPECT_EQ(ReadAll(Log), "two\n");
+
+    std::string Fixed = Dir + "/fixed.log";
+    WriteFile(Fixed, "earlier run\n", 0644);
+    int Fd = OpenLogFile(Fixed.c_str(), 0);
+    ASSERT_GE(Fd, 0);
+    EXPECT_EQ(write(Fd, "a\n", 2), 2);
+    close(Fd);
+    EXPECT_EQ(ReadAll(Fixed), "a\n");
+    EXPECT_EQ(ModeOf(Fixed), 0666u);
+    EXPECT_EQ(LogFileReady(Fixed.c_str()), 1);
+    Fd = OpenLogFile(Fixed.c_str(), 0);
+    ASSERT_GE(Fd, 0);
+    EXPECT_EQ(write(Fd, "b\n", 2), 2);
+    close(Fd);
+    EXPECT_EQ(ReadAll(Fixed), "a\nb\n");
+    // Swapped for a FIFO between two uses: never opened as it is (that would
+    // block or feed a reader), but made afresh.
+    unlink(Fixed.c_str());
+    ASSERT_EQ(mkfifo(Fixed.c_str(), 0666), 0);
+    EXPECT_EQ(LogFileReady(Fixed.c_str()), 1);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(Fixed)));
+    EXPECT_EQ(OpenLogFile("", 0), -1);
+}
+
 TEST_F(UtilsIoTest, UnopenableLogCostsOnlyTheMessage) {
     Child C = RunInChild(Dir, [&] {
         my_name = SaveStr("%s_missing_dir/x", Name.c_str());
@@ -2005,3 +2039,63 @@ TEST_F(SafeReplaceTest, CopyKeepsContentTimesAndRefusesNonFiles)
 }
 
 }  // namespace replace_test
+
+// ---------------------------------------------------------------------------
+// SHA-256
+
+TEST(UtilsSha256, KnownVectorsWholeAndInPieces) {
+    struct {
+        std::string Data;
+        const char* Hex;
+    } Cases[] = {
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu",
+         "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
+        {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+        // Lengths around the padding boundary (55, 56, 64 bytes).
+        {std::string(55, 'a'), "9f4390f8d30c2dd92ec9f095b65e2b9ae9b0a925a5258e241c9f1e910f734318"},
+        {std::string(56, 'a'), "b35439a4ac6f0948b6d6f9e3c6af0f5f590ce20f1bde7090ef7970686ec6738a"},
+        {std::string(64, 'a'), "ffe054fe7ae0cb6dc65c3af9b61d5209f439851db43d0ba5997337df154668eb"},
+    };
+    for (auto& C : Cases) {
+        char Hex[SHA256_HEX_SIZE];
+        Sha256Hex(C.Data.data(), C.Data.size(), Hex);
+        EXPECT_STREQ(Hex, C.Hex) << C.Data.size();
+        // Fed in uneven pieces (1, 2, 3 ... bytes).
+        struct Sha256 S;
+        Sha256Init(&S);
+        size_t At = 0;
+        for (size_t n = 1; At < C.Data.size(); n = n % 97 + 1) {
+            size_t Take = std::min(n, C.Data.size() - At);
+            Sha256Update(&S, C.Data.data() + At, Take);
+            At += Take;
+        }
+        Sha256Final(&S, Hex);
+        EXPECT_STREQ(Hex, C.Hex) << "in pieces " << C.Data.size();
+    }
+}
+
+TEST(UtilsSha256, FilesThroughOneDescriptor) {
+    char Tmpl[] = "/tmp/t_sha_XXXXXX";
+    ASSERT_NE(mkdtemp(Tmpl), nullptr);
+    std::string Dir = Tmpl;
+    std::string F = Dir + "/f";
+    std::ofstream(F, std::ios::binary) << std::string(200000, 'x') << "abc";
+    std::string Data = std::string(200000, 'x') + "abc";
+    char Want[SHA256_HEX_SIZE], Hex[SHA256_HEX_SIZE];
+    Sha256Hex(Data.data(), Data.size(), Want);
+    EXPECT_EQ(Sha256File(F.c_str(), Hex), 0);
+    EXPECT_STREQ(Hex, Want);
+    ASSERT_EQ(symlink(F.c_str(), (Dir + "/l").c_str()), 0);
+    EXPECT_EQ(Sha256File((Dir + "/l").c_str(), Hex), ELOOP);
+    EXPECT_STREQ(Hex, "");
+    EXPECT_EQ(Sha256File(Dir.c_str(), Hex), EINVAL);
+    ASSERT_EQ(mkfifo((Dir + "/p").c_str(), 0600), 0);
+    EXPECT_EQ(Sha256File((Dir + "/p").c_str(), Hex), EINVAL);  // never blocks
+    EXPECT_EQ(Sha256File((Dir + "/missing").c_str(), Hex), ENOENT);
+    std::error_code Ec;
+    std::filesystem::remove_all(Dir, Ec);
+}

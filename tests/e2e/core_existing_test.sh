@@ -12,7 +12,7 @@ chosen_dir() {   # setup arguments...
 }
 
 c_none() {
-    make_media /media 1e15
+    make_media /media 1000000000000000
     expect_eq "no /usr/Kavel/tvzz, no argument: /usr" "$(chosen_dir)" /usr
     expect_eq "no /usr/Kavel/tvzz, install /opt: /opt" "$(chosen_dir install /opt)" /opt
     expect_eq "install alone is ignored: /usr" "$(chosen_dir install)" /usr
@@ -21,13 +21,13 @@ c_none() {
 }
 
 c_real_dir() {
-    make_media /media 1e15
+    make_media /media 1000000000000000
     fake_install /usr
     expect_eq "a real directory: the installation is in /usr" "$(chosen_dir)" /usr
 }
 
 c_link() {
-    make_media /media 1e15
+    make_media /media 1000000000000000
     fake_install /opt
     mkdir -p /usr/Kavel && ln -s /opt/Kavel/tvzz /usr/Kavel/tvzz
     expect_eq "a link to /opt/Kavel/tvzz: the installation is in /opt" "$(chosen_dir)" /opt
@@ -37,7 +37,7 @@ c_link() {
 }
 
 c_broken_link() {
-    make_media /media 1e15
+    make_media /media 1000000000000000
     mkdir -p /usr/Kavel && ln -s /nowhere/Kavel/tvzz /usr/Kavel/tvzz
     expect_eq "a broken link counts as no installation" "$(chosen_dir)" /usr
     check "the broken link was removed" test ! -L /usr/Kavel/tvzz
@@ -48,7 +48,7 @@ c_broken_link() {
 }
 
 c_unsafe_link() {
-    make_media /media 1e15
+    make_media /media 1000000000000000
     fake_install '/opt$x'
     mkdir -p /usr/Kavel && ln -s '/opt$x/Kavel/tvzz' /usr/Kavel/tvzz
     local out rc

@@ -40,7 +40,7 @@ c_end_of_input() {
     local pid rc
     pid=$(start_named tvadmin 100)
     timeout 20 /media/setup </dev/null >/tmp/out 2>/dev/null; rc=$?
-    expect_eq "end of input quits with status 0 (and does not loop)" "$rc" 0
+    expect_eq "end of input: nobody answered, refused with status 3 (and does not loop)" "$rc" 3
     expect_eq "the menu was shown once" "$(menus_in /tmp/out)" 1
     check "no clean-up ran" test ! -e /tmp/standin.calls
 }
@@ -71,7 +71,7 @@ c_answer_12() {
     # comes again, reads the last line feed, and the end of input quits.
     printf '12\n2\n' | /media/setup >/tmp/out 2>/dev/null; rc=$?
     t1=$(date +%s)
-    expect_eq "status 0" "$rc" 0
+    expect_eq "the input ends at the menu: refused with status 3" "$rc" 3
     check "the 1 of 12 waited 30 s ($((t1 - t0)) s)" test $((t1 - t0)) -ge 30
     expect_eq "the menu was shown four times" "$(menus_in /tmp/out)" 4
     check "nothing was installed" test ! -e /tmp/standin.calls

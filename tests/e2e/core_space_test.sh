@@ -19,7 +19,7 @@ c_shared_sum() {
     make_media /media 1000 1000
     local out rc
     out=$(/media/setup /fs/w install /fs/i </dev/null 2>&1); rc=$?
-    expect_eq "status 0" "$rc" 0
+    expect_eq "refused before any change: status 3" "$rc" 3
     expect_in "each fits alone, the sum does not: entry 56" \
         "As you are using a working directory, /fs/w/KavelInstall on the same partition as the install directory you have selected, /fs/i this install requires 2.080000e+03 bytes free." "$out"
     check "nothing was installed" test ! -e /fs/i/Kavel
@@ -52,7 +52,7 @@ c_small_work_area() {
     make_media /media 10 100
     local out rc
     out=$(/media/setup /small install /opt </dev/null 2>/dev/null); rc=$?
-    expect_eq "status 0" "$rc" 0
+    expect_eq "refused before any change: status 3" "$rc" 3
     expect_in "a work area on a 64k file system: entry 49" \
         "There isn't enough space in /small/KavelInstall to perform the installation activities. The temporary work area should be at least 1.400000e+02 bytes." "$out"
     expect_in "with the command example" 'Run `setup /new_work_area_path`' "$out"
@@ -63,7 +63,7 @@ c_small_install_area() {
     make_media /media 100 10
     local out rc
     out=$(/media/setup install /small </dev/null 2>/dev/null); rc=$?
-    expect_eq "status 0" "$rc" 0
+    expect_eq "refused before any change: status 3" "$rc" 3
     expect_in "an install directory on a 64k file system: entry 55" \
         "There isn't enough space in /small to perform the installation activities. The install area should be at least 1.400000e+02 bytes." "$out"
 }
@@ -83,7 +83,7 @@ c_location_threshold() {
     make_media /media 1 1
     local out rc
     out=$(/media/setup install /tiny </dev/null 2>/dev/null); rc=$?
-    expect_eq "status 0" "$rc" 0
+    expect_eq "refused before any change: status 3" "$rc" 3
     expect_eq "16 blocks free at the location: entry 71 names it and the threshold" "$out" \
         "There isn't enough space in /tiny to perform the installation activities. It should have more than 1.700000e+01 bytes available. Free some space there or restart the installation procedure using another install directory."
 }
@@ -92,12 +92,12 @@ c_missing_sizes() {
     local out rc
     make_media /media - 10
     out=$(/media/setup </dev/null 2>/dev/null); rc=$?
-    expect_eq "isize missing: status 0" "$rc" 0
+    expect_eq "isize missing: status 3" "$rc" 3
     expect_eq "isize missing: entry 65" "$out" \
         "Could not determine how much space needed for install, missing isize."
     rm -f /media/tsize; echo 10 > /media/isize
     out=$(/media/setup </dev/null 2>/dev/null); rc=$?
-    expect_eq "tsize missing: status 0" "$rc" 0
+    expect_eq "tsize missing: status 3" "$rc" 3
     expect_eq "tsize missing: the same entry 65, naming isize" "$out" \
         "Could not determine how much space needed for install, missing isize."
     check "nothing was created" test ! -e /tmp/KavelInstall

@@ -10,15 +10,15 @@ c_not_root() {
     sample_media /media
     chmod 755 /media
     local out rc
-    out=$(cd / && setpriv --reuid=65534 --regid=65534 --clear-groups /media/setup </dev/null 2>&1)
+    out=$(cd / && setpriv --reuid=65534 --regid=65534 --clear-groups /media/setup /data/made </dev/null 2>&1)
     rc=$?
-    expect_eq "exit status 0" "$rc" 0
-    expect_in "entry 35 names the user and the program" \
-        $'nobody is logged in\nYou must become root to run setup\n' "$out"
-    check "the work area is removed" test ! -e /tmp/KavelInstall
+    expect_eq "refused before anything is made: status 3" "$rc" 3
+    expect_eq "entry 35 names the user and the program" "$out" \
+        $'nobody is logged in\nYou must become root to run setup'
+    check "no work area" test ! -e /tmp/KavelInstall
+    check "no work directory" test ! -e /data/made
     check "nothing installed" test ! -e /usr/Kavel
-    expect_in "the media had been copied" "cp -p /media/pkg_tar.ab /tmp/KavelInstall" "$(cat /tmp/setup.log)"
-    expect_not_in "nothing unpacked" "tar xvfp" "$(cat /tmp/setup.log)"
+    expect_eq "nothing copied or run: the log holds only its first line" "$(cat /tmp/setup.log)" "initializing system"
 
     rm -f /tmp/setup.log
     out=$(cd / && LANG=fr_FR setpriv --reuid=65534 --regid=65534 --clear-groups /media/setup </dev/null 2>&1)
@@ -74,7 +74,7 @@ c_no_list() {
     local err rc
     err=$(cd / && /media/setup install /opt </dev/null 2>&1 >/dev/null)
     rc=$?
-    expect_eq "neither disks nor DISKS: exit status 1" "$rc" 1
+    expect_eq "neither disks nor DISKS: refused, status 3" "$rc" 3
     expect_eq "entry 21 filled with Kavel on standard error" "$err" "ERROR: can't open file, KavelInstall/disks"
     check "the work area was made afresh and left empty" test -d /tmp/KavelInstall -a -z "$(ls -A /tmp/KavelInstall)"
     check "nothing installed" test ! -e /opt/Kavel -a ! -e /usr/Kavel
@@ -96,13 +96,17 @@ c_gzip_archive() {
 
 c_damaged() {
     sample_media /media
+    # Media without a checksum file: the damage shows up as a failure of tar.
+    printf 'disks isize tsize pkg_tar.aa pkg_tar.ab\nend_of_list\n' >/media/disks
     head -c 700 /dev/urandom >/media/pkg_tar.aa
     local out rc
     out=$(cd / && /media/setup install /opt </dev/null 2>&1)
     rc=$?
-    expect_eq "a damaged archive ends the run with status 1" "$rc" 1
+    expect_eq "a damaged archive ends the run with status 1 (a fatal-mode command)" "$rc" 1
     expect_in "reported as an error" "ERROR" "$out"
     check "no package list carried out" test ! -e /opt/Kavel/tvzz/tvqadmin
+    expect_in "the log warns that the pieces were not checked" \
+        "WARNING: the media list names no checksum file sha256sums" "$(cat /tmp/setup.log)"
 }
 
 c_refused() {
@@ -113,7 +117,7 @@ c_refused() {
     local out rc
     out=$(cd / && /media/setup install /opt </dev/null 2>&1)
     rc=$?
-    expect_eq "a media-list word with \";\" ends the run with status 1" "$rc" 1
+    expect_eq "a media-list word with \";\" is refused with status 3" "$rc" 3
     expect_in "a clear message names the word" 'media list word "pkg_tar.aa;touch${IFS}/tmp/pwned"' "$out"
     check "nothing run" test ! -e /tmp/pwned
     expect_eq "the old work area is untouched" "$(cat /tmp/KavelInstall/marker)" old
@@ -140,7 +144,7 @@ c_mkdist() {
     sample_media /dist 1k
     local pieces
     pieces=$(cd /dist && ls pkg_tar.* | tr '\n' ' ')
-    expect_eq "the media list" "$(cat /dist/disks)" "disks isize tsize"$'\n'"${pieces% }"$'\nend_of_list'
+    expect_eq "the media list" "$(cat /dist/disks)" "disks isize tsize sha256sums"$'\n'"${pieces% }"$'\nend_of_list'
     check "pieces of 1k, the last one possibly shorter" \
         test "$(stat -c %s /dist/pkg_tar.aa)" = 1024 -a "$(stat -c %s $(ls /dist/pkg_tar.* | tail -n 1))" -le 1024
     check "several pieces" test "$(ls /dist/pkg_tar.* | wc -l)" -ge 3
@@ -150,7 +154,7 @@ c_mkdist() {
     local out rc
     out=$(cd / && /dist/setup /small install /opt </dev/null 2>&1)
     rc=$?
-    expect_eq "a work area on a 64k file system: status 0" "$rc" 0
+    expect_eq "a work area on a 64k file system: refused, status 3" "$rc" 3
     expect_in "and the work-area message" "There isn't enough space in /small/KavelInstall" "$out"
     check "nothing installed" test ! -e /opt/Kavel
 }

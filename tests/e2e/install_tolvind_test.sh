@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The old print daemon's question (entry 63) when the installation holds
-# TolvinD or TolvinDStop: yes, y, no, n, Y and the end of input.
+# TolvinD or TolvinDStop: yes, y, no, n, Y and the end of input (nobody
+# answered: refused, status 3).
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/install_lib.sh"
 
@@ -10,6 +11,7 @@ export APP=/opt/Kavel/tvzz
 # module24.o removed so that a run of the package list shows.
 old_daemon_install() {
     sample_media /dist
+    rm -f $APP/TolvinD $APP/TolvinDStop  # an earlier round's: the install below asks nothing
     (cd / && /dist/setup install /opt </dev/null >/tmp/out 2>&1) || return 1
     touch $APP/${1:-TolvinD}
     mkdir -p /etc/rc2.d
@@ -83,11 +85,11 @@ c_french() {
 c_end_of_input() {
     old_daemon_install || { E2E_CASE_FAIL=1; return; }
     answer ''
-    expect_eq "end of input: exit status 0" "$RC" 0
+    expect_eq "end of input: nobody answered, refused with status 3" "$RC" 3
     expect_eq "end of input: asked once, not forever" "$(questions)" 1
     check "end of input counts as no: nothing installed" test ! -e $APP/module24.o
     answer 'Y\n'
-    expect_eq "Y then end of input: asked twice, then no" "$RC/$(questions)" 0/2
+    expect_eq "Y then end of input: asked twice, then refused" "$RC/$(questions)" 3/2
 }
 
 run_case "yes and y go on" -- c_yes
@@ -95,5 +97,5 @@ run_case "no ends the run" -- c_no
 run_case "n removes the boot scripts and goes on" -- c_n
 run_case "Y, an empty line and s repeat the question" -- c_not_answers
 run_case "in French the answers are still the English words" -- c_french
-run_case "end of input is no" -- c_end_of_input
+run_case "end of input is refused" -- c_end_of_input
 finish

@@ -8,6 +8,8 @@
 // would place into command lines.  The copy itself (cp, fatal mode) and the
 // joining (cat) run commands and are not called.
 //
+// The input is also parsed as a checksum file (ParseChecksumFile).
+//
 // CheckMediaListWords ends the process (status 1) for a word the shell would
 // interpret, which is the refusal it exists for, not a fault.  The target
 // only calls it when every blank-separated word of LineBuf is safe, so an
@@ -76,6 +78,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     if (AllWordsSafe(text))
         CheckMediaListWords();
+
+    // The same bytes as a checksum file: every entry read has a lower-case
+    // 64-digit digest and a name; a refusal names a line of the text.
+    {
+        const std::string raw(reinterpret_cast<const char*>(data + 1), size - 1);
+        std::vector<std::pair<std::string, std::string>> sums;
+        int bad = 0;
+        if (ParseChecksumFile(raw, sums, &bad)) {
+            for (const auto& entry : sums) {
+                FUZZ_CHECK(entry.second.size() == 64);
+                FUZZ_CHECK(strspn(entry.second.c_str(), "0123456789abcdef") == 64);
+                FUZZ_CHECK(!entry.first.empty());
+            }
+        } else {
+            FUZZ_CHECK(bad >= 1 && (size_t)bad <= raw.size() + 1);
+        }
+    }
 
     // The same text as an install directory of the command line.
     fuzz::Buf dir(fuzz::Text(data + 1, size - 1));
