@@ -67,10 +67,10 @@ void  DbmDelete(void);
 /* Dump of a plain-layout stream in the form of DumpDbm ("%i %i ==>{...}"). */
 void  DumpDbmStream(FILE *in, FILE *out);
 
-/* Shared by the tagged databases (write-back through the new file). */
+/* Opens "<tool>/db/<name>.<ext>" for reading through one descriptor (the
+   mode is "rb" whatever is given); NULL when missing, not a plain file or
+   unreadable, which a non-zero report says on standard error. */
 FILE *OpenDataBase(const char *name, const char *ext, const char *mode, int report);
-FILE *OpenNewDataBase(const char *name);
-int   RenameDataBase(const char *name, const char *fromExt, const char *toExt);
 
 /* ------------------------------------------------------------------------
  * Tagged record databases
@@ -93,6 +93,8 @@ enum {
 /* Key index of a handle (Dbm_tagged.cpp): where each key first occurs in
    the image.  Built on the first lookup after the image changed. */
 struct DbTKeyIndex;
+/* The loaded file and the writer's state of a handle (Dbm_tagged.cpp). */
+struct DbTState;
 
 struct DbTHandle {
     char *name;                  /* pool copy of the name given to DbTOpen */
@@ -107,6 +109,7 @@ struct DbTHandle {
     unsigned char changed;       /* 1 after a load of a non-empty file / a change */
     int dbType;                  /* DBT_TYPE_... */
     DbTKeyIndex *keyIndex;       /* lookup index (pool), NULL until the first lookup */
+    DbTState *state;             /* loaded file, lock, pending removals */
 };
 
 /* One record as seen by a walk. */
@@ -132,6 +135,16 @@ char *DbmTGetRecordListS(DbTHandle *handle, const char *prefixes,
 int   DbmTCopyRecord(DbTHandle *handle, const char *fromKey, const char *toKey);
 DbmDbLink *DbmTGetDbLinkList(DbTHandle *handle, const char *pattern);
 int   DbmTArchiveDb(DbTHandle *handle);
+
+/* Accepts the readable part of a damaged image (records up to the first
+   that runs past the end; the header's count recomputed), so that the
+   handle may be written back again.  1 when something was dropped or
+   corrected, 0 when the image was sound. */
+int   DbTRepair(DbTHandle *handle);
+/* Empties the image (no records, the given layout: DBT_TYPE_HEADED or
+   DBT_TYPE_PLAIN) for a write-back that replaces the file whole, whatever
+   it held or whether it could be read. */
+void  DbTClear(DbTHandle *handle, int type);
 
 /* Bounded read: copies at most size bytes of the data into dest and returns
    the record's whole data length (0 when not found). */

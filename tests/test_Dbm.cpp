@@ -190,7 +190,9 @@ TEST_F(DbmTest, UnusablePutsAreRefusedWithoutTouchingFiles)
     EXPECT_EQ(big, Get("z", "k"));
 }
 
-TEST_F(DbmTest, PathsTooLongToLookUpAreNeverWritten)
+// Files are reached by system calls on their paths, so a tool directory
+// deeper than the file queries look is used as it stands.
+TEST_F(DbmTest, LongToolPathsAreUsedAsTheyStand)
 {
     std::string deep = dir;
     while (deep.size() < 300)
@@ -198,15 +200,13 @@ TEST_F(DbmTest, PathsTooLongToLookUpAreNeverWritten)
     fs::create_directories(deep + "/db");
     PutMem(pToolPath);
     pToolPath = SaveStr_(deep.c_str());
-    EXPECT_EQ(0, DbmPutRecord("x", "k", "v", 1));
-    EXPECT_EQ(0, DbmDeleteRecords("x", "k"));
-    EXPECT_TRUE(fs::is_empty(deep + "/db"));
+    EXPECT_EQ(1, DbmPutRecord("x", "k", "v", 1));
+    EXPECT_EQ("v", Get("x", "k"));
     DbTHandle *h = DbTOpen("x", 0);
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(0, DbmTPutRecord(h, "k", "v", 1));
-    EXPECT_NE(std::string::npos, testing::internal::GetCapturedStderr().find("Can't write to x"));
+    EXPECT_EQ(1, DbmTPutRecord(h, "k2", "w", 1));
+    EXPECT_EQ("v", TGet(h, "k"));
     DbTClose(h);
-    EXPECT_TRUE(fs::is_empty(deep + "/db"));
+    EXPECT_EQ("w", Get("x", "k2"));
 }
 
 TEST_F(DbmTest, EmptyAndMissingFilesGiveNothing)
@@ -284,8 +284,19 @@ TEST_F(DbmTest, DamagedPlainFileIsReadUpToTheDamage)
     b.insert(b.end(), {0x40, 0x00, 0x02, 0x6B});
     WriteBytes(Db("d"), b);
     EXPECT_EQ(",good,", Str(DbmGetRecordList("d", ",", ",")));
-    ASSERT_EQ(1, DbmPutRecord("d", "new", "2", 1));
-    EXPECT_EQ(",good,new,", Str(DbmGetRecordList("d", ",", ",")));
+    /* A file that cannot be read whole is never written back. */
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(0, DbmPutRecord("d", "new", "2", 1));
+    EXPECT_EQ(0, DbmDeleteRecord("d", "good"));
+    EXPECT_NE(std::string::npos, testing::internal::GetCapturedStderr().find("Can't write to d"));
+    EXPECT_EQ(b, ReadBytes(Db("d")));
+    EXPECT_EQ(std::vector<std::string>{"d.qdb"}, [&] {
+        std::vector<std::string> names;
+        for (auto &e : fs::directory_iterator(dir + "/db"))
+            if (e.path().filename() != "d.qdb_lock")
+                names.push_back(e.path().filename());
+        return names;
+    }());
 }
 
 // ---- tagged databases ----------------------------------------------------
@@ -426,13 +437,21 @@ TEST_F(DbmTest, TwoHandlesSeeEachOtherAfterReloadByTime)
     EXPECT_EQ("(none)", TGet(frozen, "two"));
     EXPECT_EQ("1", TGet(frozen, "one"));
 
-    /* The same second: a change goes unnoticed (no size comparison). */
+    /* The same second, even the same time stamp: the change shows (the
+       file is another one, and its size differs). */
     struct stat st;
     ASSERT_EQ(0, stat(Db("shared").c_str(), &st));
     ASSERT_EQ(1, DbmTPutRecord(a, "three", "3", 1));
     struct timeval tv[2] = {{st.st_atime, 0}, {st.st_mtime, 0}};
     ASSERT_EQ(0, utimes(Db("shared").c_str(), tv));
-    EXPECT_EQ("(none)", TGet(b, "three"));
+    EXPECT_EQ("3", TGet(b, "three"));
+    /* Two puts of one handle within a second, each seen by the other. */
+    ASSERT_EQ(1, DbmTPutRecord(a, "four", "4", 1));
+    EXPECT_EQ("4", TGet(b, "four"));
+    ASSERT_EQ(1, DbmTPutRecord(b, "five", "5", 1));
+    EXPECT_EQ("5", TGet(a, "five"));
+    ASSERT_EQ(1, DbmTPutRecord(a, "four", "6", 1));
+    EXPECT_EQ("6", TGet(b, "four"));
     DbTClose(a);
     DbTClose(b);
     DbTClose(frozen);
@@ -491,6 +510,14 @@ TEST_F(DbmTest, DamagedHeadedFileIsCutAndRestSurvivesWriteBack)
     EXPECT_EQ(",a,", Str(DbmTGetRecordList(h, ",", ",")));
     EXPECT_EQ(16 + 7, h->imageLen);
     EXPECT_EQ("(none)", TGet(h, "b"));
+    /* Not read whole: no change is written back until the damage is
+       accepted. */
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(0, DbmTPutRecord(h, "c", "3", 1));
+    EXPECT_EQ(0, DbmTDeleteRecord(h, "a"));
+    EXPECT_NE(std::string::npos, testing::internal::GetCapturedStderr().find("damaged"));
+    EXPECT_EQ(bad, ReadBytes(Db("dmg")));
+    EXPECT_EQ(1, DbTRepair(h));
     ASSERT_EQ(1, DbmTPutRecord(h, "c", "3", 1));
     DbTClose(h);
     Bytes now = ReadBytes(Db("dmg"));
@@ -1173,8 +1200,14 @@ TEST_F(DbmFuzz, PutOnHeaderCountAtTheLimit)
     ASSERT_NE(nullptr, h);
     ASSERT_EQ(DBT_TYPE_HEADED, h->dbType);
     EXPECT_EQ(INT32_MAX, h->recordCount);
+    /* The count disagrees with the one record: refused until repaired. */
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(0, DbmTPutRecord(h, "new", "w", 1));
+    EXPECT_NE(std::string::npos, testing::internal::GetCapturedStderr().find("header"));
+    EXPECT_EQ(1, DbTRepair(h));
+    EXPECT_EQ(1, h->recordCount);
     EXPECT_EQ(1, DbmTPutRecord(h, "new", "w", 1));
-    EXPECT_EQ(INT32_MAX, h->recordCount);
+    EXPECT_EQ(2, h->recordCount);
     char out[4] = {0};
     EXPECT_EQ(1, DbmTGetRecord(h, "new", out));
     EXPECT_EQ('w', out[0]);
