@@ -445,7 +445,7 @@ DbmDbLink *DbmGetDbLinkList(const char *name, const char *pattern)
     DbmDbLink *first = NULL, *last = NULL;
     while (GetData(in, rec.data()) > 0) {
         key.assign(RecKey(rec.data()), RecKeyTextLen(rec.data()));
-        if (!StrStr(key.c_str(), pattern))
+        if (*pattern && !StrStr(key.c_str(), pattern))
             continue;
         unsigned t = RecT(rec.data());
         DbmDbLink *node = (DbmDbLink *)GetMem(sizeof(DbmDbLink));

@@ -145,6 +145,12 @@ int   DbTRepair(DbTHandle *handle);
    DBT_TYPE_PLAIN) for a write-back that replaces the file whole, whatever
    it held or whether it could be read. */
 void  DbTClear(DbTHandle *handle, int type);
+/* What keeps the image from being written back: 0 nothing, or */
+#define DBT_FAULT_UNREADABLE 1   /* the file could not be read; *detail: the errno */
+#define DBT_FAULT_DAMAGED    2   /* a record runs past the end; *detail: its offset */
+#define DBT_FAULT_COUNT      3   /* the header's count is not the number of records;
+                                    *detail: the number of records */
+int   DbTFault(DbTHandle *handle, long *detail);
 
 /* Bounded read: copies at most size bytes of the data into dest and returns
    the record's whole data length (0 when not found). */

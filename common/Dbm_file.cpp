@@ -19,42 +19,73 @@
    another descriptor would wait for ourselves. */
 static std::vector<std::pair<dev_t, ino_t>> HeldLocks;
 
+/* flock that rides over signals. */
+static int LockFd(int fd)
+{
+    while (flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR)
+            return errno;
+    }
+    return 0;
+}
+
+static int Held(const struct stat &st)
+{
+    for (const auto &held : HeldLocks)
+        if (held.first == st.st_dev && held.second == st.st_ino)
+            return 1;
+    return 0;
+}
+
 int DbmLockFile(const char *path, int *pFd)
 {
     *pFd = -1;
-    std::string lock = std::string(path) + "_lock";
-    int fd = open(lock.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return errno;
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-        int err = errno;
-        close(fd);
-        return err;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        close(fd);
-        return EINVAL;
-    }
-    /* Other users' writers open it for reading too. */
-    if (st.st_uid == geteuid() && (st.st_mode & 0044) != 0044)
-        fchmod(fd, (st.st_mode & 07777) | 0644);
-    for (const auto &held : HeldLocks) {
-        if (held.first == st.st_dev && held.second == st.st_ino) {
-            close(fd);
-            return EDEADLK;
+    std::string p(path);
+    size_t slash = p.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
+    for (int attempt = 0; attempt < 1000; attempt++) {
+        int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        int onDir = 0;
+        if (fd < 0) {
+            if (errno != ENOENT)
+                return errno;
+            /* No file yet: whoever creates it holds the directory. */
+            fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fd < 0)
+                return errno;
+            onDir = 1;
         }
-    }
-    while (flock(fd, LOCK_EX) != 0) {
-        if (errno != EINTR) {
+        struct stat st;
+        if (fstat(fd, &st) != 0) {
             int err = errno;
             close(fd);
             return err;
         }
+        if (!onDir && !S_ISREG(st.st_mode)) {
+            close(fd);
+            return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        }
+        if (Held(st)) {
+            close(fd);
+            return EDEADLK;
+        }
+        int err = LockFd(fd);
+        if (err) {
+            close(fd);
+            return err;
+        }
+        /* Locked what is still at the path?  A writer that finished
+           meanwhile renamed another file there (or created it). */
+        struct stat now;
+        int atPath = lstat(path, &now) == 0;
+        if (onDir ? !atPath : (atPath && now.st_dev == st.st_dev && now.st_ino == st.st_ino)) {
+            HeldLocks.emplace_back(st.st_dev, st.st_ino);
+            *pFd = fd;
+            return 0;
+        }
+        close(fd);
     }
-    HeldLocks.emplace_back(st.st_dev, st.st_ino);
-    *pFd = fd;
-    return 0;
+    return EAGAIN;
 }
 
 void DbmUnlockFile(int fd)

@@ -8,13 +8,15 @@
  * nothing here writes a message or ends the process.
  *
  * Writers of one database serialize on an advisory lock (flock) of the
- * file "<database file>_lock" beside the database file; the lock file is
- * never replaced or removed, so every writer locks the same inode.  A writer
- * holds it from the reload before its change to the rename after it;
- * readers take no lock and see the old file or the new one whole (the new
- * one arrives by rename).  This holds on local file systems, where flock and
- * rename behave as POSIX says; it is advisory: a program that writes the
- * file without taking the lock is not held back.
+ * database file itself, or of its directory while the file does not exist
+ * yet.  A writer that waited for the lock checks that the file it locked is
+ * still the one at the path (the writer before it may have renamed a new
+ * one there) and otherwise locks the new one.  A writer holds the lock from
+ * the reload before its change to the rename after it; readers take no lock
+ * and see the old file or the new one whole (the new one arrives by
+ * rename).  This holds on local file systems, where flock and rename
+ * behave as POSIX says; the lock is advisory: a program that writes the
+ * file without taking it is not held back.
  */
 #ifndef KAVEL_DBM_INTERNAL_H
 #define KAVEL_DBM_INTERNAL_H
@@ -22,11 +24,12 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-/* Takes the writer's lock of the database file at path, waiting for other
-   writers.  0 with *pFd the lock's descriptor, else errno: the lock file
-   cannot be made or opened (ELOOP for a symbolic link, EINVAL for anything
-   but a plain file), or this process already holds it (EDEADLK: another
-   handle of the same database is in the middle of a change). */
+/* Takes the writers' lock of the database file at path, waiting for other
+   writers.  0 with *pFd the lock's descriptor, else errno: the file or its
+   directory cannot be opened (ELOOP for a symbolic link at the path,
+   EISDIR or EINVAL for anything but a plain file), or this process
+   already holds the lock (EDEADLK: another handle of the same database is
+   in the middle of a change). */
 int  DbmLockFile(const char *path, int *pFd);
 void DbmUnlockFile(int fd);
 

@@ -1426,6 +1426,30 @@ int DbTRepair(DbTHandle *h)
     return fixed;
 }
 
+int DbTFault(DbTHandle *h, long *detail)
+{
+    long d = 0;
+    int fault = 0;
+    if (h) {
+        DbTState *st = State(h);
+        Compact(h);
+        if (st->replaceWhole) {
+        } else if (st->loadErr) {
+            fault = DBT_FAULT_UNREADABLE;
+            d = st->loadErr;
+        } else if (st->damageAt >= 0) {
+            fault = DBT_FAULT_DAMAGED;
+            d = st->damageAt;
+        } else if (st->countBad) {
+            fault = DBT_FAULT_COUNT;
+            d = CountRecords(h);
+        }
+    }
+    if (detail)
+        *detail = d;
+    return fault;
+}
+
 void DbTClear(DbTHandle *h, int type)
 {
     if (!h)
@@ -1601,7 +1625,7 @@ DbmDbLink *DbmTGetDbLinkList(DbTHandle *h, const char *pattern)
     DbTRecordView v;
     for (int i = 0; WalkDbTRecords(h, &v, i); i++) {
         const char *key = ViewKey(h, &v, buf.data());
-        if (!StrStr(key, pattern))
+        if (*pattern && !StrStr(key, pattern))
             continue;
         int len = v.totalLen - v.keyLen - 2;
         DbmDbLink *node = (DbmDbLink *)GetMem(sizeof(DbmDbLink));

@@ -623,7 +623,7 @@ TEST_F(DbmTest, QdbtoolRoundTripsOnBothLayouts)
         ToolRun raw = Tool("-r get " + f + " blob");
         EXPECT_EQ(0, raw.status);
         EXPECT_EQ(std::string(bin.begin(), bin.end()), raw.out);
-        EXPECT_NE(std::string::npos, Tool("dump " + f).out.find("\n10 2 ==>{k.again.}\n"));
+        EXPECT_NE(std::string::npos, Tool("show " + f).out.find("\n10 2 ==>{k.again.}\n"));
         EXPECT_EQ(0, Tool("delete-prefix " + f + " pre.").status);
         EXPECT_EQ(0, Tool("delete " + f + " blob").status);
         EXPECT_EQ("k\n", Tool("list " + f).out);
