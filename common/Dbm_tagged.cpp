@@ -1067,10 +1067,10 @@ static int WriteBack(DbTHandle *h)
         CantWriteT(h, "the file was changed by another writer since it was loaded");
         return 0;
     }
-    if (h->dbType == DBT_TYPE_HEADED && h->image && h->imageLen >= DBT_HEADER_SIZE) {
-        h->recordCount = CountRecords(h);
+    /* The count is exact: checked against the records at the load (or
+       recounted by DbTRepair) and kept by every put and removal since. */
+    if (h->dbType == DBT_TYPE_HEADED && h->image && h->imageLen >= DBT_HEADER_SIZE)
         UpdateHeader(h);
-    }
     char *pooled = DbTFilePath(h->name);
     if (!pooled)
         return 0;
@@ -1148,7 +1148,7 @@ int DbmTArchiveDb(DbTHandle *h)
     return ok;
 }
 
-/* Removes a deferred handle's record with the key through the key index:
+/* Removes the record with the key through the key index:
    the record becomes a hole that Compact moves out later.  -1 when the
    index cannot answer (the caller walks), else whether one was removed. */
 static int PurgeIndexed(DbTHandle *h, const char *key)
@@ -1198,7 +1198,7 @@ static int PurgeTRecord(DbTHandle *h, const char *key, size_t prefixLen)
         return 0;
     if (!h->image)
         return 0;
-    if (prefixLen == 0 && (h->flags & DBT_DEFER_WRITE)) {
+    if (prefixLen == 0) {
         int r = PurgeIndexed(h, key);
         if (r >= 0)
             return r;

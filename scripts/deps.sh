@@ -2,6 +2,7 @@
 # and the sample installation need, when they are missing.
 KAVEL_PACKAGES=(cmake make g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev
   libbenchmark-dev libgdbm-dev ncompress tmux util-linux procps w3m sed tar gzip coreutils)
+KAVEL_PACKAGES+=(sqlite3 libsqlite3-dev)
 
 ensure_packages() {
   local missing=() p
