@@ -187,15 +187,25 @@ int TestMAT(const char *from, char c, int count)
 
 /* ---- free-run tree ---------------------------------------------------- */
 
-/* Longest run of set bits in w. */
+/* Longest run of set bits in w, in a fixed number of steps: x[k] has bit p
+   set when bits p to p + 2^k - 1 of w all are; the run length is then found
+   bit by bit from the top, as a binary search. */
 static inline int LongestRun(uint64_t w)
 {
     if (w == ~0ULL)
         return 64;
+    uint64_t x[6];
+    x[0] = w;
+    for (int k = 1; k < 6; k++)
+        x[k] = x[k - 1] & (x[k - 1] >> (1 << (k - 1)));
     int n = 0;
-    while (w) {
-        w &= w >> 1;
-        n++;
+    uint64_t acc = ~0ULL;   /* bits p with bits p to p + n - 1 all set */
+    for (int k = 5; k >= 0; k--) {
+        /* Without branches: which way each step goes is not predictable. */
+        uint64_t y = acc & (x[k] >> n);
+        uint64_t take = 0 - (uint64_t)(y != 0);
+        acc = (acc & ~take) | (y & take);
+        n += (int)((uint64_t)(1 << k) & take);
     }
     return n;
 }
@@ -240,6 +250,7 @@ static void MarkNodes(MemBlock *b, int i, int count, char c)
     memset(b->MAT + i, c, (size_t)count);
     MemRunTree *t = &b->Runs;
     int first = i / 64, last = (i + count - 1) / 64;
+    int changed = 0;
     for (int j = first; j <= last; j++) {
         int from = j == first ? i % 64 : 0;
         int to = j == last ? (i + count - 1) % 64 : 63;     /* inclusive */
@@ -248,8 +259,14 @@ static void MarkNodes(MemBlock *b, int i, int count, char c)
             t->Free[j] |= mask;
         else
             t->Free[j] &= ~mask;
+        int k = MEM_RUN_WORDS + j;
+        uint16_t pre = t->Pre[k], suf = t->Suf[k], best = t->Best[k];
         RunLeaf(t, j);
+        changed |= t->Pre[k] != pre || t->Suf[k] != suf || t->Best[k] != best;
     }
+    /* Leaves whose summaries stayed as they were change nothing above. */
+    if (!changed)
+        return;
     int lo = MEM_RUN_WORDS + first, hi = MEM_RUN_WORDS + last;
     for (int len = 64; lo > 1; len *= 2) {
         lo /= 2;
