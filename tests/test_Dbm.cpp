@@ -1645,3 +1645,100 @@ TEST(DbmSmallFs, FullDiskAndNoInodesChangeNothing)
 }
 
 }  // namespace dbm_robust_test
+
+// qdbtool's dump is lossless: build reads it back into the same records,
+// byte for byte, binary keys and values included, in both layouts; "-"
+// stands for standard input and output.
+TEST_F(DbmTest, QdbtoolDumpAndBuildRoundTripEveryRecord)
+{
+    std::mt19937 rng(77);
+    std::vector<std::pair<std::string, std::string>> recs;
+    static const char kSpecial[] = "\\\t\n\r#  x\x01\x7f\xff";
+    const std::string special = std::string(kSpecial, sizeof kSpecial - 1) + std::string(1, '\0');
+    for (int i = 0; i < 300; i++) {
+        std::string key = std::to_string(i);
+        for (int n = rng() % 6; n > 0; n--) {
+            char c = special[rng() % (special.size() - 1)];   /* no NUL in keys */
+            key.insert(key.begin() + (long)(rng() % (key.size() + 1)), c);
+        }
+        std::string data;
+        for (int n = 1 + rng() % 40; n > 0; n--)
+            data += rng() % 2 ? special[rng() % special.size()] : (char)(rng() % 256);
+        recs.emplace_back(key, data);
+    }
+    recs.emplace_back("#comment-like", std::string("v\0", 2));
+    recs.emplace_back(" lead", std::string("no nul"));
+    for (bool plain : {false, true}) {
+        SCOPED_TRACE(plain ? "plain" : "headed");
+        std::string src = dir + (plain ? "/src_p.qdb" : "/src_h.qdb");
+        DbTHandle *h = DbTOpen(src.c_str(), DBT_DEFER_WRITE);
+        if (plain)
+            DbTSetDbType(h, DBT_TYPE_PLAIN);
+        for (auto &r : recs)
+            ASSERT_EQ(1, DbmTPutRecord(h, r.first.c_str(), r.second.data(), (int)r.second.size()));
+        ASSERT_EQ(1, DbmTArchiveDb(h));
+        DbTClose(h);
+        ToolRun d = Tool("dump " + src);
+        ASSERT_EQ(0, d.status) << d.err;
+        WriteBytes(dir + "/dump.txt", Bytes(d.out.begin(), d.out.end()));
+        std::string copy = dir + "/copy.qdb";
+        ToolRun built = Tool(std::string(plain ? "-p " : "") + "build " + copy + " dump.txt");
+        ASSERT_EQ(0, built.status) << built.err;
+        EXPECT_EQ(d.out, Tool("dump " + copy).out);
+        Bytes a = ReadBytes(src), b = ReadBytes(copy);
+        size_t from = plain ? 0 : 16;   /* the header's filler is random */
+        ASSERT_EQ(a.size(), b.size());
+        EXPECT_TRUE(std::equal(a.begin() + (long)from, a.end(), b.begin() + (long)from));
+        /* Through standard input and output. */
+        ToolRun piped = Tool(std::string(plain ? "-p " : "") + "build - -", dir + "/dump.txt");
+        ASSERT_EQ(0, piped.status) << piped.err;
+        Bytes p(piped.out.begin(), piped.out.end());
+        ASSERT_EQ(a.size(), p.size());
+        EXPECT_TRUE(std::equal(a.begin() + (long)from, a.end(), p.begin() + (long)from));
+        EXPECT_EQ(std::to_string(recs.size()) + "\n", Tool("count -", src).out);
+    }
+}
+
+TEST_F(DbmTest, QdbtoolStatusesVersionAndCauses)
+{
+    ToolRun r = Tool("--version");
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(0u, r.out.find("qdbtool "));
+    r = Tool("");
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ(0u, r.err.find("qdbtool: no command given\n\nusage:")) << r.err;
+    r = Tool("frobnicate x.qdb");
+    EXPECT_EQ(0u, r.err.find("qdbtool: unknown command frobnicate\n")) << r.err;
+    r = Tool("get x.qdb");
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ(0u, r.err.find("qdbtool: get: missing arguments\n")) << r.err;
+    EXPECT_EQ(1, Tool("-z list x.qdb").status);
+    EXPECT_EQ(2, Tool("count x.qdb").status);
+    EXPECT_EQ(0, Tool("put x.qdb a 1").status);
+    EXPECT_EQ(0, Tool("put x.qdb b 2").status);
+    EXPECT_EQ("2\n", Tool("count x.qdb").out);
+    r = Tool("stat x.qdb");
+    EXPECT_NE(std::string::npos, r.out.find("layout: headed\n")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("records: 2\n"));
+    EXPECT_NE(std::string::npos, r.out.find("state: sound\n"));
+    EXPECT_EQ(4, Tool("get x.qdb c").status);
+    EXPECT_EQ(4, Tool("delete x.qdb c").status);
+    /* A header whose count disagrees: reads say so, changes wait for -F. */
+    Bytes b = ReadBytes(dir + "/x.qdb");
+    b[6] = '7';
+    WriteBytes(dir + "/x.qdb", b);
+    r = Tool("list x.qdb");
+    EXPECT_EQ(3, r.status);
+    EXPECT_EQ("a\nb\n", r.out);
+    EXPECT_NE(std::string::npos, r.err.find("record count is 7"));
+    EXPECT_EQ(3, Tool("put x.qdb c 3").status);
+    EXPECT_EQ(b, ReadBytes(dir + "/x.qdb"));
+    EXPECT_EQ(0, Tool("-F put x.qdb c 3").status);
+    EXPECT_EQ("3\n", Tool("count x.qdb").out);
+    EXPECT_EQ('3', ReadBytes(dir + "/x.qdb")[6]);
+    /* A file that cannot be written: 5, with the reason. */
+    chmod((dir + "/x.qdb").c_str(), 0444);
+    r = Tool("put x.qdb d 4");
+    EXPECT_EQ(5, r.status);
+    EXPECT_NE(std::string::npos, r.err.find("Permission denied")) << r.err;
+}
