@@ -187,27 +187,21 @@ int TestMAT(const char *from, char c, int count)
 
 /* ---- free-run tree ---------------------------------------------------- */
 
-/* Longest run of set bits in w, in a fixed number of steps: x[k] has bit p
-   set when bits p to p + 2^k - 1 of w all are; the run length is then found
-   bit by bit from the top, as a binary search. */
+/* Longest run of set bits in w: one step per run of free nodes (a word
+   of a busy block holds few). */
 static inline int LongestRun(uint64_t w)
 {
     if (w == ~0ULL)
         return 64;
-    uint64_t x[6];
-    x[0] = w;
-    for (int k = 1; k < 6; k++)
-        x[k] = x[k - 1] & (x[k - 1] >> (1 << (k - 1)));
-    int n = 0;
-    uint64_t acc = ~0ULL;   /* bits p with bits p to p + n - 1 all set */
-    for (int k = 5; k >= 0; k--) {
-        /* Without branches: which way each step goes is not predictable. */
-        uint64_t y = acc & (x[k] >> n);
-        uint64_t take = 0 - (uint64_t)(y != 0);
-        acc = (acc & ~take) | (y & take);
-        n += (int)((uint64_t)(1 << k) & take);
+    int best = 0;
+    while (w) {
+        w >>= __builtin_ctzll(w);            /* to the start of the next run */
+        int len = __builtin_ctzll(~w);       /* w is not all ones here */
+        if (len > best)
+            best = len;
+        w = len == 64 ? 0 : w >> len;
     }
-    return n;
+    return best;
 }
 
 /* Recomputes the summary of leaf word j. */
