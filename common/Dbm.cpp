@@ -15,12 +15,16 @@
 #include "Dbm.h"
 
 #include <ctype.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "Dbm_internal.h"
 #include "MemMgr.h"
 #include "SysCmd.h"
 #include "utils.h"
@@ -66,20 +70,25 @@ static int PutData(FILE *f, unsigned char *rec)
 }
 
 /* Reads one record into the buffer (DBM_RECBUF_SIZE bytes) and decodes its
-   body.  0 at the end of the file and at a record that cannot be right. */
+   body: 1 for a record, 0 at the clean end of the file, -1 at a record that
+   cannot be right (lengths that do not fit, a file ending inside a record),
+   which ends the readable part of the file. */
 static int GetData(FILE *f, unsigned char *rec)
 {
-    if (fread(rec, 1, 2, f) != 2)
+    size_t got = fread(rec, 1, 2, f);
+    if (got == 0 && !ferror(f))
         return 0;
+    if (got != 2)
+        return -1;
     unsigned t = GetLen16(rec);
     if (t > DBM_MAX_BODY || t < 3)
-        return 0;
+        return -1;
     if (fread(rec + 2, 1, t, f) != t)
-        return 0;
+        return -1;
     DbmXorDecode(rec + 2, (int)t);
     unsigned k = GetLen16(rec + 2);
     if (k < 1 || k + 2 > t)
-        return 0;
+        return -1;
     return 1;
 }
 
@@ -112,128 +121,156 @@ static char *DbFilePath(const char *name, const char *ext)
     return SaveStr("%s/db/%s.%s", ToolDir(), name, ext);
 }
 
-/* The files of a database can be looked up only when their paths fit the
-   file queries; a rewrite is refused otherwise, so that a file that cannot
-   be seen is never taken for a missing one and replaced. */
-static int DbPathsUsable(const char *name)
-{
-    char *path = DbFilePath(name, "qdb_new");
-    int ok = strlen(path) <= FIND_FILE_PATH_MAX;
-    PutMem(path);
-    return ok;
-}
-
+/* Opens an existing file for reading through one descriptor; NULL when it
+   is missing, not a plain file or unreadable.  Nothing is retried: files
+   are replaced by renaming, so a concurrent rewrite never hides one. */
 FILE *OpenDataBase(const char *name, const char *ext, const char *mode, int report)
 {
+    (void)mode;
     char *path = DbFilePath(name, ext);
-    FILE *f = NULL;
-    if (FindFile(NULL, path)) {
-        for (int i = 0; i < 10; i++) {
-            f = OpenFile(NULL, path, mode, report);
-            if (f)
-                break;
-            sleep(1);
-        }
+    int fd;
+    struct stat st;
+    int err = DbmOpenForRead(path, &fd, &st);
+    FILE *f = err ? NULL : fdopen(fd, "rb");
+    if (!err && !f) {
+        err = errno;
+        close(fd);
     }
+    if (err && err != ENOENT && report)
+        fprintf(stderr, "ERROR: couldn't open %s: %s\n", path, DbmReason(err));
     PutMem(path);
     return f;
 }
 
-/* Directory and file name of "<tool>/db/<name>.<ext>"; a name may reach a
-   subdirectory of db (en_US/CoreString). */
-static void SplitDbPath(const char *name, const char *ext, std::string &dir, std::string &file)
+static void CantWrite(const char *name, int err)
 {
-    char *path = DbFilePath(name, ext);
-    std::string p(path);
-    PutMem(path);
-    size_t slash = p.rfind('/');
-    dir = p.substr(0, slash);
-    file = p.substr(slash + 1);
+    fprintf(stderr, "ERROR: Can't write to %s: %s\n", name, DbmReason(err));
 }
 
-FILE *OpenNewDataBase(const char *name)
+/* Whether the stream starts with the headed layout's magic (the stream is
+   left at its start). */
+static int IsHeaded(FILE *f)
 {
-    std::string dir, file;
-    SplitDbPath(name, "qdb_new", dir, file);
-    CreateFile(dir.c_str(), file.c_str(), "666", NULL, NULL);
-    return OpenDataBase(name, "qdb_new", "wb", 1);
-}
-
-/* Renames "<name>.<from>" to "<name>.<to>"; 1 when the source is gone. */
-int RenameDataBase(const char *name, const char *fromExt, const char *toExt)
-{
-    std::string dir, from, to;
-    SplitDbPath(name, fromExt, dir, from);
-    SplitDbPath(name, toExt, dir, to);
-    RenameFile(dir.c_str(), from.c_str(), to.c_str());
-    return FindFile(dir.c_str(), from.c_str()) ? 0 : 1;
-}
-
-static void CantWrite(const char *name)
-{
-    fprintf(stderr, "ERROR: Can't write to %s", name);
+    char magic[5];
+    size_t n = fread(magic, 1, sizeof magic, f);
+    rewind(f);
+    return n == sizeof magic && memcmp(magic, "TQDBA", 5) == 0;
 }
 
 /* Copies the input to the output record by record, dropping the records
-   that match; 1 at the input's end, 0 after a failed write. */
-static int PurgeRecord(const char *name, FILE *in, FILE *out, const char *key, size_t prefixLen)
+   that match: 0 at the input's end, else the errno of the failure (EIO
+   for a failed write, EBADMSG for a record that cannot be right: a file
+   that cannot be read whole is never written back). */
+static int PurgeRecord(FILE *in, FILE *out, const char *key, size_t prefixLen)
 {
     std::vector<unsigned char> rec(DBM_RECBUF_SIZE);
-    while (GetData(in, rec.data())) {
+    int r;
+    while ((r = GetData(in, rec.data())) > 0) {
         if (KeyMatches(rec.data(), key, prefixLen))
             continue;
-        if (!PutData(out, rec.data())) {
-            CantWrite(name);
-            return 0;
+        if (!PutData(out, rec.data()))
+            return EIO;
+    }
+    return r < 0 ? EBADMSG : 0;
+}
+
+/* The rewrite of Dbm{Put,Delete}Record(s) under the writers' lock: the
+   current file is streamed into a new file of a unique name beside it,
+   which replaces it by renaming.  Result: 1 done, 0 refused or failed (the
+   file unchanged, the new file gone); *opened tells whether the current
+   file and the new file could both be opened. */
+static int Rewrite(const char *name, const char *key, size_t prefixLen,
+                   const void *data, int len, int isPut, int *opened)
+{
+    *opened = 0;
+    char *pooled = DbFilePath(name, "qdb");
+    std::string path(pooled);
+    PutMem(pooled);
+    std::string dir = path.substr(0, path.rfind('/'));
+    struct stat st;
+    if (!isPut && lstat(path.c_str(), &st) != 0 && errno == ENOENT)
+        return 0;
+    int err = isPut ? DbmMakeDirs(dir.c_str()) : 0;
+    int lock = -1;
+    if (!err)
+        err = DbmLockFile(path.c_str(), &lock);
+    if (err) {
+        if (isPut || err != ENOENT)
+            CantWrite(name, err);
+        return 0;
+    }
+    int exists;
+    FILE *in = NULL;
+    err = DbmCheckTarget(path.c_str(), &st, &exists);
+    if (!err && exists) {
+        int fd;
+        err = DbmOpenForRead(path.c_str(), &fd, &st);
+        if (!err && !(in = fdopen(fd, "rb"))) {
+            err = errno;
+            close(fd);
         }
+        if (!err && IsHeaded(in))
+            err = EPROTOTYPE;   /* a tagged database's headed layout */
+    }
+    if (!err && !exists && !isPut) {
+        DbmUnlockFile(lock);
+        return 0;
+    }
+    SafeReplace r;
+    if (!err)
+        err = SafeReplaceBegin(&r, path.c_str(), SAFE_MODE_KEEP, 0666 | SAFE_MODE_EXACT);
+    FILE *out = err ? NULL : SafeReplaceStream(&r);
+    if (!err && !out) {
+        err = errno ? errno : ENOMEM;
+        SafeReplaceAbort(&r);
+    }
+    if (!err) {
+        *opened = 1;
+        if (in)
+            err = PurgeRecord(in, out, key, prefixLen);
+        if (!err && isPut) {
+            std::vector<unsigned char> rec(DBM_RECBUF_SIZE);
+            unsigned k = (unsigned)strlen(key) + 1;
+            unsigned t = k + (unsigned)len + 2;
+            SetLen16(rec.data(), t);
+            SetLen16(rec.data() + 2, k);
+            memcpy(rec.data() + 4, key, k);
+            memcpy(rec.data() + 4 + k, data, (size_t)len);
+            if (!PutData(out, rec.data()))
+                err = EIO;
+        }
+        if (err)
+            SafeReplaceAbort(&r);
+        else
+            err = SafeReplaceCommit(&r);
+    }
+    if (in)
+        fclose(in);
+    DbmUnlockFile(lock);
+    if (err) {
+        if (err == EPROTOTYPE)
+            fprintf(stderr, "ERROR: Can't write to %s: %s is a tagged database (headed layout)\n",
+                    name, path.c_str());
+        else if (err == EBADMSG)
+            fprintf(stderr, "ERROR: Can't write to %s: %s is damaged; it is left as it is\n",
+                    name, path.c_str());
+        else
+            CantWrite(name, err);
+        return 0;
     }
     return 1;
 }
 
-/* Closes the new file; a failure to flush it counts as a failed write. */
-static int CloseNew(const char *name, FILE *out, int ok)
+/* The working directory's "db", made beside the programs that use the
+   store from their own directory (mode 777); a failure here does not
+   concern the database itself. */
+static void MakeWorkingDb(void)
 {
-    if (fclose(out) != 0 && ok) {
-        CantWrite(name);
-        ok = 0;
-    }
-    return ok;
-}
-
-static int Rewrite(const char *name, const char *key, size_t prefixLen,
-                   const void *data, int len, int isPut)
-{
-    if (!DbPathsUsable(name))
-        return 0;
-    FILE *in = OpenDataBase(name, "qdb", "rb", 0);
-    if (!in && !isPut)
-        return 0;
-    FILE *out = OpenNewDataBase(name);
-    if (!out) {
-        if (in)
-            fclose(in);
-        return 0;
-    }
-    int ok = in ? PurgeRecord(name, in, out, key, prefixLen) : 1;
-    if (ok && isPut) {
-        std::vector<unsigned char> rec(DBM_RECBUF_SIZE);
-        unsigned k = (unsigned)strlen(key) + 1;
-        unsigned t = k + (unsigned)len + 2;
-        SetLen16(rec.data(), t);
-        SetLen16(rec.data() + 2, k);
-        memcpy(rec.data() + 4, key, k);
-        memcpy(rec.data() + 4 + k, data, (size_t)len);
-        if (!PutData(out, rec.data())) {
-            CantWrite(name);
-            ok = 0;
-        }
-    }
-    if (in)
-        fclose(in);
-    ok = CloseNew(name, out, ok);
-    if (ok && !RenameDataBase(name, "qdb_new", "qdb"))
-        ok = 0;
-    return ok;
+    struct stat st;
+    if (lstat("db", &st) == 0 || errno != ENOENT)
+        return;
+    if (mkdir("db", 0777) == 0)
+        chmod("db", 0777);
 }
 
 int DbmPutRecord(const char *name, const char *key, const void *data, int len)
@@ -242,38 +279,26 @@ int DbmPutRecord(const char *name, const char *key, const void *data, int len)
         return 0;
     if (strlen(key) + 1 + (size_t)len + 2 > DBM_MAX_BODY)
         return 0;
-    if (!DbPathsUsable(name))
-        return 0;
-    if (!FindFile(".", "db"))
-        CreateFile("./db", NULL, "777", NULL, NULL);
-    return Rewrite(name, key, 0, data, len, 1);
+    MakeWorkingDb();
+    int opened;
+    return Rewrite(name, key, 0, data, len, 1, &opened);
 }
 
 int DbmDeleteRecord(const char *name, const char *key)
 {
     if (!name || !*name || !key)
         return 0;
-    return Rewrite(name, key, 0, NULL, 0, 0);
+    int opened;
+    return Rewrite(name, key, 0, NULL, 0, 0, &opened);
 }
 
 int DbmDeleteRecords(const char *name, const char *prefix)
 {
-    if (!name || !*name || !prefix || !*prefix || !DbPathsUsable(name))
+    if (!name || !*name || !prefix || !*prefix)
         return 0;
-    FILE *in = OpenDataBase(name, "qdb", "rb", 0);
-    if (!in)
-        return 0;
-    FILE *out = OpenNewDataBase(name);
-    if (!out) {
-        fclose(in);
-        return 0;
-    }
-    int ok = PurgeRecord(name, in, out, prefix, strlen(prefix));
-    fclose(in);
-    ok = CloseNew(name, out, ok);
-    if (ok)
-        RenameDataBase(name, "qdb_new", "qdb");
-    return 1;
+    int opened;
+    Rewrite(name, prefix, strlen(prefix), NULL, 0, 0, &opened);
+    return opened;
 }
 
 /* Finds the first record with the key; the record stays in the buffer. */
@@ -283,7 +308,7 @@ static int FindRecord(const char *name, const char *key, unsigned char *rec)
     if (!in)
         return 0;
     int found = 0;
-    while (GetData(in, rec)) {
+    while (GetData(in, rec) > 0) {
         if (KeyMatches(rec, key, 0)) {
             found = 1;
             break;
@@ -324,7 +349,7 @@ int DbmGetNextRecord(const char *name, void *dest)
     std::vector<unsigned char> rec(DBM_RECBUF_SIZE);
     int32_t i = 0;
     int n = -1;
-    while (GetData(in, rec.data())) {
+    while (GetData(in, rec.data()) > 0) {
         if (i == Ent2Get) {
             n = RecDataLen(rec.data());
             break;
@@ -350,7 +375,7 @@ char *DbmGetRecordList(const char *name, const char *separator, const char *tail
     std::vector<unsigned char> rec(DBM_RECBUF_SIZE);
     std::string list;
     int count = 0;
-    while (GetData(in, rec.data())) {
+    while (GetData(in, rec.data()) > 0) {
         if (separator)
             list += separator;
         list.append(RecKey(rec.data()), RecKeyTextLen(rec.data()));
@@ -418,9 +443,9 @@ DbmDbLink *DbmGetDbLinkList(const char *name, const char *pattern)
     std::vector<unsigned char> rec(DBM_RECBUF_SIZE);
     std::string key;
     DbmDbLink *first = NULL, *last = NULL;
-    while (GetData(in, rec.data())) {
+    while (GetData(in, rec.data()) > 0) {
         key.assign(RecKey(rec.data()), RecKeyTextLen(rec.data()));
-        if (!StrStr(key.c_str(), pattern))
+        if (*pattern && !StrStr(key.c_str(), pattern))
             continue;
         unsigned t = RecT(rec.data());
         DbmDbLink *node = (DbmDbLink *)GetMem(sizeof(DbmDbLink));
@@ -460,7 +485,7 @@ void DbmFreeDbLinkList(DbmDbLink *first)
 void DumpDbmStream(FILE *in, FILE *out)
 {
     std::vector<unsigned char> rec(DBM_RECBUF_SIZE);
-    while (GetData(in, rec.data())) {
+    while (GetData(in, rec.data()) > 0) {
         unsigned t = RecT(rec.data());
         fprintf(out, "%i %i ==>{", (int)t, (int)RecK(rec.data()));
         for (unsigned i = 0; i < t - 2; i++) {

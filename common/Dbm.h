@@ -6,16 +6,49 @@
  * chained XOR byte transform.  Two families of operations:
  *
  *   Dbm...   file based: each call opens the file, streams it record by
- *            record and closes it again (plain layout, no header).  Changes
- *            are written through "<name>.qdb_new", which then replaces the
- *            file by renaming.
+ *            record and closes it again (plain layout, no header).
  *   DbmT...  tagged databases (DbT...): a handle holds the whole file as one
- *            image in pool memory; the image is reloaded when the file's
- *            modification time changes and written back whole.  Preferred
- *            layout: the headed one ("TQDBAA" header, big-endian lengths,
- *            key and data as two XOR runs); plain files stay plain.
+ *            image in pool memory; the image is reloaded when the file
+ *            changed and written back whole.  Preferred layout: the headed
+ *            one ("TQDBAA" header, big-endian lengths, key and data as two
+ *            XOR runs); plain files stay plain.
  *
- * All memory handed out comes from the pool (MemMgr.h).  Single-threaded.
+ * Writing.  A change replaces the file through SafeReplace (utils.h): a new
+ * file of a unique name beside it, created exclusively, its mode set
+ * through the descriptor (the old file's mode and owner, 666 for a new
+ * file), written whole, fsync'd, renamed over the file, the directory
+ * fsync'd.  Names are paths, never shell text.  Every failure gives the
+ * operation's failure result (0 or NULL), prints "ERROR: Can't write to
+ * <name>: <reason>" on standard error, leaves the file as it was and
+ * removes the new file; nothing here ends the process.  A file that was not
+ * read whole is never written back: one that could not be read (no
+ * permission, not a plain file, a symbolic link at the name for writers,
+ * larger than the image can hold), one whose records stop at damage, one
+ * whose header's count disagrees with its records, or a headed file met by
+ * the file-based store.  DbTRepair accepts such damage explicitly.
+ *
+ * Reading.  A file is opened once, examined through that descriptor and
+ * read to its end, so a reader sees the old file or the new one whole.  A
+ * handle keeps the descriptor of the file it loaded; before an operation
+ * (unless DBT_NO_REFRESH) one fstat of it tells whether the file is still
+ * the one loaded: the same size and modification time to the nanosecond,
+ * and still linked (a file replaced by rename has no links left).
+ *
+ * Writers of one database serialize on an advisory flock of the file (of
+ * its directory while the file does not exist): a handle that writes every
+ * change back holds it from its reload to its rename, so concurrent writers
+ * never lose each other's changes; a file-based change holds it for its
+ * whole rewrite.  A DBT_DEFER_WRITE handle keeps its changes in memory and
+ * takes the lock in DbmTArchiveDb, which writes only when the file is still
+ * the one its image came from (otherwise it fails and writes nothing); the
+ * same holds for the write-back of a DBT_NO_REFRESH handle.  Readers take
+ * no lock.  This holds on local file systems; programs that write the files
+ * without the lock are not held back.
+ *
+ * Ownership.  All memory handed out comes from the pool (MemMgr.h) and
+ * belongs to the caller.  A handle owns its image, its key index and one
+ * open descriptor (the loaded file), all released by DbTClose.
+ * Single-threaded.
  */
 #ifndef KAVEL_DBM_H
 #define KAVEL_DBM_H
@@ -67,10 +100,10 @@ void  DbmDelete(void);
 /* Dump of a plain-layout stream in the form of DumpDbm ("%i %i ==>{...}"). */
 void  DumpDbmStream(FILE *in, FILE *out);
 
-/* Shared by the tagged databases (write-back through the new file). */
+/* Opens "<tool>/db/<name>.<ext>" for reading through one descriptor (the
+   mode is "rb" whatever is given); NULL when missing, not a plain file or
+   unreadable, which a non-zero report says on standard error. */
 FILE *OpenDataBase(const char *name, const char *ext, const char *mode, int report);
-FILE *OpenNewDataBase(const char *name);
-int   RenameDataBase(const char *name, const char *fromExt, const char *toExt);
 
 /* ------------------------------------------------------------------------
  * Tagged record databases
@@ -93,6 +126,8 @@ enum {
 /* Key index of a handle (Dbm_tagged.cpp): where each key first occurs in
    the image.  Built on the first lookup after the image changed. */
 struct DbTKeyIndex;
+/* The loaded file and the writer's state of a handle (Dbm_tagged.cpp). */
+struct DbTState;
 
 struct DbTHandle {
     char *name;                  /* pool copy of the name given to DbTOpen */
@@ -107,7 +142,11 @@ struct DbTHandle {
     unsigned char changed;       /* 1 after a load of a non-empty file / a change */
     int dbType;                  /* DBT_TYPE_... */
     DbTKeyIndex *keyIndex;       /* lookup index (pool), NULL until the first lookup */
+    DbTState *state;             /* loaded file, lock, pending removals */
 };
+/* On a DBT_DEFER_WRITE handle, removals are moved out of image and imageLen
+   by the next walk, lookup or write-back (so that n removals cost one pass
+   over the image); read those fields after one of them. */
 
 /* One record as seen by a walk. */
 struct DbTRecordView {
@@ -132,6 +171,22 @@ char *DbmTGetRecordListS(DbTHandle *handle, const char *prefixes,
 int   DbmTCopyRecord(DbTHandle *handle, const char *fromKey, const char *toKey);
 DbmDbLink *DbmTGetDbLinkList(DbTHandle *handle, const char *pattern);
 int   DbmTArchiveDb(DbTHandle *handle);
+
+/* Accepts the readable part of a damaged image (records up to the first
+   that runs past the end; the header's count recomputed), so that the
+   handle may be written back again.  1 when something was dropped or
+   corrected, 0 when the image was sound. */
+int   DbTRepair(DbTHandle *handle);
+/* Empties the image (no records, the given layout: DBT_TYPE_HEADED or
+   DBT_TYPE_PLAIN) for a write-back that replaces the file whole, whatever
+   it held or whether it could be read. */
+void  DbTClear(DbTHandle *handle, int type);
+/* What keeps the image from being written back: 0 nothing, or */
+#define DBT_FAULT_UNREADABLE 1   /* the file could not be read; *detail: the errno */
+#define DBT_FAULT_DAMAGED    2   /* a record runs past the end; *detail: its offset */
+#define DBT_FAULT_COUNT      3   /* the header's count is not the number of records;
+                                    *detail: the number of records */
+int   DbTFault(DbTHandle *handle, long *detail);
 
 /* Bounded read: copies at most size bytes of the data into dest and returns
    the record's whole data length (0 when not found). */

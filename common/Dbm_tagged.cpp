@@ -30,9 +30,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "Dbm_internal.h"
 #include "MemMgr.h"
 #include "utils.h"
 
@@ -127,12 +130,37 @@ static inline uint16_t HashTag(uint32_t hash) { return (uint16_t)(hash >> 16); }
 struct DbTKeyIndex {
     int valid;            /* built for the image as it is now */
     int complete;         /* every record indexed: no damage in the image */
+    int dups;             /* some key occurs in more than one record */
+    uint32_t used;        /* slots taken, removed ones included */
     int32_t count;        /* entries of recs in use */
     int32_t recCap;       /* entries recs has room for */
     uint32_t slotMask;    /* slot count - 1 (a power of two), 0 = no table */
     DbTIndexRec *recs;    /* pool */
     DbTIndexSlot *slots;  /* pool */
 };
+
+/* The loaded file and the writer's state of a handle. */
+struct DbTState {
+    int fd = -1;              /* the loaded file, open for the change check */
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    struct timespec mtime = {0, 0};
+    nlink_t nlink = 0;
+    int loadErr = 0;          /* errno of the last load that failed, 0 */
+    int32_t damageAt = -1;    /* offset of the first record a walk cuts, -1 */
+    int countBad = 0;         /* the header's count disagrees with the records */
+    int replaceWhole = 0;     /* DbTClear: the file's old content does not matter */
+    int lockFd = -1;          /* the writers' lock while a change is open */
+    int pending = 0;          /* changes not written back */
+    const char *capImage = nullptr;   /* the image block cap belongs to */
+    int32_t cap = 0;          /* bytes of that block */
+    /* Records removed from a deferred handle's image but not yet moved out
+       of it (offset, size), applied by Compact. */
+    std::vector<std::pair<int32_t, int32_t>> holes;
+};
+
+static void Compact(DbTHandle *h);
 
 static inline void DropIndex(DbTHandle *h)
 {
@@ -282,13 +310,14 @@ static int ListRecords(DbTHandle *h, DbTKeyIndex *x)
     }
 }
 
-/* Builds the index for the image as it is now; 0 when memory is short. */
-static int BuildIndex(DbTHandle *h, DbTKeyIndex *x)
+/* Builds the index for the image as it is now, with at least minSlots
+   slots; 0 when memory is short. */
+static int BuildIndex(DbTHandle *h, DbTKeyIndex *x, uint32_t minSlots = 16)
 {
     if (!ListRecords(h, x))
         return 0;
     uint32_t size = 16;
-    while (size < 2u * (uint32_t)x->count && size < 0x40000000u)
+    while ((size < 2u * (uint32_t)x->count || size < minSlots) && size < 0x40000000u)
         size *= 2;
     if (size - 1 > x->slotMask || !x->slots) {
         if ((int64_t)size * (int64_t)sizeof(DbTIndexSlot) > INT32_MAX)
@@ -303,6 +332,8 @@ static int BuildIndex(DbTHandle *h, DbTKeyIndex *x)
         memset(x->slots, 0, (x->slotMask + 1) * sizeof(DbTIndexSlot));
     }
     const unsigned char *img = (const unsigned char *)h->image;
+    x->dups = 0;
+    x->used = 0;
     for (int32_t r = 0; r < x->count; r++) {
         const DbTIndexRec &rec = x->recs[r];
         if (!rec.matchable)
@@ -313,11 +344,14 @@ static int BuildIndex(DbTHandle *h, DbTKeyIndex *x)
                 s.tag = HashTag(rec.hash);
                 s.keyLen = rec.keyLen;
                 s.pos1 = (uint32_t)rec.pos + 1;
+                x->used++;
                 break;
             }
             if (s.tag == HashTag(rec.hash) && s.keyLen == rec.keyLen &&
-                memcmp(img + s.pos1 + 3, img + rec.pos + 4, (size_t)rec.keyLen - 1) == 0)
+                memcmp(img + s.pos1 + 3, img + rec.pos + 4, (size_t)rec.keyLen - 1) == 0) {
+                x->dups = 1;
                 break;   /* a later record with the same key: the first one wins */
+            }
         }
     }
     x->valid = 1;
@@ -337,6 +371,7 @@ static DbTKeyIndex *UseIndex(DbTHandle *h)
     }
     if (x->valid)
         return x;
+    Compact(h);   /* an index lists the records as they will stand */
     return BuildIndex(h, x) ? x : NULL;
 }
 
@@ -373,7 +408,6 @@ static void UpdateHeader(DbTHandle *h)
     snprintf(count, sizeof count, "%li", (long)h->recordCount);
     count[9] = 0;
     size_t n = strlen(count);
-    DropIndex(h);
     memcpy(h->image, "TQDBAA", 6);
     memcpy(h->image + 6, count, n + 1);
     for (size_t i = 6 + n + 1; i < DBT_HEADER_SIZE; i++)
@@ -444,85 +478,219 @@ static int32_t HeaderCount(const char *image, int32_t len)
     return (int32_t)v;
 }
 
-/* DbTFilePath into buf (cap bytes); 0 when the path does not fit. */
-static int ComposeFilePath(const char *name, char *buf, size_t cap)
+/* Largest file a handle loads: the image's length is a signed 32-bit
+   count, and puts need room behind it. */
+#define DBT_MAX_FILE (INT32_MAX - 2 * 65536)
+
+static DbTState *State(DbTHandle *h)
 {
-    const char *parts[5];
-    int count = 0;
-    if (name[0] == '/') {
-        parts[count++] = name;
-        if (!strchr(name, '.'))
-            parts[count++] = ".qdb";
-    } else if (name[0] == '.') {
-        parts[count++] = name;
-    } else {
-        parts[count++] = ToolDir();
-        parts[count++] = "/db/";
-        parts[count++] = name;
-        parts[count++] = ".qdb";
-    }
-    size_t len = 0;
-    for (int i = 0; i < count; i++) {
-        size_t n = strlen(parts[i]);
-        if (n >= cap - len)
-            return 0;
-        memcpy(buf + len, parts[i], n);
-        len += n;
-    }
-    buf[len] = 0;
-    return 1;
+    if (!h->state)
+        h->state = new DbTState;
+    return h->state;
 }
 
-/* Loads the file into the handle, when it changed or nothing is loaded.
-   The file must be listed in its directory (FindFile) and examinable
-   (stat); an unchanged time with an image loaded means no reload whatever
-   the listing says, so the directory is listed only before a load. */
-static void LoadImage(DbTHandle *h)
+static void CloseFile(DbTState *st)
 {
-    /* A path too long for FindFile is never found. */
-    char path[FIND_FILE_PATH_MAX + 1];
-    if (!ComposeFilePath(h->name, path, sizeof path))
+    if (st->fd >= 0)
+        close(st->fd);
+    st->fd = -1;
+}
+
+static int SameTime(const struct timespec &a, const struct timespec &b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+/* Takes the identity of the open file fd as the loaded one. */
+static void KeepFile(DbTState *st, int fd, const struct stat &sb)
+{
+    if (st->fd != fd)
+        CloseFile(st);
+    st->fd = fd;
+    st->dev = sb.st_dev;
+    st->ino = sb.st_ino;
+    st->size = sb.st_size;
+    st->mtime = sb.st_mtim;
+    st->nlink = sb.st_nlink;
+}
+
+/* Whether the file at the handle's path is still the one the image came
+   from: the same device, inode, size and modification time to the
+   nanosecond (a rename over the file always shows), or still missing.
+   With the loaded file open this is one fstat: a replaced or removed file
+   has no links left.  A failed load always counts as changed. */
+static int FileUnchanged(DbTHandle *h)
+{
+    DbTState *st = State(h);
+    struct stat sb;
+    if (st->fd >= 0) {
+        if (fstat(st->fd, &sb) != 0 || sb.st_size != st->size || !SameTime(sb.st_mtim, st->mtime))
+            return 0;
+        if (sb.st_nlink == st->nlink && sb.st_nlink > 0)
+            return 1;
+        if (sb.st_nlink == 0)
+            return 0;
+        /* Links were added or removed: is the file still at the path? */
+        char *path = DbTFilePath(h->name);
+        int same = path && stat(path, &sb) == 0 && sb.st_dev == st->dev && sb.st_ino == st->ino;
+        PutMem(path);
+        if (same)
+            st->nlink = sb.st_nlink;
+        return same;
+    }
+    if (st->loadErr)
+        return 0;
+    char *path = DbTFilePath(h->name);
+    int missing = path && stat(path, &sb) != 0 && errno == ENOENT;
+    PutMem(path);
+    return missing;
+}
+
+/* Scans the image as a walk would, without touching the handle: where the
+   first walk would cut it (-1 when nowhere) and how many records lie
+   before that. */
+static int32_t ScanImage(const DbTHandle *h, int32_t *count)
+{
+    int plain = h->dbType == DBT_TYPE_PLAIN;
+    const unsigned char *img = (const unsigned char *)h->image;
+    int32_t pos = plain ? 0 : DBT_HEADER_SIZE;
+    *count = 0;
+    std::vector<unsigned char> body;
+    while (pos >= 0 && pos < h->imageLen) {
+        if (pos + 2 > h->imageLen)
+            return pos;
+        unsigned t = GetLen(h, pos);
+        if ((int64_t)pos + 2 + t > h->imageLen || t < 3)
+            return pos;
+        unsigned k;
+        if (plain) {
+            /* K is the first two decoded bytes: b[1] is the XOR of e[1..t-1]. */
+            const unsigned char *e = img + pos + 2;
+            unsigned char b1 = 0;
+            for (unsigned i = t; i-- > 1;)
+                b1 = (unsigned char)(b1 ^ e[i]);
+            unsigned char kb[2] = {(unsigned char)(e[0] ^ b1), b1};
+            uint16_t kv;
+            memcpy(&kv, kb, 2);
+            k = kv;
+            if (k < 1 || k + 2 > t)
+                return pos;
+        } else {
+            k = GetLen(h, pos + 2);
+            if (k < 1 || k + 2 > t || k > DBT_MAX_KEY)
+                return pos;
+        }
+        (*count)++;
+        pos += 2 + (int32_t)t;
+    }
+    return -1;
+}
+
+/* Checks what was loaded: damage and the header's count. */
+static void CheckImage(DbTHandle *h)
+{
+    DbTState *st = State(h);
+    st->damageAt = -1;
+    st->countBad = 0;
+    if (!h->image || h->dbType == DBT_TYPE_NEW)
         return;
-    struct stat st;
-    if (stat(path, &st) != 0)
-        return;
-    if (h->image && st.st_mtime == h->fileTime)
-        return;
-    if (!FindFile(NULL, path))
-        return;
+    int32_t count;
+    st->damageAt = ScanImage(h, &count);
+    if (h->dbType == DBT_TYPE_HEADED && count != h->recordCount)
+        st->countBad = 1;
+}
+
+/* An image with no records standing for a file that is empty or could not
+   be read. */
+static void EmptyImage(DbTHandle *h)
+{
+    DbTState *st = State(h);
     DropIndex(h);
+    st->holes.clear();
     PutMem(h->image);
     h->image = NULL;
-    h->changed = 1;
-    char *content = NULL;
-    for (int i = 0; i < 10; i++) {
-        content = GetSavedFileContent(path, NULL);
-        if (content || SavedFileSize == 0)
-            break;
-        sleep(1);
+    h->imageLen = 0;
+    h->cursor = 0;
+    h->walkPos = 0;
+    h->recordCount = 0;
+    h->changed = 0;
+    h->image = (char *)GetMem(DBT_HEADER_SIZE);
+    if (h->image) {
+        UpdateHeader(h);
+        h->imageLen = DBT_HEADER_SIZE;
     }
-    int32_t size = content ? (int32_t)SavedFileSize : 0;
-    if (size <= 0) {
-        PutMem(content);
-        h->imageLen = 0;
-        h->cursor = 0;
-        h->walkPos = 0;
-        h->recordCount = 0;
-        h->changed = 0;
-        h->image = (char *)GetMem(DBT_HEADER_SIZE);
-        if (h->image) {
-            UpdateHeader(h);
-            h->imageLen = DBT_HEADER_SIZE;
-        }
-        /* The time of the empty file: changes made in memory survive until
-           the file itself changes. */
-        h->fileTime = st.st_mtime;
-        DbTSetDbType(h, DBT_TYPE_NEW);
+    st->capImage = h->image;
+    st->cap = h->image ? DBT_HEADER_SIZE : 0;
+    st->damageAt = -1;
+    st->countBad = 0;
+    DbTSetDbType(h, DBT_TYPE_NEW);
+}
+
+/* Loads the file into the handle: one descriptor, fstat of it, read to its
+   end, so a file replaced meanwhile is read old or new but whole.  A
+   missing file keeps the image as it is.  A file that cannot be read (not
+   a plain file, no permission, too large for the image) leaves an image
+   without records and a handle that refuses changes until a load
+   succeeds; the failure is reported once. */
+static void LoadImage(DbTHandle *h)
+{
+    DbTState *st = State(h);
+    char *pooled = DbTFilePath(h->name);
+    if (!pooled)
+        return;
+    std::string path(pooled);
+    PutMem(pooled);
+    int fd;
+    struct stat sb;
+    int err = DbmOpenForRead(path.c_str(), &fd, &sb);
+    if (err == ENOENT) {
+        CloseFile(st);
+        st->loadErr = 0;
+        st->dev = 0;
+        st->ino = 0;
         return;
     }
+    char *content = NULL;
+    if (!err && sb.st_size > DBT_MAX_FILE)
+        err = EFBIG;
+    if (!err && sb.st_size > 0) {
+        content = (char *)GetMem((int)sb.st_size);
+        if (!content)
+            err = ENOMEM;
+        else if ((err = DbmReadAll(fd, content, (size_t)sb.st_size)) != 0)
+            PutMem(content);
+    }
+    if (err) {
+        if (fd >= 0)
+            close(fd);
+        CloseFile(st);
+        if (err != st->loadErr)
+            fprintf(stderr, "ERROR: couldn't open %s: %s\n", path.c_str(), DbmReason(err));
+        st->loadErr = err;
+        EmptyImage(h);
+        return;
+    }
+    st->loadErr = 0;
+    st->replaceWhole = 0;
+    st->pending = 0;
+    KeepFile(st, fd, sb);
+    if (sb.st_size == 0) {
+        /* The time of the empty file: changes made in memory survive until
+           the file itself changes. */
+        EmptyImage(h);
+        h->fileTime = sb.st_mtime;
+        return;
+    }
+    DropIndex(h);
+    st->holes.clear();
+    PutMem(h->image);
+    h->changed = 1;
+    int32_t size = (int32_t)sb.st_size;
     h->image = content;
     h->imageLen = size;
-    h->fileTime = st.st_mtime;
+    st->capImage = content;
+    st->cap = size;
+    h->fileTime = sb.st_mtime;
     h->cursor = 0;
     h->walkPos = 0;
     if (size >= 5 && memcmp(content, "TQDBA", 5) == 0) {
@@ -534,6 +702,8 @@ static void LoadImage(DbTHandle *h)
             if (grown) {
                 h->image = grown;
                 h->imageLen = DBT_HEADER_SIZE;
+                st->capImage = grown;
+                st->cap = DBT_HEADER_SIZE;
             } else {
                 h->imageLen = 0;
             }
@@ -542,12 +712,18 @@ static void LoadImage(DbTHandle *h)
         h->recordCount = 0;
         DbTSetDbType(h, DBT_TYPE_PLAIN);
     }
+    CheckImage(h);
 }
 
 void DbTUpDate(DbTHandle *h)
 {
-    if (h && h->name)
-        LoadImage(h);
+    if (!h || !h->name)
+        return;
+    if (h->image && FileUnchanged(h))
+        return;
+    if (!h->image && !State(h)->loadErr && FileUnchanged(h))
+        return;   /* still missing */
+    LoadImage(h);
 }
 
 /* Reload before an operation, unless the handle never refreshes. */
@@ -566,15 +742,30 @@ DbTHandle *DbTOpen(const char *name, uint32_t flags)
         return NULL;
     h->name = SaveStr_(name);
     h->flags = flags;
+    State(h);
     DbTSetDbType(h, DBT_TYPE_NEW);
     LoadImage(h);
     return h;
+}
+
+static void Unlock(DbTHandle *h)
+{
+    DbTState *st = State(h);
+    if (st->lockFd >= 0)
+        DbmUnlockFile(st->lockFd);
+    st->lockFd = -1;
 }
 
 void DbTClose(DbTHandle *h)
 {
     if (!h)
         return;
+    if (h->state) {
+        Unlock(h);
+        CloseFile(h->state);
+        delete h->state;
+        h->state = NULL;
+    }
     FreeIndex(h);
     PutMem(h->image);
     PutMem(h->name);
@@ -586,7 +777,29 @@ static DbTRecordView *CutImage(DbTHandle *h, int32_t offset)
 {
     DropIndex(h);
     h->imageLen = offset;
+    if (State(h)->damageAt < 0)
+        State(h)->damageAt = offset;
     return NULL;
+}
+
+/* Moves the records that removals left in a deferred handle's image out of
+   it, in one pass over the image. */
+static void Compact(DbTHandle *h)
+{
+    DbTState *st = State(h);
+    if (st->holes.empty())
+        return;
+    std::sort(st->holes.begin(), st->holes.end());
+    int32_t to = st->holes[0].first;
+    for (size_t i = 0; i < st->holes.size(); i++) {
+        int32_t from = st->holes[i].first + st->holes[i].second;
+        int32_t end = i + 1 < st->holes.size() ? st->holes[i + 1].first : h->imageLen;
+        memmove(h->image + to, h->image + from, (size_t)(end - from));
+        to += end - from;
+    }
+    h->imageLen = to;
+    st->holes.clear();
+    DropIndex(h);
 }
 
 DbTRecordView *WalkDbTRecords(DbTHandle *h, DbTRecordView *view, int index)
@@ -595,6 +808,7 @@ DbTRecordView *WalkDbTRecords(DbTHandle *h, DbTRecordView *view, int index)
         return NULL;
     int plain = h->dbType == DBT_TYPE_PLAIN;
     if (index == 0) {
+        Compact(h);
         h->walkPos = plain ? 0 : DBT_HEADER_SIZE;
         if (plain && !pMem)
             pMem = (unsigned char *)GetMem(DBT_SCRATCH_SIZE);
@@ -733,6 +947,9 @@ static int FindTRecord(DbTHandle *h, const char *key, DbTRecordView *view)
         return 0;
     if (plain && !pMem)   /* what the walk's restart does */
         pMem = (unsigned char *)GetMem(DBT_SCRATCH_SIZE);
+    /* Removals of a deferred handle are applied first, so that the handle
+       is left exactly as the walk over its records leaves it. */
+    Compact(h);
     DbTKeyIndex *x = plain && !pMem ? NULL : UseIndex(h);
     if (!x)
         return WalkToKey(h, key, n, view);
@@ -762,13 +979,230 @@ static int FindTRecord(DbTHandle *h, const char *key, DbTRecordView *view)
     return 0;
 }
 
+/* Why the handle's image may not be written back, or NULL. */
+static const char *Unwritable(DbTHandle *h)
+{
+    DbTState *st = State(h);
+    if (st->replaceWhole)
+        return NULL;
+    if (st->loadErr)
+        return "the file could not be read";
+    if (st->damageAt >= 0)
+        return "the file is damaged (a record runs past its end)";
+    if (st->countBad)
+        return "the file's header disagrees with its records";
+    return NULL;
+}
+
+static void CantWriteT(DbTHandle *h, const char *why)
+{
+    fprintf(stderr, "ERROR: Can't write to %s: %s\n", h->name, why);
+}
+
+/* Takes the writers' lock of the handle's file (creating the db directory
+   of a handle opened by name); 0 after reporting a failure. */
+static int Lock(DbTHandle *h)
+{
+    DbTState *st = State(h);
+    if (st->lockFd >= 0)
+        return 1;
+    char *pooled = DbTFilePath(h->name);
+    if (!pooled)
+        return 0;
+    std::string path(pooled);
+    PutMem(pooled);
+    int err = 0;
+    if (!IsPathName(h->name))
+        err = DbmMakeDirs(path.substr(0, path.rfind('/')).c_str());
+    if (!err)
+        err = DbmLockFile(path.c_str(), &st->lockFd);
+    if (err) {
+        CantWriteT(h, DbmReason(err));
+        return 0;
+    }
+    return 1;
+}
+
+/* Opens a change: a handle that writes every change back takes the
+   writers' lock before its reload, so that nobody writes between the
+   reload and its rename; a deferred handle takes it for its write-back.
+   Then the image is reloaded (unless the handle never refreshes) and
+   checked: one that was not read whole is never changed.  0 when the
+   change is refused. */
+static int BeginChange(DbTHandle *h)
+{
+    if (!(h->flags & DBT_DEFER_WRITE) && !Lock(h))
+        return 0;
+    Refresh(h);
+    const char *why = Unwritable(h);
+    if (why) {
+        CantWriteT(h, why);
+        Unlock(h);
+        return 0;
+    }
+    return 1;
+}
+
+/* Number of records of a sound image. */
+static int32_t CountRecords(DbTHandle *h)
+{
+    int32_t count;
+    ScanImage(h, &count);
+    return count;
+}
+
+/* Writes the image over the file (the lock held): a new file of a unique
+   name beside it, its mode through the descriptor (the file's mode and
+   owner, 666 for a new one), fsync, rename, fsync of the directory. */
+static int WriteBack(DbTHandle *h)
+{
+    DbTState *st = State(h);
+    Compact(h);
+    const char *why = Unwritable(h);
+    if (why) {
+        CantWriteT(h, why);
+        return 0;
+    }
+    if (!st->replaceWhole && !FileUnchanged(h)) {
+        CantWriteT(h, "the file was changed by another writer since it was loaded");
+        return 0;
+    }
+    /* The count is exact: checked against the records at the load (or
+       recounted by DbTRepair) and kept by every put and removal since. */
+    if (h->dbType == DBT_TYPE_HEADED && h->image && h->imageLen >= DBT_HEADER_SIZE)
+        UpdateHeader(h);
+    char *pooled = DbTFilePath(h->name);
+    if (!pooled)
+        return 0;
+    std::string path(pooled);
+    PutMem(pooled);
+    struct stat sb;
+    int exists;
+    int err = DbmCheckTarget(path.c_str(), &sb, &exists);
+    SafeReplace r;
+    if (!err)
+        err = SafeReplaceBegin(&r, path.c_str(), SAFE_MODE_KEEP, 0666 | SAFE_MODE_EXACT);
+    if (!err) {
+        size_t left = h->image ? (size_t)h->imageLen : 0;
+        const char *p = h->image;
+        while (left > 0 && !err) {
+            ssize_t w = write(r.Fd, p, left);
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w < 0)
+                err = errno;
+            else {
+                p += w;
+                left -= (size_t)w;
+            }
+        }
+        if (err)
+            SafeReplaceAbort(&r);
+    }
+    int fd = -1;
+    if (!err)
+        err = SafeReplaceCommitFd(&r, &fd);
+    if (err) {
+        CantWriteT(h, DbmReason(err));
+        return 0;
+    }
+    if (fd >= 0 && fstat(fd, &sb) == 0) {
+        KeepFile(st, fd, sb);
+        h->fileTime = sb.st_mtime;
+    } else {
+        if (fd >= 0)
+            close(fd);
+        CloseFile(st);   /* the next operation reloads what was written */
+        st->loadErr = 0;
+    }
+    st->replaceWhole = 0;
+    st->pending = 0;
+    return 1;
+}
+
+/* Closes a change: a handle that does not defer writes its image back
+   and gives up the lock. */
+static int EndChange(DbTHandle *h, int changed)
+{
+    DbTState *st = State(h);
+    if (changed)
+        st->pending = 1;
+    if (h->flags & DBT_DEFER_WRITE)
+        return 1;
+    int ok = changed ? WriteBack(h) : 1;
+    Unlock(h);
+    return ok;
+}
+
+/* The write-back of a deferred handle takes the lock and writes only when
+   the file is still the one its image came from: a writer that changed it
+   meanwhile is never overwritten. */
+int DbmTArchiveDb(DbTHandle *h)
+{
+    if (!h || !h->name)
+        return 0;
+    if (!Lock(h))
+        return 0;
+    int ok = WriteBack(h);
+    Unlock(h);
+    return ok;
+}
+
+/* Removes the record with the key through the key index:
+   the record becomes a hole that Compact moves out later.  -1 when the
+   index cannot answer (the caller walks), else whether one was removed. */
+static int PurgeIndexed(DbTHandle *h, const char *key)
+{
+    size_t n = strlen(key) + 1;
+    int plain = h->dbType == DBT_TYPE_PLAIN;
+    if (n > DBT_MAX_KEY && !plain)
+        return 0;
+    if (plain && !pMem)
+        pMem = (unsigned char *)GetMem(DBT_SCRATCH_SIZE);
+    if (plain && !pMem)
+        return -1;
+    DbTKeyIndex *x = UseIndex(h);
+    if (!x || !x->complete || x->dups)
+        return -1;
+    if (!x->slotMask)
+        return 0;
+    DbTIndexSlot *hit = (DbTIndexSlot *)ProbeIndex(h, x, key, n);
+    if (!hit)
+        return 0;
+    int32_t pos = (int32_t)hit->pos1 - 1;
+    unsigned t = GetLen(h, pos);
+    State(h)->holes.emplace_back(pos, (int32_t)t + 2);
+    /* The slot stays taken (probes go past it) but matches nothing. */
+    hit->tag = 0;
+    hit->keyLen = 0;
+    hit->pos1 = UINT32_MAX;
+    int32_t lo = 0, hi = x->count - 1;
+    while (lo < hi) {
+        int32_t mid = lo + (hi - lo) / 2;
+        if (x->recs[mid].pos < pos)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    if (x->count > 0 && x->recs[lo].pos == pos)
+        x->recs[lo].matchable = 0;
+    if (h->recordCount > 0)
+        h->recordCount--;
+    h->changed = 1;
+    return 1;
+}
+
 static int PurgeTRecord(DbTHandle *h, const char *key, size_t prefixLen)
 {
     if (!h || !key || !*key)
         return 0;
-    Refresh(h);
     if (!h->image)
         return 0;
+    if (prefixLen == 0) {
+        int r = PurgeIndexed(h, key);
+        if (r >= 0)
+            return r;
+    }
     size_t n = strlen(key) + 1;
     std::vector<char> buf(DBT_MAX_KEY + 1);
     DbTRecordView v;
@@ -802,98 +1236,91 @@ static int PurgeTRecord(DbTHandle *h, const char *key, size_t prefixLen)
     if (removed) {
         /* Keep a block even for an empty plain image, so that the handle
            does not take itself for unloaded. */
-        char *shrunk = (char *)AdjustMem(h->image, h->imageLen > 0 ? h->imageLen : 1);
-        if (shrunk)
+        int32_t keep = h->imageLen > 0 ? h->imageLen : 1;
+        char *shrunk = (char *)AdjustMem(h->image, keep);
+        if (shrunk) {
             h->image = shrunk;
+            State(h)->capImage = shrunk;
+            State(h)->cap = keep;
+        }
         h->changed = 1;
     }
     return removed;
 }
 
-/* Writes the image to <path>_new beside the file and renames it over the
-   file (handles opened by a path). */
-static int WriteImageToPath(DbTHandle *h, const char *path)
+/* Adds the record just appended at pos to a complete index. */
+static void IndexAppend(DbTHandle *h, int32_t pos, const char *key, unsigned t, unsigned k)
 {
-    std::string tmp = std::string(path) + "_new";
-    /* Never through a link someone left under the temporary name. */
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
-    if (fd < 0) {
-        fprintf(stderr, "ERROR: Can't write to %s", h->name);
-        return 0;
-    }
-    /* A replaced file keeps its permissions; a new one gets the umask's. */
-    struct stat st;
-    if (stat(path, &st) == 0)
-        fchmod(fd, st.st_mode & 07777);
-    size_t left = (size_t)h->imageLen;
-    const char *p = h->image;
-    int ok = 1;
-    while (left > 0) {
-        ssize_t w = write(fd, p, left);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0) {
-            ok = 0;
-            break;
+    DbTKeyIndex *x = h->keyIndex;
+    if (!x || !x->valid)
+        return;
+    if (!x->complete || (x->used + 1) * 2 > x->slotMask + 1) {
+        int complete = x->complete;
+        DropIndex(h);
+        if (complete) {   /* larger, so that appends rebuild it O(log n) times */
+            Compact(h);
+            BuildIndex(h, x, 4u * ((uint32_t)x->count + 1));
         }
-        p += w;
-        left -= (size_t)w;
+        return;
     }
-    if (close(fd) != 0)
-        ok = 0;
-    if (ok && rename(tmp.c_str(), path) != 0)
-        ok = 0;
-    if (!ok) {
-        unlink(tmp.c_str());
-        fprintf(stderr, "ERROR: Can't write to %s", h->name);
+    DbTIndexRec r;
+    r.pos = pos;
+    r.totalLen = (uint16_t)t;
+    r.keyLen = (uint16_t)k;
+    r.matchable = 1;
+    r.hash = HashKey(key, k);
+    r.longer = -1;
+    if (h->dbType == DBT_TYPE_PLAIN) {
+        int32_t p = x->count - 1;
+        while (p >= 0 && x->recs[p].totalLen <= t)
+            p = x->recs[p].longer;
+        r.longer = p;
     }
-    return ok;
+    if (!AddIndexRec(x, r)) {
+        DropIndex(h);
+        return;
+    }
+    for (uint32_t i = r.hash & x->slotMask;; i = (i + 1) & x->slotMask) {
+        DbTIndexSlot &s = x->slots[i];
+        if (!s.pos1) {
+            s.tag = HashTag(r.hash);
+            s.keyLen = (uint16_t)k;
+            s.pos1 = (uint32_t)pos + 1;
+            x->used++;
+            return;
+        }
+    }
 }
 
-int DbmTArchiveDb(DbTHandle *h)
+/* Room for len bytes in the image, grown geometrically so that n appends
+   copy the image O(log n) times. */
+static char *ImageRoom(DbTHandle *h, int32_t len)
 {
-    if (!h || !h->name)
-        return 0;
-    if (h->dbType == DBT_TYPE_HEADED && h->image && h->imageLen >= DBT_HEADER_SIZE)
-        UpdateHeader(h);
-    /* A file whose path is too long to be looked up was never loaded:
-       writing the image would replace it. */
-    char *path = IsPathName(h->name) ? DbTFilePath(h->name)
-                                     : SaveStr("%s/db/%s.qdb_new", ToolDir(), h->name);
-    if (strlen(path) > FIND_FILE_PATH_MAX) {
-        fprintf(stderr, "ERROR: Can't write to %s", h->name);
-        PutMem(path);
-        return 0;
+    DbTState *st = State(h);
+    if (st->capImage == h->image && h->image && len <= st->cap)
+        return h->image;
+    int64_t want = len;
+    if (st->capImage == h->image && h->image) {
+        int64_t twice = (int64_t)st->cap * 2;
+        if (twice > want)
+            want = twice < INT32_MAX ? twice : INT32_MAX;
     }
-    if (IsPathName(h->name)) {
-        int ok = WriteImageToPath(h, path);
-        PutMem(path);
-        return ok;
+    char *grown = (char *)AdjustMem(h->image, (int)want);
+    if (!grown && want > len) {
+        want = len;
+        grown = (char *)AdjustMem(h->image, len);
     }
-    PutMem(path);
-    if (!FindFile(".", "db"))
-        CreateFile("./db", NULL, "777", NULL, NULL);
-    FILE *out = OpenNewDataBase(h->name);
-    if (!out)
-        return 0;
-    int ok = 1;
-    if (h->imageLen > 0 && h->image &&
-        fwrite(h->image, 1, (size_t)h->imageLen, out) != (size_t)h->imageLen)
-        ok = 0;
-    if (fclose(out) != 0)
-        ok = 0;
-    if (!ok) {
-        fprintf(stderr, "ERROR: Can't write to %s", h->name);
-        return 0;
-    }
-    return RenameDataBase(h->name, "qdb_new", "qdb");
+    if (!grown)
+        return NULL;
+    st->capImage = grown;
+    st->cap = (int32_t)want;
+    return grown;
 }
 
 int DbmTPutRecord(DbTHandle *h, const char *key, const void *data, int n)
 {
     if (!h || !key || !data || n <= 0)
         return 0;
-    Refresh(h);
     size_t k = strlen(key) + 1;
     size_t t = k + (size_t)n + 2;
     /* Lengths must fit their 16-bit fields; headed keys are decoded into
@@ -901,25 +1328,36 @@ int DbmTPutRecord(DbTHandle *h, const char *key, const void *data, int n)
        file-based readers. */
     if (t > 65535 || k > DBT_MAX_KEY)
         return 0;
-    if (h->dbType == DBT_TYPE_PLAIN && t > DBM_MAX_BODY)
+    if (!BeginChange(h))
         return 0;
-    PurgeTRecord(h, key, 0);
+    if (h->dbType == DBT_TYPE_PLAIN && t > DBM_MAX_BODY) {
+        EndChange(h, 0);
+        return 0;
+    }
+    int removed = PurgeTRecord(h, key, 0);
     if (h->dbType == DBT_TYPE_NEW)
         DbTSetDbType(h, DBT_TYPE_HEADED);
     int plain = h->dbType == DBT_TYPE_PLAIN;
     int32_t len = h->imageLen;
     if (len < DBT_HEADER_SIZE && !plain)
         len = DBT_HEADER_SIZE;
-    char *grown = (char *)AdjustMem(h->image, len + (int)t + 2);
-    if (!grown)
+    if ((int64_t)len + (int64_t)t + 2 > DBT_MAX_FILE) {
+        EndChange(h, removed);
         return 0;
-    DropIndex(h);
+    }
+    char *grown = ImageRoom(h, len + (int)t + 2);
+    if (!grown) {
+        EndChange(h, removed);
+        return 0;
+    }
     if (h->imageLen < DBT_HEADER_SIZE && !plain) {
+        DropIndex(h);
         memset(grown, 0, DBT_HEADER_SIZE);
         h->image = grown;
         UpdateHeader(h);
     }
-    h->image = grown;
+    if (grown != h->image)
+        h->image = grown;
     h->cursor = len;
     PutLen(h, h->cursor, (unsigned)t);
     h->cursor += 2;
@@ -940,28 +1378,92 @@ int DbmTPutRecord(DbTHandle *h, const char *key, const void *data, int n)
     }
     h->imageLen = len + (int32_t)t + 2;
     h->changed = 1;
-    if (!(h->flags & DBT_DEFER_WRITE))
-        return DbmTArchiveDb(h);
-    return 1;
+    IndexAppend(h, len, key, (unsigned)t, (unsigned)k);
+    return EndChange(h, 1);
 }
 
 int DbmTDeleteRecord(DbTHandle *h, const char *key)
 {
     if (!h || !key || !*key)
         return 0;
+    if (!BeginChange(h))
+        return 0;
     int removed = PurgeTRecord(h, key, 0);
-    if (removed && !(h->flags & DBT_DEFER_WRITE))
-        return DbmTArchiveDb(h);
-    return removed;
+    int ok = EndChange(h, removed);
+    return removed && ok;
 }
 
 int DbmTDeleteRecords(DbTHandle *h, const char *prefix)
 {
     if (!h || !prefix || !*prefix)
         return 0;
-    if (PurgeTRecord(h, prefix, strlen(prefix)) && !(h->flags & DBT_DEFER_WRITE))
-        DbmTArchiveDb(h);
+    if (!BeginChange(h))
+        return 1;
+    EndChange(h, PurgeTRecord(h, prefix, strlen(prefix)));
     return 1;
+}
+
+int DbTRepair(DbTHandle *h)
+{
+    if (!h)
+        return 0;
+    DbTState *st = State(h);
+    Compact(h);
+    int fixed = 0;
+    if (st->damageAt >= 0 && h->image) {
+        if (st->damageAt < h->imageLen)
+            h->imageLen = st->damageAt;
+        DropIndex(h);
+        fixed = 1;
+    }
+    st->damageAt = -1;
+    if (h->dbType == DBT_TYPE_HEADED && h->image) {
+        int32_t count = CountRecords(h);
+        fixed |= count != h->recordCount || st->countBad;
+        h->recordCount = count;
+    }
+    st->countBad = 0;
+    return fixed;
+}
+
+int DbTFault(DbTHandle *h, long *detail)
+{
+    long d = 0;
+    int fault = 0;
+    if (h) {
+        DbTState *st = State(h);
+        Compact(h);
+        if (st->replaceWhole) {
+        } else if (st->loadErr) {
+            fault = DBT_FAULT_UNREADABLE;
+            d = st->loadErr;
+        } else if (st->damageAt >= 0) {
+            fault = DBT_FAULT_DAMAGED;
+            d = st->damageAt;
+        } else if (st->countBad) {
+            fault = DBT_FAULT_COUNT;
+            d = CountRecords(h);
+        }
+    }
+    if (detail)
+        *detail = d;
+    return fault;
+}
+
+void DbTClear(DbTHandle *h, int type)
+{
+    if (!h)
+        return;
+    DbTState *st = State(h);
+    EmptyImage(h);
+    st->loadErr = 0;
+    st->replaceWhole = 1;
+    if (type == DBT_TYPE_PLAIN) {
+        h->imageLen = 0;
+        DbTSetDbType(h, DBT_TYPE_PLAIN);
+    } else if (type == DBT_TYPE_HEADED) {
+        DbTSetDbType(h, DBT_TYPE_HEADED);
+    }
 }
 
 /* Copies the found record's data (at most size bytes) into dest. */
@@ -1123,7 +1625,7 @@ DbmDbLink *DbmTGetDbLinkList(DbTHandle *h, const char *pattern)
     DbTRecordView v;
     for (int i = 0; WalkDbTRecords(h, &v, i); i++) {
         const char *key = ViewKey(h, &v, buf.data());
-        if (!StrStr(key, pattern))
+        if (*pattern && !StrStr(key, pattern))
             continue;
         int len = v.totalLen - v.keyLen - 2;
         DbmDbLink *node = (DbmDbLink *)GetMem(sizeof(DbmDbLink));

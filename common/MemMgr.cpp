@@ -187,17 +187,21 @@ int TestMAT(const char *from, char c, int count)
 
 /* ---- free-run tree ---------------------------------------------------- */
 
-/* Longest run of set bits in w. */
+/* Longest run of set bits in w: one step per run of free nodes (a word
+   of a busy block holds few). */
 static inline int LongestRun(uint64_t w)
 {
     if (w == ~0ULL)
         return 64;
-    int n = 0;
+    int best = 0;
     while (w) {
-        w &= w >> 1;
-        n++;
+        w >>= __builtin_ctzll(w);            /* to the start of the next run */
+        int len = __builtin_ctzll(~w);       /* w is not all ones here */
+        if (len > best)
+            best = len;
+        w = len == 64 ? 0 : w >> len;
     }
-    return n;
+    return best;
 }
 
 /* Recomputes the summary of leaf word j. */
@@ -240,6 +244,7 @@ static void MarkNodes(MemBlock *b, int i, int count, char c)
     memset(b->MAT + i, c, (size_t)count);
     MemRunTree *t = &b->Runs;
     int first = i / 64, last = (i + count - 1) / 64;
+    int changed = 0;
     for (int j = first; j <= last; j++) {
         int from = j == first ? i % 64 : 0;
         int to = j == last ? (i + count - 1) % 64 : 63;     /* inclusive */
@@ -248,8 +253,14 @@ static void MarkNodes(MemBlock *b, int i, int count, char c)
             t->Free[j] |= mask;
         else
             t->Free[j] &= ~mask;
+        int k = MEM_RUN_WORDS + j;
+        uint16_t pre = t->Pre[k], suf = t->Suf[k], best = t->Best[k];
         RunLeaf(t, j);
+        changed |= t->Pre[k] != pre || t->Suf[k] != suf || t->Best[k] != best;
     }
+    /* Leaves whose summaries stayed as they were change nothing above. */
+    if (!changed)
+        return;
     int lo = MEM_RUN_WORDS + first, hi = MEM_RUN_WORDS + last;
     for (int len = 64; lo > 1; len *= 2) {
         lo /= 2;

@@ -223,12 +223,15 @@ void  RenameFile(const char *dir, const char *oldName, const char *newName);
    A target that is a symbolic link is replaced by a plain file, never
    written through.  Mode: SAFE_MODE_KEEP takes the mode, owner and group of
    the existing target (the given default mode, ~umask applied, when there
-   is none); any other value is the new file's mode as it is.
+   is none); any other value is the new file's mode as it is.  A default
+   mode with SAFE_MODE_EXACT added is given to a new file as it is, without
+   the umask (files shared by several users, such as record files).
    Results are 0 or the errno value of the failing step; on failure the
    temporary file is gone, the target is unchanged and the record needs no
    further call.  Nothing here ends the process or writes a message: the
    caller reports the failure with the object and strerror(result). */
 #define SAFE_MODE_KEEP (-1)
+#define SAFE_MODE_EXACT 0x10000
 struct SafeReplace {
     int   Fd;                  /* the temporary file, -1 when none */
     FILE *pStream;             /* stdio stream over Fd (SafeReplaceStream) */
@@ -251,6 +254,11 @@ FILE *SafeReplaceStream(struct SafeReplace *r);
 /* Flushes, syncs, sets mode and owner, renames over the target, syncs the
    directory.  0 or errno (EIO when a write through the stream failed). */
 int   SafeReplaceCommit(struct SafeReplace *r);
+/* SafeReplaceCommit that hands the descriptor of the new file (now the
+   target, open for reading and writing) to the caller in *pFd instead of
+   closing it; the caller closes it.  On failure *pFd is -1 and everything
+   is as after a failed SafeReplaceCommit.  Not with a stream. */
+int   SafeReplaceCommitFd(struct SafeReplace *r, int *pFd);
 /* Gives up: closes and removes the temporary file.  Safe to call twice. */
 void  SafeReplaceAbort(struct SafeReplace *r);
 /* The whole replacement with a text or bytes in memory. */

@@ -116,9 +116,15 @@ FILE* SafeReplaceStream(SafeReplace* r) {
     return r->pStream;
 }
 
-int SafeReplaceCommit(SafeReplace* r) {
+namespace {
+
+int Commit(SafeReplace* r, int* pKeepFd) {
+    if (pKeepFd != nullptr)
+        *pKeepFd = -1;
     if (r->Fd < 0)
         return EBADF;
+    if (pKeepFd != nullptr && r->pStream != nullptr)
+        return Fail(r, EBADF);
     if (r->pStream != nullptr) {
         if (fflush(r->pStream) != 0)
             return Fail(r, errno ? errno : EIO);
@@ -138,7 +144,10 @@ int SafeReplaceCommit(SafeReplace* r) {
             Uid = St.st_uid;
             Gid = St.st_gid;
         } else {
-            Mode = (mode_t)(r->DefaultMode < 0 ? 0666 : r->DefaultMode) & 07777 & ~CurrentUmask();
+            int Default = r->DefaultMode < 0 ? 0666 : r->DefaultMode;
+            Mode = (mode_t)Default & 07777;
+            if (!(Default & SAFE_MODE_EXACT))
+                Mode &= ~CurrentUmask();
         }
     } else {
         Mode = (mode_t)r->Mode & 07777;
@@ -153,21 +162,41 @@ int SafeReplaceCommit(SafeReplace* r) {
     if (fsync(r->Fd) != 0 && errno != EINVAL)
         return Fail(r, errno);
     int Err = 0;
-    if (r->pStream != nullptr) {
-        if (fclose(r->pStream) != 0)
-            Err = errno ? errno : EIO;
-        r->pStream = nullptr;
-    } else if (close(r->Fd) != 0) {
-        Err = errno;
+    if (pKeepFd != nullptr) {
+        // The descriptor stays open; it is the caller's once the rename is done.
+    } else {
+        if (r->pStream != nullptr) {
+            if (fclose(r->pStream) != 0)
+                Err = errno ? errno : EIO;
+            r->pStream = nullptr;
+        } else if (close(r->Fd) != 0) {
+            Err = errno;
+        }
+        r->Fd = -1;
     }
-    r->Fd = -1;
     if (Err != 0)
         return Fail(r, Err);
     if (rename(r->Tmp, r->Path) != 0)
         return Fail(r, errno);
     r->Tmp[0] = '\0';
-    return SyncDir(DirOf(r->Path));
+    if (pKeepFd != nullptr) {
+        *pKeepFd = r->Fd;
+        r->Fd = -1;
+    }
+    Err = SyncDir(DirOf(r->Path));
+    if (Err != 0 && pKeepFd != nullptr) {
+        // The file is in place; only its directory entry may not be durable.
+        close(*pKeepFd);
+        *pKeepFd = -1;
+    }
+    return Err;
 }
+
+}  // namespace
+
+int SafeReplaceCommit(SafeReplace* r) { return Commit(r, nullptr); }
+
+int SafeReplaceCommitFd(SafeReplace* r, int* pFd) { return Commit(r, pFd); }
 
 void SafeReplaceAbort(SafeReplace* r) {
     int SavedErrno = errno;

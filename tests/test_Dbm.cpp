@@ -7,11 +7,14 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <set>
@@ -190,7 +193,9 @@ TEST_F(DbmTest, UnusablePutsAreRefusedWithoutTouchingFiles)
     EXPECT_EQ(big, Get("z", "k"));
 }
 
-TEST_F(DbmTest, PathsTooLongToLookUpAreNeverWritten)
+// Files are reached by system calls on their paths, so a tool directory
+// deeper than the file queries look is used as it stands.
+TEST_F(DbmTest, LongToolPathsAreUsedAsTheyStand)
 {
     std::string deep = dir;
     while (deep.size() < 300)
@@ -198,15 +203,13 @@ TEST_F(DbmTest, PathsTooLongToLookUpAreNeverWritten)
     fs::create_directories(deep + "/db");
     PutMem(pToolPath);
     pToolPath = SaveStr_(deep.c_str());
-    EXPECT_EQ(0, DbmPutRecord("x", "k", "v", 1));
-    EXPECT_EQ(0, DbmDeleteRecords("x", "k"));
-    EXPECT_TRUE(fs::is_empty(deep + "/db"));
+    EXPECT_EQ(1, DbmPutRecord("x", "k", "v", 1));
+    EXPECT_EQ("v", Get("x", "k"));
     DbTHandle *h = DbTOpen("x", 0);
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(0, DbmTPutRecord(h, "k", "v", 1));
-    EXPECT_NE(std::string::npos, testing::internal::GetCapturedStderr().find("Can't write to x"));
+    EXPECT_EQ(1, DbmTPutRecord(h, "k2", "w", 1));
+    EXPECT_EQ("v", TGet(h, "k"));
     DbTClose(h);
-    EXPECT_TRUE(fs::is_empty(deep + "/db"));
+    EXPECT_EQ("w", Get("x", "k2"));
 }
 
 TEST_F(DbmTest, EmptyAndMissingFilesGiveNothing)
@@ -284,8 +287,19 @@ TEST_F(DbmTest, DamagedPlainFileIsReadUpToTheDamage)
     b.insert(b.end(), {0x40, 0x00, 0x02, 0x6B});
     WriteBytes(Db("d"), b);
     EXPECT_EQ(",good,", Str(DbmGetRecordList("d", ",", ",")));
-    ASSERT_EQ(1, DbmPutRecord("d", "new", "2", 1));
-    EXPECT_EQ(",good,new,", Str(DbmGetRecordList("d", ",", ",")));
+    /* A file that cannot be read whole is never written back. */
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(0, DbmPutRecord("d", "new", "2", 1));
+    EXPECT_EQ(0, DbmDeleteRecord("d", "good"));
+    EXPECT_NE(std::string::npos, testing::internal::GetCapturedStderr().find("Can't write to d"));
+    EXPECT_EQ(b, ReadBytes(Db("d")));
+    EXPECT_EQ(std::vector<std::string>{"d.qdb"}, [&] {
+        std::vector<std::string> names;
+        for (auto &e : fs::directory_iterator(dir + "/db"))
+            if (e.path().filename() != "d.qdb_lock")
+                names.push_back(e.path().filename());
+        return names;
+    }());
 }
 
 // ---- tagged databases ----------------------------------------------------
@@ -426,13 +440,21 @@ TEST_F(DbmTest, TwoHandlesSeeEachOtherAfterReloadByTime)
     EXPECT_EQ("(none)", TGet(frozen, "two"));
     EXPECT_EQ("1", TGet(frozen, "one"));
 
-    /* The same second: a change goes unnoticed (no size comparison). */
+    /* The same second, even the same time stamp: the change shows (the
+       file is another one, and its size differs). */
     struct stat st;
     ASSERT_EQ(0, stat(Db("shared").c_str(), &st));
     ASSERT_EQ(1, DbmTPutRecord(a, "three", "3", 1));
     struct timeval tv[2] = {{st.st_atime, 0}, {st.st_mtime, 0}};
     ASSERT_EQ(0, utimes(Db("shared").c_str(), tv));
-    EXPECT_EQ("(none)", TGet(b, "three"));
+    EXPECT_EQ("3", TGet(b, "three"));
+    /* Two puts of one handle within a second, each seen by the other. */
+    ASSERT_EQ(1, DbmTPutRecord(a, "four", "4", 1));
+    EXPECT_EQ("4", TGet(b, "four"));
+    ASSERT_EQ(1, DbmTPutRecord(b, "five", "5", 1));
+    EXPECT_EQ("5", TGet(a, "five"));
+    ASSERT_EQ(1, DbmTPutRecord(a, "four", "6", 1));
+    EXPECT_EQ("6", TGet(b, "four"));
     DbTClose(a);
     DbTClose(b);
     DbTClose(frozen);
@@ -491,6 +513,14 @@ TEST_F(DbmTest, DamagedHeadedFileIsCutAndRestSurvivesWriteBack)
     EXPECT_EQ(",a,", Str(DbmTGetRecordList(h, ",", ",")));
     EXPECT_EQ(16 + 7, h->imageLen);
     EXPECT_EQ("(none)", TGet(h, "b"));
+    /* Not read whole: no change is written back until the damage is
+       accepted. */
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(0, DbmTPutRecord(h, "c", "3", 1));
+    EXPECT_EQ(0, DbmTDeleteRecord(h, "a"));
+    EXPECT_NE(std::string::npos, testing::internal::GetCapturedStderr().find("damaged"));
+    EXPECT_EQ(bad, ReadBytes(Db("dmg")));
+    EXPECT_EQ(1, DbTRepair(h));
     ASSERT_EQ(1, DbmTPutRecord(h, "c", "3", 1));
     DbTClose(h);
     Bytes now = ReadBytes(Db("dmg"));
@@ -596,7 +626,7 @@ TEST_F(DbmTest, QdbtoolRoundTripsOnBothLayouts)
         ToolRun raw = Tool("-r get " + f + " blob");
         EXPECT_EQ(0, raw.status);
         EXPECT_EQ(std::string(bin.begin(), bin.end()), raw.out);
-        EXPECT_NE(std::string::npos, Tool("dump " + f).out.find("\n10 2 ==>{k.again.}\n"));
+        EXPECT_NE(std::string::npos, Tool("show " + f).out.find("\n10 2 ==>{k.again.}\n"));
         EXPECT_EQ(0, Tool("delete-prefix " + f + " pre.").status);
         EXPECT_EQ(0, Tool("delete " + f + " blob").status);
         EXPECT_EQ("k\n", Tool("list " + f).out);
@@ -1173,8 +1203,14 @@ TEST_F(DbmFuzz, PutOnHeaderCountAtTheLimit)
     ASSERT_NE(nullptr, h);
     ASSERT_EQ(DBT_TYPE_HEADED, h->dbType);
     EXPECT_EQ(INT32_MAX, h->recordCount);
+    /* The count disagrees with the one record: refused until repaired. */
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(0, DbmTPutRecord(h, "new", "w", 1));
+    EXPECT_NE(std::string::npos, testing::internal::GetCapturedStderr().find("header"));
+    EXPECT_EQ(1, DbTRepair(h));
+    EXPECT_EQ(1, h->recordCount);
     EXPECT_EQ(1, DbmTPutRecord(h, "new", "w", 1));
-    EXPECT_EQ(INT32_MAX, h->recordCount);
+    EXPECT_EQ(2, h->recordCount);
     char out[4] = {0};
     EXPECT_EQ(1, DbmTGetRecord(h, "new", out));
     EXPECT_EQ('w', out[0]);
@@ -1182,3 +1218,527 @@ TEST_F(DbmFuzz, PutOnHeaderCountAtTheLimit)
 }
 
 }  // namespace dbm_fuzz_test
+
+// ---- file-system faults, concurrent writers, crashes, odd names -----------
+
+namespace dbm_robust_test {
+
+namespace fs = std::filesystem;
+
+Bytes FileBytes(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// What a failed change must leave as it was: the entries of the directory
+// (names, kinds, modes, link targets, inodes) and the bytes of its files.
+std::string Snapshot(const std::string &dir)
+{
+    std::vector<std::string> lines;
+    for (auto &e : fs::recursive_directory_iterator(dir)) {
+        struct stat st;
+        std::string p = e.path().string();
+        if (lstat(p.c_str(), &st) != 0)
+            continue;
+        std::ostringstream s;
+        s << p.substr(dir.size()) << " mode " << std::oct << st.st_mode << std::dec << " ino " << st.st_ino;
+        if (S_ISLNK(st.st_mode))
+            s << " -> " << fs::read_symlink(e.path()).string();
+        else if (S_ISREG(st.st_mode) && st.st_size < (1 << 20)) {
+            Bytes b = FileBytes(p);
+            s << " bytes " << std::string(b.begin(), b.end());
+        } else if (S_ISREG(st.st_mode)) {
+            s << " size " << st.st_size;
+        }
+        lines.push_back(s.str());
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string all;
+    for (auto &l : lines)
+        all += l + "\n";
+    return all;
+}
+
+// Runs fn in a child process (as the user nobody when asked) and gives its
+// exit status; a child that died of a signal gives -1.
+template <typename Fn>
+int InChild(bool asNobody, Fn fn)
+{
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (asNobody && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(99);
+        _exit(fn());
+    }
+    int st;
+    waitpid(pid, &st, 0);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+class DbmRobust : public ::testing::Test {
+protected:
+    std::string dir, outside;
+
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/t_dbm_robust_XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(tmpl));
+        dir = tmpl;
+        chmod(dir.c_str(), 0777);
+        fs::create_directory(dir + "/db");
+        chmod((dir + "/db").c_str(), 0777);
+        char tmpl2[] = "/tmp/t_dbm_outside_XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(tmpl2));
+        outside = tmpl2;
+        pToolPath = SaveStr_(dir.c_str());
+    }
+    void TearDown() override
+    {
+        PutMem(pToolPath);
+        pToolPath = nullptr;
+        fs::permissions(dir + "/db", fs::perms::all, fs::perm_options::add);
+        fs::remove_all(dir);
+        fs::remove_all(outside);
+    }
+    std::string Db(const std::string &name) { return dir + "/db/" + name + ".qdb"; }
+};
+
+// The ways a put can meet a file it must not change.  Each case prepares
+// the database "x", then a put through the file-based store and one through
+// a tagged handle are refused: failure result, the db directory and the
+// files outside exactly as they were, nothing followed, the caller alive.
+TEST_F(DbmRobust, PutsRefusedByFileSystemFaultsChangeNothing)
+{
+    struct Case {
+        const char *what;
+        bool asNobody;
+        std::function<void()> prepare;
+    };
+    std::string file = Db("x");
+    auto plainFile = [&]() {
+        ASSERT_EQ(1, DbmPutRecord("x", "old", "1", 1));
+        ASSERT_EQ(1, DbmPutRecord("x", "older", "2", 1));
+    };
+    auto headedFile = [&]() {
+        DbTHandle *h = DbTOpen("x", 0);
+        ASSERT_EQ(1, DbmTPutRecord(h, "old", "1", 1));
+        ASSERT_EQ(1, DbmTPutRecord(h, "older", "2", 1));
+        DbTClose(h);
+    };
+    std::vector<Case> cases = {
+        {"a directory at the file's name", false, [&] { fs::create_directory(file); }},
+        {"a link at the file's name to a file outside", false,
+         [&] {
+             WriteBytes(outside + "/target", {'s', 'e', 'c', 'r', 'e', 't'});
+             chmod((outside + "/target").c_str(), 0600);
+             fs::create_symlink(outside + "/target", file);
+         }},
+        {"a link at the file's name to a missing file outside", false,
+         [&] { fs::create_symlink(outside + "/missing", file); }},
+        {"a FIFO at the file's name", false, [&] { ASSERT_EQ(0, mkfifo(file.c_str(), 0666)); }},
+        {"an unreadable file", true,
+         [&] {
+             plainFile();
+             chmod(file.c_str(), 0200);
+         }},
+        {"a read-only file", false,
+         [&] {
+             plainFile();
+             chmod(file.c_str(), 0444);
+         }},
+        {"a read-only directory", true,
+         [&] {
+             plainFile();
+             chmod(file.c_str(), 0666);
+             chmod((dir + "/db").c_str(), 0555);
+         }},
+        {"a file over 2 GiB (sparse)", false,
+         [&] {
+             plainFile();
+             ASSERT_EQ(0, truncate(file.c_str(), (off_t)3 << 30));
+         }},
+        {"one damaged length byte", false,
+         [&] {
+             plainFile();
+             Bytes b = FileBytes(file);
+             b[0] = 0x40;   /* the first record now claims more than the file holds */
+             WriteBytes(file, b);
+         }},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::permissions(dir + "/db", fs::perms::all, fs::perm_options::add);
+        fs::remove_all(dir + "/db");
+        fs::create_directory(dir + "/db");
+        chmod((dir + "/db").c_str(), 0777);
+        fs::remove_all(outside);
+        fs::create_directory(outside);
+        c.prepare();
+        if (testing::Test::HasFatalFailure())
+            return;
+        std::string before = Snapshot(dir) + Snapshot(outside);
+        testing::internal::CaptureStderr();
+        int status = InChild(c.asNobody, [&] {
+            int fileBased = DbmPutRecord("x", "new", "v", 1);
+            int del = DbmDeleteRecord("x", "old");
+            DbTHandle *h = DbTOpen("x", 0);
+            int tagged = DbmTPutRecord(h, "new", "v", 1);
+            int tdel = DbmTDeleteRecord(h, "old");
+            DbTClose(h);
+            DbTHandle *d = DbTOpen("x", DBT_DEFER_WRITE);
+            DbmTPutRecord(d, "new", "v", 1);
+            int archived = DbmTArchiveDb(d);
+            DbTClose(d);
+            return fileBased * 1 + del * 2 + tagged * 4 + tdel * 8 + archived * 16;
+        });
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(0, status) << "a change went through (bits: file put 1, delete 2, tagged put 4, "
+                                "delete 8, deferred write-back 16)\n" << err;
+        EXPECT_EQ(before, Snapshot(dir) + Snapshot(outside));
+        EXPECT_NE(std::string::npos, err.find("Can't write to x")) << err;
+    }
+    /* The headed layout met by the file-based store: refused, tagged fine. */
+    fs::remove_all(dir + "/db");
+    fs::create_directory(dir + "/db");
+    headedFile();
+    std::string before = Snapshot(dir);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(0, DbmPutRecord("x", "new", "v", 1));
+    EXPECT_EQ(0, DbmDeleteRecord("x", "old"));
+    EXPECT_NE(std::string::npos, testing::internal::GetCapturedStderr().find("headed"));
+    EXPECT_EQ(before, Snapshot(dir));
+}
+
+// A file a put creates gets mode 666 whatever the umask (the store's files
+// are shared); a file that exists keeps its mode and owner.
+TEST_F(DbmRobust, ModesOfNewAndReplacedFiles)
+{
+    mode_t old = umask(077);
+    ASSERT_EQ(1, DbmPutRecord("p", "k", "v", 1));
+    DbTHandle *h = DbTOpen("t", 0);
+    ASSERT_EQ(1, DbmTPutRecord(h, "k", "v", 1));
+    umask(old);
+    struct stat st;
+    ASSERT_EQ(0, stat(Db("p").c_str(), &st));
+    EXPECT_EQ(0666u, st.st_mode & 07777);
+    ASSERT_EQ(0, stat(Db("t").c_str(), &st));
+    EXPECT_EQ(0666u, st.st_mode & 07777);
+    chmod(Db("t").c_str(), 0640);
+    ASSERT_EQ(0, chown(Db("t").c_str(), 65534, 65534));
+    ASSERT_EQ(1, DbmTPutRecord(h, "k2", "w", 1));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(0, DbmPutRecord("t", "k3", "x", 1));   /* headed: not for the file-based store */
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(0, stat(Db("t").c_str(), &st));
+    EXPECT_EQ(0640u, st.st_mode & 07777);
+    EXPECT_EQ(65534u, st.st_uid);
+    DbTClose(h);
+    /* Nothing but the two databases is left in the directory. */
+    std::set<std::string> names;
+    for (auto &e : fs::directory_iterator(dir + "/db"))
+        names.insert(e.path().filename());
+    EXPECT_EQ((std::set<std::string>{"p.qdb", "t.qdb"}), names);
+}
+
+// Names that a shell would take apart are plain names here, in the tool
+// directory and in the database name.
+TEST_F(DbmRobust, NamesWithShellCharactersArePlainNames)
+{
+    std::string tool = dir + "/tool dir; $(touch pwned) 'q' \"d\" `id`";
+    PutMem(pToolPath);
+    pToolPath = SaveStr_(tool.c_str());
+    const char *name = "a b;$(touch pwned2)'\"";
+    ASSERT_EQ(1, DbmPutRecord(name, "k", "v", 1));
+    EXPECT_EQ(1, DbmGetRecordSize(name, "k"));
+    DbTHandle *h = DbTOpen(name, 0);
+    ASSERT_EQ(1, DbmTPutRecord(h, "k2", "w", 1));   /* the file is plain and stays so */
+    DbTClose(h);
+    EXPECT_EQ(1, DbmGetRecordSize(name, "k2"));
+    h = DbTOpen("cat & $(reboot)", 0);
+    ASSERT_EQ(1, DbmTPutRecord(h, "k", "v", 1));
+    DbTClose(h);
+    EXPECT_TRUE(fs::exists(tool + "/db/" + name + ".qdb"));
+    EXPECT_TRUE(fs::exists(tool + "/db/cat & $(reboot).qdb"));
+    EXPECT_FALSE(fs::exists("pwned"));
+    EXPECT_FALSE(fs::exists("pwned2"));
+    EXPECT_FALSE(fs::exists(dir + "/pwned"));
+}
+
+// Three writers put their own keys into one file at once (two through
+// tagged handles, one through the file-based store) while a reader loads
+// the file over and over: every acknowledged put is in the final file, the
+// file is sound, every writer ends normally and the reader never sees a
+// torn image.
+TEST_F(DbmRobust, ConcurrentWritersLoseNothingAndReadersSeeWholeFiles)
+{
+    DbTHandle *init = DbTOpen("race", DBT_DEFER_WRITE);
+    DbTSetDbType(init, DBT_TYPE_PLAIN);   /* plain: the file-based writer may join */
+    ASSERT_EQ(1, DbmTPutRecord(init, "start", "0", 1));
+    ASSERT_EQ(1, DbmTArchiveDb(init));
+    DbTClose(init);
+    const int seconds = 3;
+    int pipes[3][2];
+    std::vector<pid_t> writers;
+    for (int w = 0; w < 3; w++) {
+        ASSERT_EQ(0, pipe(pipes[w]));
+        fflush(nullptr);
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(pipes[w][0]);
+            time_t end = time(nullptr) + seconds;
+            DbTHandle *h = w < 2 ? DbTOpen("race", 0) : nullptr;
+            for (int i = 0; time(nullptr) < end; i++) {
+                std::string key = "w" + std::to_string(w) + "_" + std::to_string(i);
+                int ok = h ? DbmTPutRecord(h, key.c_str(), "v", 1) : DbmPutRecord("race", key.c_str(), "v", 1);
+                if (!ok)
+                    _exit(3);
+                key += "\n";
+                if (write(pipes[w][1], key.data(), key.size()) != (ssize_t)key.size())
+                    _exit(4);
+            }
+            _exit(0);
+        }
+        close(pipes[w][1]);
+        writers.push_back(pid);
+    }
+    pid_t reader = fork();
+    if (reader == 0) {
+        time_t end = time(nullptr) + seconds;
+        long loads = 0;
+        while (time(nullptr) < end) {
+            DbTHandle *h = DbTOpen("race", DBT_NO_REFRESH);
+            long detail;
+            if (DbTFault(h, &detail) || DbmTGetRecordSize(h, "start") != 1)
+                _exit(5);
+            DbTClose(h);
+            loads++;
+        }
+        _exit(loads > 10 ? 0 : 6);
+    }
+    std::set<std::string> acked;
+    for (int w = 0; w < 3; w++) {
+        std::string all;
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(pipes[w][0], buf, sizeof buf)) > 0)
+            all.append(buf, (size_t)n);
+        close(pipes[w][0]);
+        std::istringstream lines(all);
+        for (std::string l; std::getline(lines, l);)
+            acked.insert(l);
+    }
+    for (pid_t p : writers) {
+        int st;
+        waitpid(p, &st, 0);
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "writer status " << st;
+    }
+    int st;
+    waitpid(reader, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "reader status " << st;
+    DbTHandle *h = DbTOpen("race", 0);
+    EXPECT_EQ(0, DbTFault(h, nullptr));
+    size_t missing = 0;
+    for (auto &k : acked)
+        missing += DbmTGetRecordSize(h, k.c_str()) != 1;
+    EXPECT_EQ(0u, missing) << "of " << acked.size() << " acknowledged puts";
+    EXPECT_GT(acked.size(), 30u);
+    DbTClose(h);
+}
+
+// A writer killed with SIGKILL at random moments never leaves a file that
+// cannot be read whole, and what it acknowledged before stays.
+TEST_F(DbmRobust, KilledWritersNeverLeaveAHalfWrittenFile)
+{
+    std::mt19937 rng(4711);
+    std::set<std::string> acked;
+    for (int round = 0; round < 20; round++) {
+        int fds[2];
+        ASSERT_EQ(0, pipe(fds));
+        fflush(nullptr);
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(fds[0]);
+            DbTHandle *h = DbTOpen("crash", 0);
+            for (int i = 0;; i++) {
+                std::string key = "r" + std::to_string(round) + "_" + std::to_string(i);
+                std::string data(100 + i % 700, 'd');
+                if (!DbmTPutRecord(h, key.c_str(), data.data(), (int)data.size()))
+                    _exit(3);
+                key += "\n";
+                if (write(fds[1], key.data(), key.size()) < 0)
+                    _exit(4);
+            }
+        }
+        close(fds[1]);
+        usleep(2000 + rng() % 30000);
+        kill(pid, SIGKILL);
+        int st;
+        waitpid(pid, &st, 0);
+        EXPECT_TRUE(WIFSIGNALED(st)) << "the writer ended by itself: " << st;
+        std::string all;
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(fds[0], buf, sizeof buf)) > 0)
+            all.append(buf, (size_t)n);
+        close(fds[0]);
+        std::istringstream lines(all);
+        for (std::string l; std::getline(lines, l);)
+            acked.insert(l);
+        DbTHandle *h = DbTOpen("crash", DBT_NO_REFRESH);
+        EXPECT_EQ(0, DbTFault(h, nullptr)) << "round " << round;
+        for (auto &k : acked)
+            EXPECT_GT(DbmTGetRecordSize(h, k.c_str()), 0) << k;
+        DbTClose(h);
+        if (testing::Test::HasFailure())
+            break;
+    }
+}
+
+// Full disk and no free inodes, on a small tmpfs that the end-to-end script
+// store_faults_test.sh mounts in a private mount namespace and names in
+// KAVEL_SMALL_FS (skipped elsewhere).
+TEST(DbmSmallFs, FullDiskAndNoInodesChangeNothing)
+{
+    const char *root = getenv("KAVEL_SMALL_FS");
+    if (!root)
+        GTEST_SKIP() << "needs KAVEL_SMALL_FS (tests/e2e/store_faults_test.sh)";
+    std::string dir = root;
+    PutMem(pToolPath);
+    pToolPath = SaveStr_(dir.c_str());
+    DbTHandle *h = DbTOpen("full", 0);
+    std::string big(20000, 'b');
+    ASSERT_EQ(1, DbmTPutRecord(h, "a", big.data(), (int)big.size()));
+    ASSERT_EQ(1, DbmPutRecord("plain", "a", big.data(), (int)big.size()));
+    std::string mode = getenv("KAVEL_SMALL_FS_MODE") ? getenv("KAVEL_SMALL_FS_MODE") : "";
+    /* Fill what is left: blocks (one filler file) or inodes (empty files). */
+    if (mode == "inodes") {
+        for (int i = 0;; i++) {
+            std::string f = dir + "/fill" + std::to_string(i);
+            int fd = open(f.c_str(), O_CREAT | O_WRONLY, 0600);
+            if (fd < 0)
+                break;
+            close(fd);
+        }
+    } else {
+        int fd = open((dir + "/filler").c_str(), O_CREAT | O_WRONLY, 0600);
+        ASSERT_GE(fd, 0);
+        std::string chunk(4096, 'f');
+        while (write(fd, chunk.data(), chunk.size()) > 0) {
+        }
+        close(fd);
+    }
+    std::string before = dbm_robust_test::Snapshot(dir + "/db");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(0, DbmTPutRecord(h, "b", big.data(), (int)big.size()));
+    EXPECT_EQ(0, DbmPutRecord("plain", "b", big.data(), (int)big.size()));
+    DbTHandle *d = DbTOpen("full", DBT_DEFER_WRITE);
+    EXPECT_EQ(1, DbmTPutRecord(d, "c", big.data(), (int)big.size()));
+    EXPECT_EQ(0, DbmTArchiveDb(d));
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(std::string::npos, err.find(mode == "inodes" ? "No space left" : "No space left")) << err;
+    EXPECT_EQ(before, dbm_robust_test::Snapshot(dir + "/db"));
+    EXPECT_EQ((int)big.size(), DbmTGetRecordSize(h, "a"));
+    DbTClose(d);
+    DbTClose(h);
+}
+
+}  // namespace dbm_robust_test
+
+// qdbtool's dump is lossless: build reads it back into the same records,
+// byte for byte, binary keys and values included, in both layouts; "-"
+// stands for standard input and output.
+TEST_F(DbmTest, QdbtoolDumpAndBuildRoundTripEveryRecord)
+{
+    std::mt19937 rng(77);
+    std::vector<std::pair<std::string, std::string>> recs;
+    static const char kSpecial[] = "\\\t\n\r#  x\x01\x7f\xff";
+    const std::string special = std::string(kSpecial, sizeof kSpecial - 1) + std::string(1, '\0');
+    for (int i = 0; i < 300; i++) {
+        std::string key = std::to_string(i);
+        for (int n = rng() % 6; n > 0; n--) {
+            char c = special[rng() % (special.size() - 1)];   /* no NUL in keys */
+            key.insert(key.begin() + (long)(rng() % (key.size() + 1)), c);
+        }
+        std::string data;
+        for (int n = 1 + rng() % 40; n > 0; n--)
+            data += rng() % 2 ? special[rng() % special.size()] : (char)(rng() % 256);
+        recs.emplace_back(key, data);
+    }
+    recs.emplace_back("#comment-like", std::string("v\0", 2));
+    recs.emplace_back(" lead", std::string("no nul"));
+    for (bool plain : {false, true}) {
+        SCOPED_TRACE(plain ? "plain" : "headed");
+        std::string src = dir + (plain ? "/src_p.qdb" : "/src_h.qdb");
+        DbTHandle *h = DbTOpen(src.c_str(), DBT_DEFER_WRITE);
+        if (plain)
+            DbTSetDbType(h, DBT_TYPE_PLAIN);
+        for (auto &r : recs)
+            ASSERT_EQ(1, DbmTPutRecord(h, r.first.c_str(), r.second.data(), (int)r.second.size()));
+        ASSERT_EQ(1, DbmTArchiveDb(h));
+        DbTClose(h);
+        ToolRun d = Tool("dump " + src);
+        ASSERT_EQ(0, d.status) << d.err;
+        WriteBytes(dir + "/dump.txt", Bytes(d.out.begin(), d.out.end()));
+        std::string copy = dir + "/copy.qdb";
+        ToolRun built = Tool(std::string(plain ? "-p " : "") + "build " + copy + " dump.txt");
+        ASSERT_EQ(0, built.status) << built.err;
+        EXPECT_EQ(d.out, Tool("dump " + copy).out);
+        Bytes a = ReadBytes(src), b = ReadBytes(copy);
+        size_t from = plain ? 0 : 16;   /* the header's filler is random */
+        ASSERT_EQ(a.size(), b.size());
+        EXPECT_TRUE(std::equal(a.begin() + (long)from, a.end(), b.begin() + (long)from));
+        /* Through standard input and output. */
+        ToolRun piped = Tool(std::string(plain ? "-p " : "") + "build - -", dir + "/dump.txt");
+        ASSERT_EQ(0, piped.status) << piped.err;
+        Bytes p(piped.out.begin(), piped.out.end());
+        ASSERT_EQ(a.size(), p.size());
+        EXPECT_TRUE(std::equal(a.begin() + (long)from, a.end(), p.begin() + (long)from));
+        EXPECT_EQ(std::to_string(recs.size()) + "\n", Tool("count -", src).out);
+    }
+}
+
+TEST_F(DbmTest, QdbtoolStatusesVersionAndCauses)
+{
+    ToolRun r = Tool("--version");
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(0u, r.out.find("qdbtool "));
+    r = Tool("");
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ(0u, r.err.find("qdbtool: no command given\n\nusage:")) << r.err;
+    r = Tool("frobnicate x.qdb");
+    EXPECT_EQ(0u, r.err.find("qdbtool: unknown command frobnicate\n")) << r.err;
+    r = Tool("get x.qdb");
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ(0u, r.err.find("qdbtool: get: missing arguments\n")) << r.err;
+    EXPECT_EQ(1, Tool("-z list x.qdb").status);
+    EXPECT_EQ(2, Tool("count x.qdb").status);
+    EXPECT_EQ(0, Tool("put x.qdb a 1").status);
+    EXPECT_EQ(0, Tool("put x.qdb b 2").status);
+    EXPECT_EQ("2\n", Tool("count x.qdb").out);
+    r = Tool("stat x.qdb");
+    EXPECT_NE(std::string::npos, r.out.find("layout: headed\n")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("records: 2\n"));
+    EXPECT_NE(std::string::npos, r.out.find("state: sound\n"));
+    EXPECT_EQ(4, Tool("get x.qdb c").status);
+    EXPECT_EQ(4, Tool("delete x.qdb c").status);
+    /* A header whose count disagrees: reads say so, changes wait for -F. */
+    Bytes b = ReadBytes(dir + "/x.qdb");
+    b[6] = '7';
+    WriteBytes(dir + "/x.qdb", b);
+    r = Tool("list x.qdb");
+    EXPECT_EQ(3, r.status);
+    EXPECT_EQ("a\nb\n", r.out);
+    EXPECT_NE(std::string::npos, r.err.find("record count is 7"));
+    EXPECT_EQ(3, Tool("put x.qdb c 3").status);
+    EXPECT_EQ(b, ReadBytes(dir + "/x.qdb"));
+    EXPECT_EQ(0, Tool("-F put x.qdb c 3").status);
+    EXPECT_EQ("3\n", Tool("count x.qdb").out);
+    EXPECT_EQ('3', ReadBytes(dir + "/x.qdb")[6]);
+    /* A file that cannot be written: 5, with the reason. */
+    chmod((dir + "/x.qdb").c_str(), 0444);
+    r = Tool("put x.qdb d 4");
+    EXPECT_EQ(5, r.status);
+    EXPECT_NE(std::string::npos, r.err.find("Permission denied")) << r.err;
+}

@@ -1,10 +1,15 @@
 /*
- * qdbtool - look into and change ".qdb" record files, and build message
- * catalogs from text sources.
+ * qdbtool - look into and change ".qdb" record files, dump them losslessly
+ * and build them (message catalogs among them) from text sources.
  *
  * Files are named by path and may be in the plain layout (no header) or the
  * headed layout ("TQDBAA" header); a file keeps its layout when changed.
- * New files get the headed layout unless -p is given.
+ * New files get the headed layout unless -p is given.  A file named "-" is
+ * standard input (and, for a change or a build, standard output).  Changes
+ * go through the record store: under its writers' lock, written to a new
+ * file that replaces the old one by renaming; a file that cannot be read
+ * whole is never written back unless -F accepts the loss of its damaged
+ * part.
  */
 #include <errno.h>
 #include <stdio.h>
@@ -15,9 +20,8 @@
 
 #include <fstream>
 #include <iterator>
-#include <map>
-#include <sstream>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -25,31 +29,51 @@
 #include "MemMgr.h"
 #include "utils.h"
 
+#define QDBTOOL_VERSION "4.00.57"
+
 static const char *Usage =
     "usage: qdbtool [options] command file [arguments]\n"
+    "       qdbtool --help | --version\n"
     "\n"
     "commands:\n"
     "  list   FILE                    print the keys, one a line, in file order\n"
     "  get    FILE KEY                print the data of KEY\n"
     "  put    FILE KEY TEXT           store TEXT (with its terminating NUL) under KEY\n"
-    "  put    FILE KEY -f DATAFILE    store the bytes of DATAFILE under KEY\n"
+    "  put    FILE KEY -f DATAFILE    store the bytes of DATAFILE (- : standard input)\n"
     "  delete FILE KEY                remove the record KEY\n"
     "  delete-prefix FILE PREFIX      remove every record whose key begins with PREFIX\n"
-    "  dump   FILE                    print every record as \"T K ==>{key.data}\"\n"
-    "  build  FILE SOURCE...          make FILE a new headed catalog from text sources\n"
-    "                                 of \"key<TAB>text\" lines (\\n, \\t, \\r and \\\\ escapes;\n"
-    "                                 empty lines and lines beginning with # are skipped)\n"
+    "  count  FILE                    print the number of records\n"
+    "  stat   FILE                    print the layout, size, record count and state\n"
+    "  dump   FILE                    print every record losslessly as a build source\n"
+    "                                 line (see SOURCES); build reads it back\n"
+    "  show   FILE                    print every record as \"T K ==>{key.data}\"\n"
+    "                                 (unprintable bytes as \".\")\n"
+    "  build  FILE [SOURCE...]        make FILE a new file (headed unless -p) holding\n"
+    "                                 the records of the sources (- or none: standard\n"
+    "                                 input), replacing what FILE held\n"
+    "\n"
+    "FILE - is standard input; a change or a build then writes the new file to\n"
+    "standard output.\n"
+    "\n"
+    "SOURCES: lines of \"key<TAB>text\"; the record's data is the text followed by\n"
+    "a NUL.  Escapes in key and text: \\n \\t \\r \\\\ \\0 and \\xHH (one byte, two hex\n"
+    "digits); \\c at the very end of the text: no terminating NUL.  Empty lines and\n"
+    "lines beginning with # are skipped; a key given again keeps its first place and\n"
+    "takes the later text.\n"
     "\n"
     "options:\n"
-    "  -p   a file that does not exist yet is created in the plain layout\n"
+    "  -p   a new file (put on a missing file, build) gets the plain layout\n"
     "  -n   put: store TEXT without a terminating NUL\n"
     "  -r   get: write the data exactly as stored (default: text without its NUL,\n"
     "       followed by a line feed)\n"
-    "  -F   change a damaged file anyway (its unreadable tail is dropped)\n"
-    "  -h   show this text\n"
+    "  -F   change a damaged file anyway: its unreadable tail is dropped and a\n"
+    "       wrong record count in its header corrected\n"
+    "  -h, --help      show this text\n"
+    "  --version       show the version\n"
     "\n"
     "exit status: 0 done, 1 usage or data error, 2 missing or unreadable file,\n"
-    "3 damaged file, 4 no such record, 5 the file could not be written\n";
+    "3 damaged file (reading commands still print what is readable), 4 no such\n"
+    "record, 5 the file could not be written\n";
 
 enum { ST_OK = 0, ST_USAGE = 1, ST_NOFILE = 2, ST_DAMAGED = 3, ST_NOREC = 4, ST_WRITE = 5 };
 
@@ -61,11 +85,28 @@ struct Options {
 };
 
 static const char *Prog = "qdbtool";
+static std::string StdinCopy;   /* temporary copy of a file read from standard input */
 
 static int Fail(int status, const std::string &msg)
 {
     fprintf(stderr, "%s: %s\n", Prog, msg.c_str());
     return status;
+}
+
+/* The cause on one line, then the usage. */
+static int UsageError(const std::string &cause)
+{
+    fprintf(stderr, "%s: %s\n\n%s", Prog, cause.c_str(), Usage);
+    return ST_USAGE;
+}
+
+static void RemoveStdinCopy(void)
+{
+    if (StdinCopy.empty())
+        return;
+    unlink(StdinCopy.c_str());
+    rmdir(StdinCopy.substr(0, StdinCopy.rfind('/')).c_str());
+    StdinCopy.clear();
 }
 
 /* The name under which the record store opens the file at path: always a
@@ -83,57 +124,94 @@ static std::string HandleName(const std::string &path)
     return "./" + path;
 }
 
-/* Checks the file: 0 when present and readable, -1 when missing, else an
-   exit status after a message. */
-static int CheckFile(const std::string &path)
+static bool ReadStream(FILE *in, std::string &data)
 {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT)
-            return -1;
-        return Fail(ST_NOFILE, path + ": " + strerror(errno));
-    }
-    if (!S_ISREG(st.st_mode))
-        return Fail(ST_NOFILE, path + ": not a regular file");
-    if (access(path.c_str(), R_OK) != 0)
-        return Fail(ST_NOFILE, path + ": " + strerror(errno));
-    return 0;
-}
-
-/* Walks the image once; false when a record runs past the end (the image is
-   then cut there) and says so. */
-static bool CheckImage(DbTHandle *h, const std::string &path)
-{
-    int32_t before = h->imageLen;
-    DbTRecordView v;
-    for (int i = 0; WalkDbTRecords(h, &v, i); i++) {
-    }
-    if (h->imageLen == before)
-        return true;
-    fprintf(stderr,
-            "%s: %s: damaged: the record at offset %ld does not fit in the file "
-            "(%ld bytes); it and everything behind it are unreadable\n",
-            Prog, path.c_str(), (long)h->imageLen, (long)before);
-    return false;
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, in)) > 0)
+        data.append(buf, n);
+    return !ferror(in);
 }
 
 static bool ReadWholeFile(const std::string &path, std::string &data)
 {
-    std::ifstream in(path, std::ios::binary);
+    if (path == "-")
+        return ReadStream(stdin, data);
+    FILE *in = fopen(path.c_str(), "rb");
     if (!in)
         return false;
-    data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+    bool ok = ReadStream(in, data);
+    int err = errno;
+    fclose(in);
+    errno = err;
+    return ok;
 }
 
-static std::string Unescape(const std::string &s)
+/* Copies standard input into a private temporary file; its path or "". */
+static std::string CopyStdin(bool wantEmptyAsMissing, bool &missing)
+{
+    const char *tmp = getenv("TMPDIR");
+    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/qdbtool.XXXXXX";
+    std::vector<char> t(tmpl.begin(), tmpl.end());
+    t.push_back(0);
+    if (!mkdtemp(t.data()))
+        return "";
+    StdinCopy = std::string(t.data()) + "/stdin.qdb";
+    std::string data;
+    if (!ReadStream(stdin, data))
+        return "";
+    missing = wantEmptyAsMissing && data.empty();
+    if (missing)
+        return StdinCopy;
+    FILE *out = fopen(StdinCopy.c_str(), "wb");
+    if (!out)
+        return "";
+    bool ok = fwrite(data.data(), 1, data.size(), out) == data.size();
+    if (fclose(out) != 0)
+        ok = false;
+    return ok ? StdinCopy : "";
+}
+
+static bool CopyToStdout(const std::string &path)
+{
+    std::string data;
+    if (!ReadWholeFile(path, data))
+        return false;
+    return fwrite(data.data(), 1, data.size(), stdout) == data.size() && fflush(stdout) == 0;
+}
+
+static int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+/* The escapes of a source line; *noNul is set by a final \c. */
+static std::string Unescape(const std::string &s, bool *noNul)
 {
     std::string out;
+    if (noNul)
+        *noNul = false;
     for (size_t i = 0; i < s.size(); i++) {
         if (s[i] == '\\' && i + 1 < s.size()) {
             char e = s[i + 1];
-            if (e == 'n' || e == 't' || e == 'r' || e == '\\') {
-                out += e == 'n' ? '\n' : e == 't' ? '\t' : e == 'r' ? '\r' : '\\';
+            if (e == 'n' || e == 't' || e == 'r' || e == '\\' || e == '0') {
+                out += e == 'n' ? '\n' : e == 't' ? '\t' : e == 'r' ? '\r' : e == '0' ? '\0' : '\\';
+                i++;
+                continue;
+            }
+            if (e == 'x' && i + 3 < s.size() && HexDigit(s[i + 2]) >= 0 && HexDigit(s[i + 3]) >= 0) {
+                out += (char)(HexDigit(s[i + 2]) * 16 + HexDigit(s[i + 3]));
+                i += 3;
+                continue;
+            }
+            if (e == 'c' && noNul && i + 2 == s.size()) {
+                *noNul = true;
                 i++;
                 continue;
             }
@@ -141,6 +219,140 @@ static std::string Unescape(const std::string &s)
         out += s[i];
     }
     return out;
+}
+
+/* A key or data in the escapes of a source line; a key's first character
+   is escaped when the line would otherwise be skipped. */
+static std::string Escape(const char *p, size_t n, bool isKey)
+{
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < n; i++) {
+        unsigned char c = (unsigned char)p[i];
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\t')
+            out += "\\t";
+        else if (c == '\r')
+            out += "\\r";
+        else if (c == 0)
+            out += "\\0";
+        else if (c < 0x20 || c >= 0x7f || (isKey && i == 0 && (c == '#' || c == ' '))) {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += (char)c;
+        }
+    }
+    return out;
+}
+
+/* The dump line of one record: key TAB data, the data's final NUL left
+   out (build adds it back), or \c when there is none. */
+static std::string DumpLine(const char *key, size_t keyLen, const char *data, size_t len)
+{
+    std::string line = Escape(key, keyLen, true) + "\t";
+    if (len > 0 && data[len - 1] == '\0')
+        line += Escape(data, len - 1, false);
+    else
+        line += Escape(data, len, false) + "\\c";
+    return line + "\n";
+}
+
+/* Says why the image cannot be written back, if it cannot; false then. */
+static bool ReportFault(DbTHandle *h, const std::string &path, int &status)
+{
+    long detail;
+    switch (DbTFault(h, &detail)) {
+    case DBT_FAULT_UNREADABLE:
+        status = Fail(ST_NOFILE, path + ": " + strerror((int)detail));
+        return false;
+    case DBT_FAULT_DAMAGED:
+        fprintf(stderr,
+                "%s: %s: damaged: the record at offset %ld does not fit in the file; "
+                "it and everything behind it are unreadable\n",
+                Prog, path.c_str(), detail);
+        status = ST_DAMAGED;
+        return false;
+    case DBT_FAULT_COUNT:
+        fprintf(stderr, "%s: %s: damaged: the header's record count is %ld, the file holds %ld\n",
+                Prog, path.c_str(), (long)h->recordCount, detail);
+        status = ST_DAMAGED;
+        return false;
+    default:
+        return true;
+    }
+}
+
+/* Records whose key begins with the prefix. */
+static long CountPrefixed(DbTHandle *h, const std::string &prefix)
+{
+    long n = 0;
+    DbmDbLink *first = DbmTGetDbLinkList(h, prefix.c_str());
+    for (DbmDbLink *l = first; l; l = l->next)
+        n += strncmp(l->record, prefix.c_str(), prefix.size()) == 0;
+    DbmFreeDbLinkList(first);
+    return n;
+}
+
+struct SourceRecord {
+    std::string key, data;
+};
+
+static int ReadSources(const std::vector<std::string> &sources, std::vector<SourceRecord> &records)
+{
+    std::unordered_map<std::string, size_t> seen;
+    for (const std::string &src : sources) {
+        std::string text;
+        if (!ReadWholeFile(src, text))
+            return Fail(ST_NOFILE, (src == "-" ? "standard input" : src) + ": " + strerror(errno));
+        size_t pos = 0;
+        int lineNo = 0;
+        while (pos < text.size()) {
+            size_t end = text.find('\n', pos);
+            if (end == std::string::npos)
+                end = text.size();
+            std::string line = text.substr(pos, end - pos);
+            pos = end + 1;
+            lineNo++;
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            if (line.find_first_not_of(" \t") == std::string::npos || line[0] == '#')
+                continue;
+            std::string where = (src == "-" ? "standard input" : src) + ":" + std::to_string(lineNo) + ": ";
+            size_t tab = line.find('\t');
+            if (tab == std::string::npos)
+                return Fail(ST_USAGE, where + "no tab between key and text");
+            std::string key = Unescape(line.substr(0, tab), nullptr);
+            bool noNul;
+            std::string data = Unescape(line.substr(tab + 1), &noNul);
+            if (!noNul)
+                data.push_back('\0');
+            if (key.empty())
+                return Fail(ST_USAGE, where + "empty key");
+            if (key.find('\0') != std::string::npos)
+                return Fail(ST_USAGE, where + "NUL in the key");
+            if (key.size() + 1 > DBT_MAX_KEY)
+                return Fail(ST_USAGE, where + "key too long");
+            if (data.empty())
+                return Fail(ST_USAGE, where + "a record needs at least one byte of data");
+            if (key.size() + 1 + data.size() + 2 > 65535)
+                return Fail(ST_USAGE, where + "text too long");
+            auto it = seen.find(key);
+            if (it != seen.end()) {
+                fprintf(stderr, "%s: %skey %s given again; the later text is kept\n",
+                        Prog, where.c_str(), key.c_str());
+                records[it->second].data = data;
+                continue;
+            }
+            seen.emplace(key, records.size());
+            records.push_back({key, data});
+        }
+    }
+    return ST_OK;
 }
 
 /* Creates the missing directories above path. */
@@ -160,86 +372,46 @@ static bool MakeParents(const std::string &path)
     return true;
 }
 
-static int Build(const std::string &out, const std::vector<std::string> &sources)
+static int Build(std::string out, const std::vector<std::string> &sources, const Options &opt)
 {
-    std::vector<std::pair<std::string, std::string>> records;
-    std::map<std::string, size_t> seen;
-    for (const std::string &src : sources) {
-        std::ifstream in(src, std::ios::binary);
-        if (!in)
-            return Fail(ST_NOFILE, src + ": " + strerror(errno));
-        std::string line;
-        int lineNo = 0;
-        while (std::getline(in, line)) {
-            lineNo++;
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
-            if (line.find_first_not_of(" \t") == std::string::npos || line[0] == '#')
-                continue;
-            std::string where = src + ":" + std::to_string(lineNo) + ": ";
-            size_t tab = line.find('\t');
-            if (tab == std::string::npos)
-                return Fail(ST_USAGE, where + "no tab between key and text");
-            std::string key = line.substr(0, tab);
-            std::string text = Unescape(line.substr(tab + 1));
-            if (key.empty())
-                return Fail(ST_USAGE, where + "empty key");
-            if (key.size() + 1 > DBT_MAX_KEY)
-                return Fail(ST_USAGE, where + "key too long");
-            if (key.size() + 1 + text.size() + 1 + 2 > 65535)
-                return Fail(ST_USAGE, where + "text too long");
-            auto it = seen.find(key);
-            if (it != seen.end()) {
-                fprintf(stderr, "%s: %skey %s given again; the later text is kept\n",
-                        Prog, where.c_str(), key.c_str());
-                records[it->second].second = text;
-                continue;
-            }
-            seen[key] = records.size();
-            records.emplace_back(key, text);
-        }
-    }
-    if (!MakeParents(out))
+    std::vector<SourceRecord> records;
+    std::vector<std::string> from = sources;
+    if (from.empty())
+        from.push_back("-");
+    int st = ReadSources(from, records);
+    if (st != ST_OK)
+        return st;
+    bool toStdout = out == "-";
+    if (toStdout) {
+        const char *tmp = getenv("TMPDIR");
+        std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/qdbtool.XXXXXX";
+        std::vector<char> t(tmpl.begin(), tmpl.end());
+        t.push_back(0);
+        if (!mkdtemp(t.data()))
+            return Fail(ST_WRITE, std::string("temporary directory: ") + strerror(errno));
+        StdinCopy = std::string(t.data()) + "/stdout.qdb";
+        out = StdinCopy;
+    } else if (!MakeParents(out)) {
         return Fail(ST_WRITE, out + ": cannot create its directory: " + strerror(errno));
-    struct stat st;
-    if (stat(out.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-        return Fail(ST_WRITE, out + ": not a regular file");
-
+    }
     DbTHandle *h = DbTOpen(HandleName(out).c_str(), DBT_NO_REFRESH | DBT_DEFER_WRITE);
     if (!h)
         return Fail(ST_WRITE, out + ": out of memory");
-    /* A new catalog: whatever the file held is replaced. */
-    PutMem(h->image);
-    h->image = NULL;
-    h->imageLen = 0;
-    h->recordCount = 0;
-    DbTSetDbType(h, DBT_TYPE_HEADED);
+    /* A new file: whatever the file held is replaced. */
+    DbTClear(h, opt.plain ? DBT_TYPE_PLAIN : DBT_TYPE_HEADED);
     for (const auto &r : records) {
-        if (!DbmTPutRecord(h, r.first.c_str(), r.second.c_str(), (int)r.second.size() + 1)) {
+        if (!DbmTPutRecord(h, r.key.c_str(), r.data.data(), (int)r.data.size())) {
             DbTClose(h);
-            return Fail(ST_WRITE, out + ": cannot store " + r.first);
+            return Fail(ST_USAGE, r.key + ": record too large for this layout");
         }
-    }
-    if (records.empty()) {
-        /* An empty catalog still gets its header. */
-        h->image = (char *)GetMem(DBT_HEADER_SIZE);
-        h->imageLen = h->image ? DBT_HEADER_SIZE : 0;
     }
     int ok = DbmTArchiveDb(h);
     DbTClose(h);
-    if (!ok) {
-        fputc('\n', stderr);
-        return Fail(ST_WRITE, out + ": cannot be written");
-    }
+    if (!ok)
+        return Fail(ST_WRITE, (toStdout ? std::string("standard output") : out) + ": cannot be written");
+    if (toStdout && !CopyToStdout(out))
+        return Fail(ST_WRITE, std::string("standard output: ") + strerror(errno));
     return ST_OK;
-}
-
-static int Write(DbTHandle *h, const std::string &path)
-{
-    if (DbmTArchiveDb(h))
-        return ST_OK;
-    fputc('\n', stderr);
-    return Fail(ST_WRITE, path + ": cannot be written");
 }
 
 int main(int argc, char **argv)
@@ -256,6 +428,12 @@ int main(int argc, char **argv)
             fputs(Usage, stdout);
             return ST_OK;
         }
+        if (a == "--version") {
+            printf("qdbtool %s\n", QDBTOOL_VERSION);
+            return ST_OK;
+        }
+        if (a[1] == '-')
+            return UsageError("unknown option " + a);
         for (size_t k = 1; k < a.size(); k++) {
             switch (a[k]) {
             case 'p': opt.plain = true; break;
@@ -263,89 +441,132 @@ int main(int argc, char **argv)
             case 'r': opt.raw = true; break;
             case 'F': opt.force = true; break;
             default:
-                fprintf(stderr, "%s: unknown option -%c\n\n%s", Prog, a[k], Usage);
-                return ST_USAGE;
+                return UsageError(std::string("unknown option -") + a[k]);
             }
         }
     }
     std::vector<std::string> args(argv + i, argv + argc);
-    if (args.size() < 2) {
-        fputs(Usage, stderr);
-        return ST_USAGE;
-    }
+    if (args.empty())
+        return UsageError("no command given");
     const std::string cmd = args[0];
-    const std::string path = args[1];
-    if (path.empty())
-        return Fail(ST_USAGE, "empty file name");
-    if (HandleName(path).size() > FIND_FILE_PATH_MAX)
-        return Fail(ST_NOFILE, path + ": path too long (the store looks up at most " +
-                                   std::to_string(FIND_FILE_PATH_MAX) + " characters)");
-    auto need = [&](size_t n) { return args.size() == n; };
-
-    if (cmd == "build") {
-        if (args.size() < 2) {
-            fputs(Usage, stderr);
-            return ST_USAGE;
-        }
-        return Build(path, std::vector<std::string>(args.begin() + 2, args.end()));
-    }
-
     bool writes = cmd == "put" || cmd == "delete" || cmd == "delete-prefix";
-    bool known = writes || cmd == "list" || cmd == "get" || cmd == "dump";
-    if (!known) {
-        fprintf(stderr, "%s: unknown command %s\n\n%s", Prog, cmd.c_str(), Usage);
-        return ST_USAGE;
-    }
-    if (((cmd == "list" || cmd == "dump") && !need(2)) ||
-        ((cmd == "get" || cmd == "delete" || cmd == "delete-prefix") && !need(3)) ||
-        (cmd == "put" && !need(4) && !(args.size() == 5 && args[3] == "-f"))) {
-        fputs(Usage, stderr);
-        return ST_USAGE;
-    }
+    bool known = writes || cmd == "build" || cmd == "list" || cmd == "get" || cmd == "dump" ||
+                 cmd == "show" || cmd == "count" || cmd == "stat";
+    if (!known)
+        return UsageError("unknown command " + cmd);
+    if (args.size() < 2)
+        return UsageError(cmd + ": no file given");
+    std::string path = args[1];
+    if (path.empty())
+        return UsageError(cmd + ": empty file name");
+    atexit(RemoveStdinCopy);
 
-    int st = CheckFile(path);
-    if (st > 0)
-        return st;
-    bool missing = st < 0;
-    if (missing && cmd != "put")
-        return Fail(ST_NOFILE, path + ": no such file");
+    if (cmd == "build")
+        return Build(path, std::vector<std::string>(args.begin() + 2, args.end()), opt);
+
+    size_t want = cmd == "put" ? (args.size() == 5 ? 5 : 4)
+                  : (cmd == "get" || cmd == "delete" || cmd == "delete-prefix") ? 3 : 2;
+    if (args.size() != want || (cmd == "put" && args.size() == 5 && args[3] != "-f"))
+        return UsageError(cmd + ": " + (args.size() < want ? "missing arguments" : "too many arguments"));
 
     /* Data of a put, before anything is opened. */
     std::string data;
     if (cmd == "put") {
+        if (args[2].empty())
+            return UsageError("put: a record needs a key");
         if (args.size() == 5) {
+            if (args[4] == "-" && path == "-")
+                return UsageError("put: standard input cannot hold both the file and the data");
             if (!ReadWholeFile(args[4], data))
-                return Fail(ST_NOFILE, args[4] + ": " + strerror(errno));
+                return Fail(ST_NOFILE, (args[4] == "-" ? "standard input" : args[4]) + ": " +
+                                           strerror(errno));
         } else {
             data = args[3];
             if (!opt.noNul)
                 data.push_back('\0');
         }
         if (data.empty())
-            return Fail(ST_USAGE, "a record needs at least one byte of data");
-        if (args[2].empty())
-            return Fail(ST_USAGE, "a record needs a key");
+            return UsageError("put: a record needs at least one byte of data");
+        if (args[2].size() + 1 > DBT_MAX_KEY)
+            return Fail(ST_USAGE, "put: key too long");
     }
+    if (cmd == "delete-prefix" && args[2].empty())
+        return UsageError("delete-prefix: empty prefix");
 
-    DbTHandle *h = DbTOpen(HandleName(path).c_str(), DBT_NO_REFRESH | DBT_DEFER_WRITE);
+    bool fromStdin = path == "-";
+    std::string shown = fromStdin ? "standard input" : path;
+    bool missing = false;
+    if (fromStdin) {
+        path = CopyStdin(cmd == "put", missing);
+        if (path.empty())
+            return Fail(ST_NOFILE, std::string("standard input: ") + strerror(errno));
+    } else {
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0) {
+            if (errno != ENOENT)
+                return Fail(ST_NOFILE, path + ": " + strerror(errno));
+            missing = true;
+        } else if (!S_ISREG(st.st_mode)) {
+            return Fail(ST_NOFILE, path + ": not a regular file");
+        }
+    }
+    if (missing && cmd != "put")
+        return Fail(ST_NOFILE, shown + ": no such file");
+
+    /* Reading commands look at the file as it is; changes go through a
+       handle that takes the writers' lock and reloads before it changes. */
+    DbTHandle *h = DbTOpen(HandleName(path).c_str(), writes ? 0 : DBT_NO_REFRESH);
     if (!h)
-        return Fail(ST_NOFILE, path + ": out of memory");
+        return Fail(ST_NOFILE, shown + ": out of memory");
     if (missing && opt.plain)
         DbTSetDbType(h, DBT_TYPE_PLAIN);
-    bool intact = CheckImage(h, path);
-    if (!intact && writes && !opt.force) {
+    int faultStatus = ST_OK;
+    bool intact = ReportFault(h, shown, faultStatus);
+    if (!intact && faultStatus == ST_NOFILE) {
         DbTClose(h);
-        return Fail(ST_DAMAGED, path + ": not changed (give -F to drop the damaged tail)");
+        return faultStatus;
+    }
+    if (!intact && writes) {
+        if (!opt.force) {
+            DbTClose(h);
+            return Fail(ST_DAMAGED, shown + ": not changed (give -F to drop the damaged part)");
+        }
+        DbTRepair(h);
     }
 
     int status = ST_OK;
+    bool wrote = false;
     if (cmd == "list") {
         char *keys = DbmTGetRecordList(h, "\n", "\n");
         if (keys)
             fputs(keys + 1, stdout);
         PutMem(keys);
-    } else if (cmd == "dump") {
+    } else if (cmd == "show") {
         DbmTDump(h, stdout);
+    } else if (cmd == "dump") {
+        DbmDbLink *first = DbmTGetDbLinkList(h, "");
+        for (DbmDbLink *l = first; l; l = l->next) {
+            std::string line = DumpLine(l->record, strlen(l->record), l->data, (size_t)l->dataLen);
+            fwrite(line.data(), 1, line.size(), stdout);
+        }
+        DbmFreeDbLinkList(first);
+    } else if (cmd == "count" || cmd == "stat") {
+        long n = 0;
+        DbTRecordView v;
+        for (int k = 0; WalkDbTRecords(h, &v, k); k++)
+            n++;
+        if (cmd == "count") {
+            printf("%ld\n", n);
+        } else {
+            const char *layout = h->dbType == DBT_TYPE_HEADED ? "headed"
+                                 : h->dbType == DBT_TYPE_PLAIN ? "plain" : "empty";
+            struct stat st;
+            long long size = stat(path.c_str(), &st) == 0 ? (long long)st.st_size : 0;
+            printf("file: %s\nlayout: %s\nsize: %lld\nrecords: %ld\n", shown.c_str(), layout, size, n);
+            if (h->dbType == DBT_TYPE_HEADED)
+                printf("header count: %ld\n", (long)h->recordCount);
+            printf("state: %s\n", intact ? "sound" : "damaged");
+        }
     } else if (cmd == "get") {
         int n = DbmTGetRecordSize(h, args[2].c_str());
         if (n <= 0) {
@@ -361,28 +582,38 @@ int main(int argc, char **argv)
                 fputc('\n', stdout);
         }
     } else if (cmd == "put") {
-        if (args[2].size() + 1 > DBT_MAX_KEY)
-            status = Fail(ST_USAGE, "key too long");
+        size_t body = args[2].size() + 1 + data.size() + 2;
+        if (body > 65535 || (h->dbType == DBT_TYPE_PLAIN && body > DBM_MAX_BODY))
+            status = Fail(ST_USAGE, "put: record too large for this file");
         else if (!DbmTPutRecord(h, args[2].c_str(), data.data(), (int)data.size()))
-            status = Fail(ST_USAGE, "record too large for this file");
+            status = Fail(ST_WRITE, shown + ": cannot be written");
         else
-            status = Write(h, path);
+            wrote = true;
     } else if (cmd == "delete") {
-        if (!DbmTDeleteRecord(h, args[2].c_str()))
+        if (DbmTGetRecordSize(h, args[2].c_str()) <= 0)
             status = Fail(ST_NOREC, args[2] + ": no such record");
+        else if (!DbmTDeleteRecord(h, args[2].c_str()))
+            status = Fail(ST_WRITE, shown + ": cannot be written");
         else
-            status = Write(h, path);
+            wrote = true;
     } else if (cmd == "delete-prefix") {
-        int32_t before = h->imageLen;
-        if (args[2].empty())
-            status = Fail(ST_USAGE, "empty prefix");
-        else if (DbmTDeleteRecords(h, args[2].c_str()) && h->imageLen != before)
-            status = Write(h, path);
+        if (CountPrefixed(h, args[2]) > 0) {
+            DbmTDeleteRecords(h, args[2].c_str());
+            /* Written when the file no longer holds any of them. */
+            DbTHandle *check = DbTOpen(HandleName(path).c_str(), DBT_NO_REFRESH);
+            if (!check || CountPrefixed(check, args[2]) > 0)
+                status = Fail(ST_WRITE, shown + ": cannot be written");
+            else
+                wrote = true;
+            DbTClose(check);
+        }
     }
+    DbTClose(h);
+    if (wrote && fromStdin && !CopyToStdout(path))
+        status = Fail(ST_WRITE, std::string("standard output: ") + strerror(errno));
     if (fflush(stdout) != 0 && status == ST_OK)
         status = Fail(ST_WRITE, std::string("standard output: ") + strerror(errno));
-    DbTClose(h);
-    if (status == ST_OK && !intact)
-        status = writes ? ST_OK : ST_DAMAGED;
+    if (status == ST_OK && !intact && !writes)
+        status = faultStatus;
     return status;
 }

@@ -128,12 +128,29 @@ void PlainReads()
     fflush(stdout);
 }
 
+std::string FileText(const std::string& path)
+{
+    std::string s;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f)
+        return "(missing)";
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        s.append(buf, n);
+    fclose(f);
+    return s;
+}
+
 void WriteBack()
 {
     // The write-back looks for db/ in the working directory.
     fuzz::InWorkDir here;
     DbTHandle* h = DbTOpen(kName, DBT_DEFER_WRITE);
     FUZZ_CHECK(h != NULL);
+    // An image that was not read whole is never written back.
+    int fault = DbTFault(h, NULL);
+    std::string before = FileText(g_path);
     std::vector<std::string> keys = Keys(h);
     int put = DbmTPutRecord(h, "fuzz_key", "value", 6);
     if (!keys.empty() && keys[0] != "fuzz_key") {
@@ -143,6 +160,10 @@ void WriteBack()
     DbmTDeleteRecords(h, "2");
     int archived = DbmTArchiveDb(h);
     DbTClose(h);
+    if (fault) {
+        FUZZ_CHECK(!put && !archived);
+        FUZZ_CHECK(FileText(g_path) == before);
+    }
 
     if (put && archived) {
         DbTHandle* r = DbTOpen(g_path.c_str(), 0);
@@ -153,8 +174,12 @@ void WriteBack()
         DbTClose(r);
     }
 
-    // The file-based rewrite, on what is there now.
-    if (DbmPutRecord(kName, "fuzz_plain", "x", 1)) {
+    // The file-based rewrite, on what is there now: done, or refused with
+    // the file as it was.
+    before = FileText(g_path);
+    if (!DbmPutRecord(kName, "fuzz_plain", "x", 1)) {
+        FUZZ_CHECK(FileText(g_path) == before);
+    } else {
         char one[2] = {0};
         FUZZ_CHECK(DbmGetRecord(kName, "fuzz_plain", one) == 1 && one[0] == 'x');
         FUZZ_CHECK(DbmDeleteRecord(kName, "fuzz_plain") == 1);
@@ -189,10 +214,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     DbTClose(h);
 
     PlainReads();
-    // The write-back runs commands (touch, chmod, mv) and costs about ten
-    // times the reads: it is done for one input in four (by the input's
-    // bytes, so that an input always takes the same road).
-    if (std::hash<std::string>()(std::string(reinterpret_cast<const char*>(data), size)) % 4 == 0)
-        WriteBack();
+    WriteBack();
     return 0;
 }
