@@ -193,6 +193,7 @@ void SetupMain(int argc, char** argv) {
             relocateInstallation();
     }
     installFromSite(pKavelInstallDir);                              // 13
+    finishRelocation();
     KavelClean(pKavelInstallDir);                                   // 14
     exit(0);                                                        // 15
 }

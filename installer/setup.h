@@ -111,8 +111,26 @@ char** SetupMessageTable(int language);
 char* locatePreviousInstallation();
 
 // Moves the installation from pCurrentInstallDir to pTargetInstallDir (the
-// relocation block of the run, step 12).
+// relocation block of the run, step 12).  On one file system the directory
+// is renamed; across file systems it is copied to <target>/Kavel/.tvzz.moving,
+// renamed into place when the copy is whole, and the link switched to it;
+// the old copy stays until finishRelocation.  A copy that fails (a full
+// disk) removes the partial copy and ends the run (SetupFailureStatus()),
+// the old installation untouched.
 void relocateInstallation();
+
+// Last step of a relocation across file systems, called once the run's
+// installation is complete: removes the old installation that the marker
+// /usr/Kavel/.tvzz.relocated names (never the installation the link leads
+// to), then the marker.  Does nothing without a marker, so every complete
+// run finishes a relocation that an earlier run left unfinished.
+void finishRelocation();
+
+// Space (in kilobytes, as du -s counts) that a relocation needs at the new
+// install directory besides the distribution: the size of the installation
+// when it has to be copied there (another file system), 0 when it is only
+// renamed or nothing moves.  For the free-space check.
+long long RelocationMoveSize();
 
 // ---------------------------------------------------------------------------
 // Free-space check (setup_space.cpp).
@@ -132,6 +150,12 @@ int QuitForRunningProcesses(const char* programList);
 // created), runs tvqadmin -upgrade and -clean.
 void KavelClean(const char* workArea);
 
+// The removal steps of KavelClean: the work area, and the work directory
+// that the command line named and we created, but only when it is empty
+// then.  Neither is removed when it holds the application directory, the
+// target of /usr/Kavel/tvzz or /usr/Kavel/tvzz itself.
+void RemoveWorkArea(const char* workArea);
+
 // ---------------------------------------------------------------------------
 // Distribution media and archive unpacking (setup_media.cpp).
 int installFromSite(const char* workArea);      // 0
@@ -142,6 +166,15 @@ int Install();                                  // 0 ran or refused, 1 quit in t
 
 // Package list interpreter (setup_pkglist.cpp).
 int ProcessPkgList(const char* package);        // 0 done, 1 the user quit at "checkps"
+// Reads and checks the whole list <work area>/<package>/pkg.list before
+// anything of it is carried out (unsafe words, lines the line input would
+// cut, words the tokenizer would cut, NUL bytes, continuations that join
+// words).  0 when the list may be carried out; otherwise 1 after printing
+// the refusal with the list's line number.  Changes nothing.
+int CheckPkgList(const char* package);
+// Set by Install when the installation ran to its end (not refused, not
+// quit): finishRelocation only acts then.
+extern unsigned char flInstallComplete;
 
 // Print-subsystem flag file and generated scripts (setup_scripts.cpp).
 int createPrintingSubsystemFile(const char* appDir);

@@ -202,19 +202,33 @@ int Install()
     SysCmd(34, 2, "%s/%s.tar", pKavelInstallDir, SETUP_ARCHIVE);
     DeleteFile(pKavelInstallDir, SETUP_ARCHIVE ".tar");
 
+    // The package list is read and checked whole before anything is
+    // changed: a refused list ends the run here, the work area removed.
+    if (CheckPkgList(SETUP_PACKAGE) != 0) {
+        RemoveWorkArea(pKavelInstallDir);
+        exit(SetupFailureStatus());
+    }
+    SetupMarkChanged();
+
     char* spool = SaveStr("/var/spool/%s", SETUP_MAKER);
+    char* download = SaveStr("%s/%s/__tva_download__", spool, SETUP_PRODUCT);
     if (pCurrentInstallDir != NULL) {
-        // Upgrade: the package list first, no spool directories.
+        // Upgrade: the package list first.  The spool directories are made
+        // when they are missing (a fresh installation cut short before it
+        // made them), and left as they are otherwise.
         if (ProcessPkgList(SETUP_PACKAGE))
             return 1;
         createPrintingSubsystemFile(pAppDir);
         createQueueScripts(spool);
+        if (GetFileType(spool) == 0)
+            CreateFile(spool, NULL, "775", NULL, NULL);
+        if (GetFileType(download) == 0)
+            CreateFile(download, NULL, "777", NULL, NULL);
     } else {
         createInstallationDirectories(pTargetInstallDir);
         createPrintingSubsystemFile(pAppDir);
         createQueueScripts(spool);
         CreateFile(spool, NULL, "775", NULL, NULL);
-        char* download = SaveStr("%s/%s/__tva_download__", spool, SETUP_PRODUCT);
         CreateFile(download, NULL, "777", NULL, NULL);
         if (ProcessPkgList(SETUP_PACKAGE))
             return 1;
@@ -223,5 +237,6 @@ int Install()
     SysCmd(5, 0, "755 %s/%s", pTargetInstallDir, SETUP_MAKER);
     SysCmd(5, 1, "4755 %s/%s", pAppDir, "tvrtvzztty");
     SysCmd(5, 1, "4755 %s/%s", pAppDir, "qsf");
+    flInstallComplete = 1;
     return 0;
 }

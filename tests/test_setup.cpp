@@ -996,13 +996,16 @@ TEST_F(InstallTest, TabJoinsWords)
     PkgFile("a", "a");
     PkgFile("b", "b");
     PkgFile("x", "x");
-    PkgList("c\ta b\nc x\tmode 700\n");
+    PkgList("c\ta b\n");
     EXPECT_EQ(ProcessPkgList("pkg"), 0);
     EXPECT_FALSE(Exists(app + "/a"));  // "c<TAB>a" is an unknown command word: copies b
     EXPECT_TRUE(Exists(app + "/b"));
-    // "x<TAB>mode" is the argument and "700" a key without a value: no mode change.
-    EXPECT_TRUE(Exists(app + "/x"));
-    EXPECT_EQ(ModeOf(app + "/x"), 0644u);
+    // "x<TAB>mode" is one word, the argument; the shell would split it at the
+    // tab, so it is refused before anything is copied.
+    PkgList("c x\tmode 700\n");
+    EXPECT_EXIT(ProcessPkgList("pkg"), ::testing::ExitedWithCode(SETUP_EXIT_REFUSED),
+                "");
+    EXPECT_FALSE(Exists(app + "/x"));
 }
 
 TEST_F(InstallTest, KernelReleaseGuardsCompareText)
@@ -1146,6 +1149,9 @@ TEST_F(InstallTest, SedValueReachesSedAsWritten)
     EXPECT_EQ(ReadAll(app + "/file"), "X Y axb\nkeep it\n");
 }
 
+// The temporary file's name is made unique when the file is created, so an
+// entry planted at the old fixed name /tmp/<program name>.tmp (or at any
+// other name) is neither followed nor in the way.
 TEST_F(InstallTest, EditNeverFollowsAnEntryPlantedAtTheTemporaryName)
 {
     const std::string victim = scratch + "/victim";
@@ -1155,13 +1161,14 @@ TEST_F(InstallTest, EditNeverFollowsAnEntryPlantedAtTheTemporaryName)
     EditPkgFile("-e s/a/b/", app.c_str(), "conf");
     EXPECT_EQ(ReadAll(victim), "precious\n");
     EXPECT_EQ(ReadAll(app + "/conf"), "key=b\n");
-    EXPECT_FALSE(Exists(tmpPath));
+    unlink(tmpPath.c_str());
 
-    // A directory planted there is removed as well.
     mkdir(tmpPath.c_str(), 0777);
     EditPkgFile("-e s/b/c/", app.c_str(), "conf");
     EXPECT_EQ(ReadAll(app + "/conf"), "key=c\n");
-    EXPECT_FALSE(Exists(tmpPath));
+    rmdir(tmpPath.c_str());
+    // Nothing of ours is left in /tmp.
+    EXPECT_EQ(RunShell("ls -d '" + tmpPath + "'.* 2>/dev/null | grep -q ."), 1);
 }
 
 TEST_F(InstallTest, EditOfMissingFileEndsTheRun)
