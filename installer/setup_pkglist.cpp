@@ -53,7 +53,8 @@
 //
 // Repeatable upgrades: a link whose path already is a link to the wanted
 // target is left alone, a link elsewhere (an old installation's) is
-// replaced; "name" moving a directory onto an existing directory merges into
+// replaced, also on a "newdir" line whose directory exists (whose other
+// pairs are skipped); "name" moving a directory onto an existing directory merges into
 // it instead of nesting the new copy inside; "dirto X D" into a D that
 // already is the copy of X (D holds every entry of X, no D/X) copies into D.
 #include <cerrno>
@@ -679,7 +680,8 @@ static void ApplyPair(const std::string& key, const std::string& value, const st
 
 // The key-value pairs after the command's words.  Only the first pair's
 // "sed" takes the rest of the line as its value.
-static void ApplyPairs(PkgCursor& cur, const std::string& arg)
+// With `only`, just the pairs of that key are carried out.
+static void ApplyPairs(PkgCursor& cur, const std::string& arg, int only = 0)
 {
     std::string key, value;
     if (!cur.Next(key))
@@ -689,7 +691,8 @@ static void ApplyPairs(PkgCursor& cur, const std::string& arg)
     else if (!cur.Next(value))
         return;
     while (!value.empty()) {
-        ApplyPair(key, value, arg);
+        if (only == 0 || FindToken(key.c_str(), szPkgKeys) == only)
+            ApplyPair(key, value, arg);
         if (!cur.Next(key) || !cur.Next(value))
             break;
     }
@@ -768,8 +771,14 @@ static int RunPkgCommand(const std::string& cmd, PkgCursor& cur)
         return RunPkgCommand(next, cur);  // guards chain
     }
     case CMD_NEWDIR: {
-        if (FindFile(pAppDir, a))
+        if (FindFile(pAppDir, a)) {
+            // The directory stays as it is, not even its mode changes; but
+            // a link the line makes to it must lead to it also after the
+            // installation moved (a link elsewhere is replaced, a right one
+            // left alone).
+            ApplyPairs(cur, arg, KEY_LINK);
             return 0;
+        }
         char* dir = SaveStr("%s/%s", pAppDir, a);
         CreateFile(dir, NULL, "775", NULL, NULL);
         PutMem(dir);
