@@ -172,6 +172,10 @@ int ProcessPkgList(const char* package);        // 0 done, 1 the user quit at "c
 // words).  0 when the list may be carried out; otherwise 1 after printing
 // the refusal with the list's line number.  Changes nothing.
 int CheckPkgList(const char* package);
+// Makes path a symbolic link to target in one step (a link made beside it,
+// renamed over it), never leaving the path missing; logged like the ln row.
+// 0 or errno.
+int ReplaceLink(const char* target, const char* path);
 // Set by Install when the installation ran to its end (not refused, not
 // quit): finishRelocation only acts then.
 extern unsigned char flInstallComplete;

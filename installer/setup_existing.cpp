@@ -169,10 +169,16 @@ void relocateInstallation() {
                target, SETUP_MAKER);
     }
     PutMem(maker);
-    // 4. The link at the fixed place, unless the target is that place.
+    // 4. The link at the fixed place, unless the target is that place:
+    // switched in one step, so that it always leads to a whole installation.
     if (strcmp(place, pAppDir) != 0) {
-        SysCmd(CMD_RM, SYSCMD_WARN, "%s", place);
-        SysCmd(CMD_LN, SYSCMD_FATAL, "-s %s/%s/%s %s", target, SETUP_MAKER, SETUP_PRODUCT, place);
+        int err = ReplaceLink(pAppDir, place);
+        if (err != 0) {
+            printf("ERROR: %s: %s\n", place, strerror(err));
+            fflush(stdout);
+            PutLogMsg("ERROR: %s: %s\n", place, strerror(err));
+            exit(SETUP_EXIT_FAILED);
+        }
     }
     PutMem(place);
     PutMem(currentApp);

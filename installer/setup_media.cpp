@@ -221,15 +221,15 @@ int Install()
         createPrintingSubsystemFile(pAppDir);
         createQueueScripts(spool);
         if (GetFileType(spool) == 0)
-            CreateFile(spool, NULL, "775", NULL, NULL);
+            CreateDirWhole(spool, "775");
         if (GetFileType(download) == 0)
-            CreateFile(download, NULL, "777", NULL, NULL);
+            CreateDirWhole(download, "777");
     } else {
         createInstallationDirectories(pTargetInstallDir);
         createPrintingSubsystemFile(pAppDir);
         createQueueScripts(spool);
-        CreateFile(spool, NULL, "775", NULL, NULL);
-        CreateFile(download, NULL, "777", NULL, NULL);
+        CreateDirWhole(spool, "775");
+        CreateDirWhole(download, "777");
         if (ProcessPkgList(SETUP_PACKAGE))
             return 1;
     }

@@ -61,7 +61,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cctype>
 #include <cstring>
+#include <ctime>
+#include <map>
 #include <string>
 #include <vector>
 #include <dirent.h>
@@ -339,6 +342,63 @@ static int ListDir(const std::string& dir, std::vector<std::string>& names)
     return 0;
 }
 
+// 1 when entry is a temporary name that a replacement of <base> makes:
+// <base>.XXXXXX~ (SafeReplace) or <base>.<pid>.<n>~ (ReplaceLink, CopyLink).
+static bool IsTempNameOf(const std::string& entry, const std::string& base)
+{
+    if (entry.size() < base.size() + 4 || entry.compare(0, base.size(), base) != 0 ||
+        entry[base.size()] != '.' || entry.back() != '~')
+        return false;
+    const std::string mid = entry.substr(base.size() + 1, entry.size() - base.size() - 2);
+    bool alnum = mid.size() == 6, digits = true;
+    int dots = 0;
+    for (size_t i = 0; i < mid.size(); ++i) {
+        const unsigned char c = (unsigned char)mid[i];
+        if (!isalnum(c))
+            alnum = false;
+        if (c == '.' && i > 0 && i + 1 < mid.size())
+            ++dots;
+        else if (!isdigit(c))
+            digits = false;
+    }
+    return alnum || (digits && dots == 1);
+}
+
+void RemoveStaleTemps(const char* path)
+{
+    // The names ending in "~" of each directory, listed once per run: the
+    // temporary files this run makes later are never among them.
+    static std::map<std::string, std::vector<std::string>> listed;
+    const std::string p(path);
+    const size_t slash = p.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
+    const std::string base = slash == std::string::npos ? p : p.substr(slash + 1);
+    auto it = listed.find(dir);
+    if (it == listed.end()) {
+        std::vector<std::string> names, tilde;
+        ListDir(dir, names);
+        for (const std::string& n : names)
+            if (!n.empty() && n.back() == '~')
+                tilde.push_back(n);
+        it = listed.emplace(dir, tilde).first;
+    }
+    for (const std::string& n : it->second) {
+        if (!IsTempNameOf(n, base))
+            continue;
+        const std::string stale = dir + "/" + n;
+        struct stat st;
+        if (lstat(stale.c_str(), &st) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode)) {
+            // A directory copy cut short.
+            if (IsShellSafeText(stale.c_str()))
+                SysCmd(CMD_RM_R, SYSCMD_WARN, " %s", stale.c_str());
+        } else if ((S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) && unlink(stale.c_str()) == 0) {
+            PutLogMsg("removed %s, left by an earlier run\n", stale.c_str());
+        }
+    }
+}
+
 // Mode, owner and times of st given to the entry (never through a link).
 static int TakeAttributes(const std::string& path, const struct stat& st)
 {
@@ -350,6 +410,99 @@ static int TakeAttributes(const std::string& path, const struct stat& st)
     if (utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0 && errno != ENOTSUP)
         return errno;
     return 0;
+}
+
+// A directory made at a temporary name beside path (<path>.XXXXXX~, mode
+// 700, never an entry that existed before).  0 with tmp set, or errno.
+static int MakeTempDir(const std::string& path, std::string& tmp)
+{
+    static const char chars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static unsigned seed = (unsigned)getpid() * 2654435761u ^ (unsigned)time(NULL);
+    for (int i = 0; i < 1000; ++i) {
+        std::string name = path + ".";
+        for (int k = 0; k < 6; ++k) {
+            seed = seed * 1103515245u + 12345u;
+            name += chars[(seed >> 16) % (sizeof chars - 1)];
+        }
+        name += "~";
+        if (mkdir(name.c_str(), 0700) == 0) {
+            tmp = name;
+            return 0;
+        }
+        if (errno != EEXIST)
+            return errno;
+    }
+    return EEXIST;
+}
+
+// The missing parents of path, made as mkdir -p makes them.
+static int MakeParents(const std::string& path)
+{
+    for (size_t i = 1; i < path.size(); ++i) {
+        if (path[i] != '/')
+            continue;
+        const std::string part = path.substr(0, i);
+        if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST)
+            return errno;
+    }
+    return 0;
+}
+
+[[noreturn]] static void DirFailed(const std::string& object, int err)
+{
+    PutLogMsg("ERROR: %s: %s\n", object.c_str(), strerror(err));
+    printf("ERROR: %s: %s\n", object.c_str(), strerror(err));
+    fflush(stdout);
+    exit(SETUP_EXIT_FAILED);  // as a fatal-mode mkdir
+}
+
+// Starts the whole creation of a missing directory: logged like the mkdir
+// row of CreateFile, made at a temporary name (returned).
+static std::string BeginDirWhole(const std::string& dir)
+{
+    LogRow(CMD_MKDIR, "%s", dir.c_str());
+    std::string tmp;
+    int err = MakeParents(dir);
+    if (err == 0)
+        RemoveStaleTemps(dir.c_str());  // before ours is made
+    if (err == 0)
+        err = MakeTempDir(dir, tmp);
+    if (err != 0)
+        DirFailed(dir, err);
+    return tmp;
+}
+
+// A chmod-like row (mode, owner, group) logged for `shown` but run on
+// `real` (not logged again), fatal mode.
+static void RowOn(int index, const char* flags, const std::string& value, const std::string& shown,
+                  const std::string& real)
+{
+    LogRow(index, "%s%s %s", flags, value.c_str(), shown.c_str());
+    SysCmd(-index, 2, "%s%s %s", flags, value.c_str(), real.c_str());
+}
+
+static void CommitDirWhole(const std::string& tmp, const std::string& dir)
+{
+    if (rename(tmp.c_str(), dir.c_str()) != 0) {
+        const int err = errno;
+        rmdir(tmp.c_str());
+        DirFailed(dir, err);
+    }
+}
+
+void CreateDirWhole(const char* dir, const char* mode)
+{
+    const std::string d(dir);
+    if (GetFileType(dir) != 0) {
+        // As CreateFile: an existing directory only gets its mode.
+        if (mode != NULL)
+            SysCmd(5, 2, "%s %s", mode, dir);
+        return;
+    }
+    const std::string tmp = BeginDirWhole(d);
+    if (mode != NULL)
+        RowOn(5, "", mode, d, tmp);
+    CommitDirWhole(tmp, d);
 }
 
 // A symbolic link at dst leading where the one at src leads, put in place
@@ -401,6 +554,8 @@ static int CopyEntry(const std::string& src, const std::string& dst, std::string
         return errno;
     }
     int err = 0;
+    if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))
+        RemoveStaleTemps(dst.c_str());
     if (S_ISREG(st.st_mode)) {
         struct stat dt;
         if (lstat(dst.c_str(), &dt) == 0 && S_ISDIR(dt.st_mode))
@@ -421,11 +576,19 @@ static int CopyEntry(const std::string& src, const std::string& dst, std::string
         failed = src;
         return EINVAL;  // no devices or pipes in a package
     }
+    // A new directory is built at a temporary name and renamed into place
+    // when it is complete: a copy cut short never stands at its name.
     struct stat dt;
+    std::string into = dst;
     if (lstat(dst.c_str(), &dt) != 0) {
-        if (errno != ENOENT || mkdir(dst.c_str(), 0700) != 0) {
+        err = errno;
+        if (err == ENOENT) {
+            RemoveStaleTemps(dst.c_str());  // before ours is made
+            err = MakeTempDir(dst, into);
+        }
+        if (err != 0) {
             failed = dst;
-            return errno;
+            return err;
         }
     } else if (!S_ISDIR(dt.st_mode)) {
         failed = dst;
@@ -437,17 +600,26 @@ static int CopyEntry(const std::string& src, const std::string& dst, std::string
         return err;
     }
     for (const std::string& name : names)
-        if ((err = CopyEntry(src + "/" + name, dst + "/" + name, failed)) != 0)
+        if ((err = CopyEntry(src + "/" + name, into + "/" + name, failed)) != 0)
             return err;
-    if ((err = TakeAttributes(dst, st)) != 0)
+    if ((err = TakeAttributes(into, st)) != 0) {
         failed = dst;
-    return err;
+        return err;
+    }
+    if (into != dst) {
+        if (rename(into.c_str(), dst.c_str()) != 0) {
+            failed = dst;
+            return errno;
+        }
+    }
+    return 0;
 }
 
 // cp -p <src> <dir>: the file replaced through a temporary name.
 static void CopyFileInto(const std::string& src, const std::string& dir)
 {
     const std::string dst = dir + "/" + BaseOf(src);
+    RemoveStaleTemps(dst.c_str());
     struct stat dt;
     int err = lstat(dst.c_str(), &dt) == 0 && S_ISDIR(dt.st_mode)
                   ? EISDIR
@@ -592,6 +764,7 @@ void EditPkgFile(const char* sedArgs, const char* appDir, const char* file)
 
     // The edited text replaces the file through a temporary file beside it;
     // the file keeps its own mode and owner.
+    RemoveStaleTemps(target.c_str());
     int err = SafeReplaceCopy(tmp.c_str(), target.c_str(), SAFE_MODE_KEEP, -1);
     unlink(tmp.c_str());
     if (err != 0)
@@ -600,6 +773,28 @@ void EditPkgFile(const char* sedArgs, const char* appDir, const char* file)
 
 // ---------------------------------------------------------------------------
 // Pairs.
+
+int ReplaceLink(const char* target, const char* path)
+{
+    LogRow(CMD_LN, "-s %s %s", target, path);
+    RemoveStaleTemps(path);
+    const std::string p(path);
+    for (int i = 0; i < 1000; ++i) {
+        const std::string tmp = p + "." + std::to_string(getpid()) + "." + std::to_string(i) + "~";
+        if (symlink(target, tmp.c_str()) != 0) {
+            if (errno == EEXIST)
+                continue;
+            return errno;
+        }
+        if (rename(tmp.c_str(), path) != 0) {
+            const int err = errno;
+            unlink(tmp.c_str());
+            return err;
+        }
+        return 0;
+    }
+    return EEXIST;
+}
 
 // "link <path>": <path> becomes a link to <application directory>/<arg>.
 static void MakeLink(const std::string& arg, const std::string& value)
@@ -614,8 +809,15 @@ static void MakeLink(const std::string& arg, const std::string& value)
         ssize_t n = readlink(path.c_str(), have, sizeof have - 1);
         if (n >= 0 && std::string(have, (size_t)n) == target)
             return;  // already the link wanted
-        // A link elsewhere (an old installation's): replaced.
-        SysCmd(29, 1, "%s", path.c_str());
+        // A link elsewhere (an old installation's): replaced in one step.
+        int err = ReplaceLink(target.c_str(), path.c_str());
+        if (err != 0) {
+            PutLogMsg("ERROR: %s: %s\n", path.c_str(), strerror(err));
+            printf("ERROR: %s: %s\n", path.c_str(), strerror(err));
+            fflush(stdout);
+            exit(SETUP_EXIT_FAILED);  // a fatal-mode step
+        }
+        return;
     }
     SysCmd(17, 2, "-s %s %s", target.c_str(), value.c_str());
 }
@@ -680,22 +882,57 @@ static void ApplyPair(const std::string& key, const std::string& value, const st
 
 // The key-value pairs after the command's words.  Only the first pair's
 // "sed" takes the rest of the line as its value.
-// With `only`, just the pairs of that key are carried out.
-static void ApplyPairs(PkgCursor& cur, const std::string& arg, int only = 0)
+typedef std::vector<std::pair<std::string, std::string>> PkgPairs;
+static PkgPairs CollectPairs(PkgCursor& cur)
 {
+    PkgPairs pairs;
     std::string key, value;
     if (!cur.Next(key))
-        return;
+        return pairs;
     if (key == "sed")
         value = cur.Rest();
     else if (!cur.Next(value))
-        return;
+        return pairs;
     while (!value.empty()) {
-        if (only == 0 || FindToken(key.c_str(), szPkgKeys) == only)
-            ApplyPair(key, value, arg);
+        pairs.emplace_back(key, value);
         if (!cur.Next(key) || !cur.Next(value))
             break;
     }
+    return pairs;
+}
+
+// With `only`, just the pairs of that key are carried out.
+static void ApplyPairs(PkgCursor& cur, const std::string& arg, int only = 0)
+{
+    for (const auto& pair : CollectPairs(cur))
+        if (only == 0 || FindToken(pair.first.c_str(), szPkgKeys) == only)
+            ApplyPair(pair.first, pair.second, arg);
+}
+
+// "newdir <arg>": the directory is made whole: at a temporary name it gets
+// mode 775 and the line's mode, owner and group, then its name; the other
+// pairs follow on it.  A run cut short never leaves it with its name but
+// without its mode (which a later run, finding it, would not set).
+static void NewDir(PkgCursor& cur, const std::string& arg)
+{
+    const std::string dir = std::string(pAppDir) + "/" + arg;
+    const std::string tmp = BeginDirWhole(dir);
+    RowOn(5, "", "775", dir, tmp);
+    PkgPairs later;
+    for (const auto& pair : CollectPairs(cur)) {
+        const int key = FindToken(pair.first.c_str(), szPkgKeys);
+        if (key == KEY_MODE)
+            RowOn(5, "", Require(ShellFault, "the mode", pair.second), dir, tmp);
+        else if (key == KEY_OWNER)
+            RowOn(6, "-R ", Require(ShellFault, "the owner", pair.second), dir, tmp);
+        else if (key == KEY_GROUP)
+            RowOn(4, "-R ", Require(ShellFault, "the group", pair.second), dir, tmp);
+        else
+            later.push_back(pair);
+    }
+    CommitDirWhole(tmp, dir);
+    for (const auto& pair : later)
+        ApplyPair(pair.first, pair.second, arg);
 }
 
 // Whether the release text stands in the relation `op` to `word`, compared
@@ -779,10 +1016,8 @@ static int RunPkgCommand(const std::string& cmd, PkgCursor& cur)
             ApplyPairs(cur, arg, KEY_LINK);
             return 0;
         }
-        char* dir = SaveStr("%s/%s", pAppDir, a);
-        CreateFile(dir, NULL, "775", NULL, NULL);
-        PutMem(dir);
-        break;
+        NewDir(cur, arg);
+        return 0;
     }
     case CMD_CHECKPS:
         if (QuitForRunningProcesses(a))

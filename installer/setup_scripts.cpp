@@ -394,6 +394,7 @@ static int WriteScript(const char* path, const char* shellLine, const char* tmpl
     std::string text = std::string(shellLine ? shellLine : "") + "\n";
     text += SetupBanner(CurrentYear());
     text += FillTemplate(tmpl, values, count);
+    RemoveStaleTemps(path);
     int err = SafeReplaceWrite(path, text.data(), text.size(), 0755, -1);
     if (err != 0) {
         fprintf(stderr, "ERROR: can't open file, %s\n", path);
@@ -441,6 +442,7 @@ int createPrintingSubsystemFile(const char* appDir)
     if (SniffCUPS())
         flags = " CUPS ";  // CUPS wins over LPRng
     char* path = SaveStr("%s/.tv_cfg", appDir);
+    RemoveStaleTemps(path);
     int err = SafeReplaceWrite(path, flags, strlen(flags), 0644, -1);
     if (err != 0) {
         fprintf(stderr, "ERROR: couldn't open %s\n", path);
@@ -453,17 +455,19 @@ int createPrintingSubsystemFile(const char* appDir)
 void createInstallationDirectories(const char* installDir)
 {
     if (strcmp(installDir, SETUP_DEFAULT_DIR) != 0) {
+        // Each directory is made whole (its mode given before it takes its
+        // name), so that a run cut short leaves none without its mode.
         char* app = SaveStr("%s/%s/%s", installDir, SETUP_MAKER, SETUP_PRODUCT);
-        CreateFile(app, NULL, "775", NULL, NULL);
+        CreateDirWhole(app, "775");
         PutMem(app);
         char* maker = SaveStr("%s/%s", SETUP_DEFAULT_DIR, SETUP_MAKER);
         if (GetFileType(maker) == 0)
-            CreateFile(maker, NULL, "775", NULL, NULL);
+            CreateDirWhole(maker, "775");
         PutMem(maker);
         SysCmd(17, 2, "-s %s/%s/%s %s/%s/%s", installDir, SETUP_MAKER, SETUP_PRODUCT,
                SETUP_DEFAULT_DIR, SETUP_MAKER, SETUP_PRODUCT);
     } else {
-        CreateFile(pAppDir, NULL, "755", NULL, NULL);
+        CreateDirWhole(pAppDir, "755");
     }
 }
 
