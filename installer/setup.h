@@ -18,7 +18,9 @@
 // /var/spool, /etc/rc2.d, /tmp/setup.log) runs as an end-to-end script inside
 // the sandbox, see tests/e2e/README: every tests/e2e/*_test.sh is a CTest test
 // of its own (core_*_test.sh for the entry, existing installation, free space,
-// guard and clean-up; install_*_test.sh for media, package list and scripts).
+// guard and clean-up; install_*_test.sh for media, package list and scripts;
+// pkglist_*, upgrade_* and kill_*_test.sh for hostile package lists,
+// repeatable upgrades and relocations, full disks and runs cut short).
 #ifndef KAVEL_SETUP_H
 #define KAVEL_SETUP_H
 

@@ -53,6 +53,8 @@ static int SameDirectory(const char* current, const char* app) {
 static const char szRelocMarker[] = SETUP_DEFAULT_DIR "/" SETUP_MAKER "/.tvzz.relocated";
 // Where a relocation across file systems builds its copy: <target>/Kavel/<this>.
 static const char szMovingName[] = ".tvzz.moving";
+// Where an installation in /usr itself waits for its removal after it moved.
+static const char szOldName[] = ".tvzz.old";
 
 // The device of the path, or of its nearest existing parent.
 static int DeviceOf(std::string path, dev_t* dev) {
@@ -152,7 +154,13 @@ void relocateInstallation() {
             SysCmd(CMD_RM_R, SYSCMD_WARN, " %s", moving.c_str());
             RelocationFailed("the installation could not be copied to", moving);
         }
-        std::string mark = std::string(currentApp) + "\n";
+        // An installation in /usr itself stands at the link's place: it is
+        // moved aside (a rename) when the link takes its place.
+        const bool atPlace = strcmp(currentApp, place) == 0;
+        const std::string aside = std::string(SETUP_DEFAULT_DIR "/" SETUP_MAKER "/") + szOldName;
+        if (atPlace && GetFileType(aside.c_str()) != 0)
+            SysCmd(CMD_RM_R, SYSCMD_WARN, " %s", aside.c_str());  // an older one, superseded
+        std::string mark = (atPlace ? aside : std::string(currentApp)) + "\n";
         int err = SafeReplaceWrite(szRelocMarker, mark.data(), mark.size(), 0644, -1);
         if (err != 0) {
             SysCmd(CMD_RM_R, SYSCMD_WARN, " %s", moving.c_str());
@@ -161,6 +169,8 @@ void relocateInstallation() {
         // 1. Whatever stands at the new application directory goes.
         SysCmd(CMD_RM_R, SYSCMD_WARN, " %s", pAppDir);
         SysCmd(CMD_MV, SYSCMD_FATAL, "-f %s %s", moving.c_str(), pAppDir);
+        if (atPlace)
+            SysCmd(CMD_MV, SYSCMD_FATAL, "-f %s %s", place, aside.c_str());
     } else {
         // 1. Whatever stands at the new application directory goes.
         SysCmd(CMD_RM_R, SYSCMD_WARN, " %s", pAppDir);
@@ -198,9 +208,11 @@ void finishRelocation() {
         old.pop_back();
     static const char suffix[] = "/" SETUP_MAKER "/" SETUP_PRODUCT;
     const size_t sl = sizeof suffix - 1;
-    const bool plausible = old.size() > sl && old[0] == '/' &&
-                           old.compare(old.size() - sl, sl, suffix) == 0 &&
-                           old.find("/../") == std::string::npos && IsShellSafeText(old.c_str());
+    const std::string asideName = std::string(SETUP_DEFAULT_DIR "/" SETUP_MAKER "/") + szOldName;
+    const bool plausible = old[0] == '/' && old.find("/../") == std::string::npos &&
+                           IsShellSafeText(old.c_str()) &&
+                           (old == asideName ||
+                            (old.size() > sl && old.compare(old.size() - sl, sl, suffix) == 0));
     struct stat so, sp, sa;
     const bool isInstallation =
         stat(old.c_str(), &so) == 0 &&

@@ -51,6 +51,13 @@
 // copy that fails ends the run: the failure is logged and printed, the work
 // area removed, and the run ends with SetupFailureStatus().
 //
+// Directories: a directory that a copy or a "newdir" line makes is built at
+// a temporary name (<name>.XXXXXX~), given its mode (for "newdir" also the
+// line's mode, owner and group) and renamed into place, so that no run cut
+// short leaves a half copied directory or one without its mode at its name.
+// What such a run left at the temporary names of a file, link or directory
+// about to be replaced is removed first (RemoveStaleTemps).
+//
 // Repeatable upgrades: a link whose path already is a link to the wanted
 // target is left alone, a link elsewhere (an old installation's) is
 // replaced, also on a "newdir" line whose directory exists (whose other

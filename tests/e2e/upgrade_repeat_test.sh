@@ -67,6 +67,26 @@ u_same_fs() {
     expect_eq "/data keeps only the empty maker directory" "$(ls -A /data/Kavel)" ""
 }
 
+# Relocation into /usr itself (where the link stood) from another file
+# system, and back.
+u_usr() {
+    real_media /dist 1
+    run_quiet /dist install /srv
+    snapshot >/tmp/clean.snap
+    run_quiet /dist install /usr
+    expect_eq "relocation to /usr: status 0" "$RC" 0
+    check "/usr/Kavel/tvzz is the installation itself" test -d /usr/Kavel/tvzz -a ! -L /usr/Kavel/tvzz
+    check "its programs are there" test -x /usr/Kavel/tvzz/tvadmin -a -u /usr/Kavel/tvzz/qsf
+    check "the old one is gone" test ! -e /srv/Kavel/tvzz
+    expect_eq "the list's links lead into /usr" "$(readlink /usr/bin/tvprint)" /usr/Kavel/tvzz/tvprint
+    run_quiet /dist install /srv
+    expect_eq "and back: status 0" "$RC" 0
+    # /usr/Kavel itself keeps mode 755, which it got as the maker directory
+    # of the installation in /usr (a fresh installation elsewhere makes it 775).
+    expect_eq "the tree of one clean run" \
+        "$(diff <(grep -v '^/usr/Kavel d' /tmp/clean.snap) <(snapshot | grep -v '^/usr/Kavel d') && echo same)" same
+}
+
 # Entries at the list's link and wrapper places before the first run.
 u_planted() {
     real_media /dist 1
@@ -129,6 +149,7 @@ u_relocation_disk_full() {
 
 run_case "install, upgrade twice, relocate across file systems and back" -t /srv:20m -- u_sequence
 run_case "relocation on one file system, there and back" -- u_same_fs
+run_case "relocation into /usr from another file system, and back" -t /srv:20m -- u_usr
 run_case "links and wrappers planted at the list's places" -- u_planted
 run_case "a work directory that holds the installation is kept" -t /srv:20m -- u_workdir_holds_install
 run_case "a disk that fills during the copies of an upgrade" -t /opt:2m -- u_disk_full
