@@ -601,23 +601,27 @@ static int CopyEntry(const std::string& src, const std::string& dst, std::string
         failed = dst;
         return ENOTDIR;
     }
+    // A new directory that cannot be completed goes again (a full disk).
+    auto drop = [&](int e) {
+        if (into != dst && IsShellSafeText(into.c_str()))
+            SysCmd(CMD_RM_R, SYSCMD_QUIET, " %s", into.c_str());
+        return e;
+    };
     std::vector<std::string> names;
     if ((err = ListDir(src, names)) != 0) {
         failed = src;
-        return err;
+        return drop(err);
     }
     for (const std::string& name : names)
         if ((err = CopyEntry(src + "/" + name, into + "/" + name, failed)) != 0)
-            return err;
+            return drop(err);
     if ((err = TakeAttributes(into, st)) != 0) {
         failed = dst;
-        return err;
+        return drop(err);
     }
-    if (into != dst) {
-        if (rename(into.c_str(), dst.c_str()) != 0) {
-            failed = dst;
-            return errno;
-        }
+    if (into != dst && rename(into.c_str(), dst.c_str()) != 0) {
+        failed = dst;
+        return drop(errno);
     }
     return 0;
 }
