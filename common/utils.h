@@ -232,6 +232,10 @@ void  RenameFile(const char *dir, const char *oldName, const char *newName);
    caller reports the failure with the object and strerror(result). */
 #define SAFE_MODE_KEEP (-1)
 #define SAFE_MODE_EXACT 0x10000
+/* SafeReplaceCopy only: the copy gets the source's mode (set-id bits too)
+   and, where the caller may give files away, the source's owner and group,
+   like cp -p run by root. */
+#define SAFE_MODE_SOURCE (-2)
 struct SafeReplace {
     int   Fd;                  /* the temporary file, -1 when none */
     FILE *pStream;             /* stdio stream over Fd (SafeReplaceStream) */
@@ -266,7 +270,8 @@ int   SafeReplaceWrite(const char *path, const void *data, size_t size, int mode
                        int defaultMode);
 /* Replaces dst by a copy of the file src (read through one descriptor; a
    source that is not a regular file is refused with EINVAL). mode as above;
-   SAFE_MODE_KEEP with defaultMode -1 gives a new file the source's mode. */
+   SAFE_MODE_KEEP with defaultMode -1 gives a new file the source's mode;
+   SAFE_MODE_SOURCE copies mode, owner and group of the source (cp -p). */
 int   SafeReplaceCopy(const char *src, const char *dst, int mode, int defaultMode);
 
 /* Files this run writes its logs to (the setup log, and the fixed log that

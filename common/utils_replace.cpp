@@ -238,6 +238,9 @@ int SafeReplaceCopy(const char* src, const char* dst, int mode, int defaultMode)
         close(In);
         return EINVAL;
     }
+    const bool SourceOwner = mode == SAFE_MODE_SOURCE;
+    if (SourceOwner)
+        mode = (int)(St.st_mode & 07777);
     if (mode == SAFE_MODE_KEEP && defaultMode < 0) {
         // A new file gets the source's mode as it is, like cp -p.
         struct stat Dst;
@@ -268,6 +271,11 @@ int SafeReplaceCopy(const char* src, const char* dst, int mode, int defaultMode)
     if (Err == 0) {
         struct timespec Times[2] = {St.st_atim, St.st_mtim};   // as cp -p
         if (futimens(r.Fd, Times) != 0)
+            Err = errno;
+    }
+    if (Err == 0 && SourceOwner && (St.st_uid != geteuid() || St.st_gid != getegid())) {
+        // Before the commit's fchmod, which would otherwise lose set-id bits.
+        if (fchown(r.Fd, St.st_uid, St.st_gid) != 0 && errno != EPERM)
             Err = errno;
     }
     close(In);

@@ -296,14 +296,17 @@ void SetupMain(int argc, char** argv) {
             exit(flSetupNoAnswer ? SetupFailureStatus() : SETUP_EXIT_OK);
         }
     }
-    // The media are copied and checked before an installation is moved:
-    // media that are refused leave the machine as it was.
+    // The media are copied, checked and unpacked, and the package list is
+    // checked, before an installation is moved: media or a list that are
+    // refused leave the machine as it was.
     PrepareMedia(pKavelInstallDir);                                 // 13
+    UnpackMedia();
     if (pCurrentInstallDir != NULL && strcmp(pTargetInstallDir, pCurrentInstallDir) != 0) {
         SetupMarkChanged();  // the installation is moved
         relocateInstallation();
     }
     Install();
+    finishRelocation();
     KavelClean(pKavelInstallDir);                                   // 14
     // A package-list "checkps" whose menu got no answer stopped the run.
     exit(flSetupNoAnswer ? SetupFailureStatus() : SETUP_EXIT_OK);   // 15

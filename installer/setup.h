@@ -20,7 +20,9 @@
 // of its own (core_*_test.sh for the entry, existing installation, free space,
 // guard and clean-up; install_*_test.sh for media, package list and scripts;
 // safety_*, media_* and status_*_test.sh for other users at the fixed names,
-// the integrity of the media and the exit statuses).
+// the integrity of the media and the exit statuses;
+// pkglist_*, upgrade_* and kill_*_test.sh for hostile package lists,
+// repeatable upgrades and relocations, full disks and runs cut short).
 #ifndef KAVEL_SETUP_H
 #define KAVEL_SETUP_H
 
@@ -151,8 +153,26 @@ char** SetupMessageTable(int language);
 char* locatePreviousInstallation();
 
 // Moves the installation from pCurrentInstallDir to pTargetInstallDir (the
-// relocation block of the run, step 12).
+// relocation block of the run, step 12).  On one file system the directory
+// is renamed; across file systems it is copied to <target>/Kavel/.tvzz.moving,
+// renamed into place when the copy is whole, and the link switched to it;
+// the old copy stays until finishRelocation.  A copy that fails (a full
+// disk) removes the partial copy and ends the run (SetupFailureStatus()),
+// the old installation untouched.
 void relocateInstallation();
+
+// Last step of a relocation across file systems, called once the run's
+// installation is complete: removes the old installation that the marker
+// /usr/Kavel/.tvzz.relocated names (never the installation the link leads
+// to), then the marker.  Does nothing without a marker, so every complete
+// run finishes a relocation that an earlier run left unfinished.
+void finishRelocation();
+
+// Space (in kilobytes, as du -s counts) that a relocation needs at the new
+// install directory besides the distribution: the size of the installation
+// when it has to be copied there (another file system), 0 when it is only
+// renamed or nothing moves.  For the free-space check.
+long long RelocationMoveSize();
 
 // ---------------------------------------------------------------------------
 // Free-space check (setup_space.cpp).
@@ -178,6 +198,12 @@ int QuitForRunningProcesses(const char* programList);
 // created), runs tvqadmin -upgrade and -clean.
 void KavelClean(const char* workArea);
 
+// The removal steps of KavelClean: the work area, and the work directory
+// that the command line named and we created, but only when it is empty
+// then.  Neither is removed when it holds the application directory, the
+// target of /usr/Kavel/tvzz or /usr/Kavel/tvzz itself.
+void RemoveWorkArea(const char* workArea);
+
 // ---------------------------------------------------------------------------
 // Distribution media and archive unpacking (setup_media.cpp).
 // The media made ready in the work area: the media list checked, the work
@@ -185,14 +211,30 @@ void KavelClean(const char* workArea);
 // against the checksum file.  Every refusal here comes before the first
 // change, so the run does it before a relocation.
 void PrepareMedia(const char* workArea);
-int installFromSite(const char* workArea);      // PrepareMedia, then Install; 0
+int installFromSite(const char* workArea);      // PrepareMedia, UnpackMedia, Install; 0
 int GetDisksData(const char* directory);        // result not used by callers
 void genZFile();
 int readyForInstallation();                     // 1 when the installation may go on
+// Joins, decompresses and unpacks the archive in the work area and checks the
+// whole package list; a refusal ends the run before anything is changed.  0.
+int UnpackMedia();
 int Install();                                  // 0 ran, 1 quit in the package list; a refusal ends the run
 
 // Package list interpreter (setup_pkglist.cpp).
 int ProcessPkgList(const char* package);        // 0 done, 1 the user quit at "checkps"
+// Reads and checks the whole list <work area>/<package>/pkg.list before
+// anything of it is carried out (unsafe words, lines the line input would
+// cut, words the tokenizer would cut, NUL bytes, continuations that join
+// words).  0 when the list may be carried out; otherwise 1 after printing
+// the refusal with the list's line number.  Changes nothing.
+int CheckPkgList(const char* package);
+// Makes path a symbolic link to target in one step (a link made beside it,
+// renamed over it), never leaving the path missing; logged like the ln row.
+// 0 or errno.
+int ReplaceLink(const char* target, const char* path);
+// Set by Install when the installation ran to its end (not refused, not
+// quit): finishRelocation only acts then.
+extern unsigned char flInstallComplete;
 
 // Print-subsystem flag file and generated scripts (setup_scripts.cpp).
 int createPrintingSubsystemFile(const char* appDir);

@@ -6,6 +6,9 @@
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
+#include <dirent.h>
+#include <limits.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -77,13 +80,71 @@ static void RunQueueTool(const char* word) {
     fflush(stdout);
 }
 
-void KavelClean(const char* workArea) {
+// The path with every link resolved, or the text itself when it does not
+// exist (a missing path holds nothing).
+static std::string Resolved(const std::string& path) {
+    char buf[PATH_MAX];
+    if (realpath(path.c_str(), buf) != NULL)
+        return buf;
+    return path;
+}
+
+// 1 when dir is the path or one of its parents (links resolved).
+static int Holds(const std::string& dir, const std::string& path) {
+    const std::string d = Resolved(dir), p = Resolved(path);
+    if (d == "/")
+        return 1;
+    return p == d || (p.size() > d.size() && p.compare(0, d.size(), d) == 0 && p[d.size()] == '/');
+}
+
+// 1 when removing dir would take the installation with it: the application
+// directory, the link target of the fixed place, or the fixed place itself.
+static int HoldsInstallation(const std::string& dir) {
+    static const char place[] = SETUP_DEFAULT_DIR "/" SETUP_MAKER "/" SETUP_PRODUCT;
+    std::string parts[3];
+    int n = 0;
+    if (pAppDir != NULL)
+        parts[n++] = pAppDir;
+    struct stat st;
+    if (lstat(place, &st) == 0) {
+        parts[n++] = place;  // resolved: the link's target
+        parts[n++] = Resolved(SETUP_DEFAULT_DIR "/" SETUP_MAKER) + "/" SETUP_PRODUCT;
+    }
+    for (int i = 0; i < n; i++)
+        if (lstat(parts[i].c_str(), &st) == 0 && Holds(dir, parts[i]))
+            return 1;
+    return 0;
+}
+
+static int IsEmptyDir(const std::string& dir) {
+    DIR* d = opendir(dir.c_str());
+    if (d == NULL)
+        return 0;
+    int empty = 1;
+    while (struct dirent* e = readdir(d))
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) {
+            empty = 0;
+            break;
+        }
+    closedir(d);
+    return empty;
+}
+
+void RemoveWorkArea(const char* workArea) {
     // 1, 2. The work area.
     if (chdir("/") != 0)
         perror("/");
+    if (HoldsInstallation(workArea)) {
+        PutLogMsg("WARNING_MSG: %s holds the installation: not removed\n", workArea);
+        printf("WARNING: %s holds the installation: not removed\n", workArea);
+        fflush(stdout);
+        return;
+    }
     SysCmd(CMD_RM_R, SYSCMD_WARN, " %s", workArea);
     // 3. The work directory that the command line named and we created: the
-    // work area's parent.  Never "/" nor an empty text.
+    // work area's parent.  Never "/" nor an empty text, and only when
+    // nothing but the work area was in it: whatever else is there now (the
+    // installation, another's files) was not made by this run's work area.
     if (flCreatedTmpDir) {
         std::string dir(workArea);
         size_t slash = dir.find_last_of('/');
@@ -93,9 +154,17 @@ void KavelClean(const char* workArea) {
         if (!dir.empty() && dir != "/") {
             if (chdir(SETUP_DEFAULT_DIR) != 0)
                 perror(SETUP_DEFAULT_DIR);
-            SysCmd(CMD_RM_R, SYSCMD_WARN, " %s", dir.c_str());
+            if (IsEmptyDir(dir) && !HoldsInstallation(dir))
+                SysCmd(CMD_RM_R, SYSCMD_WARN, " %s", dir.c_str());
+            else
+                PutLogMsg("%s is not empty: kept\n", dir.c_str());
         }
     }
+}
+
+void KavelClean(const char* workArea) {
+    // 1 to 3.
+    RemoveWorkArea(workArea);
     // 4, 5. The queue tool.
     RunQueueTool("-upgrade");
     RunQueueTool("-clean");

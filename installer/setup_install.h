@@ -60,6 +60,19 @@ void EditPkgFile(const char* sedArgs, const char* appDir, const char* file);
 std::string ReadMediaList(const char* directory);
 extern int flUpperCaseMedia;  // the list in use came from "DISKS"
 
+// Removes what a replacement of path cut short in an earlier run left
+// beside it: entries named <path>.XXXXXX~ or <path>.<number>.<number>~ (the
+// temporary names of SafeReplace and of ReplaceLink).  Each directory is
+// listed once per run.
+void RemoveStaleTemps(const char* path);
+
+// Creates a missing directory (with its missing parents) whole: made at a
+// temporary name beside it, given the mode (a chmod mode text, or NULL),
+// then renamed into place; logged like CreateFile.  An existing directory
+// only gets the mode, as with CreateFile.  A failure ends the run (status
+// 1), like a fatal-mode step of CreateFile.
+void CreateDirWhole(const char* dir, const char* mode);
+
 // Reads the media list of the setup directory and copies every file it names
 // into the work area (cp -p, fatal mode), by its line and word rules.  A
 // named file missing from the setup directory stops the run, before the

@@ -403,6 +403,7 @@ void PrepareMedia(const char* workArea)
 int installFromSite(const char* workArea)
 {
     PrepareMedia(workArea);
+    UnpackMedia();
     Install();
     return 0;
 }
@@ -474,11 +475,8 @@ int readyForInstallation()
     return 1;
 }
 
-int Install()
+int UnpackMedia()
 {
-    if (!readyForInstallation())
-        SetupEndRun(SetupFailureStatus());  // not root (checked at the start already)
-
     genZFile();
 
     // Decompression: compress format first, gzip when that fails.  The
@@ -500,23 +498,43 @@ int Install()
     SysCmd(34, 2, "%s/%s.tar", pKavelInstallDir, SETUP_ARCHIVE);
     DeleteFile(pKavelInstallDir, SETUP_ARCHIVE ".tar");
 
-    // Everything up to here happened in the work area; from here on the
-    // machine changes.
+    // The package list is read and checked whole before anything is
+    // changed: a refused list ends the run here, the work area removed.
+    if (CheckPkgList(SETUP_PACKAGE) != 0) {
+        RemoveWorkArea(pKavelInstallDir);
+        exit(SetupFailureStatus());
+    }
+    return 0;
+}
+
+int Install()
+{
+    if (!readyForInstallation())
+        SetupEndRun(SetupFailureStatus());  // not root (checked at the start already)
+    // Everything up to here happened in the work area (or moved the
+    // installation); from here on the machine changes.
     SetupMarkChanged();
+
     char* spool = SaveStr("/var/spool/%s", SETUP_MAKER);
+    char* download = SaveStr("%s/%s/__tva_download__", spool, SETUP_PRODUCT);
     if (pCurrentInstallDir != NULL) {
-        // Upgrade: the package list first, no spool directories.
+        // Upgrade: the package list first.  The spool directories are made
+        // when they are missing (a fresh installation cut short before it
+        // made them), and left as they are otherwise.
         if (ProcessPkgList(SETUP_PACKAGE))
             return 1;
         createPrintingSubsystemFile(pAppDir);
         createQueueScripts(spool);
+        if (GetFileType(spool) == 0)
+            CreateDirWhole(spool, "775");
+        if (GetFileType(download) == 0)
+            CreateDirWhole(download, "777");
     } else {
         createInstallationDirectories(pTargetInstallDir);
         createPrintingSubsystemFile(pAppDir);
         createQueueScripts(spool);
-        CreateFile(spool, NULL, "775", NULL, NULL);
-        char* download = SaveStr("%s/%s/__tva_download__", spool, SETUP_PRODUCT);
-        CreateFile(download, NULL, "777", NULL, NULL);
+        CreateDirWhole(spool, "775");
+        CreateDirWhole(download, "777");
         if (ProcessPkgList(SETUP_PACKAGE))
             return 1;
     }
@@ -524,5 +542,6 @@ int Install()
     SysCmd(5, 0, "755 %s/%s", pTargetInstallDir, SETUP_MAKER);
     SysCmd(5, 1, "4755 %s/%s", pAppDir, "tvrtvzztty");
     SysCmd(5, 1, "4755 %s/%s", pAppDir, "qsf");
+    flInstallComplete = 1;
     return 0;
 }

@@ -3,11 +3,78 @@
 // guards, running-program checks, new directories) with the key-value pairs
 // that set modes, owners and groups, write wrappers, make links, rename and
 // edit the installed files.
+//
+// What a list may hold.  CheckPkgList reads the whole list before its first
+// line is carried out and refuses it, with the list's line number and
+// nothing changed yet, when
+//   - it holds a NUL byte, a physical line longer than the line input takes
+//     in one piece (509 characters and its line feed), or a continued line
+//     longer than the line buffer (4095 characters): the line input would
+//     cut such a line into lines of its own;
+//   - a word is as long as the tokenizer's buffer (254 characters or more):
+//     it would be cut to another word;
+//   - a word holds a line feed: a continuation ("\" at the end of a line)
+//     that joins the last word of a line with the first of the next;
+//   - a word that reaches a command is not safe for the shell
+//     (IsShellSafeText, the command layer's one rule);
+//   - a path argument (the command's argument, the value of "name", a "bat"
+//     name) has a ".." component, or is absolute where it names a path
+//     inside the application directory (the argument, "name").  The
+//     destination of "dirto" and the path of "link" are absolute by design;
+//     they obey the character rule.  The command word, the operator and
+//     release of "v", the keys and the values of unknown keys never reach a
+//     command and are not checked.
+// The interpreter applies the same rules to every word it uses, so a list
+// that was not checked first cannot get an unsafe word into a command either.
+//
+// sed values.  The value of "sed" is split into words the way a shell splits
+// plain text: blanks and tabs separate words; '...' holds any text as it
+// stands (blanks too); "..." likewise, but may not hold "$", "`" or "\".
+// Outside quotes every printable character stands for itself (a backslash
+// stays a backslash), except the shell's command characters ; & | < > ( )
+// and "`", and a "$" that would start an expansion ("$" followed by a name
+// or one of { ( @ * # ? ! $ -); such a value is refused, as are control
+// characters, an unbalanced quote and the options -i/--in-place (which would
+// make sed write files of its own choosing).  Each word then reaches sed as
+// one single-quoted word (ShellQuote), or as it is when it is safe as it
+// stands, so s/a/b/, -e, anchors (^ $) and character classes ([a-z]) keep
+// working and nothing of the value is ever interpreted by a shell.  sed
+// writes into a temporary file of a name made unique when it is created
+// (/tmp/<program name>.tmp.XXXXXX, O_EXCL), which then replaces the edited
+// file through a temporary file beside it (mode and owner kept).
+//
+// Copies.  Every file that a line copies into place (c and the other copy
+// words, dir, dirto) is written to a temporary name in its directory and
+// renamed over the old one (SafeReplaceCopy with the source's mode and
+// owner, as cp -p), so a full disk, a crash or a running program leaves the
+// old file whole.  The log shows the cp row's command line as before.  A
+// copy that fails ends the run: the failure is logged and printed, the work
+// area removed, and the run ends with SetupFailureStatus().
+//
+// Directories: a directory that a copy or a "newdir" line makes is built at
+// a temporary name (<name>.XXXXXX~), given its mode (for "newdir" also the
+// line's mode, owner and group) and renamed into place, so that no run cut
+// short leaves a half copied directory or one without its mode at its name.
+// What such a run left at the temporary names of a file, link or directory
+// about to be replaced is removed first (RemoveStaleTemps).
+//
+// Repeatable upgrades: a link whose path already is a link to the wanted
+// target is left alone, a link elsewhere (an old installation's) is
+// replaced, also on a "newdir" line whose directory exists (whose other
+// pairs are skipped); "name" moving a directory onto an existing directory merges into
+// it instead of nesting the new copy inside; "dirto X D" into a D that
+// already is the copy of X (D holds every entry of X, no D/X) copies into D.
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cctype>
 #include <cstring>
+#include <ctime>
+#include <map>
 #include <string>
+#include <vector>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -22,6 +89,8 @@ static const char szReleaseOps[] = ",<,<=,=,>,>=,";
 
 enum { CMD_DIR = 1, CMD_DIRTO, CMD_TOUCH_, CMD_COPY, CMD_MODIFY, CMD_COMMENT, CMD_VERSION,
        CMD_SAME, CMD_NEWDIR, CMD_CHECKPS };
+unsigned char flInstallComplete = 0;
+
 enum { KEY_MODE = 1, KEY_BAT, KEY_OWNER, KEY_GROUP, KEY_LINK, KEY_NAME, KEY_SED };
 
 // Scan position in the current package-list line.  Every word is taken with
@@ -50,56 +119,737 @@ struct PkgCursor {
     }
 };
 
+// ---------------------------------------------------------------------------
+// Word rules.  Each returns NULL for a word that may be used, else why not.
+
+static bool HasDotDot(const std::string& w)
+{
+    size_t start = 0;
+    for (;;) {
+        size_t end = w.find('/', start);
+        std::string part = w.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (part == "..")
+            return true;
+        if (end == std::string::npos)
+            return false;
+        start = end + 1;
+    }
+}
+
+// Faults every word shares: joined by a continuation, cut by the tokenizer.
+static const char* WordFault(const std::string& w)
+{
+    if (w.find('\n') != std::string::npos)
+        return "joins two lines (a continuation inside a word)";
+    if (w.size() >= TOKEN_BUF_SIZE - 1)
+        return "is too long for a word (it would be cut)";
+    return NULL;
+}
+
+static const char* ShellFault(const std::string& w)
+{
+    if (const char* why = WordFault(w))
+        return why;
+    if (!IsShellSafeText(w.c_str()))
+        return "holds characters that the shell would interpret";
+    return NULL;
+}
+
+// A path inside the application directory (or the package directory).
+static const char* InsideFault(const std::string& w)
+{
+    if (const char* why = ShellFault(w))
+        return why;
+    if (w[0] == '/')
+        return "is absolute where a path inside the application directory is meant";
+    if (HasDotDot(w))
+        return "leaves the application directory (a \"..\" component)";
+    return NULL;
+}
+
+// A name below /usr/bin ("bat").
+static const char* BatFault(const std::string& w)
+{
+    if (const char* why = ShellFault(w))
+        return why;
+    if (HasDotDot(w))
+        return "leaves /usr/bin (a \"..\" component)";
+    return NULL;
+}
+
+static bool NameChar(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// Splits a sed value into its words (see the header comment).  NULL when
+// the value may be used, else why not.
+static const char* SplitSedValue(const std::string& value, std::vector<std::string>& words)
+{
+    words.clear();
+    std::string cur;
+    bool inWord = false;
+    for (size_t i = 0; i < value.size(); ++i) {
+        const char c = value[i];
+        if (c == ' ' || c == '\t') {
+            if (inWord)
+                words.push_back(cur);
+            cur.clear();
+            inWord = false;
+            continue;
+        }
+        if ((unsigned char)c < 0x20 || c == 0x7f)
+            return "holds a control character";
+        inWord = true;
+        if (c == '\'' || c == '"') {
+            size_t end = value.find(c, i + 1);
+            if (end == std::string::npos)
+                return "holds an unbalanced quote";
+            std::string part = value.substr(i + 1, end - i - 1);
+            for (char q : part) {
+                if ((unsigned char)q < 0x20 || q == 0x7f)
+                    return "holds a control character";
+                if (c == '"' && (q == '$' || q == '`' || q == '\\'))
+                    return "holds \"$\", \"`\" or \"\\\" inside double quotes";
+            }
+            cur += part;
+            i = end;
+            continue;
+        }
+        if (strchr(";&|<>()`", c) != NULL)
+            return "holds characters that the shell would interpret";
+        if (c == '$' && i + 1 < value.size() &&
+            (NameChar(value[i + 1]) || strchr("{(@*#?!$-", value[i + 1]) != NULL))
+            return "holds a \"$\" that the shell would expand";
+        cur += c;
+    }
+    if (inWord)
+        words.push_back(cur);
+    for (const std::string& w : words) {
+        if (w.size() > 1 && w[0] == '-' && w[1] != '-') {
+            // A cluster of short options; e, f and l take the rest as argument.
+            for (size_t k = 1; k < w.size(); ++k) {
+                if (w[k] == 'i')
+                    return "asks sed to edit files in place (-i)";
+                if (w[k] == 'e' || w[k] == 'f' || w[k] == 'l')
+                    break;
+            }
+        }
+        if (w.compare(0, 5, "--in-") == 0)
+            return "asks sed to edit files in place (--in-place)";
+    }
+    return NULL;
+}
+
+// ---------------------------------------------------------------------------
+// Refusals.
+
+// Physical line number of the line being carried out (0: unknown).
+static int nPkgLine = 0;
+
+static void ReportRefusal(int line, const char* what, const std::string& word, const char* why)
+{
+    std::string shown(word);
+    for (char& c : shown)
+        if ((unsigned char)c < 0x20 || c == 0x7f)
+            c = '?';
+    if (line > 0) {
+        printf("ERROR: package list line %d: %s \"%s\" %s; refused\n", line, what, shown.c_str(), why);
+        PutLogMsg("ERROR: package list line %d: %s \"%s\" %s; refused\n", line, what, shown.c_str(),
+                  why);
+    } else {
+        printf("ERROR: package list: %s \"%s\" %s; refused\n", what, shown.c_str(), why);
+        PutLogMsg("ERROR: package list: %s \"%s\" %s; refused\n", what, shown.c_str(), why);
+    }
+    fflush(stdout);
+}
+
+// The run ends: the work area goes, the status tells whether anything had
+// been changed already.
+[[noreturn]] static void EndPkgRun(int status = SetupFailureStatus())
+{
+    if (pKavelInstallDir != NULL)
+        RemoveWorkArea(pKavelInstallDir);
+    exit(status);
+}
+
+// Used by the interpreter: an unsafe word ends the run before it is used.
+static const std::string& Require(const char* (*rule)(const std::string&), const char* what,
+                                  const std::string& word)
+{
+    if (const char* why = rule(word)) {
+        ReportRefusal(nPkgLine, what, word, why);
+        EndPkgRun();
+    }
+    return word;
+}
+
+// ---------------------------------------------------------------------------
+// Command rows written to the log the way SysCmd writes them, for the steps
+// that are done here with system calls instead of the row's program.
+
+static std::string RowText(int index, const std::string& args)
+{
+    const SysCmdRow& sh = ComList[CMD_SH];
+    const SysCmdRow& row = ComList[index];
+    std::string text = std::string(sh.pDir ? sh.pDir : "") + "/" + sh.pCmd + " -c \"";
+    text += std::string(row.pDir ? row.pDir : "") + "/" + row.pCmd + " " + row.pFlags + " ";
+    return text + args;
+}
+
+static void LogRow(int index, const char* format, ...) __attribute__((format(printf, 2, 3)));
+static void LogRow(int index, const char* format, ...)
+{
+    if (!flSysCmdLog)
+        return;
+    va_list ap;
+    va_start(ap, format);
+    char* args = NULL;
+    if (vasprintf(&args, format, ap) < 0)
+        args = NULL;
+    va_end(ap);
+    fputs(".", stdout);
+    fflush(stdout);
+    PutLogMsg("%s\n", RowText(index, args ? args : "").c_str());
+    free(args);
+}
+
+// A copy that failed: reported with its object and the system's reason.
+[[noreturn]] static void CopyFailed(const std::string& object, int err)
+{
+    PutLogMsg("ERROR: %s: %s\n", object.c_str(), strerror(err));
+    printf("ERROR: %s: %s\n", object.c_str(), strerror(err));
+    fflush(stdout);
+    EndPkgRun();
+}
+
+// ---------------------------------------------------------------------------
+// Copies that replace files through temporary names.
+
+static std::string BaseOf(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The entry names of a directory, without "." and "..".
+static int ListDir(const std::string& dir, std::vector<std::string>& names)
+{
+    names.clear();
+    DIR* d = opendir(dir.c_str());
+    if (d == NULL)
+        return errno;
+    while (struct dirent* e = readdir(d)) {
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+            names.push_back(e->d_name);
+    }
+    closedir(d);
+    return 0;
+}
+
+// 1 when entry is a temporary name that a replacement of <base> makes:
+// <base>.XXXXXX~ (SafeReplace) or <base>.<pid>.<n>~ (ReplaceLink, CopyLink).
+static bool IsTempNameOf(const std::string& entry, const std::string& base)
+{
+    if (entry.size() < base.size() + 4 || entry.compare(0, base.size(), base) != 0 ||
+        entry[base.size()] != '.' || entry.back() != '~')
+        return false;
+    const std::string mid = entry.substr(base.size() + 1, entry.size() - base.size() - 2);
+    bool alnum = mid.size() == 6, digits = true;
+    int dots = 0;
+    for (size_t i = 0; i < mid.size(); ++i) {
+        const unsigned char c = (unsigned char)mid[i];
+        if (!isalnum(c))
+            alnum = false;
+        if (c == '.' && i > 0 && i + 1 < mid.size())
+            ++dots;
+        else if (!isdigit(c))
+            digits = false;
+    }
+    return alnum || (digits && dots == 1);
+}
+
+void RemoveStaleTemps(const char* path)
+{
+    // The names ending in "~" of each directory, listed once per run: the
+    // temporary files this run makes later are never among them.
+    static std::map<std::string, std::vector<std::string>> listed;
+    const std::string p(path);
+    const size_t slash = p.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
+    const std::string base = slash == std::string::npos ? p : p.substr(slash + 1);
+    auto it = listed.find(dir);
+    if (it == listed.end()) {
+        std::vector<std::string> names, tilde;
+        ListDir(dir, names);
+        for (const std::string& n : names)
+            if (!n.empty() && n.back() == '~')
+                tilde.push_back(n);
+        it = listed.emplace(dir, tilde).first;
+    }
+    for (const std::string& n : it->second) {
+        if (!IsTempNameOf(n, base))
+            continue;
+        const std::string stale = dir + "/" + n;
+        struct stat st;
+        if (lstat(stale.c_str(), &st) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode)) {
+            // A directory copy cut short.
+            if (IsShellSafeText(stale.c_str()))
+                SysCmd(CMD_RM_R, SYSCMD_WARN, " %s", stale.c_str());
+        } else if ((S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) && unlink(stale.c_str()) == 0) {
+            PutLogMsg("removed %s, left by an earlier run\n", stale.c_str());
+        }
+    }
+}
+
+// Mode, owner and times of st given to the entry (never through a link).
+static int TakeAttributes(const std::string& path, const struct stat& st)
+{
+    if (geteuid() == 0 && lchown(path.c_str(), st.st_uid, st.st_gid) != 0)
+        return errno;
+    if (!S_ISLNK(st.st_mode) && chmod(path.c_str(), st.st_mode & 07777) != 0)
+        return errno;
+    struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0 && errno != ENOTSUP)
+        return errno;
+    return 0;
+}
+
+// A directory made at a temporary name beside path (<path>.XXXXXX~, mode
+// 700, never an entry that existed before).  0 with tmp set, or errno.
+static int MakeTempDir(const std::string& path, std::string& tmp)
+{
+    static const char chars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static unsigned seed = (unsigned)getpid() * 2654435761u ^ (unsigned)time(NULL);
+    for (int i = 0; i < 1000; ++i) {
+        std::string name = path + ".";
+        for (int k = 0; k < 6; ++k) {
+            seed = seed * 1103515245u + 12345u;
+            name += chars[(seed >> 16) % (sizeof chars - 1)];
+        }
+        name += "~";
+        if (mkdir(name.c_str(), 0700) == 0) {
+            tmp = name;
+            return 0;
+        }
+        if (errno != EEXIST)
+            return errno;
+    }
+    return EEXIST;
+}
+
+// The missing parents of path, made as mkdir -p makes them.
+static int MakeParents(const std::string& path)
+{
+    for (size_t i = 1; i < path.size(); ++i) {
+        if (path[i] != '/')
+            continue;
+        const std::string part = path.substr(0, i);
+        if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST)
+            return errno;
+    }
+    return 0;
+}
+
+[[noreturn]] static void DirFailed(const std::string& object, int err)
+{
+    PutLogMsg("ERROR: %s: %s\n", object.c_str(), strerror(err));
+    printf("ERROR: %s: %s\n", object.c_str(), strerror(err));
+    fflush(stdout);
+    exit(SETUP_EXIT_FAILED);  // as a fatal-mode mkdir
+}
+
+// Starts the whole creation of a missing directory: logged like the mkdir
+// row of CreateFile, made at a temporary name (returned).
+static std::string BeginDirWhole(const std::string& dir)
+{
+    LogRow(CMD_MKDIR, "%s", dir.c_str());
+    std::string tmp;
+    int err = MakeParents(dir);
+    if (err == 0)
+        RemoveStaleTemps(dir.c_str());  // before ours is made
+    if (err == 0)
+        err = MakeTempDir(dir, tmp);
+    if (err != 0)
+        DirFailed(dir, err);
+    return tmp;
+}
+
+// A chmod-like row (mode, owner, group) logged for `shown` but run on
+// `real` (not logged again), fatal mode.
+static void RowOn(int index, const char* flags, const std::string& value, const std::string& shown,
+                  const std::string& real)
+{
+    LogRow(index, "%s%s %s", flags, value.c_str(), shown.c_str());
+    SysCmd(-index, 2, "%s%s %s", flags, value.c_str(), real.c_str());
+}
+
+static void CommitDirWhole(const std::string& tmp, const std::string& dir)
+{
+    if (rename(tmp.c_str(), dir.c_str()) != 0) {
+        const int err = errno;
+        rmdir(tmp.c_str());
+        DirFailed(dir, err);
+    }
+}
+
+void CreateDirWhole(const char* dir, const char* mode)
+{
+    const std::string d(dir);
+    if (GetFileType(dir) != 0) {
+        // As CreateFile: an existing directory only gets its mode.
+        if (mode != NULL)
+            SysCmd(5, 2, "%s %s", mode, dir);
+        return;
+    }
+    const std::string tmp = BeginDirWhole(d);
+    if (mode != NULL)
+        RowOn(5, "", mode, d, tmp);
+    CommitDirWhole(tmp, d);
+}
+
+// A symbolic link at dst leading where the one at src leads, put in place
+// by renaming over dst.
+static int CopyLink(const std::string& src, const struct stat& st, const std::string& dst)
+{
+    char target[4096];
+    ssize_t n = readlink(src.c_str(), target, sizeof target - 1);
+    if (n < 0)
+        return errno;
+    target[n] = '\0';
+    char have[4096];
+    ssize_t m = readlink(dst.c_str(), have, sizeof have - 1);
+    if (m == n && memcmp(have, target, (size_t)n) == 0)
+        return 0;
+    struct stat dt;
+    if (lstat(dst.c_str(), &dt) == 0 && S_ISDIR(dt.st_mode))
+        return EISDIR;
+    for (int i = 0; i < 1000; ++i) {
+        std::string tmp = dst + "." + std::to_string(getpid()) + "." + std::to_string(i) + "~";
+        if (symlink(target, tmp.c_str()) != 0) {
+            if (errno == EEXIST)
+                continue;
+            return errno;
+        }
+        if (geteuid() == 0 && lchown(tmp.c_str(), st.st_uid, st.st_gid) != 0) {
+            int err = errno;
+            unlink(tmp.c_str());
+            return err;
+        }
+        if (rename(tmp.c_str(), dst.c_str()) != 0) {
+            int err = errno;
+            unlink(tmp.c_str());
+            return err;
+        }
+        return 0;
+    }
+    return EEXIST;
+}
+
+// Copies src to dst like cp -pr: files replaced through temporary names,
+// directories merged into existing ones (never through a link), links
+// copied as links.  `failed` names the entry of a failure.
+static int CopyEntry(const std::string& src, const std::string& dst, std::string& failed)
+{
+    struct stat st;
+    if (lstat(src.c_str(), &st) != 0) {
+        failed = src;
+        return errno;
+    }
+    int err = 0;
+    if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))
+        RemoveStaleTemps(dst.c_str());
+    if (S_ISREG(st.st_mode)) {
+        struct stat dt;
+        if (lstat(dst.c_str(), &dt) == 0 && S_ISDIR(dt.st_mode))
+            err = EISDIR;
+        else
+            err = SafeReplaceCopy(src.c_str(), dst.c_str(), SAFE_MODE_SOURCE, -1);
+        if (err != 0)
+            failed = dst;
+        return err;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        err = CopyLink(src, st, dst);
+        if (err != 0)
+            failed = dst;
+        return err;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        failed = src;
+        return EINVAL;  // no devices or pipes in a package
+    }
+    // A new directory is built at a temporary name and renamed into place
+    // when it is complete: a copy cut short never stands at its name.
+    struct stat dt;
+    std::string into = dst;
+    if (lstat(dst.c_str(), &dt) != 0) {
+        err = errno;
+        if (err == ENOENT) {
+            RemoveStaleTemps(dst.c_str());  // before ours is made
+            err = MakeTempDir(dst, into);
+        }
+        if (err != 0) {
+            failed = dst;
+            return err;
+        }
+    } else if (!S_ISDIR(dt.st_mode)) {
+        failed = dst;
+        return ENOTDIR;
+    }
+    // A new directory that cannot be completed goes again (a full disk).
+    auto drop = [&](int e) {
+        if (into != dst && IsShellSafeText(into.c_str()))
+            SysCmd(CMD_RM_R, SYSCMD_QUIET, " %s", into.c_str());
+        return e;
+    };
+    std::vector<std::string> names;
+    if ((err = ListDir(src, names)) != 0) {
+        failed = src;
+        return drop(err);
+    }
+    for (const std::string& name : names)
+        if ((err = CopyEntry(src + "/" + name, into + "/" + name, failed)) != 0)
+            return drop(err);
+    if ((err = TakeAttributes(into, st)) != 0) {
+        failed = dst;
+        return drop(err);
+    }
+    if (into != dst && rename(into.c_str(), dst.c_str()) != 0) {
+        failed = dst;
+        return drop(errno);
+    }
+    return 0;
+}
+
+// cp -p <src> <dir>: the file replaced through a temporary name.
+static void CopyFileInto(const std::string& src, const std::string& dir)
+{
+    const std::string dst = dir + "/" + BaseOf(src);
+    RemoveStaleTemps(dst.c_str());
+    struct stat dt;
+    int err = lstat(dst.c_str(), &dt) == 0 && S_ISDIR(dt.st_mode)
+                  ? EISDIR
+                  : SafeReplaceCopy(src.c_str(), dst.c_str(), SAFE_MODE_SOURCE, -1);
+    if (err != 0)
+        CopyFailed(err == ENOENT || err == EINVAL ? src : dst, err);
+}
+
+static void CopyTreeTo(const std::string& src, const std::string& dst)
+{
+    std::string failed;
+    int err = CopyEntry(src, dst, failed);
+    if (err != 0)
+        CopyFailed(failed, err);
+}
+
+// Where "dirto <src> <dest>" puts its copy: dest itself when it does not
+// exist yet (cp -r makes the copy there) or when it is a file, or when it is
+// the copy that an earlier run made of a directory src (it holds every entry
+// of src and no entry named like src); else dest/<name of src>.
+static std::string DirtoTarget(const std::string& src, const std::string& dest)
+{
+    struct stat st;
+    if (stat(dest.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return dest;
+    const std::string inside = dest + "/" + BaseOf(src);
+    struct stat in, sst;
+    if (lstat(inside.c_str(), &in) == 0 || lstat(src.c_str(), &sst) != 0 || !S_ISDIR(sst.st_mode))
+        return inside;
+    std::vector<std::string> names;
+    if (ListDir(src, names) != 0 || names.empty())
+        return inside;
+    for (const std::string& name : names) {
+        struct stat e;
+        if (lstat((dest + "/" + name).c_str(), &e) != 0)
+            return inside;
+    }
+    return dest;
+}
+
+// mv <from> <to> for a directory onto an existing directory: the entries of
+// from are renamed into to (directories merged the same way), then from goes.
+static int MergeMove(const std::string& from, const std::string& to, std::string& failed)
+{
+    std::vector<std::string> names;
+    int err = ListDir(from, names);
+    if (err != 0) {
+        failed = from;
+        return err;
+    }
+    for (const std::string& name : names) {
+        const std::string f = from + "/" + name, t = to + "/" + name;
+        struct stat fs, ts;
+        if (lstat(f.c_str(), &fs) == 0 && S_ISDIR(fs.st_mode) && lstat(t.c_str(), &ts) == 0 &&
+            S_ISDIR(ts.st_mode)) {
+            if ((err = MergeMove(f, t, failed)) != 0)
+                return err;
+        } else if (rename(f.c_str(), t.c_str()) != 0) {
+            failed = t;
+            return errno;
+        }
+    }
+    struct stat fs;
+    if (lstat(from.c_str(), &fs) == 0 && (err = TakeAttributes(to, fs)) != 0) {
+        failed = to;
+        return err;
+    }
+    if (rmdir(from.c_str()) != 0) {
+        failed = from;
+        return errno;
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// The edit pair.
+
+// A word of a command line run by the shell inside the double quotes of
+// "<sh> -c": as it is when safe, else single-quoted with the characters
+// that are special inside double quotes escaped for the outer shell.
+static std::string SedCommandWord(const std::string& w)
+{
+    if (IsShellSafeText(w.c_str()) && !w.empty())
+        return w;
+    char* quoted = ShellQuote(w.c_str());
+    std::string out;
+    for (const char* p = quoted; *p; ++p) {
+        if (strchr("$`\"\\", *p) != NULL)
+            out += '\\';
+        out += *p;
+    }
+    PutMem(quoted);
+    return out;
+}
+
 void EditPkgFile(const char* sedArgs, const char* appDir, const char* file)
 {
-    char* target = SaveStr("%s/%s", appDir, file);
-    char* tmp = SaveStr("/tmp/%s.tmp", my_name);
+    std::vector<std::string> words;
+    if (const char* why = SplitSedValue(sedArgs ? sedArgs : "", words)) {
+        ReportRefusal(nPkgLine, "the sed value", sedArgs ? sedArgs : "", why);
+        EndPkgRun();
+    }
+    const std::string target = std::string(appDir) + "/" + file;
 
-    // The temporary file has a fixed name in a directory that everybody may
-    // write: whatever stands there (a link, a directory) is removed, and the
-    // file is made afresh, ours alone (mode 600), so that sed writes into
-    // our own file only.
-    DeleteFile(NULL, tmp);
-    int fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    // The temporary file is made by this run under a name nobody can hold
+    // in advance (created with O_EXCL, mode 600).
+    std::string tmp = std::string("/tmp/") + (my_name ? my_name : "setup") + ".tmp.XXXXXX";
+    int fd = mkstemp(&tmp[0]);
     if (fd < 0) {
-        PutLogMsg("ERROR: can't create the temporary file %s: %s\n", tmp, strerror(errno));
-        printf("ERROR: can't create the temporary file %s: %s\n", tmp, strerror(errno));
-        exit(1);
+        const int err = errno;
+        PutLogMsg("ERROR: can't create the temporary file %s: %s\n", tmp.c_str(), strerror(err));
+        printf("ERROR: can't create the temporary file %s: %s\n", tmp.c_str(), strerror(err));
+        fflush(stdout);
+        EndPkgRun();
     }
     close(fd);
 
     // The inner shell sends sed's output into the temporary file; the log
     // redirection of the command layer applies to that shell, so sed's
-    // errors reach the setup log.  sed's arguments stand inside the double
-    // quotes of "sh -c" as in every command of the command table.
+    // errors reach the setup log.
     char* sh = GetCmdNoFlags(CMD_SH);
     char* sed = GetCmd(CMD_SED);
     if (sh == NULL || sed == NULL) {
+        unlink(tmp.c_str());
         fprintf(stderr, "ERROR: unable to locate system command '%s'\n", sh ? "sed" : "sh");
-        exit(0);
+        EndPkgRun();
     }
-    int rc = SysCmd(1, 1, "%s -c \"%s %s %s > %s\"", sh, sed, sedArgs, target, tmp);
-    if (rc != 0) {
-        SysCmd(29, 0, "%s", tmp);
-        PutLogMsg("ERROR: sed could not edit %s; the file is left as it was\n", target);
-        printf("ERROR: sed could not edit %s; the file is left as it was\n", target);
-        exit(1);
-    }
-
-    // cp -p hands the temporary file's owner and mode on: give the edited
-    // file back its own.
-    struct stat st;
-    const bool known = stat(target, &st) == 0;
-    SysCmd(9, 0, "/tmp/%s.tmp %s/%s", my_name, appDir, file);
-    if (known) {
-        SysCmd(6, 0, "%u:%u %s", (unsigned)st.st_uid, (unsigned)st.st_gid, target);
-        SysCmd(5, 0, "%o %s", (unsigned)(st.st_mode & 07777), target);
-    }
-    SysCmd(29, 0, "/tmp/%s.tmp", my_name);
+    std::string cmd = std::string(sh) + " -c \"" + sed;
+    for (const std::string& w : words)
+        cmd += " " + SedCommandWord(w);
+    cmd += " " + SedCommandWord(target) + " > " + SedCommandWord(tmp) + "\"";
     PutMem(sh);
     PutMem(sed);
-    PutMem(tmp);
-    PutMem(target);
+    int rc = SysCmd(1, 1, "%s", cmd.c_str());
+    if (rc != 0) {
+        unlink(tmp.c_str());
+        PutLogMsg("ERROR: sed could not edit %s; the file is left as it was\n", target.c_str());
+        printf("ERROR: sed could not edit %s; the file is left as it was\n", target.c_str());
+        fflush(stdout);
+        EndPkgRun(SETUP_EXIT_FAILED);  // a fatal-mode step
+    }
+
+    // The edited text replaces the file through a temporary file beside it;
+    // the file keeps its own mode and owner.
+    RemoveStaleTemps(target.c_str());
+    int err = SafeReplaceCopy(tmp.c_str(), target.c_str(), SAFE_MODE_KEEP, -1);
+    unlink(tmp.c_str());
+    if (err != 0)
+        CopyFailed(target, err);
+}
+
+// ---------------------------------------------------------------------------
+// Pairs.
+
+int ReplaceLink(const char* target, const char* path)
+{
+    LogRow(CMD_LN, "-s %s %s", target, path);
+    RemoveStaleTemps(path);
+    const std::string p(path);
+    for (int i = 0; i < 1000; ++i) {
+        const std::string tmp = p + "." + std::to_string(getpid()) + "." + std::to_string(i) + "~";
+        if (symlink(target, tmp.c_str()) != 0) {
+            if (errno == EEXIST)
+                continue;
+            return errno;
+        }
+        if (rename(tmp.c_str(), path) != 0) {
+            const int err = errno;
+            unlink(tmp.c_str());
+            return err;
+        }
+        return 0;
+    }
+    return EEXIST;
+}
+
+// "link <path>": <path> becomes a link to <application directory>/<arg>.
+static void MakeLink(const std::string& arg, const std::string& value)
+{
+    const std::string target = std::string(pAppDir) + "/" + arg;
+    std::string path = value;
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        path += "/" + BaseOf(target);  // ln -s into a directory
+    if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        char have[4096];
+        ssize_t n = readlink(path.c_str(), have, sizeof have - 1);
+        if (n >= 0 && std::string(have, (size_t)n) == target)
+            return;  // already the link wanted
+        // A link elsewhere (an old installation's): replaced in one step.
+        int err = ReplaceLink(target.c_str(), path.c_str());
+        if (err != 0) {
+            PutLogMsg("ERROR: %s: %s\n", path.c_str(), strerror(err));
+            printf("ERROR: %s: %s\n", path.c_str(), strerror(err));
+            fflush(stdout);
+            exit(SETUP_EXIT_FAILED);  // a fatal-mode step
+        }
+        return;
+    }
+    SysCmd(17, 2, "-s %s %s", target.c_str(), value.c_str());
+}
+
+// "name <new>": rename within the application directory.
+static void Rename(const std::string& arg, const std::string& value)
+{
+    const std::string from = std::string(pAppDir) + "/" + arg;
+    const std::string to = std::string(pAppDir) + "/" + value;
+    struct stat fs, ts;
+    if (lstat(from.c_str(), &fs) == 0 && S_ISDIR(fs.st_mode) && lstat(to.c_str(), &ts) == 0 &&
+        S_ISDIR(ts.st_mode) && from != to) {
+        // mv would put the new copy inside the old one.
+        LogRow(25, "%s %s", from.c_str(), to.c_str());
+        std::string failed;
+        int err = MergeMove(from, to, failed);
+        if (err != 0)
+            CopyFailed(failed, err);
+        return;
+    }
+    SysCmd(25, 2, "%s %s", from.c_str(), to.c_str());
 }
 
 // Carries out one key-value pair on <application directory>/<argument>.
@@ -109,25 +859,29 @@ static void ApplyPair(const std::string& key, const std::string& value, const st
     const char* v = value.c_str();
     switch (FindToken(key.c_str(), szPkgKeys)) {
     case KEY_MODE:
+        Require(ShellFault, "the mode", value);
         SysCmd(5, 2, "%s %s/%s", v, pAppDir, a);
         break;
     case KEY_BAT: {
+        Require(BatFault, "the bat name", value);
         char* path = SaveStr("/usr/bin/%s", v);
         GenSimpleScript(path, SETUP_SHELL_LINE, szSimpleScriptTemplate, pAppDir, pAppDir, a);
         PutMem(path);
         break;
     }
     case KEY_OWNER:
+        Require(ShellFault, "the owner", value);
         SysCmd(6, 2, "-R %s %s/%s", v, pAppDir, a);
         break;
     case KEY_GROUP:
+        Require(ShellFault, "the group", value);
         SysCmd(4, 2, "-R %s %s/%s", v, pAppDir, a);
         break;
     case KEY_LINK:
-        SysCmd(17, 2, "-s %s/%s %s", pAppDir, a, v);
+        MakeLink(arg, Require(ShellFault, "the link path", value));
         break;
     case KEY_NAME:
-        SysCmd(25, 2, "%s/%s %s/%s", pAppDir, a, pAppDir, v);
+        Rename(arg, Require(InsideFault, "the new name", value));
         break;
     case KEY_SED:
         EditPkgFile(v, pAppDir, a);
@@ -139,20 +893,57 @@ static void ApplyPair(const std::string& key, const std::string& value, const st
 
 // The key-value pairs after the command's words.  Only the first pair's
 // "sed" takes the rest of the line as its value.
-static void ApplyPairs(PkgCursor& cur, const std::string& arg)
+typedef std::vector<std::pair<std::string, std::string>> PkgPairs;
+static PkgPairs CollectPairs(PkgCursor& cur)
 {
+    PkgPairs pairs;
     std::string key, value;
     if (!cur.Next(key))
-        return;
+        return pairs;
     if (key == "sed")
         value = cur.Rest();
     else if (!cur.Next(value))
-        return;
+        return pairs;
     while (!value.empty()) {
-        ApplyPair(key, value, arg);
+        pairs.emplace_back(key, value);
         if (!cur.Next(key) || !cur.Next(value))
             break;
     }
+    return pairs;
+}
+
+// With `only`, just the pairs of that key are carried out.
+static void ApplyPairs(PkgCursor& cur, const std::string& arg, int only = 0)
+{
+    for (const auto& pair : CollectPairs(cur))
+        if (only == 0 || FindToken(pair.first.c_str(), szPkgKeys) == only)
+            ApplyPair(pair.first, pair.second, arg);
+}
+
+// "newdir <arg>": the directory is made whole: at a temporary name it gets
+// mode 775 and the line's mode, owner and group, then its name; the other
+// pairs follow on it.  A run cut short never leaves it with its name but
+// without its mode (which a later run, finding it, would not set).
+static void NewDir(PkgCursor& cur, const std::string& arg)
+{
+    const std::string dir = std::string(pAppDir) + "/" + arg;
+    const std::string tmp = BeginDirWhole(dir);
+    RowOn(5, "", "775", dir, tmp);
+    PkgPairs later;
+    for (const auto& pair : CollectPairs(cur)) {
+        const int key = FindToken(pair.first.c_str(), szPkgKeys);
+        if (key == KEY_MODE)
+            RowOn(5, "", Require(ShellFault, "the mode", pair.second), dir, tmp);
+        else if (key == KEY_OWNER)
+            RowOn(6, "-R ", Require(ShellFault, "the owner", pair.second), dir, tmp);
+        else if (key == KEY_GROUP)
+            RowOn(4, "-R ", Require(ShellFault, "the group", pair.second), dir, tmp);
+        else
+            later.push_back(pair);
+    }
+    CommitDirWhole(tmp, dir);
+    for (const auto& pair : later)
+        ApplyPair(pair.first, pair.second, arg);
 }
 
 // Whether the release text stands in the relation `op` to `word`, compared
@@ -183,12 +974,15 @@ static int RunPkgCommand(const std::string& cmd, PkgCursor& cur)
         PutLogMsg("WARNING_MSG: package list: \"%s\" without an argument skipped\n", cmd.c_str());
         return 0;
     }
+    if (which != CMD_VERSION)
+        Require(InsideFault, "the argument", arg);
     const char* a = arg.c_str();
-    const char* work = pKavelInstallDir;
+    const std::string pkgDir = std::string(pKavelInstallDir) + "/" + SETUP_PACKAGE;
 
     switch (which) {
     case CMD_DIR:
-        SysCmd(10, 1, "%s/%s/%s %s", work, SETUP_PACKAGE, a, pAppDir);
+        LogRow(10, "%s/%s %s", pkgDir.c_str(), a, pAppDir);
+        CopyTreeTo(pkgDir + "/" + arg, std::string(pAppDir) + "/" + BaseOf(arg));
         break;
     case CMD_DIRTO: {
         std::string dest;
@@ -196,7 +990,9 @@ static int RunPkgCommand(const std::string& cmd, PkgCursor& cur)
             PutLogMsg("WARNING_MSG: package list: \"dirto %s\" without a destination skipped\n", a);
             return 0;
         }
-        SysCmd(10, 1, "%s/%s/%s %s", work, SETUP_PACKAGE, a, dest.c_str());
+        Require(ShellFault, "the destination", dest);
+        LogRow(10, "%s/%s %s", pkgDir.c_str(), a, dest.c_str());
+        CopyTreeTo(pkgDir + "/" + arg, DirtoTarget(pkgDir + "/" + arg, dest));
         break;
     }
     case CMD_TOUCH_:
@@ -210,8 +1006,10 @@ static int RunPkgCommand(const std::string& cmd, PkgCursor& cur)
     case CMD_VERSION: {
         struct utsname un;
         if (uname(&un) != 0) {
+            // Without a release nothing of the line is carried out (the
+            // operator word is no file name to apply pairs to).
             perror(nlsSetupStrCvt(60));
-            break;  // the words after the operator are pairs for a file named like it
+            return 0;
         }
         std::string word, next;
         if (!cur.Next(word))
@@ -221,12 +1019,16 @@ static int RunPkgCommand(const std::string& cmd, PkgCursor& cur)
         return RunPkgCommand(next, cur);  // guards chain
     }
     case CMD_NEWDIR: {
-        if (FindFile(pAppDir, a))
+        if (FindFile(pAppDir, a)) {
+            // The directory stays as it is, not even its mode changes; but
+            // a link the line makes to it must lead to it also after the
+            // installation moved (a link elsewhere is replaced, a right one
+            // left alone).
+            ApplyPairs(cur, arg, KEY_LINK);
             return 0;
-        char* dir = SaveStr("%s/%s", pAppDir, a);
-        CreateFile(dir, NULL, "775", NULL, NULL);
-        PutMem(dir);
-        break;
+        }
+        NewDir(cur, arg);
+        return 0;
     }
     case CMD_CHECKPS:
         if (QuitForRunningProcesses(a))
@@ -234,12 +1036,23 @@ static int RunPkgCommand(const std::string& cmd, PkgCursor& cur)
         break;
     case CMD_COPY:
     default:  // any other word copies like "c"
-        SysCmd(9, 1, "%s/%s/%s %s", work, SETUP_PACKAGE, a, pAppDir);
+        LogRow(9, "%s/%s %s", pkgDir.c_str(), a, pAppDir);
+        CopyFileInto(pkgDir + "/" + arg, pAppDir);
         break;
     }
 
     ApplyPairs(cur, arg);
     return 0;
+}
+
+// The number of physical lines the text in LineBuf was read from.
+static int PhysicalLines(const char* text)
+{
+    int n = 0;
+    for (const char* p = text; *p; ++p)
+        if (*p == '\n')
+            ++n;
+    return n > 0 && text[strlen(text) - 1] == '\n' ? n : n + 1;
 }
 
 int ProcessPkgList(const char* package)
@@ -248,17 +1061,200 @@ int ProcessPkgList(const char* package)
     OpenInputFile(list, 2);
     PutMem(list);
 
+    int next = 1;
     while (GetFileLine()) {
         const std::string line(LineBuf);
+        nPkgLine = next;
+        next += PhysicalLines(line.c_str());
         PkgCursor cur = {line.c_str()};
         std::string cmd;
         if (!cur.Next(cmd))
             continue;  // a line without words
         if (RunPkgCommand(cmd, cur)) {
             CloseInputFile();
+            nPkgLine = 0;
             return 1;
         }
     }
+    nPkgLine = 0;
     CloseInputFile();
     return 0;
+}
+
+// ---------------------------------------------------------------------------
+// The check of the whole list.
+
+namespace {
+
+struct PkgCheck {
+    int line = 0;
+    bool ok = true;
+
+    bool Fault(const char* (*rule)(const std::string&), const char* what, const std::string& w)
+    {
+        if (!ok)
+            return true;
+        if (const char* why = rule(w)) {
+            ReportRefusal(line, what, w, why);
+            ok = false;
+        }
+        return !ok;
+    }
+
+    void Refuse(const char* what, const std::string& w, const char* why)
+    {
+        if (ok)
+            ReportRefusal(line, what, w, why);
+        ok = false;
+    }
+
+    // Every word of a line, in the roles the interpreter gives them.
+    void Pairs(PkgCursor& cur)
+    {
+        std::string key, value;
+        if (!cur.Next(key) || Fault(WordFault, "the key", key))
+            return;
+        bool first = true;
+        for (;;) {
+            if (first && key == "sed") {
+                value = cur.Rest();
+                if (!value.empty() && value.back() == '\\')
+                    return Refuse("the sed value", value, "is continued on the next line");
+            } else if (!cur.Next(value)) {
+                return;
+            }
+            first = false;
+            if (value.empty())
+                return;
+            switch (FindToken(key.c_str(), szPkgKeys)) {
+            case KEY_MODE: Fault(ShellFault, "the mode", value); break;
+            case KEY_OWNER: Fault(ShellFault, "the owner", value); break;
+            case KEY_GROUP: Fault(ShellFault, "the group", value); break;
+            case KEY_BAT: Fault(BatFault, "the bat name", value); break;
+            case KEY_LINK: Fault(ShellFault, "the link path", value); break;
+            case KEY_NAME: Fault(InsideFault, "the new name", value); break;
+            case KEY_SED: {
+                std::vector<std::string> words;
+                if (const char* why = SplitSedValue(value, words))
+                    Refuse("the sed value", value, why);
+                break;
+            }
+            default: Fault(WordFault, "the value", value); break;
+            }
+            if (!ok || !cur.Next(key) || Fault(WordFault, "the key", key))
+                return;
+        }
+    }
+
+    void Command(const std::string& cmd, PkgCursor& cur)
+    {
+        if (Fault(WordFault, "the command", cmd))
+            return;
+        const int which = FindToken(cmd.c_str(), szPkgCommands);
+        if (which == CMD_COMMENT)
+            return;
+        std::string arg;
+        if (!cur.Next(arg))
+            return;
+        if (which == CMD_VERSION) {
+            // Operator and release are only compared; a command may follow.
+            std::string word, next;
+            if (Fault(WordFault, "the operator", arg) || !cur.Next(word) ||
+                Fault(WordFault, "the release", word) || !cur.Next(next))
+                return;
+            return Command(next, cur);
+        }
+        if (Fault(InsideFault, "the argument", arg))
+            return;
+        if (which == CMD_DIRTO) {
+            std::string dest;
+            if (!cur.Next(dest) || Fault(ShellFault, "the destination", dest))
+                return;
+        }
+        Pairs(cur);
+    }
+};
+
+}  // namespace
+
+int CheckPkgList(const char* package)
+{
+    char* list = SaveStr("%s/%s/pkg.list", pKavelInstallDir, package);
+    const std::string path(list);
+    PutMem(list);
+    FILE* fp = fopen(path.c_str(), "rb");
+    if (fp == NULL) {
+        fprintf(stderr, "ERROR: can't open file, %s\n", path.c_str());
+        PutLogMsg("ERROR: can't open file, %s: %s\n", path.c_str(), strerror(errno));
+        return 1;
+    }
+    std::string data;
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, fp)) > 0)
+        data.append(buf, n);
+    const bool readFailed = ferror(fp) != 0;
+    fclose(fp);
+    if (readFailed) {
+        fprintf(stderr, "ERROR: can't read file, %s\n", path.c_str());
+        return 1;
+    }
+
+    PkgCheck check;
+    // The lines as the line input reads them: physical pieces of at most
+    // INPUT_PIECE characters with their line feed, continued while a piece
+    // ends in a backslash and a line feed, within the line buffer.
+    size_t pos = 0;
+    int phys = 0;
+    auto readPiece = [&](size_t room, std::string& piece) -> bool {
+        size_t max = room < (size_t)INPUT_PIECE ? room : (size_t)INPUT_PIECE;
+        size_t end = data.find('\n', pos);
+        size_t len = end == std::string::npos ? data.size() - pos : end - pos + 1;
+        ++phys;
+        if (len > max) {
+            check.line = phys;
+            check.Refuse("the line", data.substr(pos, 40) + "...",
+                         "is longer than the line input takes in one piece");
+            return false;
+        }
+        piece = data.substr(pos, len);
+        pos += len;
+        return true;
+    };
+    while (check.ok && pos < data.size()) {
+        const size_t nul = data.find('\0', pos);
+        const int first = phys + 1;
+        std::string text, piece;
+        if (!readPiece(LINEBUF_SIZE - 1, piece))
+            break;
+        text = piece;
+        while (text.size() >= 2 && text.compare(text.size() - 2, 2, "\\\n") == 0 &&
+               pos < data.size()) {
+            if (text.size() + 1 >= LINEBUF_SIZE) {
+                check.line = first;
+                check.Refuse("the continued line", text.substr(0, 40) + "...",
+                             "is longer than the line buffer");
+                break;
+            }
+            if (!readPiece(LINEBUF_SIZE - 1 - text.size(), piece))
+                break;
+            text += piece;
+        }
+        if (!check.ok)
+            break;
+        check.line = first;
+        if (nul != std::string::npos && nul < pos) {
+            check.line = 1;
+            for (size_t i = 0; i < nul; ++i)
+                if (data[i] == '\n')
+                    ++check.line;
+            check.Refuse("the line", "", "holds a NUL byte");
+            break;
+        }
+        PkgCursor cur = {text.c_str()};
+        std::string cmd;
+        if (cur.Next(cmd))
+            check.Command(cmd, cur);
+    }
+    return check.ok ? 0 : 1;
 }

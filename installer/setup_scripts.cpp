@@ -2,6 +2,7 @@
 // tells the queue scripts which spooler runs, the application directory of a
 // fresh installation with its /usr link, and the generated scripts (the three
 // queue scripts and the wrappers of the package-list key "bat").
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -383,20 +384,23 @@ static int CurrentYear()
     return local.tm_year + 1900;
 }
 
-// Writes shell line, banner and filled template to `path` (emptied first) and
-// gives the file mode 755.  1 when written.
+// Writes shell line, banner and filled template to `path` with mode 755.
+// The file is replaced through a temporary file beside it: never written
+// through a link planted at its name, never left half written.  1 when
+// written.
 static int WriteScript(const char* path, const char* shellLine, const char* tmpl,
                        const char* const* values, int count)
 {
-    FILE* fp = OpenFile(NULL, path, "w+", 1);
-    if (fp == NULL)
+    std::string text = std::string(shellLine ? shellLine : "") + "\n";
+    text += SetupBanner(CurrentYear());
+    text += FillTemplate(tmpl, values, count);
+    RemoveStaleTemps(path);
+    int err = SafeReplaceWrite(path, text.data(), text.size(), 0755, -1);
+    if (err != 0) {
+        fprintf(stderr, "ERROR: can't open file, %s\n", path);
+        PutLogMsg("WARNING_MSG: %s: %s\n", path, strerror(err));
         return 0;
-    const std::string body = FillTemplate(tmpl, values, count);
-    fprintf(fp, "%s\n", shellLine ? shellLine : "");
-    fputs(SetupBanner(CurrentYear()).c_str(), fp);
-    fputs(body.c_str(), fp);
-    fclose(fp);
-    SysCmd(5, 0, "755 %s", path);
+    }
     return 1;
 }
 
@@ -438,25 +442,32 @@ int createPrintingSubsystemFile(const char* appDir)
     if (SniffCUPS())
         flags = " CUPS ";  // CUPS wins over LPRng
     char* path = SaveStr("%s/.tv_cfg", appDir);
-    int done = CreateTextFile(path, "wt", 0644, "%s", flags);
+    RemoveStaleTemps(path);
+    int err = SafeReplaceWrite(path, flags, strlen(flags), 0644, -1);
+    if (err != 0) {
+        fprintf(stderr, "ERROR: couldn't open %s\n", path);
+        PutLogMsg("WARNING_MSG: %s: %s\n", path, strerror(err));
+    }
     PutMem(path);
-    return done;
+    return err == 0;
 }
 
 void createInstallationDirectories(const char* installDir)
 {
     if (strcmp(installDir, SETUP_DEFAULT_DIR) != 0) {
+        // Each directory is made whole (its mode given before it takes its
+        // name), so that a run cut short leaves none without its mode.
         char* app = SaveStr("%s/%s/%s", installDir, SETUP_MAKER, SETUP_PRODUCT);
-        CreateFile(app, NULL, "775", NULL, NULL);
+        CreateDirWhole(app, "775");
         PutMem(app);
         char* maker = SaveStr("%s/%s", SETUP_DEFAULT_DIR, SETUP_MAKER);
         if (GetFileType(maker) == 0)
-            CreateFile(maker, NULL, "775", NULL, NULL);
+            CreateDirWhole(maker, "775");
         PutMem(maker);
         SysCmd(17, 2, "-s %s/%s/%s %s/%s/%s", installDir, SETUP_MAKER, SETUP_PRODUCT,
                SETUP_DEFAULT_DIR, SETUP_MAKER, SETUP_PRODUCT);
     } else {
-        CreateFile(pAppDir, NULL, "755", NULL, NULL);
+        CreateDirWhole(pAppDir, "755");
     }
 }
 

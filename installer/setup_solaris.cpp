@@ -45,8 +45,67 @@ static void Dot()
     fflush(stdout);
 }
 
+// The words of a map entry go into shell command lines: each must be safe
+// for the shell, and a path name may not climb out with "..".  NULL when
+// the entry may be used, else why not.
+static const char* MapEntryFault(const std::string* w, std::string& bad)
+{
+    for (int i = 2; i < 7; i++) {
+        if (!IsShellSafeText(w[i].c_str())) {
+            bad = w[i];
+            return "holds characters that the shell would interpret";
+        }
+    }
+    const std::string& path = w[3];
+    if (("/" + path + "/").find("/../") != std::string::npos) {
+        bad = path;
+        return "leaves its directory (a \"..\" component)";
+    }
+    return NULL;
+}
+
+// Reads the whole map before anything is registered or copied; the first
+// entry that may not be used ends the run (SetupFailureStatus()), with the
+// map's line number.
+static void CheckPackageMap(const char* package, const char* map)
+{
+    if (!IsShellSafeText(package)) {
+        printf("ERROR: the package name \"%s\" holds characters that the shell would interpret; "
+               "refused\n", package);
+        exit(SetupFailureStatus());
+    }
+    if (!OpenInputFile(map, 0))
+        return;  // reported by the open of the upgrade itself
+    int line = 0;
+    while (GetFileLine()) {
+        ++line;
+        const std::string text(LineBuf);
+        std::string w[7];
+        int n = 0;
+        for (char* t = GetToken(text.c_str(), " \r\n"); t != NULL && n < 7;
+             t = GetToken(NULL, " \r\n"))
+            w[n++] = t;
+        if (n < 7 || FindToken(w[1].c_str(), ",f,d,i,") != 1)
+            continue;
+        std::string bad;
+        if (const char* why = MapEntryFault(w, bad)) {
+            CloseInputFile();
+            printf("ERROR: package map line %d: \"%s\" %s; refused\n", line, bad.c_str(), why);
+            PutLogMsg("ERROR: package map line %d: \"%s\" %s; refused\n", line, bad.c_str(), why);
+            fflush(stdout);
+            exit(SetupFailureStatus());
+        }
+    }
+    CloseInputFile();
+}
+
 int upgradeSolarisPackage(const char* package, const char* directory)
 {
+    {
+        char* map = SaveStr("%s/MDVLtvzz/pkgmap", directory);
+        CheckPackageMap(package, map);
+        PutMem(map);
+    }
     char* lib = SaveStr("%s/lib", pAppDir);
     if (!FindFile(lib, NULL)) {
         CreateFile(lib, NULL, "755", NULL, NULL);

@@ -73,6 +73,12 @@ void FreeSpaceForInstall(const char* workArea, const char* installDir, const cha
     // 1, 2. The two demands.
     double needI = ReadNeededSize("isize");
     double needT = ReadNeededSize("tsize");
+    // A relocation to another file system copies the installation there
+    // before the upgrade replaces its files: the install location must hold
+    // the larger of the two.
+    double moved = (double)RelocationMoveSize();
+    if (moved > 0 && moved + kSizeMargin > needI)
+        needI = moved + kSizeMargin;
 
     // 3. The work area, measured on its nearest existing directory.
     DiskSpace W, I, F;

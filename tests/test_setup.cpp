@@ -632,6 +632,7 @@ TEST_F(SetupClean, TooLongToolPathIsNotRun) {
 #include <sys/wait.h>
 #include <sys/personality.h>
 #include <sys/utsname.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "setup_install.h"
@@ -1028,13 +1029,16 @@ TEST_F(InstallTest, TabJoinsWords)
     PkgFile("a", "a");
     PkgFile("b", "b");
     PkgFile("x", "x");
-    PkgList("c\ta b\nc x\tmode 700\n");
+    PkgList("c\ta b\n");
     EXPECT_EQ(ProcessPkgList("pkg"), 0);
     EXPECT_FALSE(Exists(app + "/a"));  // "c<TAB>a" is an unknown command word: copies b
     EXPECT_TRUE(Exists(app + "/b"));
-    // "x<TAB>mode" is the argument and "700" a key without a value: no mode change.
-    EXPECT_TRUE(Exists(app + "/x"));
-    EXPECT_EQ(ModeOf(app + "/x"), 0644u);
+    // "x<TAB>mode" is one word, the argument; the shell would split it at the
+    // tab, so it is refused before anything is copied.
+    PkgList("c x\tmode 700\n");
+    EXPECT_EXIT(ProcessPkgList("pkg"), ::testing::ExitedWithCode(SETUP_EXIT_REFUSED),
+                "");
+    EXPECT_FALSE(Exists(app + "/x"));
 }
 
 TEST_F(InstallTest, KernelReleaseGuardsCompareText)
@@ -1178,6 +1182,9 @@ TEST_F(InstallTest, SedValueReachesSedAsWritten)
     EXPECT_EQ(ReadAll(app + "/file"), "X Y axb\nkeep it\n");
 }
 
+// The temporary file's name is made unique when the file is created, so an
+// entry planted at the old fixed name /tmp/<program name>.tmp (or at any
+// other name) is neither followed nor in the way.
 TEST_F(InstallTest, EditNeverFollowsAnEntryPlantedAtTheTemporaryName)
 {
     const std::string victim = scratch + "/victim";
@@ -1187,13 +1194,14 @@ TEST_F(InstallTest, EditNeverFollowsAnEntryPlantedAtTheTemporaryName)
     EditPkgFile("-e s/a/b/", app.c_str(), "conf");
     EXPECT_EQ(ReadAll(victim), "precious\n");
     EXPECT_EQ(ReadAll(app + "/conf"), "key=b\n");
-    EXPECT_FALSE(Exists(tmpPath));
+    unlink(tmpPath.c_str());
 
-    // A directory planted there is removed as well.
     mkdir(tmpPath.c_str(), 0777);
     EditPkgFile("-e s/b/c/", app.c_str(), "conf");
     EXPECT_EQ(ReadAll(app + "/conf"), "key=c\n");
-    EXPECT_FALSE(Exists(tmpPath));
+    rmdir(tmpPath.c_str());
+    // Nothing of ours is left in /tmp.
+    EXPECT_EQ(RunShell("ls -d '" + tmpPath + "'.* 2>/dev/null | grep -q ."), 1);
 }
 
 TEST_F(InstallTest, EditOfMissingFileEndsTheRun)
@@ -1662,6 +1670,284 @@ TEST_F(InstallTest, MediaListIsReadWhole)
     WriteAll(work + "/pkg_tar.100000", "first-");
     genZFile();
     EXPECT_EQ(ReadAll(work + "/Linuxi386Tvzz.tar.Z"), "first-last");
+}
+
+
+// Package list safety.
+
+ino_t InodeOf(const std::string& path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+std::string LinkOf(const std::string& path)
+{
+    char buf[4096];
+    ssize_t n = readlink(path.c_str(), buf, sizeof buf - 1);
+    return n < 0 ? std::string() : std::string(buf, (size_t)n);
+}
+
+// Every kind of fault in a list, each on a known line: refused with that
+// line's number, nothing of the list carried out.
+TEST_F(InstallTest, CheckPkgListRefusesWithTheLineNumber)
+{
+    const std::string longWord(300, 'a');
+    const std::string longLine = "c x mode 755" + std::string(520, ' ') + "\n";
+    struct Row {
+        std::string list;
+        int line;
+    } rows[] = {
+        {"c ok\nc a;b\n", 2},
+        {"c $(id)\n", 1},
+        {"c ../x\n", 1},
+        {"c a/../../x\n", 1},
+        {"c /etc/passwd\n", 1},
+        {"c x mode 7;id\n", 1},
+        {"c x owner a|b\n", 1},
+        {"c x group `id`\n", 1},
+        {"c x link /usr/bin/a>b\n", 1},
+        {"c x bat ../../etc/x\n", 1},
+        {"c x name ../y\n", 1},
+        {"c x name /etc/y\n", 1},
+        {"dirto x /d;id\n", 1},
+        {"dirto ../x /d\n", 1},
+        {"newdir ../x\n", 1},
+        {"m x;id mode 7\n", 1},
+        {"v >= 1 v < 99 c ../x\n", 1},
+        {"checkps a&b\n", 1},
+        {"c x sed s/a/b/;id\n", 1},
+        {"c x sed -i s/a/b/ /etc/passwd\n", 1},
+        {"c x sed -ni s/a/b/\n", 1},
+        {"c x sed --in-place=.b s/a/b/\n", 1},
+        {"c x sed \"$HOME\"\n", 1},
+        {"c x sed 's/a/b/\n", 1},
+        {"c x sed ${x}\n", 1},
+        {"c x mode 7 sed s/a/b/;id\n", 1},
+        {"c ok\n# fine\nc x mode\\\n755\n", 3},
+        {"c x sed s/a/b/ \\\nmode 755\n", 1},
+        {"c ok\nc " + longWord + "\n", 2},
+        {"c ok\n" + longLine, 2},
+        {"c x\tmode 755\n", 1},
+        {std::string("c ok\nc x\0y\n", 11), 2},
+    };
+    for (const Row& row : rows) {
+        PkgList(row.list);
+        testing::internal::CaptureStdout();
+        const int rc = CheckPkgList("pkg");
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(rc, 1) << row.list;
+        EXPECT_NE(out.find("package list line " + std::to_string(row.line) + ":"), std::string::npos)
+            << row.list << "\n" << out;
+    }
+    std::vector<std::string> left;
+    EXPECT_EQ(RunShell("test -z \"$(ls -A '" + app + "')\""), 0) << "nothing carried out";
+}
+
+TEST_F(InstallTest, CheckPkgListAcceptsWhatRealListsHold)
+{
+    const std::string sample = ReadAll(std::string(KAVEL_SOURCE_DIR) + "/examples/sample-pkg/pkg/pkg.list");
+    ASSERT_FALSE(sample.empty());
+    for (const std::string& list : {sample,
+                                    std::string("v >= 2.4 c module24.o\nv < 2.4 v > 1 c x mode 4755\n"),
+                                    std::string("c f sed -e 's/^#\\(opt\\)$/\\1/' -e s/[0-9]*/N/g -e s/a$/b/\n"),
+                                    std::string("c f link /usr/bin/f bat f-run owner root group lp\n"),
+                                    std::string("dirto doc /usr/share/doc\nnewdir spool mode 777\n"),
+                                    std::string("#abc def\n# any $(text) at all\ncheckps tvadmin,qsf\n")}) {
+        PkgList(list);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(CheckPkgList("pkg"), 0) << list;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << list;
+    }
+    EXPECT_EQ(CheckPkgList("nopkg"), 1);  // no list: refused, not carried out
+}
+
+// sed values: split like plain shell text, every word reaching sed as it
+// is written; what a shell would still interpret is refused.
+TEST_F(InstallTest, SedValueWordsReachSedUninterpreted)
+{
+    struct Row {
+        const char* value;
+        const char* in;
+        const char* out;
+    } rows[] = {
+        {"s/a/b/", "abc\n", "bbc\n"},
+        {"-e s/^a/A/ -e s/c$/C/", "abc\n", "AbC\n"},
+        {"s/[0-9][0-9]*/N/g", "a12b3\n", "aNbN\n"},
+        {"-e 's/two words/2w/'", "two words\n", "2w\n"},
+        {"\"s/x/y z/\"", "x\n", "y z\n"},
+        {"s/a\\.b/X/", "a.b axb\n", "X axb\n"},
+        {"'s/$/!/'", "q\n", "q!\n"},
+        {"-e s/'it'\"s\"/ok/", "its\n", "ok\n"},
+        {"s/*/star/", "*\n", "star\n"},
+        {"'s/\\x27/Q/'", "a'b\n", "aQb\n"},
+    };
+    for (const Row& row : rows) {
+        WriteAll(app + "/conf", row.in);
+        EditPkgFile(row.value, app.c_str(), "conf");
+        EXPECT_EQ(ReadAll(app + "/conf"), row.out) << row.value;
+    }
+    for (const char* bad : {"s/a/b/;touch x", "s/a/b/ $(id)", "`id`", "\"$HOME\"", "'s/a/b/",
+                            "-i s/a/b/", "s/a/b/ >x", "s/a/b/|id", "${x}", "$x", "a\x01b"}) {
+        WriteAll(app + "/conf", "abc\n");
+        EXPECT_EXIT(EditPkgFile(bad, app.c_str(), "conf"),
+                    ::testing::ExitedWithCode(SETUP_EXIT_REFUSED), "")
+            << bad;
+        EXPECT_EQ(ReadAll(app + "/conf"), "abc\n") << bad;
+    }
+}
+
+// A copy puts a new file in place by renaming: the old file is never
+// written into (a second name of it keeps the old content), a running
+// program is replaced, the source's mode (set-user-id too) comes along.
+TEST_F(InstallTest, CopiesReplaceFilesThroughATemporaryName)
+{
+    PkgFile("prog", "new\n");
+    chmod((pkg + "/prog").c_str(), 04755);
+    WriteAll(app + "/prog", "old\n", 0755);
+    ASSERT_EQ(link((app + "/prog").c_str(), (scratch + "/second-name").c_str()), 0);
+    PkgList("c prog\n");
+    EXPECT_EQ(ProcessPkgList("pkg"), 0);
+    EXPECT_EQ(ReadAll(app + "/prog"), "new\n");
+    EXPECT_EQ(ReadAll(scratch + "/second-name"), "old\n");
+    EXPECT_EQ(ModeOf(app + "/prog"), 04755u);
+
+    // A running program ("Text file busy" for a copy into it).
+    ASSERT_EQ(RunShell("cp \"$(command -v sleep)\" '" + app + "/busy' && cp '" + app + "/busy' '" +
+                       pkg + "/busy'"),
+              0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        execl((app + "/busy").c_str(), "busy", "30", (char*)NULL);
+        _exit(127);
+    }
+    usleep(200000);
+    PkgList("c busy\n");
+    EXPECT_EQ(ProcessPkgList("pkg"), 0);
+    kill(pid, SIGKILL);
+    waitpid(pid, NULL, 0);
+    EXPECT_EQ(RunShell("cmp -s '" + pkg + "/busy' '" + app + "/busy'"), 0);
+    EXPECT_EQ(RunShell("ls -a '" + app + "' | grep -q '~$'"), 1) << "no temporary file left";
+}
+
+TEST_F(InstallTest, AFailingCopyEndsTheRun)
+{
+    PkgList("c missing\nc after\n");
+    PkgFile("after", "a");
+    EXPECT_EXIT(ProcessPkgList("pkg"), ::testing::ExitedWithCode(SETUP_EXIT_REFUSED),
+                "");  // nothing marked as changed in this test: the refusal status
+    EXPECT_FALSE(Exists(app + "/after"));
+    EXPECT_FALSE(Exists(work)) << "the work area is removed";
+    mkdir(work.c_str(), 0755);
+    mkdir(pkg.c_str(), 0755);
+    PkgList("c missing\n");
+    SetupMarkChanged();
+    EXPECT_EXIT(ProcessPkgList("pkg"), ::testing::ExitedWithCode(SETUP_EXIT_FAILED), "");
+    flSetupChanged = 0;
+}
+
+// The same list three times gives the result of one run: links done or
+// replaced, no copy nested by name or dirto.
+TEST_F(InstallTest, LinksRenamesAndDirtoAreRepeatable)
+{
+    RunShell("mkdir -p '" + pkg + "/doc' '" + pkg + "/fonts' && echo g > '" + pkg +
+             "/doc/guide' && echo f > '" + pkg + "/fonts/a.pfb'");
+    PkgFile("tvprint", "p");
+    const std::string fonts = scratch + "/fonts-dest";
+    const std::string lnk = scratch + "/tvprint";
+    ASSERT_EQ(symlink("/old/Kavel/tvzz/tvprint", lnk.c_str()), 0);  // an old installation's
+    PkgList("c tvprint link " + lnk + "\n"
+            "dir doc name manual\n"
+            "dirto fonts " + fonts + "\n"
+            "newdir bin link " + scratch + "/bin-link\n");
+    for (int run = 0; run < 3; run++) {
+        EXPECT_EQ(ProcessPkgList("pkg"), 0) << run;
+        EXPECT_EQ(LinkOf(lnk), app + "/tvprint") << run;
+        EXPECT_EQ(LinkOf(scratch + "/bin-link"), app + "/bin") << run;
+        EXPECT_EQ(ReadAll(app + "/manual/guide"), "g\n") << run;
+        EXPECT_FALSE(Exists(app + "/manual/doc")) << run;
+        EXPECT_FALSE(Exists(app + "/doc")) << run;
+        EXPECT_EQ(ReadAll(fonts + "/a.pfb"), "f\n") << run;
+        EXPECT_FALSE(Exists(fonts + "/fonts")) << run;
+    }
+    // A link already right is left as it is.
+    const ino_t before = InodeOf(lnk);
+    EXPECT_EQ(ProcessPkgList("pkg"), 0);
+    EXPECT_EQ(InodeOf(lnk), before);
+    // The link of an existing newdir follows a moved installation.
+    unlink((scratch + "/bin-link").c_str());
+    ASSERT_EQ(symlink("/old/Kavel/tvzz/bin", (scratch + "/bin-link").c_str()), 0);
+    chmod((app + "/bin").c_str(), 0700);
+    EXPECT_EQ(ProcessPkgList("pkg"), 0);
+    EXPECT_EQ(LinkOf(scratch + "/bin-link"), app + "/bin");
+    EXPECT_EQ(ModeOf(app + "/bin"), 0700u);  // the directory itself is left alone
+}
+
+// What a run cut short left at the temporary names of its replacements is
+// removed by the next; other names ending in "~" stay.
+TEST_F(InstallTest, LeftoversOfARunCutShortAreRemoved)
+{
+    PkgFile("prog", "p");
+    RunShell("mkdir -p '" + pkg + "/lib' && echo l > '" + pkg + "/lib/l'");
+    WriteAll(app + "/prog.Ab12Cd~", "half");
+    WriteAll(app + "/prog.123.0~", "half link");
+    RunShell("mkdir -p '" + app + "/lib.Xy98Zw~/sub'");
+    WriteAll(app + "/prog.bak~", "mine");
+    WriteAll(app + "/other.Ab12Cd~", "not a temporary of a file we copy");
+    PkgList("c prog\ndir lib\nnewdir spool mode 700\n");
+    EXPECT_EQ(ProcessPkgList("pkg"), 0);
+    EXPECT_FALSE(Exists(app + "/prog.Ab12Cd~"));
+    EXPECT_FALSE(Exists(app + "/prog.123.0~"));
+    EXPECT_FALSE(Exists(app + "/lib.Xy98Zw~"));
+    EXPECT_TRUE(Exists(app + "/prog.bak~"));
+    EXPECT_TRUE(Exists(app + "/other.Ab12Cd~"));
+    EXPECT_EQ(ReadAll(app + "/lib/l"), "l\n");
+    EXPECT_EQ(ModeOf(app + "/spool"), 0700u);  // made whole with the line's mode
+}
+
+// The clean-up removes the work directory the run created only when it is
+// empty then, and never a directory holding the installation.
+TEST_F(InstallTest, CleanUpKeepsWhatHoldsTheInstallation)
+{
+    const std::string wd = scratch + "/wd";
+    pKavelInstallDir = SaveStr("%s/KavelInstall", wd.c_str());
+    ASSERT_EQ(RunShell("mkdir -p '" + wd + "/KavelInstall/pkg'"), 0);
+    flCreatedTmpDir = 1;
+    pAppDir = SaveStr("%s/Kavel/tvzz", wd.c_str());
+    ASSERT_EQ(RunShell("mkdir -p '" + wd + "/Kavel/tvzz'"), 0);
+    RemoveWorkArea(pKavelInstallDir);
+    EXPECT_FALSE(Exists(wd + "/KavelInstall"));
+    EXPECT_TRUE(Exists(wd + "/Kavel/tvzz"));
+
+    // The work area itself holding the application directory stays too.
+    pAppDir = SaveStr("%s/KavelInstall/Kavel/tvzz", wd.c_str());
+    ASSERT_EQ(RunShell("mkdir -p '" + wd + "/KavelInstall/Kavel/tvzz'"), 0);
+    testing::internal::CaptureStdout();
+    RemoveWorkArea(pKavelInstallDir);
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(Exists(wd + "/KavelInstall/Kavel/tvzz"));
+
+    // An empty work directory of ours goes.
+    RunShell("rm -rf '" + wd + "/KavelInstall' '" + wd + "/Kavel'");
+    pAppDir = SaveStr("%s/elsewhere/Kavel/tvzz", scratch.c_str());
+    ASSERT_EQ(RunShell("mkdir -p '" + wd + "/KavelInstall'"), 0);
+    RemoveWorkArea(pKavelInstallDir);
+    EXPECT_FALSE(Exists(wd));
+    flCreatedTmpDir = 0;
+}
+
+TEST_F(InstallTest, LegacyMapWithUnsafeWordsIsRefusedBeforeAnything)
+{
+    RunShell("mkdir -p '" + work + "/MDVLtvzz'");
+    for (const char* entry : {"1 f none lib/x;id 0755 root sys\n", "1 f none ../../x 0755 root sys\n",
+                              "1 f none /etc/../x 0755 root sys\n", "1 f a|b x 0755 root sys\n",
+                              "1 f none x 0755 $(id) sys\n"}) {
+        WriteAll(work + "/MDVLtvzz/pkgmap", std::string(": 1 2048\n") + entry);
+        EXPECT_EXIT(upgradeSolarisPackage("MDVLtvzz", work.c_str()),
+                    ::testing::ExitedWithCode(SETUP_EXIT_REFUSED), "")
+            << entry;
+        EXPECT_FALSE(Exists(app + "/lib")) << entry;
+    }
 }
 
 }  // namespace install_test

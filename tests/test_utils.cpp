@@ -2038,6 +2038,31 @@ TEST_F(SafeReplaceTest, CopyKeepsContentTimesAndRefusesNonFiles)
     EXPECT_EQ(Leftovers("src\\|dst"), "");
 }
 
+// SAFE_MODE_SOURCE: like cp -p run by root, the copy takes the source's
+// mode with its set-id bits and the source's owner, also over a file of
+// another mode and owner.
+TEST_F(SafeReplaceTest, CopyWithTheSourcesModeAndOwner)
+{
+    Write("src", "new");
+    ASSERT_EQ(chmod(P("src").c_str(), 04750), 0);
+    Write("dst", "old");
+    ASSERT_EQ(chmod(P("dst").c_str(), 0600), 0);
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(P("src").c_str(), 7, 7), 0);
+        ASSERT_EQ(chmod(P("src").c_str(), 04750), 0);  // chown cleared it
+    }
+    EXPECT_EQ(SafeReplaceCopy(P("src").c_str(), P("dst").c_str(), SAFE_MODE_SOURCE, -1), 0);
+    EXPECT_EQ(Read("dst"), "new");
+    EXPECT_EQ(ModeOf("dst"), 04750);
+    if (geteuid() == 0) {
+        struct stat st;
+        ASSERT_EQ(stat(P("dst").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 7u);
+        EXPECT_EQ(st.st_gid, 7u);
+    }
+    EXPECT_EQ(Leftovers("src\\|dst"), "");
+}
+
 }  // namespace replace_test
 
 // ---------------------------------------------------------------------------

@@ -26,8 +26,7 @@ v < 99 v >= 2.4 c y
 # c skipped
 c data mode 755 sed s/a/b/
 c	tab ab
-c tabbed	mode 700
-" module24.o x never y def skipped data tab ab tabbed
+" module24.o x never y def skipped data tab ab
     run_setup install /opt
     expect_eq "exit status 0" "$RC" 0
     expect_eq "c tvadmin mode 755 owner root" "$(stat -c '%a %U' $APP/tvadmin)" "755 root"
@@ -44,7 +43,6 @@ c tabbed	mode 700
     expect_eq "c data mode 755 sed s/a/b/: edited" "$(cat $APP/data)" "dbta"
     expect_eq "c data mode 755 sed s/a/b/: the mode set before stays" "$(mode_of $APP/data)" 755
     check "c<TAB>tab is an unknown command word: copies ab" test -e $APP/ab -a ! -e $APP/tab
-    expect_eq "tabbed<TAB>mode is one word: no mode change" "$(mode_of $APP/tabbed)" 644
 
     # Upgrade: newdir on the existing directory does nothing; m now applies.
     chmod 700 $APP/spool
@@ -53,6 +51,18 @@ c tabbed	mode 700
     expect_eq "upgrade: exit status 0" "$RC" 0
     expect_eq "newdir spool mode 777 on an upgrade: not even the mode" "$(mode_of $APP/spool)" 700
     expect_eq "m tvqadmin mode 4755 when it exists" "$(mode_of $APP/tvqadmin)" 4755
+}
+
+# A tab joins two words into one; where that word reaches a command (an
+# argument), the shell would split it at the tab: the list is refused whole.
+c_tab_in_argument() {
+    pkg_media /dist "c first
+c tabbed	mode 700
+" first tabbed
+    run_setup install /opt
+    expect_eq "refused before anything is changed: status 3" "$RC" 3
+    expect_in "the refusal names the line" "package list line 2" "$OUT"
+    check "nothing installed, not even the first line" test ! -e /opt/Kavel
 }
 
 c_sed_rest_of_line() {
@@ -76,7 +86,8 @@ c_sed_planted_link() {
     expect_eq "exit status 0" "$RC" 0
     expect_eq "the edit reached the file" "$(cat $APP/conf)" "Conf"
     expect_eq "the link's target is untouched" "$(cat /root/victim)" precious
-    check "nothing is left at the temporary name" test ! -e /tmp/setup.tmp -a ! -L /tmp/setup.tmp
+    expect_eq "the planted link is not in the way and stays as it was" "$(readlink /tmp/setup.tmp)" /root/victim
+    expect_eq "no temporary file of the edit is left" "$(ls -d /tmp/setup.tmp.* 2>/dev/null)" ""
 }
 
 c_rename_then_mode() {
@@ -107,6 +118,7 @@ c second
 }
 
 run_case "the example lines, fresh and upgrade" -- c_examples
+run_case "a tab inside an argument: the list is refused" -- c_tab_in_argument
 run_case "sed takes the rest of the line as first pair" -- c_sed_rest_of_line
 run_case "the edit never follows a link planted at /tmp/setup.tmp" -- c_sed_planted_link
 run_case "rename, then mode on the old name" -- c_rename_then_mode

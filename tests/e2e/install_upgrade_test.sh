@@ -29,7 +29,9 @@ c_in_place() {
     check "the package list copied module24.o again" test -f $app/module24.o
     expect_eq "files of the installation stay" "$(cat $app/my-queue.cfg)" mine
     expect_eq "newdir on an existing directory: not even the mode changes" "$(mode_of $app/spool)" 700
-    check "an upgrade makes no spool directories" test ! -e /var/spool/Kavel
+    # A fresh installation cut short may have left them out: made when missing.
+    expect_eq "an upgrade makes missing spool directories" \
+        "$(mode_of /var/spool/Kavel) $(mode_of /var/spool/Kavel/tvzz/__tva_download__)" "775 777"
     expect_eq ".tv_cfg rewritten" "$(cat $app/.tv_cfg)" " BSD "
     check "the queue scripts rewritten" banner_ok $app/KavelPrinttvzz
     expect_eq "set-user-id again" "$(mode_of $app/qsf)" 4755
