@@ -55,12 +55,6 @@ static bool FillKeyTables()
 }
 static bool s_keyTablesFilled = FillKeyTables();
 
-static inline void EnsureKeyTables()
-{
-    if (!s_keyTablesFilled || HTMLKeySizes[1] == 0)
-        s_keyTablesFilled = FillKeyTables();
-}
-
 /* ---- small helpers ---------------------------------------------------------- */
 
 static inline bool IsHtmlSpace(char c)
@@ -147,6 +141,15 @@ char *GetKeyWord(HtmlFile *file)
     if (!file || !file->cursor)
         return NULL;
     char *lt = strchr(file->cursor, '<');
+    /* comments may hold anything, also structure tags */
+    while (lt && lt[1] == '!' && lt[2] == '-' && lt[3] == '-') {
+        char *end = strstr(lt + 4, "-->");
+        if (!end) {
+            file->cursor = lt + strlen(lt);
+            return NULL;
+        }
+        lt = strchr(end + 3, '<');
+    }
     if (!lt)
         return NULL;
     *lt = '\0';
@@ -163,48 +166,82 @@ char *GetKeyWord(HtmlFile *file)
 
 /* ---- section parser ---------------------------------------------------------- */
 
-/* Decodes the character reference behind an ampersand at amp.  Returns the
-   number of characters the reference takes (from the ampersand on) and the
-   byte in *byte (-1: a reference that stands for nothing), or 0 when the
-   ampersand starts no reference. */
-static int DecodeReference(const char *amp, int *byte)
+/* Tags whose white space around them belongs to the text: a blank between
+   "<b>bold</b> text" stays a blank. */
+static bool IsInlineTag(const char *name)
 {
-    const char *p = amp + 1;
-    if (*p == '#') {
-        /* decimal digits, taken modulo 256 */
-        int value = 0;
-        const char *q = p + 1;
-        while (*q >= '0' && *q <= '9') {
-            value = (value * 10 + (*q - '0')) % 256;
-            q++;
+    static const char *const inl[] = {
+        "a", "/a", "b", "/b", "i", "/i", "u", "/u", "s", "/s", "em", "/em", "strong", "/strong",
+        "tt", "/tt", "code", "/code", "span", "/span", "font", "/font", "big", "/big",
+        "small", "/small", "sub", "/sub", "sup", "/sup", "kbd", "/kbd", "var", "/var",
+        "samp", "/samp", "cite", "/cite", "dfn", "/dfn", "abbr", "/abbr", "acronym",
+        "/acronym", "q", "/q", "strike", "/strike", "img", "label", "/label", "mark", "/mark",
+        "ins", "/ins", "del", "/del", "time", "/time", "nobr", "/nobr", "wbr",
+    };
+    for (const char *t : inl)
+        if (strcasecmp(name, t) == 0)
+            return true;
+    return false;
+}
+
+static inline bool IsAsciiAlpha(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+/* The end of a tag that starts at lt ("<"): its ">" (quoted attribute
+   values may hold ">"), or NULL when the text ends first. */
+static char *TagEnd(char *lt)
+{
+    char quote = 0;
+    char prev = 0;
+    for (char *p = lt + 1; *p; p++) {
+        if (quote) {
+            if (*p == quote)
+                quote = 0;
+        } else if ((*p == '"' || *p == '\'') && prev == '=') {
+            quote = *p;
+        } else if (*p == '>') {
+            return p;
         }
-        const char *semi = strchr(q, ';');
-        const char *end = semi ? semi + 1 : q + strlen(q);
-        /* A NUL would cut the run it is stored in: it stands for nothing. */
-        *byte = value ? value : -1;
-        return (int)(end - amp);
+        if (!IsHtmlSpace(*p))
+            prev = *p;
     }
-    if (strncasecmp(p, "quot;", 5) == 0) {
-        *byte = '"';
-        return 6;
+    /* an unbalanced quote: the first ">" ends the tag after all */
+    return strchr(lt + 1, '>');
+}
+
+/* Behind a comment, a declaration or a processing instruction at lt, or
+   NULL when lt starts none of them. */
+static char *SkipMarkupDeclaration(char *lt)
+{
+    if (lt[1] == '!') {
+        if (lt[2] == '-' && lt[3] == '-') {
+            char *end = strstr(lt + 4, "-->");
+            return end ? end + 3 : lt + strlen(lt);
+        }
+        char *gt = strchr(lt + 2, '>');
+        return gt ? gt + 1 : lt + strlen(lt);
     }
-    /* a name of the table, its ";" within 15 characters */
-    EnsureKeyTables();
-    char name[16];
-    int n = 0;
-    while (n < 15 && p[n] && p[n] != ';' && p[n] != ',') {
-        name[n] = p[n];
-        n++;
+    if (lt[1] == '?') {
+        char *gt = strchr(lt + 2, '>');
+        return gt ? gt + 1 : lt + strlen(lt);
     }
-    if (n >= 15 || p[n] != ';')
-        return 0;
-    name[n++] = ';';
-    name[n] = '\0';
-    int pos = FindToken(name, HTMLKeys);
-    if (pos < 1 || pos > HTML_KEY_COUNT)
-        return 0;
-    *byte = HTMLChars[pos];
-    return 1 + HTMLKeySizes[pos];
+    return NULL;
+}
+
+/* Behind the end tag of a raw-text element (script, style) from p. */
+static char *SkipRawText(char *p, const char *name)
+{
+    size_t n = strlen(name);
+    for (char *q = strchr(p, '<'); q; q = strchr(q + 1, '<')) {
+        if (q[1] == '/' && strncasecmp(q + 2, name, n) == 0 &&
+            (q[2 + n] == '>' || IsHtmlSpace(q[2 + n]) || q[2 + n] == '\0')) {
+            char *gt = strchr(q, '>');
+            return gt ? gt + 1 : q + strlen(q);
+        }
+    }
+    return p + strlen(p);
 }
 
 void ParseHtml(HtmlFile *file, List *list, const char *section)
@@ -215,7 +252,26 @@ void ParseHtml(HtmlFile *file, List *list, const char *section)
     char *runStart = NULL;          /* open text run, or NULL */
     char *w = NULL;                 /* write position of the open run */
     bool lastSpace = false;         /* the run's last character was white space */
+    bool afterInline = false;       /* the last item was inline content */
+    int pre = 0;                    /* inside pre: white space as it stands */
     size_t sectionLen = section ? strlen(section) : 0;
+    const bool body = section && strcasecmp(section, "body") == 0;
+    const bool head = section && strcasecmp(section, "head") == 0;
+
+    auto openRun = [&]() {
+        if (!runStart) {
+            runStart = w = r;
+            lastSpace = false;
+        }
+    };
+    auto endRun = [&]() {
+        if (runStart) {
+            *w = '\0';
+            AddAtribute(list, NULL, runStart);
+            runStart = NULL;
+            afterInline = true;
+        }
+    };
 
     for (;;) {
         char c = *r;
@@ -223,55 +279,86 @@ void ParseHtml(HtmlFile *file, List *list, const char *section)
             break;
 
         if (c == '<') {
-            if (runStart) {
-                *w = '\0';
-                AddAtribute(list, NULL, runStart);
-                runStart = NULL;
+            /* comments and declarations are neither text nor tags; the
+               text around them goes on as one run */
+            if (char *behind = SkipMarkupDeclaration(r)) {
+                r = behind;
+                continue;
             }
-            char *inner = r + 1;
-            char *gt = strchr(inner, '>');
-            if (gt) {
-                *gt = '\0';
-                r = gt + 1;
-            } else {
-                r = inner + strlen(inner);
+            bool isTag = IsAsciiAlpha(r[1]) || (r[1] == '/' && IsAsciiAlpha(r[2]));
+            if (isTag) {
+                endRun();
+                char *lt = r;
+                char *inner = r + 1;
+                char *gt = TagEnd(r);
+                if (head && strncasecmp(inner, "body", 4) == 0 &&
+                    (IsHtmlSpace(inner[4]) || inner[4] == '>' || inner[4] == '\0')) {
+                    file->cursor = lt;      /* a head without its end tag */
+                    return;
+                }
+                if (gt) {
+                    *gt = '\0';
+                    r = gt + 1;
+                } else {
+                    r = inner + strlen(inner);
+                }
+                char *attributes;
+                char *name = SplitTagName(inner, &attributes);
+                if (section && name[0] == '/' && strlen(name + 1) == sectionLen &&
+                    strncasecmp(name + 1, section, sectionLen) == 0) {
+                    file->cursor = r;
+                    return;
+                }
+                if (body && strcasecmp(name, "/html") == 0) {
+                    file->cursor = r;       /* a body without its end tag */
+                    return;
+                }
+                if (strcasecmp(name, "script") == 0 || strcasecmp(name, "style") == 0) {
+                    r = SkipRawText(r, name);
+                    continue;
+                }
+                if (strcasecmp(name, "pre") == 0 || strcasecmp(name, "xmp") == 0 ||
+                    strcasecmp(name, "listing") == 0)
+                    pre++;
+                else if ((strcasecmp(name, "/pre") == 0 || strcasecmp(name, "/xmp") == 0 ||
+                          strcasecmp(name, "/listing") == 0) && pre > 0)
+                    pre--;
+                AddAtribute(list, name, attributes);
+                afterInline = IsInlineTag(name);
+                continue;
             }
-            char *attributes;
-            char *name = SplitTagName(inner, &attributes);
-            if (section && name[0] == '/' && strlen(name + 1) == sectionLen &&
-                strncasecmp(name + 1, section, sectionLen) == 0) {
-                file->cursor = r;
-                return;
-            }
-            AddAtribute(list, name, attributes);
-            continue;
+            /* a "<" that starts no tag is text */
         }
 
         if (c == '&') {
-            int byte = 0;
-            int len = DecodeReference(r, &byte);
+            uint32_t code = 0;
+            int len = HtmlDecodeReference(r, &code);
             if (len > 0) {
-                if (!runStart) {
-                    runStart = w = r;
-                    lastSpace = false;
-                }
-                if (byte >= 0) {
-                    *w++ = (char)byte;
-                    lastSpace = false;
-                }
-                r += len;
-            } else if (runStart) {
-                *w++ = c;
+                openRun();
+                char utf8[4];
+                int n = HtmlPutUtf8(utf8, code);
+                /* a reference is never shorter than its UTF-8 bytes */
+                memcpy(w, utf8, (size_t)n);
+                w += n;
                 lastSpace = false;
-                r++;
-            } else {
-                r++;                /* dropped like white space */
+                r += len;
+                continue;
             }
-            continue;
+            /* an ampersand that starts no reference is an ordinary character */
         }
 
         if (IsHtmlSpace(c)) {
-            if (runStart && !lastSpace) {
+            if (pre) {
+                openRun();
+                *w++ = c;
+            } else if (runStart) {
+                if (!lastSpace) {
+                    *w++ = c;
+                    lastSpace = true;
+                }
+            } else if (afterInline) {
+                /* white space after inline content separates it from what follows */
+                openRun();
                 *w++ = c;
                 lastSpace = true;
             }
@@ -279,16 +366,13 @@ void ParseHtml(HtmlFile *file, List *list, const char *section)
             continue;
         }
 
-        if (!runStart) {
-            runStart = w = r;
-        }
+        openRun();
         *w++ = c;
         lastSpace = false;
         r++;
     }
-    /* a run still open at the end of the text is not appended */
-    if (runStart)
-        *w = '\0';
+    /* text at the very end of the file is text all the same */
+    endRun();
     file->cursor = r;
 }
 
@@ -368,13 +452,51 @@ HtmlFile *ParseHtmlFile(const char *givenName, char *text)
         PutMem(file->name);
         memset(file, 0, sizeof(HtmlFile));
     }
+    {
+        /* the parser works on UTF-8 */
+        char *utf8 = HtmlTextToUtf8(text);
+        if (utf8 != text) {
+            if (ownText)
+                PutMem(text);
+            text = utf8;
+            ownText = true;
+        }
+    }
     file->name = name;
     file->text = text;
     file->cursor = text;
 
     HtmlPage *page = NULL;
     bool pageStarted = false;
+    if (!StrCaseStr(text, "<html")) {
+        /* a page without its structure tags: all of it is the body */
+        if (strchr(text, '<')) {
+            page = (HtmlPage *)ListPushItem(&file->pages, NULL, sizeof(HtmlPage));
+            if (page) {
+                pCurrentPage = page;
+                ParseHtml(file, &page->body, "body");
+            }
+        }
+        file->cursor = text + strlen(text);
+    }
     for (char *inner; (inner = GetKeyWord(file)) != NULL;) {
+        if (page && page->body.ItemCount == 0 && IsAsciiAlpha(*inner)) {
+            /* content of a page whose body tag is left out: put the tag back
+               and read the body from it */
+            char first[16];
+            size_t n = 0;
+            while (n < sizeof first - 1 && inner[n] && !IsHtmlSpace(inner[n]))
+                first[n] = inner[n], n++;
+            first[n] = '\0';
+            if (!FindTokenC(first, ",html,head,body,title,meta,link,base,style,script,"
+                                   "isindex,object,")) {
+                inner[-1] = '<';
+                inner[strlen(inner)] = '>';
+                file->cursor = inner - 1;
+                ParseHtml(file, &page->body, "body");
+                continue;
+            }
+        }
         char *attributes;
         char *tag = SplitTagName(inner, &attributes);
         switch (FindTokenC(tag, ",html,head,body,/html,")) {

@@ -14,6 +14,7 @@
 #ifndef KAVEL_HTML_H
 #define KAVEL_HTML_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "List.h"
@@ -90,6 +91,39 @@ extern const char   *HTMLKeys;
 extern unsigned char HTMLChars[HTML_KEY_COUNT + 1];
 extern int           HTMLKeySizes[HTML_KEY_COUNT + 1];
 
+/* ---- characters (html_text.cpp) ----------------------------------------- */
+
+/* Runs of a parsed page are UTF-8: references are decoded to UTF-8, and a
+   file in ISO 8859-1 / Windows-1252 (declared, or not valid UTF-8) is made
+   UTF-8 before it is parsed.  The laid-out page text is in the charset of
+   the terminal: HtmlCharset, decided from LC_ALL / LC_CTYPE / LANG at the
+   first layout when it is -1 (UTF-8 for a UTF-8 locale, ASCII for C and
+   POSIX, Latin-1 otherwise).  A character the charset cannot show becomes
+   a visible stand-in ("?" when there is no better one). */
+#define HTML_CHARSET_ASCII  0
+#define HTML_CHARSET_LATIN1 1
+#define HTML_CHARSET_UTF8   2
+extern int HtmlCharset;
+
+int         HtmlLocaleCharset(void);
+int         HtmlOutputCharset(void);     /* HtmlCharset, decided when unset */
+/* The code of a named reference (name without "&" and ";"), 0 if none. */
+uint32_t    HtmlNamedRef(const char *name, size_t len);
+/* The reference at amp ("&..."): its length and *code, or 0 when the
+   ampersand starts none.  Numeric references of any code point; 0,
+   surrogates and codes above U+10FFFF give U+FFFD. */
+int         HtmlDecodeReference(const char *amp, uint32_t *code);
+int         HtmlPutUtf8(char *out, uint32_t code);          /* 1 to 4 bytes */
+/* One character at p (before end): its length, *code U+FFFD for a byte
+   that starts no valid sequence (length 1). */
+int         HtmlGetUtf8(const unsigned char *p, const unsigned char *end, uint32_t *code);
+/* The text itself when it is UTF-8 (or of a charset not known here), or a
+   new pool copy in UTF-8 of an ISO 8859-1 / Windows-1252 text. */
+char       *HtmlTextToUtf8(char *text);
+bool        HtmlIsWide(uint32_t code);                       /* two columns */
+/* An ASCII stand-in for a character the terminal cannot show (static text). */
+const char *HtmlStandIn(uint32_t code);
+
 /* ---- parser (html.cpp) -------------------------------------------------- */
 
 /* The file, loaded, parsed and laid out on first use (then its first page
@@ -111,7 +145,12 @@ void      AddAtribute(List *list, char *tag, char *data);
 #define HTML_IMAGE_COLS 132         /* bytes of one line of the text image */
 #define HTML_SCREEN_COLS 80         /* the title is centred on this width */
 
-extern const char *HtmlKeys;        /* the 35 tags the layout knows */
+extern const char *HtmlKeys;        /* the 35 tags of the simple help pages */
+/* Width the text of a page is wrapped at (tables wider than it keep their
+   columns at their narrowest).  79 by default, so that a line never
+   reaches the last column of an 80-column terminal; the help menu sets it
+   from the terminal (at most HTML_IMAGE_COLS) before it loads a file. */
+extern int HtmlPageCols;
 
 /* Lays pCurrentPage out when it has no image yet, then joins the lines
    into the page text and sets the links' offsets. */
