@@ -601,6 +601,14 @@ void Flow::Rule()
     ApplyBreaks();
     cur_ = -1;
     EnsureLine();
+    if (measure_) {
+        /* a rule takes whatever width it is given */
+        if (indent_ + 1 > maxLine)
+            maxLine = indent_ + 1;
+        cur_ = -1;
+        Break(1);
+        return;
+    }
     int64_t n = width_ - indent_;
     if (n < 1)
         n = 1;
@@ -1076,12 +1084,17 @@ void MeasureCells(Page &pg, TableShape &s, std::vector<int64_t> &cmin, std::vect
                 haveMin += cmin[(size_t)k] + (k > c.col ? sep : 0);
                 haveMax += cmax[(size_t)k] + (k > c.col ? sep : 0);
             }
-            if (c.m.min > haveMin)
-                cmin[(size_t)last] += c.m.min - haveMin;
-            if (c.m.max > haveMax)
-                cmax[(size_t)last] += c.m.max - haveMax;
-            if (cmax[(size_t)last] < cmin[(size_t)last])
-                cmax[(size_t)last] = cmin[(size_t)last];
+            /* spread evenly over the columns it spans */
+            const int64_t n = last - c.col + 1;
+            for (int k = c.col; k <= last; k++) {
+                int64_t i = k - c.col;
+                if (c.m.min > haveMin)
+                    cmin[(size_t)k] += (c.m.min - haveMin) * (i + 1) / n - (c.m.min - haveMin) * i / n;
+                if (c.m.max > haveMax)
+                    cmax[(size_t)k] += (c.m.max - haveMax) * (i + 1) / n - (c.m.max - haveMax) * i / n;
+                if (cmax[(size_t)k] < cmin[(size_t)k])
+                    cmax[(size_t)k] = cmin[(size_t)k];
+            }
         }
     pg.depth--;
 }
@@ -1215,15 +1228,27 @@ Box LayoutTable(Page &pg, int index, int64_t avail)
         widths = hi;
         int64_t extra = target > 0 ? room - smax : 0;
         if (extra > 0 && s.cols > 0) {
-            /* a table asked to be wider: its columns share the room */
-            int64_t base = smax > 0 ? smax : s.cols;
+            /* a table asked to be wider: the columns without a width of
+               their own share the room (all of them when each has one) */
+            bool anyFree = false;
+            for (int c = 0; c < s.cols; c++)
+                anyFree = anyFree || want[(size_t)c] < 0;
+            int64_t base = 0;
+            int lastFree = s.cols - 1;
+            for (int c = 0; c < s.cols; c++)
+                if (!anyFree || want[(size_t)c] < 0) {
+                    base += hi[(size_t)c] > 0 ? hi[(size_t)c] : 1;
+                    lastFree = c;
+                }
             int64_t given = 0;
-            for (int c = 0; c < s.cols; c++) {
-                int64_t add = extra * (smax > 0 ? hi[(size_t)c] : 1) / base;
+            for (int c = 0; c < s.cols && base > 0; c++) {
+                if (anyFree && want[(size_t)c] >= 0)
+                    continue;
+                int64_t add = extra * (hi[(size_t)c] > 0 ? hi[(size_t)c] : 1) / base;
                 widths[(size_t)c] += add;
                 given += add;
             }
-            widths[(size_t)s.cols - 1] += extra - given;
+            widths[(size_t)lastFree] += extra - given;
         }
     } else if (smin >= room) {
         widths = lo;
