@@ -172,6 +172,7 @@ void       PrintText(HtmlFile *file, int line, int column, const char *text,
 struct HtmlHistory {
     int       file;     /* index into aFile */
     HtmlPage *page;
+    int32_t   pos;      /* TargetPos when it was pushed: where the page was shown */
 };
 
 extern HtmlHistory   History[HTML_HISTORY_MAX];
@@ -182,8 +183,10 @@ extern unsigned char flBuildingFile;    /* set while a link is followed or a fil
 /* 1 when the file was loaded (the history is emptied first), else 0 after a
    message on standard output. */
 int  HtmlHelp(const char *name, const char *text);
-/* 0: contents (first page of the first file), -1: back.  1 when the
-   history was not empty, else 0 and nothing changes. */
+/* 0: contents (first page of the first file), -1: back (to the page and
+   the position it was left at).  1 when the history was not empty, else 0
+   and nothing changes.  Every jump is recorded: to a page, to an anchor and
+   to another file. */
 int  HtmlSetHistory(int mode);
 /* Follows the hyperlink of the current page at a character offset. */
 void HtmlProcessLink(int offset);

@@ -211,35 +211,54 @@ TEST_F(Help, JumpsToPagesAndAnchorsAndBack)
     EXPECT_EQ(HtmlSetHistory(-1), 0);
 }
 
-TEST_F(Help, LinkToAnotherFileIsNotRecorded)
+TEST_F(Help, BackReturnsAcrossFilesToThePositionLeft)
 {
     ASSERT_EQ(HtmlHelp(first.c_str(), nullptr), 1);
     HtmlPage *start = pCurrentPage;
     HtmlLink *other = LinkTo(second);
+    TargetPos = 17;                         // where the viewer shows the page
     ProcessLink(other);
     ASSERT_EQ(FileIndex, 2);
     EXPECT_EQ(CurrentFile, 1);
     EXPECT_EQ(pCurrentPage, Pages(aFile[1])[0]);
-    EXPECT_EQ(HistoryI, 0);
-    EXPECT_EQ(TtyHelpBack(), 0);
+    EXPECT_EQ(TargetPos, 0);
+    EXPECT_EQ(HistoryI, 1);
+    EXPECT_EQ(TtyHelpBack(), 1);
+    EXPECT_EQ(CurrentFile, 0);
+    EXPECT_EQ(pCurrentPage, start);
+    EXPECT_EQ(TargetPos, 17);
 
-    // a recorded jump before it is what "back" returns to
-    pCurrentPage = start;
-    CurrentFile = 0;
+    // loaded already: its first page, and back again
     ProcessLink(LinkTo("#second"));
     HtmlPage *secondPage = pCurrentPage;
-    ProcessLink(other);                     // loaded already: its first page
+    ProcessLink(other);
     EXPECT_EQ(CurrentFile, 1);
     EXPECT_EQ(HtmlSetHistory(-1), 1);
     EXPECT_EQ(CurrentFile, 0);
+    EXPECT_EQ(pCurrentPage, secondPage);
+    EXPECT_EQ(HtmlSetHistory(-1), 1);
     EXPECT_EQ(pCurrentPage, start);
+    EXPECT_EQ(HtmlSetHistory(-1), 0);
 
-    // a section of a file that is loaded already is jumped to
-    pCurrentPage = start;
+    // a section of a file that is loaded already is jumped to, recorded once
     ProcessLink(other);
+    ASSERT_EQ(HistoryI, 1);
     ProcessLink(LinkTo("first.html#second"));
     EXPECT_EQ(CurrentFile, 0);
     EXPECT_EQ(pCurrentPage, secondPage);
+    EXPECT_EQ(HistoryI, 2);
+    EXPECT_EQ(HtmlSetHistory(-1), 1);
+    EXPECT_EQ(CurrentFile, 1);
+    // a link that fails records nothing
+    ProcessLink(other);
+    int before = HistoryI;
+    testing::internal::CaptureStdout();
+    HtmlLink missing{};
+    missing.target = (char *)"missing-file.html";
+    missing.kind = LINK_HREF;
+    ProcessLink(&missing);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(HistoryI, before);
 }
 
 TEST_F(Help, RelativeLinkToAnotherFileFollowsItsSection)
