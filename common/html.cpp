@@ -71,12 +71,16 @@ static char *SplitTagName(char *inner, char **attributes)
     char *p = inner;
     while (*p && !IsHtmlSpace(*p))
         p++;
+    char *end = p;
     if (*p) {
         *p = '\0';
         *attributes = p + 1;
     } else {
         *attributes = p;
     }
+    /* an empty element written the XML way: <br/> is br */
+    if (end - inner > 1 && end[-1] == '/')
+        end[-1] = '\0';
     return inner;
 }
 

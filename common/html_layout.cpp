@@ -56,7 +56,7 @@ enum Kind {
     K_OTHER, K_TEXT, K_P, K_EP, K_BR, K_BLOCK, K_EBLOCK, K_H, K_EH, K_UL, K_EUL, K_OL, K_EOL,
     K_LI, K_ELI, K_DL, K_EDL, K_DT, K_DD, K_PRE, K_EPRE, K_QUOTE, K_EQUOTE, K_TABLE, K_ETABLE,
     K_TR, K_ETR, K_TD, K_TH, K_ETD, K_CAPTION, K_ECAPTION, K_A, K_EA, K_IMG, K_HR, K_TITLE,
-    K_ETITLE
+    K_ETITLE, K_Q, K_EQ, K_SUP, K_SUB, K_ESUB
 };
 
 Kind KindOf(const char *tag)
@@ -86,7 +86,8 @@ Kind KindOf(const char *tag)
         {"td", K_TD}, {"th", K_TH}, {"/td", K_ETD}, {"/th", K_ETD},
         {"caption", K_CAPTION}, {"/caption", K_ECAPTION},
         {"a", K_A}, {"/a", K_EA}, {"img", K_IMG}, {"hr", K_HR},
-        {"title", K_TITLE}, {"/title", K_ETITLE},
+        {"title", K_TITLE}, {"/title", K_ETITLE}, {"q", K_Q}, {"/q", K_EQ},
+        {"sup", K_SUP}, {"sub", K_SUB}, {"/sub", K_ESUB},
     };
     char low[16];
     size_t n = 0;
@@ -348,7 +349,34 @@ struct ListLevel {
     Kind    kind;
     int     counter;
     int64_t saveIndent;
+    char    type;                   /* of an ordered list: 1, a, A, i or I */
 };
+
+/* The number of a list item as its list writes it. */
+std::string ItemNumber(int n, char type)
+{
+    if (n <= 0 || type == '1')
+        return std::to_string(n);
+    std::string s;
+    if (type == 'a' || type == 'A') {
+        for (int v = n; v > 0; v = (v - 1) / 26)
+            s.insert(s.begin(), (char)((type == 'a' ? 'a' : 'A') + (v - 1) % 26));
+        return s;
+    }
+    static const struct {
+        int value;
+        const char *text;
+    } roman[] = {{1000, "m"}, {900, "cm"}, {500, "d"}, {400, "cd"}, {100, "c"}, {90, "xc"},
+                 {50, "l"}, {40, "xl"}, {10, "x"}, {9, "ix"}, {5, "v"}, {4, "iv"}, {1, "i"}};
+    int v = n > 100000 ? 100000 : n;
+    for (const auto &r : roman)
+        for (; v >= r.value; v -= r.value)
+            s += r.text;
+    if (type == 'I')
+        for (char &c : s)
+            c = (char)(c - 'a' + 'A');
+    return s;
+}
 
 class Flow {
 public:
@@ -374,6 +402,8 @@ private:
     int64_t trailingBlank_ = 0;
     bool    hasContent_ = false;
     bool    pendingSpace_ = false;
+    bool    lineFeedOnly_ = false;  /* the pending blank is the break of a line of the file */
+    bool    lastWide_ = false;      /* the last word ended in a wide character */
     int     pendingBreak_ = 0;
     bool    pre_ = false;
     bool    preStart_ = false;
@@ -524,9 +554,15 @@ void Flow::Text(const char *s, size_t len)
     Cells word;
     while (i < len) {
         if (IsBlank((unsigned char)s[i])) {
-            pendingSpace_ = true;
-            while (i < len && IsBlank((unsigned char)s[i]))
+            bool lineFeed = false;
+            const bool before = pendingSpace_;
+            while (i < len && IsBlank((unsigned char)s[i])) {
+                lineFeed = lineFeed || s[i] == '\n';
                 i++;
+            }
+            bool lineFeedOnly = !before && lineFeed;
+            pendingSpace_ = true;
+            lineFeedOnly_ = lineFeedOnly;
             continue;
         }
         size_t j = i;
@@ -535,6 +571,11 @@ void Flow::Text(const char *s, size_t len)
         word.clear();
         AppendText(word, s + i, j - i, pg_.charset);
         if (!word.empty()) {
+            /* text of wide characters broken over lines in the file goes
+               on without a blank, as it is read */
+            if (pendingSpace_ && lineFeedOnly_ && lastWide_ && word.size() > 1 && word[1] == PAD)
+                pendingSpace_ = false;
+            lastWide_ = word.size() > 1 && word.back() == PAD;
             if (cur_ >= 0 && !pendingSpace_ && pendingBreak_ == 0) {
                 /* the rest of a word split by a tag: no break inside it */
                 PlacePending();
@@ -679,9 +720,11 @@ void Flow::Image(const char *attrs)
         size_t slash = src.find_last_of('/');
         if (slash != std::string::npos)
             src.erase(0, slash + 1);
-        size_t dot = src.find_last_of('.');
+        size_t dot = src.find('.');
         if (dot != std::string::npos && dot > 0)
             src.erase(dot);
+        if (src.size() > 10)
+            src.erase(10);          /* a short name, as text browsers show it */
         alt = "[" + src + "]";
     }
     Text(alt.data(), alt.size());
@@ -769,11 +812,14 @@ void Flow::Run(int from, int to)
         case K_OL:
         case K_DL: {
             Break(lists_.empty() ? 2 : 1);
-            ListLevel lv{k, 0, indent_};
+            ListLevel lv{k, 0, indent_, '1'};
             if (k == K_OL) {
-                std::string start;
-                if (GetAttr((const char *)it->data, "start", &start))
-                    lv.counter = (int)Clamp(Number(start), -1000000, 1000000) - 1;
+                std::string v;
+                if (GetAttr((const char *)it->data, "start", &v))
+                    lv.counter = (int)Clamp(Number(v), -1000000, 1000000) - 1;
+                if (GetAttr((const char *)it->data, "type", &v) && v.size() == 1 &&
+                    strchr("1aAiI", v[0]))
+                    lv.type = v[0];
             }
             if (dd_) {
                 lv.saveIndent = ddSave_;
@@ -805,10 +851,10 @@ void Flow::Run(int from, int to)
                 break;
             }
             ListLevel &lv = lists_.back();
-            char mark[32];
+            char mark[64];
             if (lv.kind == K_OL) {
                 lv.counter++;
-                snprintf(mark, sizeof mark, "   %i. ", lv.counter);
+                snprintf(mark, sizeof mark, "   %s. ", ItemNumber(lv.counter, lv.type).c_str());
             } else {
                 snprintf(mark, sizeof mark, "  %s ",
                          pg_.charset == HTML_CHARSET_UTF8
@@ -855,6 +901,23 @@ void Flow::Run(int from, int to)
             break;
         case K_IMG:
             Image((const char *)it->data);
+            break;
+        case K_Q:
+        case K_EQ: {
+            /* a quotation in its quotation marks */
+            const char *mark = pg_.charset == HTML_CHARSET_UTF8
+                                   ? (k == K_Q ? "\xE2\x80\x9C" : "\xE2\x80\x9D") : "\"";
+            Text(mark, strlen(mark));
+            break;
+        }
+        case K_SUP:
+            Text("^", 1);           /* x^2 */
+            break;
+        case K_SUB:
+            Text("[", 1);           /* x[i] */
+            break;
+        case K_ESUB:
+            Text("]", 1);
             break;
         case K_TITLE:
             inTitle_ = true;

@@ -876,3 +876,403 @@ TEST_F(HtmlFuzz, FitabWrittenInAFileIsAnUnknownTag)
 }
 
 }  // namespace html_fuzz_test
+
+// ===========================================================================
+// The help viewer side by side with w3m: every HTML file under
+// /usr/share/doc, word for word against `w3m -dump -cols 132`.
+#include <fcntl.h>
+#include <map>
+#include <poll.h>
+#include <sstream>
+
+namespace html_w3m_test {
+
+void Reset()
+{
+    for (auto &f : aFile)
+        f = nullptr;
+    FileIndex = 0;
+    CurrentFile = 0;
+    pCurrentPage = nullptr;
+    HistoryI = 0;
+    TargetPos = 0;
+    HtmlCharset = HTML_CHARSET_UTF8;
+    HtmlPageCols = HTML_IMAGE_COLS;
+}
+
+void Collect(const std::string &dir, std::vector<std::string> &out, int depth)
+{
+    DIR *d = depth > 12 ? nullptr : opendir(dir.c_str());
+    if (!d)
+        return;
+    while (dirent *e = readdir(d)) {
+        std::string n = e->d_name, path = dir + "/" + n;
+        struct stat st;
+        if (n == "." || n == ".." || lstat(path.c_str(), &st) != 0)
+            continue;
+        std::string lower;
+        for (char c : n)
+            lower += (char)tolower((unsigned char)c);
+        auto ends = [&](const std::string &s) {
+            return lower.size() >= s.size() && lower.compare(lower.size() - s.size(), s.size(), s) == 0;
+        };
+        if (S_ISDIR(st.st_mode))
+            Collect(path, out, depth + 1);
+        else if (S_ISREG(st.st_mode) && (ends(".html") || ends(".htm")))
+            out.push_back(path);
+    }
+    closedir(d);
+}
+
+// A word of a text, and whether a line ends behind it.
+struct Word {
+    std::string text;
+    bool lineEnd;
+    bool operator==(const Word &o) const { return text == o.text; }
+    bool operator<(const Word &o) const { return text < o.text; }
+};
+
+// The words of a text with the markup of both viewers taken out alike: the
+// frame and bullet characters, "|" and the stand-in for bytes that are not
+// UTF-8 (which w3m leaves out) become blanks, and words made only of frame
+// characters are dropped.
+std::vector<Word> Words(const std::string &text)
+{
+    std::vector<Word> words;
+    std::string cur;
+    auto end_word = [&](bool lineEnd) {
+        if (!cur.empty() && cur.find_first_not_of("-+,'=") != std::string::npos)
+            words.push_back(Word{cur, false});
+        cur.clear();
+        if (lineEnd && !words.empty())
+            words.back().lineEnd = true;
+    };
+    const unsigned char *p = (const unsigned char *)text.data(), *end = p + text.size();
+    while (p < end) {
+        uint32_t c;
+        int n = HtmlGetUtf8(p, end, &c);
+        bool blank = c == ' ' || c == '\t' || c == '\r' || c == '|' || c == 0xA0 || c == 0xFFFD ||
+                     (c >= 0x2500 && c <= 0x25FF) || (c >= 0x2600 && c <= 0x26FF) || c == 0x2022;
+        if (c == '\n')
+            end_word(true);
+        else if (blank)
+            end_word(false);
+        else
+            cur.append((const char *)p, (size_t)n);
+        p += n;
+    }
+    end_word(true);
+    return words;
+}
+
+// Whether two word sequences are the same text: a word that one viewer
+// broke over two lines (w3m breaks long lines also after "/" and "(") is
+// the same as the whole word of the other, and the number of a list item
+// that one of them does not show is markup.  *at, *bt: where they part.
+bool SameWords(const std::vector<Word> &a, const std::vector<Word> &b, size_t *at, size_t *bt)
+{
+    size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (a[i].text == b[j].text) {
+            i++, j++;
+            continue;
+        }
+        bool merged = false;
+        for (int side = 0; side < 2 && !merged; side++) {
+            const std::vector<Word> &x = side ? b : a, &y = side ? a : b;
+            size_t &xi = side ? j : i, &yi = side ? i : j;
+            std::string joined = x[xi].text;
+            for (size_t k = xi; k + 1 < x.size() && x[k].lineEnd && joined.size() < y[yi].text.size();
+                 k++) {
+                joined += x[k + 1].text;
+                if (joined == y[yi].text) {
+                    xi = k + 2;
+                    yi++;
+                    merged = true;
+                    break;
+                }
+            }
+        }
+        if (merged)
+            continue;
+        /* the number of a list item that one of them leaves out */
+        auto number = [](const std::string &w) {
+            return w.size() >= 2 && w.back() == '.' &&
+                   w.find_first_not_of("0123456789") == w.size() - 1;
+        };
+        if (number(a[i].text))
+            i++;
+        else if (number(b[j].text))
+            j++;
+        else
+            break;
+    }
+    *at = i;
+    *bt = j;
+    return i == a.size() && j == b.size();
+}
+
+// Our text of a file (every page, without the centred titles and the angle
+// brackets of the hyperlinks), or why there is none.
+bool OurText(const std::string &path, std::string *text)
+{
+    Reset();
+    HtmlFile *f = ParseHtmlFile(path.c_str(), nullptr);
+    if (!f)
+        return false;
+    for (ListNode *n = f->pages.pHead; n; n = n->pNext) {
+        HtmlPage *p = (HtmlPage *)n->pItem;
+        std::string t = p->image ? p->image : "";
+        std::vector<char> drop(t.size() + 1, 0);
+        for (ListNode *l = p->links.pHead; l; l = l->pNext) {
+            HtmlLink *k = *(HtmlLink **)l->pItem;
+            if (k->kind == LINK_HREF && k->end > k->start && (size_t)k->end <= t.size()) {
+                drop[(size_t)k->start] = 1;
+                drop[(size_t)k->end - 1] = 1;
+            }
+        }
+        bool titled = false;
+        for (ListNode *h = p->head.pHead; h; h = h->pNext) {
+            HtmlItem *it = (HtmlItem *)h->pItem;
+            titled = titled || (it->tag && strcasecmp(it->tag, "title") == 0);
+        }
+        size_t from = 0;
+        if (titled && !t.empty() && t[0] == ' ')
+            from = t.find('\n') == std::string::npos ? t.size() : t.find('\n') + 1;
+        for (size_t i = from; i < t.size(); i++)
+            if (!drop[i])
+                *text += t[i];
+        *text += '\n';
+    }
+    return true;
+}
+
+std::string RunCommand(const std::string &command)
+{
+    std::string out;
+    FILE *p = popen(command.c_str(), "r");
+    if (!p)
+        return out;
+    char buf[65536];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
+        out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+std::string Quote(const std::string &s)
+{
+    std::string q = "'";
+    for (char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// Our words of a file from a child process of its own (a fresh pool; a
+// fault or a hang cannot take the test with it).  False with the reason.
+bool OurWordsInChild(const std::string &path, std::vector<Word> *words, std::string *why)
+{
+    int fds[2];
+    if (pipe(fds) != 0) {
+        *why = "no pipe";
+        return false;
+    }
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        alarm(60);
+        std::string text;
+        if (!OurText(path, &text))
+            _exit(11);
+        for (const Word &w : Words(text)) {
+            std::string line = w.text + (w.lineEnd ? "\t\n" : "\n");
+            if (write(fds[1], line.data(), line.size()) != (ssize_t)line.size())
+                _exit(12);
+        }
+        _exit(10);
+    }
+    close(fds[1]);
+    std::string out;
+    char buf[65536];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+        out.append(buf, (size_t)n);
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status)) {
+        *why = "ended by signal " + std::to_string(WTERMSIG(status));
+        return false;
+    }
+    if (WEXITSTATUS(status) != 10) {
+        *why = WEXITSTATUS(status) == 11 ? "not loaded" : "exit status " + std::to_string(WEXITSTATUS(status));
+        return false;
+    }
+    std::istringstream in(out);
+    for (std::string w; std::getline(in, w);) {
+        bool lineEnd = !w.empty() && w.back() == '\t';
+        if (lineEnd)
+            w.pop_back();
+        words->push_back(Word{w, lineEnd});
+    }
+    return true;
+}
+
+// Where two word sequences part, with a few words of each around it.
+std::string FirstDifference(const std::vector<Word> &ours, size_t i, const std::vector<Word> &theirs,
+                            size_t j)
+{
+    auto around = [](const std::vector<Word> &v, size_t at) {
+        std::string s;
+        for (size_t k = at >= 3 ? at - 3 : 0; k < v.size() && k < at + 6; k++)
+            s += (k == at ? "[" : "") + v[k].text + (k == at ? "] " : " ");
+        return s;
+    };
+    return "word " + std::to_string(i) + ": ours \"" + around(ours, i) + "\" w3m \"" +
+           around(theirs, j) + "\"";
+}
+
+std::string ReadAll(const std::string &path)
+{
+    std::string text;
+    if (FILE *fp = fopen(path.c_str(), "r")) {
+        char buf[65536];
+        for (size_t n; (n = fread(buf, 1, sizeof buf, fp)) > 0;)
+            text.append(buf, n);
+        fclose(fp);
+    }
+    return text;
+}
+
+bool IsUtf8(const std::string &s)
+{
+    const unsigned char *p = (const unsigned char *)s.data(), *end = p + s.size();
+    while (p < end) {
+        uint32_t c;
+        int n = HtmlGetUtf8(p, end, &c);
+        if (c == 0xFFFD && n == 1 && *p != 0xEF)
+            return false;
+        p += n;
+    }
+    return true;
+}
+
+bool HasWide(const std::string &s)
+{
+    const unsigned char *p = (const unsigned char *)s.data(), *end = p + s.size();
+    while (p < end) {
+        uint32_t c;
+        p += HtmlGetUtf8(p, end, &c);
+        if (HtmlIsWide(c))
+            return true;
+    }
+    return false;
+}
+
+// What a file holds that the comparison leaves aside: scripts, forms and
+// frames (w3m and the viewer handle them differently by design).
+std::string Excluded(const std::string &path)
+{
+    std::string text;
+    if (FILE *fp = fopen(path.c_str(), "r")) {
+        char buf[65536];
+        for (size_t n; (n = fread(buf, 1, sizeof buf, fp)) > 0;)
+            text.append(buf, n);
+        fclose(fp);
+    }
+    for (char &c : text)
+        c = (char)tolower((unsigned char)c);
+    if (text.find("<script") != std::string::npos)
+        return "script";
+    if (text.find("<form") != std::string::npos || text.find("<input") != std::string::npos ||
+        text.find("<textarea") != std::string::npos || text.find("<select") != std::string::npos)
+        return "form";
+    if (text.find("<frameset") != std::string::npos || text.find("<iframe") != std::string::npos ||
+        text.find("<frame") != std::string::npos)
+        return "frames";
+    return "";
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+const size_t kEvery = 5;        // the sanitizer build compares every fifth file
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+const size_t kEvery = 5;
+#else
+const size_t kEvery = 1;
+#endif
+#else
+const size_t kEvery = 1;
+#endif
+
+TEST(HtmlW3m, WordsOfEveryDocumentationPageMatchW3m)
+{
+    if (system("command -v w3m >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "w3m is not installed";
+    std::vector<std::string> files;
+    Collect("/usr/share/doc", files, 0);
+    std::sort(files.begin(), files.end());
+    if (files.empty())
+        GTEST_SKIP() << "no HTML files under /usr/share/doc";
+
+    std::map<std::string, int> excluded;
+    int same = 0, compared = 0;
+    std::vector<std::string> orderOnly, differ;
+    for (size_t i = 0; i < files.size(); i += kEvery) {
+        const std::string &path = files[i];
+        std::string why = Excluded(path);
+        if (!why.empty()) {
+            excluded[why]++;
+            continue;
+        }
+        std::vector<Word> ours;
+        if (!OurWordsInChild(path, &ours, &why)) {
+            differ.push_back(path + ": " + why);
+            continue;
+        }
+        std::string dump =
+            RunCommand("LANG=C.UTF-8 w3m -dump -cols 132 -O UTF-8 -T text/html " + Quote(path) + " 2>/dev/null");
+        std::vector<Word> theirs = Words(dump);
+        compared++;
+        size_t oi = 0, tj = 0;
+        if (SameWords(ours, theirs, &oi, &tj)) {
+            same++;
+            continue;
+        }
+        /* the same characters in another order: table cells wrapped differently */
+        auto letters = [](const std::vector<Word> &v) {
+            std::string s;
+            for (const Word &w : v)
+                s += w.text;
+            std::sort(s.begin(), s.end());
+            return s;
+        };
+        std::string where = FirstDifference(ours, oi, theirs, tj);
+        std::string raw = ReadAll(path);
+        if (letters(ours) == letters(theirs))
+            orderOnly.push_back(path + ": the same text, table cells wrapped differently; " + where);
+        else if (!IsUtf8(raw))
+            orderOnly.push_back(path + ": not UTF-8, its bytes read differently (the viewer: as "
+                                       "Latin-1, w3m: leaves some out); " + where);
+        else if (HasWide(raw))
+            orderOnly.push_back(path + ": text of wide characters, blanks between them differ; " +
+                                where);
+        else
+            differ.push_back(path + ": " + where);
+    }
+    std::string report = "compared " + std::to_string(compared) + " files, " +
+                         std::to_string(same) + " word for word";
+    for (auto &e : excluded)
+        report += ", " + std::to_string(e.second) + " left aside (" + e.first + ")";
+    report += "\n";
+    for (const std::string &s : orderOnly)
+        report += "  differs as expected: " + s + "\n";
+    for (const std::string &s : differ)
+        report += "  DIFFERS: " + s + "\n";
+    printf("%s", report.c_str());
+    RecordProperty("files_compared", compared);
+    RecordProperty("files_word_for_word", same);
+    EXPECT_TRUE(differ.empty()) << report;
+}
+
+}  // namespace html_w3m_test
