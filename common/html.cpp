@@ -11,6 +11,10 @@
 #include <string.h>
 #include <strings.h>
 
+#include <string>
+#include <unordered_set>
+#include <vector>
+
 #include "MemMgr.h"
 #include "utils.h"
 
@@ -84,23 +88,74 @@ static char *SplitTagName(char *inner, char **attributes)
     return inner;
 }
 
+/* ---- records ------------------------------------------------------------------ */
+
+/* Items, links and their list nodes are many (one a tag or a text run) and
+   never given back one by one: they are cut from large pool blocks, so that
+   a page costs a few pool allocations however many items it has. */
+static const size_t RECORD_CHUNK = 1 << 20;
+static std::vector<char *> s_chunks;
+static char *s_chunkPos = NULL, *s_chunkEnd = NULL;
+
+void *HtmlNewRecord(size_t size)
+{
+    size = (size + 15) & ~(size_t)15;
+    if (size == 0 || size > RECORD_CHUNK / 4)
+        return size && size < 0x7fff0000UL ? GetMem((int)size) : NULL;
+    if (!s_chunkPos || (size_t)(s_chunkEnd - s_chunkPos) < size) {
+        char *chunk = (char *)GetMem((int)RECORD_CHUNK);
+        if (!chunk)
+            return NULL;
+        s_chunks.push_back(chunk);
+        s_chunkPos = chunk;
+        s_chunkEnd = chunk + RECORD_CHUNK;
+    }
+    void *p = s_chunkPos;
+    s_chunkPos += size;
+    return p;
+}
+
+void *HtmlPushRecord(List *list, const void *source, int size)
+{
+    if (!list || size <= 0)
+        return NULL;
+    ListNode *node = (ListNode *)HtmlNewRecord(sizeof(ListNode));
+    void *item = node ? HtmlNewRecord((size_t)size) : NULL;
+    if (!item)
+        return NULL;
+    if (source)
+        memcpy(item, source, (size_t)size);
+    node->pItem = item;
+    node->ItemSize = size;
+    ListPushLink(list, node);
+    return item;
+}
+
+void HtmlReleaseRecords(void)
+{
+    for (char *c : s_chunks)
+        PutMem(c);
+    s_chunks.clear();
+    s_chunkPos = s_chunkEnd = NULL;
+}
+
 /* ---- items and links ------------------------------------------------------- */
 
 void AddAtribute(List *list, char *tag, char *data)
 {
     if (!list)
         return;
-    HtmlItem *item = (HtmlItem *)ListPushItem(list, NULL, sizeof(HtmlItem));
+    HtmlItem *item = (HtmlItem *)HtmlPushRecord(list, NULL, sizeof(HtmlItem));
     if (!item)
         return;
     item->tag = tag;
     item->data = data;
     item->dataLen = data ? (int32_t)strlen(data) : 0;
 
-    if (!tag || strcasecmp(tag, "a") != 0)
+    if (!tag || (tag[0] != 'a' && tag[0] != 'A') || tag[1] != '\0')
         return;
 
-    HtmlLink *link = (HtmlLink *)GetMem(sizeof(HtmlLink));
+    HtmlLink *link = (HtmlLink *)HtmlNewRecord(sizeof(HtmlLink));
     if (!link) {
         item->data = NULL;          /* never mistaken for a link record */
         return;
@@ -174,7 +229,7 @@ char *GetKeyWord(HtmlFile *file)
    "<b>bold</b> text" stays a blank. */
 static bool IsInlineTag(const char *name)
 {
-    static const char *const inl[] = {
+    static const std::unordered_set<std::string> inl = {
         "a", "/a", "b", "/b", "i", "/i", "u", "/u", "s", "/s", "em", "/em", "strong", "/strong",
         "tt", "/tt", "code", "/code", "span", "/span", "font", "/font", "big", "/big",
         "small", "/small", "sub", "/sub", "sup", "/sup", "kbd", "/kbd", "var", "/var",
@@ -182,10 +237,15 @@ static bool IsInlineTag(const char *name)
         "/acronym", "q", "/q", "strike", "/strike", "img", "label", "/label", "mark", "/mark",
         "ins", "/ins", "del", "/del", "time", "/time", "nobr", "/nobr", "wbr",
     };
-    for (const char *t : inl)
-        if (strcasecmp(name, t) == 0)
-            return true;
-    return false;
+    char low[12];
+    size_t n = 0;
+    for (; name[n]; n++) {
+        if (n + 1 >= sizeof low)
+            return false;
+        low[n] = (name[n] >= 'A' && name[n] <= 'Z') ? (char)(name[n] - 'A' + 'a') : name[n];
+    }
+    low[n] = '\0';
+    return inl.count(low) > 0;
 }
 
 static inline bool IsAsciiAlpha(char c)
@@ -313,19 +373,23 @@ void ParseHtml(HtmlFile *file, List *list, const char *section)
                     file->cursor = r;
                     return;
                 }
-                if (body && strcasecmp(name, "/html") == 0) {
+                if (body && name[0] == '/' && strcasecmp(name, "/html") == 0) {
                     file->cursor = r;       /* a body without its end tag */
                     return;
                 }
-                if (strcasecmp(name, "script") == 0 || strcasecmp(name, "style") == 0) {
+                const char first = (char)(name[0] | 0x20);
+                if ((first == 's') &&
+                    (strcasecmp(name, "script") == 0 || strcasecmp(name, "style") == 0)) {
                     r = SkipRawText(r, name);
                     continue;
                 }
-                if (strcasecmp(name, "pre") == 0 || strcasecmp(name, "xmp") == 0 ||
-                    strcasecmp(name, "listing") == 0)
+                if ((first == 'p' || first == 'x' || first == 'l') &&
+                    (strcasecmp(name, "pre") == 0 || strcasecmp(name, "xmp") == 0 ||
+                     strcasecmp(name, "listing") == 0))
                     pre++;
-                else if ((strcasecmp(name, "/pre") == 0 || strcasecmp(name, "/xmp") == 0 ||
-                          strcasecmp(name, "/listing") == 0) && pre > 0)
+                else if (name[0] == '/' && pre > 0 &&
+                         (strcasecmp(name, "/pre") == 0 || strcasecmp(name, "/xmp") == 0 ||
+                          strcasecmp(name, "/listing") == 0))
                     pre--;
                 AddAtribute(list, name, attributes);
                 afterInline = IsInlineTag(name);

@@ -126,6 +126,15 @@ const char *HtmlStandIn(uint32_t code);
 
 /* ---- parser (html.cpp) -------------------------------------------------- */
 
+/* Items, links and the list nodes of items and links are cut from large
+   pool blocks (a page costs a few pool allocations however many items it
+   has): such a record is never given back with PutMem by itself, which
+   would give back the block it lies in.  HtmlReleaseRecords gives back
+   every block at once, when no loaded file is used any more. */
+void     *HtmlNewRecord(size_t size);                        /* zero-filled */
+void     *HtmlPushRecord(List *list, const void *source, int size);
+void      HtmlReleaseRecords(void);
+
 /* The file, loaded, parsed and laid out on first use (then its first page
    is current), or NULL.  "http://" names are refused, "file://" removed,
    a "#target" is jumped to after a fresh load.  With a text, that buffer is

@@ -705,7 +705,7 @@ void Flow::EndLink()
         mk.ecol = (int32_t)col_;
     }
     if (pg_.pushLinks)
-        ListPushItem(&pg_.page->links, &mk.link, (int)sizeof mk.link);
+        HtmlPushRecord(&pg_.page->links, &mk.link, (int)sizeof mk.link);
     openAnchor_ = -1;
 }
 
@@ -1692,33 +1692,39 @@ void PrintTextImage(HtmlFile *file)
     const int charset = HtmlOutputCharset();
     const int64_t lineCount = page->lineCount > 0 ? page->lineCount : 0;
 
-    /* per line: where it starts in the text and where each cell starts */
-    std::string out;
-    std::vector<int64_t> starts((size_t)lineCount + 1, 0);
-    std::vector<std::vector<int32_t>> cellAt;   /* only for lines with marks */
-    std::vector<char> marked((size_t)lineCount + 1, 0);
-    for (const Mark &m : b.marks) {
-        if (m.line >= 0 && m.line < lineCount)
-            marked[(size_t)m.line] = 1;
-        if (m.eline >= 0 && m.eline < lineCount)
-            marked[(size_t)m.eline] = 1;
+    /* the places of the links, in the order of the text: each is given its
+       character offset while the lines are joined */
+    struct Place {
+        int64_t line, col;
+        int32_t *offset;
+    };
+    std::vector<Place> places;
+    std::vector<int32_t> offs(b.marks.size() * 2, -1);
+    for (size_t i = 0; i < b.marks.size(); i++) {
+        const Mark &m = b.marks[i];
+        if (!m.link || m.line < 0)
+            continue;
+        places.push_back(Place{m.line, m.col, &offs[2 * i]});
+        places.push_back(Place{m.eline, m.ecol, &offs[2 * i + 1]});
     }
-    std::unordered_map<int64_t, std::vector<int64_t>> offsets;
+    std::sort(places.begin(), places.end(), [](const Place &x, const Place &y) {
+        return x.line != y.line ? x.line < y.line : x.col < y.col;
+    });
+    size_t next = 0;
+
+    std::string out;
     for (int64_t l = 0; l < lineCount; l++) {
-        starts[(size_t)l] = (int64_t)out.size();
+        const int64_t start = (int64_t)out.size();
         const Cells *cl = (size_t)l < b.lines.size() ? &b.lines[(size_t)l] : NULL;
         size_t used = cl ? cl->size() : 0;
         while (used > 0 && ((*cl)[used - 1] == U' ' || (*cl)[used - 1] == 0))
             used--;
-        std::vector<int64_t> *off = NULL;
-        if (marked[(size_t)l]) {
-            off = &offsets[l];
-            off->reserve(used + 1);
-        }
+        while (next < places.size() && places[next].line < l)
+            *places[next++].offset = (int32_t)std::min<int64_t>(start, INT32_MAX);
         for (size_t i = 0; i < used; i++) {
+            while (next < places.size() && places[next].line == l && places[next].col <= (int64_t)i)
+                *places[next++].offset = (int32_t)std::min<int64_t>((int64_t)out.size(), INT32_MAX);
             char32_t c = (*cl)[i];
-            if (off)
-                off->push_back((int64_t)out.size() - starts[(size_t)l]);
             if (c == PAD)
                 continue;
             if (c == 0)
@@ -1732,46 +1738,33 @@ void PrintTextImage(HtmlFile *file)
                 out += (char)(c <= 0xFF ? c : '?');
             }
         }
-        if (off)
-            off->push_back((int64_t)out.size() - starts[(size_t)l]);
+        while (next < places.size() && places[next].line == l)
+            *places[next++].offset = (int32_t)std::min<int64_t>((int64_t)out.size(), INT32_MAX);
         out += '\n';
     }
-    starts[(size_t)lineCount] = (int64_t)out.size();
 
     int64_t textLen = (int64_t)out.size();
     if (textLen > INT32_MAX - 1)
         textLen = INT32_MAX - 1;
+    while (next < places.size())
+        *places[next++].offset = (int32_t)textLen;
     char *text = (char *)GetMem((int)textLen + 1);
     if (!text)
         return;                     /* the image stays; nothing is lost */
     memcpy(text, out.data(), (size_t)textLen);
     text[textLen] = '\0';
 
-    auto offset = [&](int64_t line, int64_t col) -> int64_t {
-        if (line < 0)
-            return 0;
-        if (line >= lineCount)
-            return textLen;
-        auto it = offsets.find(line);
-        int64_t base = starts[(size_t)line];
-        int64_t lineLen = starts[(size_t)line + 1] - base - 1;
-        if (it == offsets.end() || it->second.empty())
-            return std::min(textLen, base + std::min<int64_t>(std::max<int64_t>(col, 0), lineLen));
-        const std::vector<int64_t> &o = it->second;
-        int64_t c = Clamp(col, 0, (int64_t)o.size() - 1);
-        return std::min(textLen, base + o[(size_t)c]);
-    };
-    for (const Mark &m : b.marks) {
-        HtmlLink *link = m.link;
+    for (size_t i = 0; i < b.marks.size(); i++) {
+        HtmlLink *link = b.marks[i].link;
         if (!link)
             continue;
-        int64_t s = m.line >= 0 ? offset(m.line, m.col) : textLen;
-        int64_t e = m.line >= 0 ? offset(m.eline, m.ecol) : textLen;
-        if (e < s)
-            e = s;
-        link->start = (int32_t)s;
+        int64_t st = offs[2 * i] >= 0 ? std::min<int64_t>(offs[2 * i], textLen) : textLen;
+        int64_t e = offs[2 * i + 1] >= 0 ? std::min<int64_t>(offs[2 * i + 1], textLen) : textLen;
+        if (e < st)
+            e = st;
+        link->start = (int32_t)st;
         link->end = (int32_t)e;
-        link->length = (int32_t)(e - s);
+        link->length = (int32_t)(e - st);
     }
     /* links the layout never reached (a page cut short) lie at the end */
     for (ListNode *n = page->links.pHead; n; n = n->pNext) {
