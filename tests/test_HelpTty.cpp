@@ -2,8 +2,8 @@
 // (html.h, HelpTty.h), the menu driven through piped standard input.
 #include <gtest/gtest.h>
 
+#include <ctype.h>
 #include <fcntl.h>
-#include <regex>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -469,10 +469,19 @@ std::string TextOf(const std::string &screen)
     size_t from = 0;
     for (int i = 0; i < 3 && from != std::string::npos; i++)
         from = screen.find('\n', from) + 1;      // form feed, title, empty line
-    std::smatch m;
     std::string rest = screen.substr(from);
-    if (std::regex_search(rest, m, std::regex("\n\n( ?[0-9]+\\) | e\\) )")))
-        return rest.substr(0, (size_t)m.position(0) + 1);
+    for (size_t at = rest.find("\n\n"); at != std::string::npos; at = rest.find("\n\n", at + 1)) {
+        size_t p = at + 2;
+        if (p < rest.size() && rest[p] == ' ')
+            p++;
+        size_t digits = p;
+        while (digits < rest.size() && isdigit((unsigned char)rest[digits]))
+            digits++;
+        bool choice = (digits > p && rest.compare(digits, 2, ") ") == 0) ||
+                      rest.compare(at + 2, 4, " e) ") == 0;
+        if (choice)
+            return rest.substr(0, at + 1);
+    }
     return rest;
 }
 
