@@ -288,12 +288,13 @@ int FixedItemsAt()
 
 /* How many lines from top fit on the screen together with the choices of
    the links that begin on them. */
-int WindowLines(int top, int room)
+int WindowLines(int top, int room, int *rowsUsed = NULL)
 {
     const int count = g_lines.Count();
     const int fixed = FixedItemsAt();
     int used = 0, lines = 0;
     int item = 1;
+    bool anyLinks = false;
     /* the link items before the window */
     while (item < fixed && g_lines.LineOf(((HtmlLink *)HelpMenuItems[item].pUserData)->start) < top)
         item++;
@@ -302,13 +303,17 @@ int WindowLines(int top, int room)
         while (item + links < fixed &&
                g_lines.LineOf(((HtmlLink *)HelpMenuItems[item + links].pUserData)->start) == l)
             links++;
-        int need = g_lines.rows[(size_t)l] + links + (item == 1 && links > 0 ? 1 : 0);
+        /* the choices of the links come after an empty row */
+        int need = g_lines.rows[(size_t)l] + links + (links > 0 && !anyLinks ? 1 : 0);
         if (lines > 0 && used + need > room)
             break;
         used += need;
         lines++;
         item += links;
+        anyLinks = anyLinks || links > 0;
     }
+    if (rowsUsed)
+        *rowsUsed = used;
     return lines > 0 ? lines : (count > top ? 1 : 0);
 }
 
@@ -329,8 +334,11 @@ int PreviousTop(int top, int room)
 }
 
 /* Prints the screen: title, the lines of the window, the link choices that
-   lie in it (the others are hidden), the fixed choices and the prompt. */
-void PrintScreen(int top, int lines, int cols)
+   lie in it (the others are hidden), the fixed choices and the prompt.
+   The screen is filled to its last row (the prompt), so that whatever the
+   terminal showed before has scrolled away also where clearing it does
+   not work. */
+void PrintScreen(int top, int lines, int cols, int padding)
 {
     SysCmd(7, 0, " ");
     const char *title = HelpMenu.pTitle ? HelpMenu.pTitle : "";
@@ -362,6 +370,9 @@ void PrintScreen(int top, int lines, int cols)
         int room = cols - 6;
         printf("%2i) %.*s \n", it->HotKey, room > 0 ? room : 0, it->pText ? it->pText : "");
     }
+
+    for (int i = 0; i < padding; i++)
+        fputc('\n', stdout);
 
     /* the bar of the fixed choices: cells of 25 characters */
     fputc('\n', stdout);
@@ -422,10 +433,11 @@ void TtyHelpPager(void)
         }
         if (top >= g_lines.Count())
             top = g_lines.Count() > 0 ? g_lines.Count() - 1 : 0;
-        const int lines = WindowLines(top, room);
+        int used = 0;
+        const int lines = WindowLines(top, room, &used);
         /* where the page is left: what "back" returns to */
         TargetPos = top < g_lines.Count() ? g_lines.start[(size_t)top] : 0;
-        PrintScreen(top, lines, cols);
+        PrintScreen(top, lines, cols, room > used ? room - used : 0);
 
         if (Gets(LineBuf, LINEBUF_SIZE) == NULL) {
             printf("\n");
