@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "MemMgr.h"
@@ -333,6 +334,8 @@ int PreviousTop(int top, int room)
     return l;
 }
 
+std::string Prompt(bool more, bool above);
+
 /* Prints the screen: title, the lines of the window, the link choices that
    lie in it (the others are hidden), the fixed choices and the prompt.
    The screen is filled to its last row (the prompt), so that whatever the
@@ -343,8 +346,9 @@ void PrintScreen(int top, int lines, int cols, int padding)
     SysCmd(7, 0, " ");
     const char *title = HelpMenu.pTitle ? HelpMenu.pTitle : "";
     size_t titleLen = strcspn(title, "\r\n");
-    printf("\f\n%*s%.*s\n\n", titleLen > HTML_SCREEN_COLS ? 0 : (int)(HTML_SCREEN_COLS - titleLen) / 2,
-           "", (int)titleLen, title);
+    const size_t screen = cols < HTML_SCREEN_COLS ? (size_t)cols : HTML_SCREEN_COLS;
+    printf("\f\n%*s%.*s\n\n", titleLen > screen ? 0 : (int)(screen - titleLen) / 2, "",
+           (int)titleLen, title);
 
     const char *text = g_lines.text ? g_lines.text : "";
     if (lines > 0) {
@@ -374,24 +378,38 @@ void PrintScreen(int top, int lines, int cols, int padding)
     for (int i = 0; i < padding; i++)
         fputc('\n', stdout);
 
-    /* the bar of the fixed choices: cells of 25 characters */
+    /* the bar of the fixed choices: cells of 25 characters (narrower on a
+       narrow terminal), the last one not padded */
     fputc('\n', stdout);
+    const int cell = std::min(25, cols / 3 - 1);
+    std::string bar;
     for (int i = fixed; i < HelpMenuItemCnt && HelpMenuItems[i].pText; i++) {
         const TextMenuItem *it = &HelpMenuItems[i];
         if (it->Type == ITEM_COLUMNBAR || it->pText[0] != '~' || !it->pText[1])
             continue;
-        char cell[64];
-        snprintf(cell, sizeof cell, " %c) %s", it->pText[1],
+        char text[64];
+        snprintf(text, sizeof text, " %c) %s", it->pText[1],
                  strlen(it->pText) > 3 ? it->pText + 3 : "");
-        printf("%-25.25s", cell);
+        char padded[64];
+        snprintf(padded, sizeof padded, "%-*.*s", cell, cell, text);
+        bar += padded;
     }
-    fputc('\n', stdout);
+    while (!bar.empty() && bar.back() == ' ')
+        bar.pop_back();
+    printf("%s\n", bar.c_str());
 
     /* the prompt names the keys of the pager that do something here */
     const bool more = top + lines < g_lines.Count();
+    printf("%s", Prompt(more, top > 0).c_str());
+    fflush(stdout);
+}
+
+/* The prompt: message 25_510 with the hints of the keys that move. */
+std::string Prompt(bool more, bool above)
+{
     const char *next = more ? help_pager_next : "";
-    const char *prev = top > 0 ? help_pager_prev : "";
-    const char *home = top > 0 ? help_pager_top : "";
+    const char *prev = above ? help_pager_prev : "";
+    const char *home = above ? help_pager_top : "";
     char *format = NlsFetchString(pDrvCoreDB, NULL, NLS_FETCH_ID, 25, 510);
     /* the catalog's text is used as a format only with its three %s */
     bool usable = format && format != pErrBuf;
@@ -408,10 +426,11 @@ void PrintScreen(int top, int lines, int cols, int padding)
         }
     }
     const char *use = usable && conversions == 3 ? format : "Enter a number or letter%s%s%s: ";
-    printf(use, next, prev, home);
-    fflush(stdout);
+    char text[1024];
+    snprintf(text, sizeof text, use, next, prev, home);
     if (format && format != pErrBuf)
         PutMem(format);
+    return text;
 }
 
 } // namespace
@@ -426,7 +445,9 @@ void TtyHelpPager(void)
         int cols, rows;
         TtyHelpScreenSize(&cols, &rows);
         g_lines.Take(pCurrentPage, cols);
-        const int room = rows - HEADER_ROWS - FOOTER_ROWS;
+        /* a prompt wider than the terminal takes more rows */
+        const int promptLen = (int)Prompt(true, true).size();
+        const int room = rows - HEADER_ROWS - FOOTER_ROWS - (promptLen > 0 ? (promptLen - 1) / cols : 0);
         if (top < 0 || shown != pCurrentPage) {
             top = g_lines.LineOf(TargetPos);
             shown = pCurrentPage;

@@ -41,6 +41,15 @@ wait_pane() {
     pane | sed 's/^/    | /'
     return 1
 }
+# wait_gone TEXT: until the pane no longer shows TEXT (10 s at most)
+wait_gone() {
+    local i
+    for i in $(seq 1 100); do
+        case $(pane) in *"$1"*) ;; *) return 0 ;; esac
+        sleep 0.1
+    done
+    return 1
+}
 keys() { tmux -S "$SOCK" send-keys "$@"; }
 # the rows of the page text: below the title, above the choices
 text_rows() { pane | sed -n '5,20p'; }
@@ -106,10 +115,39 @@ case_pager() {
     rm -rf "$dir"
 }
 
+# a smaller terminal: the page is laid out for it and paged by its rows
+case_small() {
+    local dir
+    dir=$(mktemp -d /tmp/help.XXXXXX)
+    help_pages "$dir"
+    export SOCK=$dir/sock
+    tmux -f /dev/null -S "$SOCK" new-session -d -x 60 -y 15 \
+        "cd $dir && env LANG=C.UTF-8 PRINTER_SETUP_HELP=$dir/long.html TERM=xterm $PRINTER_SETUP; sleep 60"
+    check "the program's menu shows" wait_pane "help"
+    keys h Enter
+    check "help opens on the long page" wait_pane "Long help"
+    expect_eq "the pane is 15 rows" "$(pane | wc -l)" 15
+    expect_in "the prompt is on the last row" "Enter a number or letter" "$(pane | sed -n '15p')"
+    local widest
+    widest=$(pane | sed -n '1,13p' | awk '{ if (length($0) > w) w = length($0) } END { print w }')
+    check "no row of the page is wider than the pane" test "$widest" -le 60
+    keys Enter
+    check "Return shows the next screen" wait_pane "Line 01 of the first part."
+    keys Enter
+    check "and the one after" wait_gone "Line 01 of the first part."
+    expect_in "which goes on" "Line 0" "$(pane)"
+    expect_eq "the prompt (over two rows) ends the pane" \
+        "$(pane | sed -n '14,15p' | tr -d '\n' | grep -c 'Enter a number.*t top: *$')" 1
+    keys e Enter
+    tmux -S "$SOCK" kill-server 2>/dev/null
+    rm -rf "$dir"
+}
+
 if ! command -v tmux >/dev/null 2>&1; then
     echo "tmux is not installed: skipped"
     exit 0
 fi
 [ -x "$PRINTER_SETUP" ] || { echo "e2e: $PRINTER_SETUP is missing (build the examples)" >&2; exit 1; }
 run_case "a long help page in an 80x24 pane: screens, anchors, back across files" -- case_pager
+run_case "the same page in a 60x15 pane" -- case_small
 finish
