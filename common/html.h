@@ -1,13 +1,23 @@
 /*
  * html.h - the help viewer of the Kavel common library: HTML help files
- * parsed into pages (html.cpp), laid out as terminal text with tables and
- * link marks (html_layout.cpp), and navigated through links and a history
- * (html_nav.cpp).  The terminal help menu is in HelpTty.h.
+ * parsed into pages (html.cpp), their characters and encodings
+ * (html_text.cpp), laid out as terminal text with lists, preformatted
+ * text, tables and link marks (html_layout.cpp), and navigated through
+ * links and a history (html_nav.cpp).  The terminal help menu and its
+ * pager are in HelpTty.h.
  *
- * Every record lives in the memory pool and is never released.  Strings in
+ * Every record lives in the memory pool and is never released; items,
+ * links and their list nodes are cut from large pool blocks (see
+ * HtmlNewRecord), so they are never given back one by one.  Strings in
  * items point into the file's text, which the parser cuts up in place: the
  * text must stay allocated and unchanged as long as the file is loaded
- * (loaded files stay loaded for the life of the process).
+ * (loaded files stay loaded for the life of the process).  A file that is
+ * not UTF-8 is parsed from a UTF-8 pool copy, which the file then owns.
+ *
+ * Failures: a file that cannot be read or holds no page gives NULL (the
+ * caller reports it); malformed HTML never stops the parser or the layout;
+ * what does not fit the layout's limits (table nesting, columns, the size
+ * of a page's image) is laid out plainly or left out, never written past.
  *
  * Everything is single-threaded process state.
  */
