@@ -576,12 +576,35 @@ void Flow::Text(const char *s, size_t len)
             if (pendingSpace_ && lineFeedOnly_ && lastWide_ && word.size() > 1 && word[1] == PAD)
                 pendingSpace_ = false;
             lastWide_ = word.size() > 1 && word.back() == PAD;
-            if (cur_ >= 0 && !pendingSpace_ && pendingBreak_ == 0) {
-                /* the rest of a word split by a tag: no break inside it */
-                PlacePending();
-                Write(col_, word);
-            } else {
-                Word(word);
+            /* text of wide characters has no blanks: a line may break
+               before any wide character */
+            size_t from = 0;
+            while (from < word.size()) {
+                size_t to = from;
+                if (to + 1 < word.size() && word[to + 1] == PAD) {
+                    to += 2;
+                } else {
+                    while (to < word.size() && !(to + 1 < word.size() && word[to + 1] == PAD))
+                        to++;
+                }
+                Cells piece = word.substr(from, to - from);
+                if (cur_ >= 0 && !pendingSpace_ && pendingBreak_ == 0) {
+                    /* the rest of a word (split by a tag, or after a wide
+                       character): no blank before it */
+                    bool wide = piece.size() > 1 && piece[1] == PAD;
+                    if ((wide || (from > 0 && word[from - 1] == PAD)) &&
+                        col_ + (int64_t)piece.size() > width_ && col_ > lineIndent_)
+                        cur_ = -1;          /* broken before it */
+                    if (cur_ < 0) {
+                        Word(piece);
+                    } else {
+                        PlacePending();
+                        Write(col_, piece);
+                    }
+                } else {
+                    Word(piece);
+                }
+                from = to;
             }
         }
         i = j;

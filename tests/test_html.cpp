@@ -557,6 +557,20 @@ TEST_F(Html, CharsetOfTheTerminal)
         ASSERT_NE(Load("<html><body>" + body + "</body></html>"), nullptr);
         EXPECT_EQ(std::string(pCurrentPage->image), c.text) << c.charset;
     }
+    // wide characters take two columns; their text breaks between any two
+    ResetViewer();
+    std::string han;
+    for (int i = 0; i < 50; i++)
+        han += "\xE4\xB8\xAD";
+    ASSERT_NE(Load("<html><body><p>" + han + "</p></body></html>"), nullptr);
+    auto wide = Lines(pCurrentPage->image);
+    ASSERT_EQ(wide.size(), 2u);
+    EXPECT_EQ(wide[0].size(), 39u * 3);     // 78 columns of the 79
+    EXPECT_EQ(wide[1].size(), 11u * 3);
+    // a line feed of the file between two of them is no blank
+    ResetViewer();
+    ASSERT_NE(Load("<html><body><p>\xE4\xB8\xAD\n\xE4\xB8\xAD a\nb</p></body></html>"), nullptr);
+    EXPECT_EQ(std::string(pCurrentPage->image), "\xE4\xB8\xAD\xE4\xB8\xAD a b\n");
     // a Latin-1 file is read as such; widths count characters, not bytes
     ResetViewer();
     ASSERT_NE(Load("<html><head><meta charset=\"iso-8859-1\"></head><body><table border>"
