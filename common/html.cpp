@@ -308,6 +308,59 @@ static char *SkipRawText(char *p, const char *name)
     return p + strlen(p);
 }
 
+/* An element with an id is a place links lead to, as a named anchor is:
+   a named anchor without text goes before it (an "a" tag without name or
+   href takes its id itself). */
+static void AddIdAnchor(List *list, const char *name, const char *attributes)
+{
+    const char *p = attributes;
+    const char *value = NULL;
+    size_t len = 0;
+    while (p && (p = StrCaseStr(p, "id")) != NULL) {
+        bool start = p == attributes || IsHtmlSpace(p[-1]);
+        const char *q = p + 2;
+        while (IsHtmlSpace(*q))
+            q++;
+        if (start && *q == '=') {
+            q++;
+            while (IsHtmlSpace(*q))
+                q++;
+            char quote = (*q == '"' || *q == '\'') ? *q++ : 0;
+            const char *e = q;
+            while (*e && (quote ? *e != quote : !IsHtmlSpace(*e)))
+                e++;
+            value = q;
+            len = (size_t)(e - q);
+            break;
+        }
+        p += 2;
+    }
+    if (!value || len == 0 || len > 1024)
+        return;
+    bool isA = (name[0] == 'a' || name[0] == 'A') && name[1] == '\0';
+    if (isA && (StrCaseStr(attributes, "name") || StrCaseStr(attributes, "href")))
+        return;                         /* its own name or href decides */
+    char *target = (char *)HtmlNewRecord(len + 1);
+    HtmlLink *link = (HtmlLink *)HtmlNewRecord(sizeof(HtmlLink));
+    if (!target || !link)
+        return;
+    memcpy(target, value, len);
+    link->target = target;
+    link->kind = LINK_NAME;
+    static char szA[] = "a", szEndA[] = "/a", szNone[] = "";
+    HtmlItem *open = (HtmlItem *)HtmlPushRecord(list, NULL, sizeof(HtmlItem));
+    HtmlItem *close = open ? (HtmlItem *)HtmlPushRecord(list, NULL, sizeof(HtmlItem)) : NULL;
+    if (!close) {
+        if (open)
+            open->tag = szNone, open->data = szNone;   /* an empty tag, harmless */
+        return;
+    }
+    open->tag = szA;
+    open->data = link;
+    close->tag = szEndA;
+    close->data = szNone;
+}
+
 void ParseHtml(HtmlFile *file, List *list, const char *section)
 {
     if (!file || !file->cursor)
@@ -391,6 +444,8 @@ void ParseHtml(HtmlFile *file, List *list, const char *section)
                          (strcasecmp(name, "/pre") == 0 || strcasecmp(name, "/xmp") == 0 ||
                           strcasecmp(name, "/listing") == 0))
                     pre--;
+                if (name[0] != '/')
+                    AddIdAnchor(list, name, attributes);
                 AddAtribute(list, name, attributes);
                 afterInline = IsInlineTag(name);
                 continue;

@@ -537,6 +537,29 @@ TEST_F(Html, SnippetsGiveTheTextABrowserShows)
     }
 }
 
+// Elements with an id are places that links lead to, like named anchors.
+TEST_F(Html, IdsAreAnchors)
+{
+    HtmlFile *f = Load("<html><body><p>top</p><h2 id=\"sec\">Section two</h2>"
+                       "<p>x <a href=\"#sec\">go</a> <a id=sub>Sub</a> "
+                       "<a name=\"n\" id=\"other\">named</a></p></body></html>");
+    ASSERT_NE(f, nullptr);
+    const std::string text = pCurrentPage->image;
+    EXPECT_EQ(text, "top\n\nSection two\n\nx <go> Sub named\n");
+    struct {
+        const char *target, *at;
+    } cases[] = {{"sec", "Section two"}, {"#sub", "Sub"}, {"n", "named"}};
+    for (const auto &c : cases) {
+        TargetPos = -1;
+        GoToTarget(c.target);
+        ASSERT_GE(TargetPos, 0) << c.target;
+        EXPECT_EQ(text.substr((size_t)TargetPos, strlen(c.at)), c.at) << c.target;
+    }
+    TargetPos = -1;
+    GoToTarget("other");                // the name of an anchor is its only target
+    EXPECT_EQ(TargetPos, -1);
+}
+
 // What a terminal that is not UTF-8 is given: Latin-1 letters on a Latin-1
 // terminal, stand-ins for everything it cannot show; columns are counted
 // in characters.
