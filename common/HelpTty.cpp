@@ -7,10 +7,18 @@
 #include "HelpTty.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
 
 #include "MemMgr.h"
 #include "NlsUtils.h"
+#include "SysCmd.h"
 #include "utils.h"
 
 TextMenu HelpMenu = {
@@ -184,14 +192,325 @@ int TtyHelpBack(TextMenu *menu, TextMenuItem *item)
     return 1;
 }
 
+/* ---- the pager ------------------------------------------------------------ */
+
+char *help_pager_next = (char *)", <Return> next screen";
+char *help_pager_prev = (char *)", p previous screen";
+char *help_pager_top = (char *)", t top";
+
+/* Rows above the page text (a form feed, a line feed, the title and an
+   empty line) and below it (an empty line, the bar of fixed choices and
+   the prompt). */
+static const int HEADER_ROWS = 4;
+static const int FOOTER_ROWS = 3;
+
+void TtyHelpScreenSize(int *cols, int *rows)
+{
+    int c = 0, r = 0;
+    struct winsize ws;
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
+        c = ws.ws_col;
+        r = ws.ws_row;
+    }
+    if (c <= 0) {
+        const char *e = getenv("COLUMNS");
+        c = e ? atoi(e) : 0;
+    }
+    if (r <= 0) {
+        const char *e = getenv("LINES");
+        r = e ? atoi(e) : 0;
+    }
+    *cols = c >= 20 && c <= 1000 ? c : HTML_SCREEN_COLS;
+    *rows = r >= 8 && r <= 1000 ? r : 24;
+}
+
+namespace {
+
+/* The lines of a page text: where each begins, and how many screen rows
+   it takes. */
+struct PageLines {
+    const HtmlPage      *page = NULL;
+    const char          *text = NULL;
+    int                  cols = 0;
+    std::vector<int32_t> start;     /* one more than the lines: the end */
+    std::vector<int32_t> rows;
+
+    void Take(const HtmlPage *p, int screenCols)
+    {
+        if (p == page && p && p->image == text && screenCols == cols)
+            return;
+        page = p;
+        text = p ? p->image : NULL;
+        cols = screenCols;
+        start.clear();
+        rows.clear();
+        if (!text)
+            return;
+        const bool utf8 = HtmlOutputCharset() == HTML_CHARSET_UTF8;
+        int32_t at = 0, width = 0;
+        start.push_back(0);
+        for (const char *q = text; *q; q++, at++) {
+            if (*q == '\n') {
+                rows.push_back(width <= cols ? 1 : (width + cols - 1) / cols);
+                start.push_back(at + 1);
+                width = 0;
+            } else if (!utf8 || ((unsigned char)*q & 0xC0) != 0x80) {
+                width++;
+            }
+        }
+        if (width > 0) {
+            rows.push_back(width <= cols ? 1 : (width + cols - 1) / cols);
+            start.push_back(at);
+        }
+    }
+    int Count() const { return (int)rows.size(); }
+    /* the line that holds a character offset */
+    int LineOf(int32_t offset) const
+    {
+        if (rows.empty() || offset <= 0)
+            return 0;
+        auto it = std::upper_bound(start.begin(), start.end() - 1, offset);
+        int l = (int)(it - start.begin()) - 1;
+        return l < 0 ? 0 : (l >= Count() ? Count() - 1 : l);
+    }
+};
+
+PageLines g_lines;
+
+/* The first item behind the link items. */
+int FixedItemsAt()
+{
+    int n = 1;
+    while (HelpMenuItems && n < HelpMenuItemCnt && HelpMenuItems[n].pText &&
+           HelpMenuItems[n].pfnAction == TtyHelpGotoLink)
+        n++;
+    return n;
+}
+
+/* How many lines from top fit on the screen together with the choices of
+   the links that begin on them. */
+int WindowLines(int top, int room, int *rowsUsed = NULL)
+{
+    const int count = g_lines.Count();
+    const int fixed = FixedItemsAt();
+    int used = 0, lines = 0;
+    int item = 1;
+    bool anyLinks = false;
+    /* the link items before the window */
+    while (item < fixed && g_lines.LineOf(((HtmlLink *)HelpMenuItems[item].pUserData)->start) < top)
+        item++;
+    for (int l = top; l < count; l++) {
+        int links = 0;
+        while (item + links < fixed &&
+               g_lines.LineOf(((HtmlLink *)HelpMenuItems[item + links].pUserData)->start) == l)
+            links++;
+        /* the choices of the links come after an empty row */
+        int need = g_lines.rows[(size_t)l] + links + (links > 0 && !anyLinks ? 1 : 0);
+        if (lines > 0 && used + need > room)
+            break;
+        used += need;
+        lines++;
+        item += links;
+        anyLinks = anyLinks || links > 0;
+    }
+    if (rowsUsed)
+        *rowsUsed = used;
+    return lines > 0 ? lines : (count > top ? 1 : 0);
+}
+
+/* The first line of the screen before the one that starts at top. */
+int PreviousTop(int top, int room)
+{
+    int used = 0, l = top;
+    while (l > 0 && used + g_lines.rows[(size_t)l - 1] <= room) {
+        used += g_lines.rows[(size_t)l - 1];
+        l--;
+    }
+    if (l == top && top > 0)
+        l = top - 1;
+    /* as many lines as the screen from there really shows */
+    while (l < top && l + WindowLines(l, room) < top)
+        l++;
+    return l;
+}
+
+std::string Prompt(bool more, bool above);
+
+/* Prints the screen: title, the lines of the window, the link choices that
+   lie in it (the others are hidden), the fixed choices and the prompt.
+   The screen is filled to its last row (the prompt), so that whatever the
+   terminal showed before has scrolled away also where clearing it does
+   not work. */
+void PrintScreen(int top, int lines, int cols, int padding)
+{
+    SysCmd(7, 0, " ");
+    const char *title = HelpMenu.pTitle ? HelpMenu.pTitle : "";
+    size_t titleLen = strcspn(title, "\r\n");
+    const size_t screen = cols < HTML_SCREEN_COLS ? (size_t)cols : HTML_SCREEN_COLS;
+    printf("\f\n%*s%.*s\n\n", titleLen > screen ? 0 : (int)(screen - titleLen) / 2, "",
+           (int)titleLen, title);
+
+    const char *text = g_lines.text ? g_lines.text : "";
+    if (lines > 0) {
+        int32_t from = g_lines.start[(size_t)top];
+        int32_t to = g_lines.start[(size_t)(top + lines)];
+        fwrite(text + from, 1, (size_t)(to - from), stdout);
+        if (to > from && text[to - 1] != '\n')
+            fputc('\n', stdout);
+    }
+
+    const int fixed = FixedItemsAt();
+    bool first = true;
+    for (int i = 1; i < fixed; i++) {
+        TextMenuItem *it = &HelpMenuItems[i];
+        int line = g_lines.LineOf(((HtmlLink *)it->pUserData)->start);
+        it->State = (line >= top && line < top + lines) ? STATE_ACTIVE : STATE_HIDDEN;
+        if (it->State != STATE_ACTIVE)
+            continue;
+        if (first)
+            fputc('\n', stdout);
+        first = false;
+        /* a label is cut to the screen */
+        int room = cols - 6;
+        printf("%2i) %.*s \n", it->HotKey, room > 0 ? room : 0, it->pText ? it->pText : "");
+    }
+
+    for (int i = 0; i < padding; i++)
+        fputc('\n', stdout);
+
+    /* the bar of the fixed choices: cells of 25 characters (narrower on a
+       narrow terminal), the last one not padded */
+    fputc('\n', stdout);
+    const int cell = std::min(25, cols / 3 - 1);
+    std::string bar;
+    for (int i = fixed; i < HelpMenuItemCnt && HelpMenuItems[i].pText; i++) {
+        const TextMenuItem *it = &HelpMenuItems[i];
+        if (it->Type == ITEM_COLUMNBAR || it->pText[0] != '~' || !it->pText[1])
+            continue;
+        char text[64];
+        snprintf(text, sizeof text, " %c) %s", it->pText[1],
+                 strlen(it->pText) > 3 ? it->pText + 3 : "");
+        char padded[64];
+        snprintf(padded, sizeof padded, "%-*.*s", cell, cell, text);
+        bar += padded;
+    }
+    while (!bar.empty() && bar.back() == ' ')
+        bar.pop_back();
+    printf("%s\n", bar.c_str());
+
+    /* the prompt names the keys of the pager that do something here */
+    const bool more = top + lines < g_lines.Count();
+    printf("%s", Prompt(more, top > 0).c_str());
+    fflush(stdout);
+}
+
+/* The prompt: message 25_510 with the hints of the keys that move. */
+std::string Prompt(bool more, bool above)
+{
+    const char *next = more ? help_pager_next : "";
+    const char *prev = above ? help_pager_prev : "";
+    const char *home = above ? help_pager_top : "";
+    char *format = NlsFetchString(pDrvCoreDB, NULL, NLS_FETCH_ID, 25, 510);
+    /* the catalog's text is used as a format only with its three %s */
+    bool usable = format && format != pErrBuf;
+    int conversions = 0;
+    for (const char *q = usable ? format : ""; *q; q++) {
+        if (*q != '%')
+            continue;
+        if (q[1] == 's') {
+            conversions++;
+            q++;
+        } else {
+            usable = false;
+            break;
+        }
+    }
+    const char *use = usable && conversions == 3 ? format : "Enter a number or letter%s%s%s: ";
+    char text[1024];
+    snprintf(text, sizeof text, use, next, prev, home);
+    if (format && format != pErrBuf)
+        PutMem(format);
+    return text;
+}
+
+} // namespace
+
+void TtyHelpPager(void)
+{
+    int top = -1;
+    const HtmlPage *shown = NULL;
+    for (;;) {
+        if (flExitTextMenu)
+            return;
+        int cols, rows;
+        TtyHelpScreenSize(&cols, &rows);
+        g_lines.Take(pCurrentPage, cols);
+        /* a prompt wider than the terminal takes more rows */
+        const int promptLen = (int)Prompt(true, true).size();
+        const int room = rows - HEADER_ROWS - FOOTER_ROWS - (promptLen > 0 ? (promptLen - 1) / cols : 0);
+        if (top < 0 || shown != pCurrentPage) {
+            top = g_lines.LineOf(TargetPos);
+            shown = pCurrentPage;
+        }
+        if (top >= g_lines.Count())
+            top = g_lines.Count() > 0 ? g_lines.Count() - 1 : 0;
+        int used = 0;
+        const int lines = WindowLines(top, room, &used);
+        /* where the page is left: what "back" returns to */
+        TargetPos = top < g_lines.Count() ? g_lines.start[(size_t)top] : 0;
+        PrintScreen(top, lines, cols, room > used ? room - used : 0);
+
+        if (Gets(LineBuf, LINEBUF_SIZE) == NULL) {
+            printf("\n");
+            fflush(stdout);
+            return;                 /* the end of the input leaves the help */
+        }
+        char key = LineBuf[0];
+        bool alone = LineBuf[0] == '\0' || LineBuf[1] == '\0';
+        if (alone && (key == '\0' || key == 'n' || key == 'N' || key == ' ')) {
+            if (top + lines < g_lines.Count())
+                top += lines;
+            continue;
+        }
+        if (alone && (key == 'p' || key == 'P' || key == '-')) {
+            top = PreviousTop(top, room);
+            continue;
+        }
+        if (alone && (key == 't' || key == 'T')) {
+            top = 0;
+            continue;
+        }
+        int count = 0;
+        while (count < HelpMenuItemCnt && HelpMenuItems[count].pText)
+            count++;
+        int n = FindSelection(&HelpMenu, count);
+        if (n <= 0)
+            continue;
+        TextMenuItem *item = &HelpMenuItems[n - 1];
+        if (item->Type == ITEM_EXIT)
+            return;
+        HtmlPage *before = pCurrentPage;
+        int32_t beforePos = TargetPos;
+        if (ProcessSelection(&HelpMenu, n - 1, pOption) || pCurrentPage != before ||
+            TargetPos != beforePos) {
+            /* a jump: the page is shown from its target */
+            top = -1;
+        }
+    }
+}
+
 void TtyHtmlHelp(const char *name, const char *text, const char *title)
 {
     if (!name || !title)
         return;
+    /* pages are laid out for the terminal they are read on */
+    int cols, rows;
+    TtyHelpScreenSize(&cols, &rows);
+    HtmlPageCols = cols > HTML_IMAGE_COLS ? HTML_IMAGE_COLS : cols - 1;
     if (!HtmlHelp(name, text))
         return;
     PutMem(HelpMenu.pTitle);
     HelpMenu.pTitle = SaveStr_(title);
     TtyHelpBuildMenuItems();
-    RunMenu(&HelpMenu, NULL, 1);
+    TtyHelpPager();
 }

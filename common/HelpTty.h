@@ -40,8 +40,22 @@ extern char         *pHelpTitle;        /* initially "" */
 extern unsigned char flGeneratedHelp;   /* 0 */
 
 /* Loads the help file (or the text, when given; it is copied) and runs the
-   help menu until the user leaves it.  Nothing without a name or title. */
+   help menu until the user leaves it (or the input ends).  Nothing without
+   a name or title.  Pages are laid out at the terminal's width. */
 void  TtyHtmlHelp(const char *name, const char *text, const char *title);
+/* The help menu as a pager: the current page a screenful at a time (from
+   the line of TargetPos after every jump), the choices of the links on the
+   screen, the fixed choices, and a prompt naming the keys that move:
+   <Return> (or n) the next screen, p the previous one, t the top.  Runs
+   until the exit choice is taken or the input ends. */
+void  TtyHelpPager(void);
+/* Columns and rows of the terminal on standard output (COLUMNS and LINES,
+   then 80 x 24, when it has none). */
+void  TtyHelpScreenSize(int *cols, int *rows);
+/* The pager's hints, the three texts of the prompt (message 25_510). */
+extern char *help_pager_next;
+extern char *help_pager_prev;
+extern char *help_pager_top;
 /* Rebuilds the items and the title of the menu for pCurrentPage; returns
    the new title (never NULL). */
 char *TtyHelpBuildMenuItems(void);

@@ -11,6 +11,10 @@
 #include <string.h>
 #include <strings.h>
 
+#include <string>
+#include <unordered_set>
+#include <vector>
+
 #include "MemMgr.h"
 #include "utils.h"
 
@@ -55,12 +59,6 @@ static bool FillKeyTables()
 }
 static bool s_keyTablesFilled = FillKeyTables();
 
-static inline void EnsureKeyTables()
-{
-    if (!s_keyTablesFilled || HTMLKeySizes[1] == 0)
-        s_keyTablesFilled = FillKeyTables();
-}
-
 /* ---- small helpers ---------------------------------------------------------- */
 
 static inline bool IsHtmlSpace(char c)
@@ -77,13 +75,68 @@ static char *SplitTagName(char *inner, char **attributes)
     char *p = inner;
     while (*p && !IsHtmlSpace(*p))
         p++;
+    char *end = p;
     if (*p) {
         *p = '\0';
         *attributes = p + 1;
     } else {
         *attributes = p;
     }
+    /* an empty element written the XML way: <br/> is br */
+    if (end - inner > 1 && end[-1] == '/')
+        end[-1] = '\0';
     return inner;
+}
+
+/* ---- records ------------------------------------------------------------------ */
+
+/* Items, links and their list nodes are many (one a tag or a text run) and
+   never given back one by one: they are cut from large pool blocks, so that
+   a page costs a few pool allocations however many items it has. */
+static const size_t RECORD_CHUNK = 1 << 20;
+static std::vector<char *> s_chunks;
+static char *s_chunkPos = NULL, *s_chunkEnd = NULL;
+
+void *HtmlNewRecord(size_t size)
+{
+    size = (size + 15) & ~(size_t)15;
+    if (size == 0 || size > RECORD_CHUNK / 4)
+        return size && size < 0x7fff0000UL ? GetMem((int)size) : NULL;
+    if (!s_chunkPos || (size_t)(s_chunkEnd - s_chunkPos) < size) {
+        char *chunk = (char *)GetMem((int)RECORD_CHUNK);
+        if (!chunk)
+            return NULL;
+        s_chunks.push_back(chunk);
+        s_chunkPos = chunk;
+        s_chunkEnd = chunk + RECORD_CHUNK;
+    }
+    void *p = s_chunkPos;
+    s_chunkPos += size;
+    return p;
+}
+
+void *HtmlPushRecord(List *list, const void *source, int size)
+{
+    if (!list || size <= 0)
+        return NULL;
+    ListNode *node = (ListNode *)HtmlNewRecord(sizeof(ListNode));
+    void *item = node ? HtmlNewRecord((size_t)size) : NULL;
+    if (!item)
+        return NULL;
+    if (source)
+        memcpy(item, source, (size_t)size);
+    node->pItem = item;
+    node->ItemSize = size;
+    ListPushLink(list, node);
+    return item;
+}
+
+void HtmlReleaseRecords(void)
+{
+    for (char *c : s_chunks)
+        PutMem(c);
+    s_chunks.clear();
+    s_chunkPos = s_chunkEnd = NULL;
 }
 
 /* ---- items and links ------------------------------------------------------- */
@@ -92,17 +145,17 @@ void AddAtribute(List *list, char *tag, char *data)
 {
     if (!list)
         return;
-    HtmlItem *item = (HtmlItem *)ListPushItem(list, NULL, sizeof(HtmlItem));
+    HtmlItem *item = (HtmlItem *)HtmlPushRecord(list, NULL, sizeof(HtmlItem));
     if (!item)
         return;
     item->tag = tag;
     item->data = data;
     item->dataLen = data ? (int32_t)strlen(data) : 0;
 
-    if (!tag || strcasecmp(tag, "a") != 0)
+    if (!tag || (tag[0] != 'a' && tag[0] != 'A') || tag[1] != '\0')
         return;
 
-    HtmlLink *link = (HtmlLink *)GetMem(sizeof(HtmlLink));
+    HtmlLink *link = (HtmlLink *)HtmlNewRecord(sizeof(HtmlLink));
     if (!link) {
         item->data = NULL;          /* never mistaken for a link record */
         return;
@@ -147,6 +200,15 @@ char *GetKeyWord(HtmlFile *file)
     if (!file || !file->cursor)
         return NULL;
     char *lt = strchr(file->cursor, '<');
+    /* comments may hold anything, also structure tags */
+    while (lt && lt[1] == '!' && lt[2] == '-' && lt[3] == '-') {
+        char *end = strstr(lt + 4, "-->");
+        if (!end) {
+            file->cursor = lt + strlen(lt);
+            return NULL;
+        }
+        lt = strchr(end + 3, '<');
+    }
     if (!lt)
         return NULL;
     *lt = '\0';
@@ -163,48 +225,140 @@ char *GetKeyWord(HtmlFile *file)
 
 /* ---- section parser ---------------------------------------------------------- */
 
-/* Decodes the character reference behind an ampersand at amp.  Returns the
-   number of characters the reference takes (from the ampersand on) and the
-   byte in *byte (-1: a reference that stands for nothing), or 0 when the
-   ampersand starts no reference. */
-static int DecodeReference(const char *amp, int *byte)
+/* Tags whose white space around them belongs to the text: a blank between
+   "<b>bold</b> text" stays a blank. */
+static bool IsInlineTag(const char *name)
 {
-    const char *p = amp + 1;
-    if (*p == '#') {
-        /* decimal digits, taken modulo 256 */
-        int value = 0;
-        const char *q = p + 1;
-        while (*q >= '0' && *q <= '9') {
-            value = (value * 10 + (*q - '0')) % 256;
-            q++;
+    static const std::unordered_set<std::string> inl = {
+        "a", "/a", "b", "/b", "i", "/i", "u", "/u", "s", "/s", "em", "/em", "strong", "/strong",
+        "tt", "/tt", "code", "/code", "span", "/span", "font", "/font", "big", "/big",
+        "small", "/small", "sub", "/sub", "sup", "/sup", "kbd", "/kbd", "var", "/var",
+        "samp", "/samp", "cite", "/cite", "dfn", "/dfn", "abbr", "/abbr", "acronym",
+        "/acronym", "q", "/q", "strike", "/strike", "img", "label", "/label", "mark", "/mark",
+        "ins", "/ins", "del", "/del", "time", "/time", "nobr", "/nobr", "wbr",
+    };
+    char low[12];
+    size_t n = 0;
+    for (; name[n]; n++) {
+        if (n + 1 >= sizeof low)
+            return false;
+        low[n] = (name[n] >= 'A' && name[n] <= 'Z') ? (char)(name[n] - 'A' + 'a') : name[n];
+    }
+    low[n] = '\0';
+    return inl.count(low) > 0;
+}
+
+static inline bool IsAsciiAlpha(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+/* The end of a tag that starts at lt ("<"): its ">" (quoted attribute
+   values may hold ">"), or NULL when the text ends first. */
+static char *TagEnd(char *lt)
+{
+    char quote = 0;
+    char prev = 0;
+    for (char *p = lt + 1; *p; p++) {
+        if (quote) {
+            if (*p == quote)
+                quote = 0;
+        } else if ((*p == '"' || *p == '\'') && prev == '=') {
+            quote = *p;
+        } else if (*p == '>') {
+            return p;
         }
-        const char *semi = strchr(q, ';');
-        const char *end = semi ? semi + 1 : q + strlen(q);
-        /* A NUL would cut the run it is stored in: it stands for nothing. */
-        *byte = value ? value : -1;
-        return (int)(end - amp);
+        if (!IsHtmlSpace(*p))
+            prev = *p;
     }
-    if (strncasecmp(p, "quot;", 5) == 0) {
-        *byte = '"';
-        return 6;
+    /* an unbalanced quote: the first ">" ends the tag after all */
+    return strchr(lt + 1, '>');
+}
+
+/* Behind a comment, a declaration or a processing instruction at lt, or
+   NULL when lt starts none of them. */
+static char *SkipMarkupDeclaration(char *lt)
+{
+    if (lt[1] == '!') {
+        if (lt[2] == '-' && lt[3] == '-') {
+            char *end = strstr(lt + 4, "-->");
+            return end ? end + 3 : lt + strlen(lt);
+        }
+        char *gt = strchr(lt + 2, '>');
+        return gt ? gt + 1 : lt + strlen(lt);
     }
-    /* a name of the table, its ";" within 15 characters */
-    EnsureKeyTables();
-    char name[16];
-    int n = 0;
-    while (n < 15 && p[n] && p[n] != ';' && p[n] != ',') {
-        name[n] = p[n];
-        n++;
+    if (lt[1] == '?') {
+        char *gt = strchr(lt + 2, '>');
+        return gt ? gt + 1 : lt + strlen(lt);
     }
-    if (n >= 15 || p[n] != ';')
-        return 0;
-    name[n++] = ';';
-    name[n] = '\0';
-    int pos = FindToken(name, HTMLKeys);
-    if (pos < 1 || pos > HTML_KEY_COUNT)
-        return 0;
-    *byte = HTMLChars[pos];
-    return 1 + HTMLKeySizes[pos];
+    return NULL;
+}
+
+/* Behind the end tag of a raw-text element (script, style) from p. */
+static char *SkipRawText(char *p, const char *name)
+{
+    size_t n = strlen(name);
+    for (char *q = strchr(p, '<'); q; q = strchr(q + 1, '<')) {
+        if (q[1] == '/' && strncasecmp(q + 2, name, n) == 0 &&
+            (q[2 + n] == '>' || IsHtmlSpace(q[2 + n]) || q[2 + n] == '\0')) {
+            char *gt = strchr(q, '>');
+            return gt ? gt + 1 : q + strlen(q);
+        }
+    }
+    return p + strlen(p);
+}
+
+/* An element with an id is a place links lead to, as a named anchor is:
+   a named anchor without text goes before it (an "a" tag without name or
+   href takes its id itself). */
+static void AddIdAnchor(List *list, const char *name, const char *attributes)
+{
+    const char *p = attributes;
+    const char *value = NULL;
+    size_t len = 0;
+    while (p && (p = StrCaseStr(p, "id")) != NULL) {
+        bool start = p == attributes || IsHtmlSpace(p[-1]);
+        const char *q = p + 2;
+        while (IsHtmlSpace(*q))
+            q++;
+        if (start && *q == '=') {
+            q++;
+            while (IsHtmlSpace(*q))
+                q++;
+            char quote = (*q == '"' || *q == '\'') ? *q++ : 0;
+            const char *e = q;
+            while (*e && (quote ? *e != quote : !IsHtmlSpace(*e)))
+                e++;
+            value = q;
+            len = (size_t)(e - q);
+            break;
+        }
+        p += 2;
+    }
+    if (!value || len == 0 || len > 1024)
+        return;
+    bool isA = (name[0] == 'a' || name[0] == 'A') && name[1] == '\0';
+    if (isA && (StrCaseStr(attributes, "name") || StrCaseStr(attributes, "href")))
+        return;                         /* its own name or href decides */
+    char *target = (char *)HtmlNewRecord(len + 1);
+    HtmlLink *link = (HtmlLink *)HtmlNewRecord(sizeof(HtmlLink));
+    if (!target || !link)
+        return;
+    memcpy(target, value, len);
+    link->target = target;
+    link->kind = LINK_NAME;
+    static char szA[] = "a", szEndA[] = "/a", szNone[] = "";
+    HtmlItem *open = (HtmlItem *)HtmlPushRecord(list, NULL, sizeof(HtmlItem));
+    HtmlItem *close = open ? (HtmlItem *)HtmlPushRecord(list, NULL, sizeof(HtmlItem)) : NULL;
+    if (!close) {
+        if (open)
+            open->tag = szNone, open->data = szNone;   /* an empty tag, harmless */
+        return;
+    }
+    open->tag = szA;
+    open->data = link;
+    close->tag = szEndA;
+    close->data = szNone;
 }
 
 void ParseHtml(HtmlFile *file, List *list, const char *section)
@@ -215,7 +369,26 @@ void ParseHtml(HtmlFile *file, List *list, const char *section)
     char *runStart = NULL;          /* open text run, or NULL */
     char *w = NULL;                 /* write position of the open run */
     bool lastSpace = false;         /* the run's last character was white space */
+    bool afterInline = false;       /* the last item was inline content */
+    int pre = 0;                    /* inside pre: white space as it stands */
     size_t sectionLen = section ? strlen(section) : 0;
+    const bool body = section && strcasecmp(section, "body") == 0;
+    const bool head = section && strcasecmp(section, "head") == 0;
+
+    auto openRun = [&]() {
+        if (!runStart) {
+            runStart = w = r;
+            lastSpace = false;
+        }
+    };
+    auto endRun = [&]() {
+        if (runStart) {
+            *w = '\0';
+            AddAtribute(list, NULL, runStart);
+            runStart = NULL;
+            afterInline = true;
+        }
+    };
 
     for (;;) {
         char c = *r;
@@ -223,55 +396,92 @@ void ParseHtml(HtmlFile *file, List *list, const char *section)
             break;
 
         if (c == '<') {
-            if (runStart) {
-                *w = '\0';
-                AddAtribute(list, NULL, runStart);
-                runStart = NULL;
+            /* comments and declarations are neither text nor tags; the
+               text around them goes on as one run */
+            if (char *behind = SkipMarkupDeclaration(r)) {
+                r = behind;
+                continue;
             }
-            char *inner = r + 1;
-            char *gt = strchr(inner, '>');
-            if (gt) {
-                *gt = '\0';
-                r = gt + 1;
-            } else {
-                r = inner + strlen(inner);
+            bool isTag = IsAsciiAlpha(r[1]) || (r[1] == '/' && IsAsciiAlpha(r[2]));
+            if (isTag) {
+                endRun();
+                char *lt = r;
+                char *inner = r + 1;
+                char *gt = TagEnd(r);
+                if (head && strncasecmp(inner, "body", 4) == 0 &&
+                    (IsHtmlSpace(inner[4]) || inner[4] == '>' || inner[4] == '\0')) {
+                    file->cursor = lt;      /* a head without its end tag */
+                    return;
+                }
+                if (gt) {
+                    *gt = '\0';
+                    r = gt + 1;
+                } else {
+                    r = inner + strlen(inner);
+                }
+                char *attributes;
+                char *name = SplitTagName(inner, &attributes);
+                if (section && name[0] == '/' && strlen(name + 1) == sectionLen &&
+                    strncasecmp(name + 1, section, sectionLen) == 0) {
+                    file->cursor = r;
+                    return;
+                }
+                if (body && name[0] == '/' && strcasecmp(name, "/html") == 0) {
+                    file->cursor = r;       /* a body without its end tag */
+                    return;
+                }
+                const char first = (char)(name[0] | 0x20);
+                if ((first == 's') &&
+                    (strcasecmp(name, "script") == 0 || strcasecmp(name, "style") == 0)) {
+                    r = SkipRawText(r, name);
+                    continue;
+                }
+                if ((first == 'p' || first == 'x' || first == 'l') &&
+                    (strcasecmp(name, "pre") == 0 || strcasecmp(name, "xmp") == 0 ||
+                     strcasecmp(name, "listing") == 0))
+                    pre++;
+                else if (name[0] == '/' && pre > 0 &&
+                         (strcasecmp(name, "/pre") == 0 || strcasecmp(name, "/xmp") == 0 ||
+                          strcasecmp(name, "/listing") == 0))
+                    pre--;
+                if (name[0] != '/')
+                    AddIdAnchor(list, name, attributes);
+                AddAtribute(list, name, attributes);
+                afterInline = IsInlineTag(name);
+                continue;
             }
-            char *attributes;
-            char *name = SplitTagName(inner, &attributes);
-            if (section && name[0] == '/' && strlen(name + 1) == sectionLen &&
-                strncasecmp(name + 1, section, sectionLen) == 0) {
-                file->cursor = r;
-                return;
-            }
-            AddAtribute(list, name, attributes);
-            continue;
+            /* a "<" that starts no tag is text */
         }
 
         if (c == '&') {
-            int byte = 0;
-            int len = DecodeReference(r, &byte);
+            uint32_t code = 0;
+            int len = HtmlDecodeReference(r, &code);
             if (len > 0) {
-                if (!runStart) {
-                    runStart = w = r;
-                    lastSpace = false;
-                }
-                if (byte >= 0) {
-                    *w++ = (char)byte;
-                    lastSpace = false;
-                }
-                r += len;
-            } else if (runStart) {
-                *w++ = c;
+                openRun();
+                char utf8[4];
+                int n = HtmlPutUtf8(utf8, code);
+                /* a reference is never shorter than its UTF-8 bytes */
+                memcpy(w, utf8, (size_t)n);
+                w += n;
                 lastSpace = false;
-                r++;
-            } else {
-                r++;                /* dropped like white space */
+                r += len;
+                continue;
             }
-            continue;
+            /* an ampersand that starts no reference is an ordinary character */
         }
 
         if (IsHtmlSpace(c)) {
-            if (runStart && !lastSpace) {
+            if (pre) {
+                openRun();
+                *w++ = c;
+            } else if (runStart) {
+                if (!lastSpace) {
+                    *w++ = c;
+                    lastSpace = true;
+                }
+            } else if (afterInline) {
+                /* white space after inline content separates it from what follows */
+                openRun();
                 *w++ = c;
                 lastSpace = true;
             }
@@ -279,16 +489,13 @@ void ParseHtml(HtmlFile *file, List *list, const char *section)
             continue;
         }
 
-        if (!runStart) {
-            runStart = w = r;
-        }
+        openRun();
         *w++ = c;
         lastSpace = false;
         r++;
     }
-    /* a run still open at the end of the text is not appended */
-    if (runStart)
-        *w = '\0';
+    /* text at the very end of the file is text all the same */
+    endRun();
     file->cursor = r;
 }
 
@@ -368,13 +575,51 @@ HtmlFile *ParseHtmlFile(const char *givenName, char *text)
         PutMem(file->name);
         memset(file, 0, sizeof(HtmlFile));
     }
+    {
+        /* the parser works on UTF-8 */
+        char *utf8 = HtmlTextToUtf8(text);
+        if (utf8 != text) {
+            if (ownText)
+                PutMem(text);
+            text = utf8;
+            ownText = true;
+        }
+    }
     file->name = name;
     file->text = text;
     file->cursor = text;
 
     HtmlPage *page = NULL;
     bool pageStarted = false;
+    if (!StrCaseStr(text, "<html")) {
+        /* a page without its structure tags: all of it is the body */
+        if (strchr(text, '<')) {
+            page = (HtmlPage *)ListPushItem(&file->pages, NULL, sizeof(HtmlPage));
+            if (page) {
+                pCurrentPage = page;
+                ParseHtml(file, &page->body, "body");
+            }
+        }
+        file->cursor = text + strlen(text);
+    }
     for (char *inner; (inner = GetKeyWord(file)) != NULL;) {
+        if (page && page->body.ItemCount == 0 && IsAsciiAlpha(*inner)) {
+            /* content of a page whose body tag is left out: put the tag back
+               and read the body from it */
+            char first[16];
+            size_t n = 0;
+            while (n < sizeof first - 1 && inner[n] && !IsHtmlSpace(inner[n]))
+                first[n] = inner[n], n++;
+            first[n] = '\0';
+            if (!FindTokenC(first, ",html,head,body,title,meta,link,base,style,script,"
+                                   "isindex,object,")) {
+                inner[-1] = '<';
+                inner[strlen(inner)] = '>';
+                file->cursor = inner - 1;
+                ParseHtml(file, &page->body, "body");
+                continue;
+            }
+        }
         char *attributes;
         char *tag = SplitTagName(inner, &attributes);
         switch (FindTokenC(tag, ",html,head,body,/html,")) {

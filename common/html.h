@@ -1,19 +1,30 @@
 /*
  * html.h - the help viewer of the Kavel common library: HTML help files
- * parsed into pages (html.cpp), laid out as terminal text with tables and
- * link marks (html_layout.cpp), and navigated through links and a history
- * (html_nav.cpp).  The terminal help menu is in HelpTty.h.
+ * parsed into pages (html.cpp), their characters and encodings
+ * (html_text.cpp), laid out as terminal text with lists, preformatted
+ * text, tables and link marks (html_layout.cpp), and navigated through
+ * links and a history (html_nav.cpp).  The terminal help menu and its
+ * pager are in HelpTty.h.
  *
- * Every record lives in the memory pool and is never released.  Strings in
+ * Every record lives in the memory pool and is never released; items,
+ * links and their list nodes are cut from large pool blocks (see
+ * HtmlNewRecord), so they are never given back one by one.  Strings in
  * items point into the file's text, which the parser cuts up in place: the
  * text must stay allocated and unchanged as long as the file is loaded
- * (loaded files stay loaded for the life of the process).
+ * (loaded files stay loaded for the life of the process).  A file that is
+ * not UTF-8 is parsed from a UTF-8 pool copy, which the file then owns.
+ *
+ * Failures: a file that cannot be read or holds no page gives NULL (the
+ * caller reports it); malformed HTML never stops the parser or the layout;
+ * what does not fit the layout's limits (table nesting, columns, the size
+ * of a page's image) is laid out plainly or left out, never written past.
  *
  * Everything is single-threaded process state.
  */
 #ifndef KAVEL_HTML_H
 #define KAVEL_HTML_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "List.h"
@@ -90,7 +101,49 @@ extern const char   *HTMLKeys;
 extern unsigned char HTMLChars[HTML_KEY_COUNT + 1];
 extern int           HTMLKeySizes[HTML_KEY_COUNT + 1];
 
+/* ---- characters (html_text.cpp) ----------------------------------------- */
+
+/* Runs of a parsed page are UTF-8: references are decoded to UTF-8, and a
+   file in ISO 8859-1 / Windows-1252 (declared, or not valid UTF-8) is made
+   UTF-8 before it is parsed.  The laid-out page text is in the charset of
+   the terminal: HtmlCharset, decided from LC_ALL / LC_CTYPE / LANG at the
+   first layout when it is -1 (UTF-8 for a UTF-8 locale, ASCII for C and
+   POSIX, Latin-1 otherwise).  A character the charset cannot show becomes
+   a visible stand-in ("?" when there is no better one). */
+#define HTML_CHARSET_ASCII  0
+#define HTML_CHARSET_LATIN1 1
+#define HTML_CHARSET_UTF8   2
+extern int HtmlCharset;
+
+int         HtmlLocaleCharset(void);
+int         HtmlOutputCharset(void);     /* HtmlCharset, decided when unset */
+/* The code of a named reference (name without "&" and ";"), 0 if none. */
+uint32_t    HtmlNamedRef(const char *name, size_t len);
+/* The reference at amp ("&..."): its length and *code, or 0 when the
+   ampersand starts none.  Numeric references of any code point; 0,
+   surrogates and codes above U+10FFFF give U+FFFD. */
+int         HtmlDecodeReference(const char *amp, uint32_t *code);
+int         HtmlPutUtf8(char *out, uint32_t code);          /* 1 to 4 bytes */
+/* One character at p (before end): its length, *code U+FFFD for a byte
+   that starts no valid sequence (length 1). */
+int         HtmlGetUtf8(const unsigned char *p, const unsigned char *end, uint32_t *code);
+/* The text itself when it is UTF-8 (or of a charset not known here), or a
+   new pool copy in UTF-8 of an ISO 8859-1 / Windows-1252 text. */
+char       *HtmlTextToUtf8(char *text);
+bool        HtmlIsWide(uint32_t code);                       /* two columns */
+/* An ASCII stand-in for a character the terminal cannot show (static text). */
+const char *HtmlStandIn(uint32_t code);
+
 /* ---- parser (html.cpp) -------------------------------------------------- */
+
+/* Items, links and the list nodes of items and links are cut from large
+   pool blocks (a page costs a few pool allocations however many items it
+   has): such a record is never given back with PutMem by itself, which
+   would give back the block it lies in.  HtmlReleaseRecords gives back
+   every block at once, when no loaded file is used any more. */
+void     *HtmlNewRecord(size_t size);                        /* zero-filled */
+void     *HtmlPushRecord(List *list, const void *source, int size);
+void      HtmlReleaseRecords(void);
 
 /* The file, loaded, parsed and laid out on first use (then its first page
    is current), or NULL.  "http://" names are refused, "file://" removed,
@@ -111,7 +164,12 @@ void      AddAtribute(List *list, char *tag, char *data);
 #define HTML_IMAGE_COLS 132         /* bytes of one line of the text image */
 #define HTML_SCREEN_COLS 80         /* the title is centred on this width */
 
-extern const char *HtmlKeys;        /* the 35 tags the layout knows */
+extern const char *HtmlKeys;        /* the 35 tags of the simple help pages */
+/* Width the text of a page is wrapped at (tables wider than it keep their
+   columns at their narrowest).  79 by default, so that a line never
+   reaches the last column of an 80-column terminal; the help menu sets it
+   from the terminal (at most HTML_IMAGE_COLS) before it loads a file. */
+extern int HtmlPageCols;
 
 /* Lays pCurrentPage out when it has no image yet, then joins the lines
    into the page text and sets the links' offsets. */
@@ -133,6 +191,7 @@ void       PrintText(HtmlFile *file, int line, int column, const char *text,
 struct HtmlHistory {
     int       file;     /* index into aFile */
     HtmlPage *page;
+    int32_t   pos;      /* TargetPos when it was pushed: where the page was shown */
 };
 
 extern HtmlHistory   History[HTML_HISTORY_MAX];
@@ -143,8 +202,10 @@ extern unsigned char flBuildingFile;    /* set while a link is followed or a fil
 /* 1 when the file was loaded (the history is emptied first), else 0 after a
    message on standard output. */
 int  HtmlHelp(const char *name, const char *text);
-/* 0: contents (first page of the first file), -1: back.  1 when the
-   history was not empty, else 0 and nothing changes. */
+/* 0: contents (first page of the first file), -1: back (to the page and
+   the position it was left at).  1 when the history was not empty, else 0
+   and nothing changes.  Every jump is recorded: to a page, to an anchor and
+   to another file. */
 int  HtmlSetHistory(int mode);
 /* Follows the hyperlink of the current page at a character offset. */
 void HtmlProcessLink(int offset);

@@ -1,12 +1,20 @@
 /*
- * html_layout.cpp - text layout of parsed help pages: the 132-column text
- * image, paragraphs, headings, numbered lists, hyperlinks in angle
- * brackets, tables with ASCII frames, and the joining of the image into
- * the page text with the links' character offsets.
+ * html_layout.cpp - text layout of parsed help pages: a centred title,
+ * paragraphs and headings whose words are wrapped at the page width,
+ * numbered and bulleted lists (nested with indentation), definition lists,
+ * preformatted text, hyperlinks in angle brackets, and tables (with ASCII
+ * frames when they have a border) whose cells are laid out in their
+ * columns; then the joining of the lines into the page text with the
+ * links' character offsets.
  *
- * The image grows on demand: every write is checked against its size, so
- * nothing is ever written outside it however long the paragraphs or deep
- * the tables.  All operations work on pCurrentPage.
+ * The layout works on a text image of lines of character cells (one cell a
+ * column; a wide character takes two), which grows as needed and is
+ * written into only through the checked routines below.  Every item is
+ * visited a bounded number of times: tables are measured once (the
+ * measures of nested tables are kept) and every box is copied once into
+ * the box that holds it, so the cost grows with the page's size and its
+ * links (times the nesting depth of its tables, which is bounded).
+ * All operations work on pCurrentPage.
  */
 #include "html.h"
 
@@ -14,6 +22,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -25,247 +34,1491 @@ const char *HtmlKeys =
     ",p,/p,b,/b,font,/font,a,/a,tr,/tr,br,table,fitab,/table,td,/td"
     ",h1,h2,h3,h4,h5,h6,/h1,/h2,/h3,/h4,/h5,/h6,ol,/ol,li,/li,div,/div,img,";
 
-enum {
-    TAG_P = 1, TAG_EP, TAG_B, TAG_EB, TAG_FONT, TAG_EFONT, TAG_A, TAG_EA,
-    TAG_TR, TAG_ETR, TAG_BR, TAG_TABLE, TAG_FITAB, TAG_ETABLE, TAG_TD, TAG_ETD,
-    TAG_H1, TAG_H6 = TAG_H1 + 5, TAG_EH1, TAG_EH6 = TAG_EH1 + 5,
-    TAG_OL, TAG_EOL, TAG_LI, TAG_ELI, TAG_DIV, TAG_EDIV, TAG_IMG
+int HtmlPageCols = HTML_SCREEN_COLS - 1;
+
+namespace {
+
+typedef std::u32string Cells;
+const char32_t PAD = 0x110001;              /* second column of a wide character */
+
+/* Largest width a table or column is given by an attribute. */
+const int64_t WIDTH_MAX = 4096;
+/* Tables nested deeper than this are laid out as plain text. */
+const int TABLE_DEPTH_MAX = 100;
+/* Largest number of cells of one page's image; further text is dropped. */
+const int64_t CELLS_MAX = 256LL * 1024 * 1024 / 4;
+/* Widest a line is made by padding. */
+const int LINE_MAX = 1 << 20;
+
+char szFitab[] = "fitab";
+
+enum Kind {
+    K_OTHER, K_TEXT, K_P, K_EP, K_BR, K_BLOCK, K_EBLOCK, K_H, K_EH, K_UL, K_EUL, K_OL, K_EOL,
+    K_LI, K_ELI, K_DL, K_EDL, K_DT, K_DD, K_PRE, K_EPRE, K_QUOTE, K_EQUOTE, K_TABLE, K_ETABLE,
+    K_TR, K_ETR, K_TD, K_TH, K_ETD, K_CAPTION, K_ECAPTION, K_A, K_EA, K_IMG, K_HR, K_TITLE,
+    K_ETITLE, K_Q, K_EQ, K_SUP, K_SUB, K_ESUB
 };
 
-static const int     COLS = HTML_IMAGE_COLS;
-/* Largest image of one page; writes beyond it are dropped. */
-static const int64_t IMAGE_MAX_BYTES = 32LL * 1024 * 1024;
-static const int64_t IMAGE_MAX_LINES = IMAGE_MAX_BYTES / COLS;
-/* Largest width of a table or column taken from an attribute, in characters. */
-static const int64_t WIDTH_MAX = 4096;
-/* Tables nested deeper than this are skipped. */
-static const int     TABLE_DEPTH_MAX = 100;
-
-static char szFitab[] = "fitab";
-
-/* ---- layout state ----------------------------------------------------------- */
-
-static int32_t   s_line;            /* current position */
-static int32_t   s_col;
-static bool      s_listActive;
-static int       s_listCounter;
-static HtmlLink *s_openLink;        /* the last "a" not yet closed */
-static int       s_depth;           /* tables being measured or laid out */
-
-/* Pages whose image is a grid not yet joined, with its size in lines. */
-static std::unordered_map<HtmlPage *, int64_t> s_grids;
-
-/* The state of the table whose interior is being laid out. */
-struct CellState {
-    HtmlTable *table;
-    int32_t    cellIndex;
-    int32_t    cellStart;           /* start column of the current cell */
-    int32_t    rowStart;            /* first line of the current row */
-    int32_t    row;
-    bool       rowOpen;             /* a "tr" not yet ended by its "/tr" */
-};
-
-static inline int32_t ClampLine(int64_t v)
+Kind KindOf(const char *tag)
 {
-    if (v < 0)
-        return 0;
-    if (v > IMAGE_MAX_LINES * 4)
-        return (int32_t)(IMAGE_MAX_LINES * 4);
-    return (int32_t)v;
+    static const std::unordered_map<std::string, Kind> kinds = {
+        {"p", K_P}, {"/p", K_EP}, {"br", K_BR},
+        {"div", K_BLOCK}, {"center", K_BLOCK}, {"address", K_BLOCK}, {"section", K_BLOCK},
+        {"article", K_BLOCK}, {"header", K_BLOCK}, {"footer", K_BLOCK}, {"nav", K_BLOCK},
+        {"aside", K_BLOCK}, {"main", K_BLOCK}, {"figure", K_BLOCK}, {"figcaption", K_BLOCK},
+        {"form", K_BLOCK}, {"fieldset", K_BLOCK}, {"noscript", K_BLOCK}, {"hgroup", K_BLOCK},
+        {"details", K_BLOCK}, {"summary", K_BLOCK}, {"legend", K_BLOCK}, {"body", K_BLOCK},
+        {"/div", K_EBLOCK}, {"/center", K_EBLOCK}, {"/address", K_EBLOCK},
+        {"/section", K_EBLOCK}, {"/article", K_EBLOCK}, {"/header", K_EBLOCK},
+        {"/footer", K_EBLOCK}, {"/nav", K_EBLOCK}, {"/aside", K_EBLOCK}, {"/main", K_EBLOCK},
+        {"/figure", K_EBLOCK}, {"/figcaption", K_EBLOCK}, {"/form", K_EBLOCK},
+        {"/fieldset", K_EBLOCK}, {"/noscript", K_EBLOCK}, {"/hgroup", K_EBLOCK},
+        {"/details", K_EBLOCK}, {"/summary", K_EBLOCK}, {"/legend", K_EBLOCK},
+        {"h1", K_H}, {"h2", K_H}, {"h3", K_H}, {"h4", K_H}, {"h5", K_H}, {"h6", K_H},
+        {"/h1", K_EH}, {"/h2", K_EH}, {"/h3", K_EH}, {"/h4", K_EH}, {"/h5", K_EH}, {"/h6", K_EH},
+        {"ul", K_UL}, {"menu", K_UL}, {"dir", K_UL}, {"/ul", K_EUL}, {"/menu", K_EUL},
+        {"/dir", K_EUL}, {"ol", K_OL}, {"/ol", K_EOL}, {"li", K_LI}, {"/li", K_ELI},
+        {"dl", K_DL}, {"/dl", K_EDL}, {"dt", K_DT}, {"dd", K_DD},
+        {"pre", K_PRE}, {"xmp", K_PRE}, {"listing", K_PRE},
+        {"/pre", K_EPRE}, {"/xmp", K_EPRE}, {"/listing", K_EPRE},
+        {"blockquote", K_QUOTE}, {"/blockquote", K_EQUOTE},
+        {"table", K_TABLE}, {"/table", K_ETABLE}, {"tr", K_TR}, {"/tr", K_ETR},
+        {"td", K_TD}, {"th", K_TH}, {"/td", K_ETD}, {"/th", K_ETD},
+        {"caption", K_CAPTION}, {"/caption", K_ECAPTION},
+        {"a", K_A}, {"/a", K_EA}, {"img", K_IMG}, {"hr", K_HR},
+        {"title", K_TITLE}, {"/title", K_ETITLE}, {"q", K_Q}, {"/q", K_EQ},
+        {"sup", K_SUP}, {"sub", K_SUB}, {"/sub", K_ESUB},
+    };
+    char low[16];
+    size_t n = 0;
+    for (; tag[n]; n++) {
+        if (n >= sizeof low - 1)
+            return K_OTHER;
+        char c = tag[n];
+        low[n] = (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c;
+    }
+    low[n] = '\0';
+    auto it = kinds.find(low);
+    return it == kinds.end() ? K_OTHER : it->second;
 }
 
-/* ---- the image -------------------------------------------------------------- */
+/* ---- attributes ------------------------------------------------------------------ */
 
-/* Makes the image of pCurrentPage hold byte offset off (and a NUL line
-   behind it).  False when that would pass the largest image. */
-static bool EnsureImage(int64_t off)
+/* The value of an attribute in a tag's attribute text (quotes removed),
+   or false when the tag has no such attribute. */
+bool GetAttr(const char *attrs, const char *name, std::string *value)
 {
-    HtmlPage *page = pCurrentPage;
-    if (!page || !page->image || off < 0)
+    if (!attrs)
         return false;
-    auto it = s_grids.find(page);
-    if (it == s_grids.end())
-        return false;               /* already joined: no longer a grid */
-    int64_t need = off / COLS + 2;
-    if (need <= it->second)
-        return true;
-    if (need > IMAGE_MAX_LINES)
-        return false;
-    int64_t lines = it->second * 2;
-    if (lines < need)
-        lines = need;
-    if (lines > IMAGE_MAX_LINES)
-        lines = IMAGE_MAX_LINES;
-    char *grown = (char *)AdjustMem(page->image, (int)(lines * COLS));
-    if (!grown)
-        return false;
-    page->image = grown;
-    it->second = lines;
-    return true;
+    size_t n = strlen(name);
+    const char *p = attrs;
+    while (*p) {
+        while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')
+            p++;
+        if (!*p)
+            break;
+        const char *ns = p;
+        while (*p && *p != '=' && *p != ' ' && *p != '\t' && *p != '\r' && *p != '\n')
+            p++;
+        size_t nl = (size_t)(p - ns);
+        const char *q = p;
+        while (*q == ' ' || *q == '\t' || *q == '\r' || *q == '\n')
+            q++;
+        std::string v;
+        bool hasValue = false;
+        if (*q == '=') {
+            q++;
+            while (*q == ' ' || *q == '\t' || *q == '\r' || *q == '\n')
+                q++;
+            hasValue = true;
+            if (*q == '"' || *q == '\'') {
+                char quote = *q++;
+                const char *e = strchr(q, quote);
+                if (!e)
+                    e = q + strlen(q);
+                v.assign(q, (size_t)(e - q));
+                p = *e ? e + 1 : e;
+            } else {
+                const char *e = q;
+                while (*e && *e != ' ' && *e != '\t' && *e != '\r' && *e != '\n')
+                    e++;
+                v.assign(q, (size_t)(e - q));
+                p = e;
+            }
+        }
+        if (nl == n && strncasecmp(ns, name, n) == 0) {
+            if (value)
+                *value = hasValue ? v : std::string();
+            return true;
+        }
+        if (!hasValue && p == ns)
+            p++;
+    }
+    return false;
 }
 
-/* Writes n bytes (or n copies of one byte) at line/column; what lies before
-   the image or beyond the largest image is dropped. */
-static void PutBytes(int64_t line, int64_t col, const char *text, int64_t n, bool fill)
+int64_t Number(const std::string &s)
 {
-    if (n <= 0 || !text)
+    size_t i = 0;
+    while (i < s.size() && (s[i] == ' ' || s[i] == '"' || s[i] == '\'' || s[i] == '+'))
+        i++;
+    bool neg = i < s.size() && s[i] == '-';
+    if (neg)
+        i++;
+    int64_t v = 0;
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; i++)
+        if (v < 100000000)
+            v = v * 10 + (s[i] - '0');
+    return neg ? -v : v;
+}
+
+int64_t Clamp(int64_t v, int64_t lo, int64_t hi)
+{
+    return v < lo ? lo : (v > hi ? hi : v);
+}
+
+/* ---- characters to cells ------------------------------------------------------------ */
+
+bool IsBlank(unsigned char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f';
+}
+
+/* Appends one character as the terminal shows it. */
+void AppendChar(Cells &out, uint32_t c, int charset)
+{
+    if (c == 0xA0) {
+        out += U' ';
         return;
-    int64_t off = line * COLS + col;
-    int64_t skip = 0;
-    if (off < 0) {
-        skip = -off;
-        if (skip >= n)
-            return;
-        off = 0;
     }
-    int64_t count = n - skip;
-    if (!EnsureImage(off + count - 1)) {
-        /* write what fits */
-        int64_t room = IMAGE_MAX_LINES * COLS - COLS - off;
-        if (room <= 0 || !EnsureImage(off + room - 1))
-            return;
-        count = room;
+    if (c == 0xAD || (c >= 0x200B && c <= 0x200F) || c == 0x2060 || c == 0xFEFF)
+        return;                     /* invisible */
+    if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0)) {
+        out += U'?';
+        return;
     }
-    char *dst = pCurrentPage->image + off;
-    if (fill)
-        memset(dst, text[0], (size_t)count);
-    else
-        memcpy(dst, text + skip, (size_t)count);
+    if (c < 0x80 || (charset == HTML_CHARSET_LATIN1 && c <= 0xFF) ||
+        charset == HTML_CHARSET_UTF8) {
+        out += (char32_t)c;
+        if (charset == HTML_CHARSET_UTF8 && HtmlIsWide(c))
+            out += PAD;
+        return;
+    }
+    for (const char *s = HtmlStandIn(c); *s; s++)
+        out += (char32_t)(unsigned char)*s;
 }
 
-void PrintText(HtmlFile *file, int line, int column, const char *text, int length,
-               int fill)
+void AppendText(Cells &out, const char *s, size_t len, int charset)
+{
+    const unsigned char *p = (const unsigned char *)s, *end = p + len;
+    while (p < end) {
+        uint32_t c;
+        if (*p < 0x80) {
+            c = *p++;
+        } else {
+            int n = HtmlGetUtf8(p, end, &c);
+            p += n;
+        }
+        AppendChar(out, c, charset);
+    }
+}
+
+/* ---- boxes ------------------------------------------------------------------------------ */
+
+struct Mark {
+    HtmlLink *link;
+    int32_t   line, col;            /* first cell of the link text (-1: not yet placed) */
+    int32_t   eline, ecol;          /* behind its last cell */
+};
+
+struct Box {
+    std::vector<Cells> lines;
+    std::vector<Mark>  marks;
+    int64_t            cells = 0;   /* written so far, against CELLS_MAX */
+};
+
+int64_t g_cellsLeft;                /* of the page being laid out */
+
+/* Writes cells at line/column of a box, padding with blanks. */
+void Put(Box &b, int64_t line, int64_t col, const Cells &text)
+{
+    if (line < 0 || col < 0 || text.empty() || col > LINE_MAX)
+        return;
+    if ((int64_t)text.size() > g_cellsLeft)
+        return;
+    if (line >= (int64_t)b.lines.size()) {
+        if (line - (int64_t)b.lines.size() > g_cellsLeft)
+            return;
+        b.lines.resize((size_t)line + 1);
+    }
+    Cells &l = b.lines[(size_t)line];
+    size_t need = (size_t)col + text.size();
+    if (l.size() < need) {
+        g_cellsLeft -= (int64_t)(need - l.size());
+        l.resize(need, U' ');
+    }
+    l.replace((size_t)col, text.size(), text);
+}
+
+void PutFill(Box &b, int64_t line, int64_t col, char32_t c, int64_t n)
+{
+    if (n <= 0)
+        return;
+    if (n > LINE_MAX)
+        n = LINE_MAX;
+    Put(b, line, col, Cells((size_t)n, c));
+}
+
+/* Copies a box into another at line/column; its marks move along. */
+void Blit(Box &to, const Box &from, int64_t line, int64_t col)
+{
+    for (size_t i = 0; i < from.lines.size(); i++) {
+        if (from.lines[i].empty()) {
+            if (line + (int64_t)i >= (int64_t)to.lines.size())
+                to.lines.resize((size_t)(line + (int64_t)i) + 1);
+            continue;
+        }
+        Put(to, line + (int64_t)i, col, from.lines[i]);
+    }
+    for (Mark m : from.marks) {
+        if (m.line >= 0) {
+            m.line = (int32_t)(m.line + line);
+            m.col = (int32_t)(m.col + col);
+            m.eline = (int32_t)(m.eline + line);
+            m.ecol = (int32_t)(m.ecol + col);
+        }
+        to.marks.push_back(m);
+    }
+}
+
+/* ---- the page's items ---------------------------------------------------------------------- */
+
+struct Measure {
+    int64_t min = 0, max = 0;
+};
+
+struct Page {
+    std::vector<HtmlItem *> items;
+    std::vector<Kind>       kinds;
+    std::vector<int>        match;      /* for a table: the index of its end (or the end) */
+    std::unordered_map<int, Measure> measures;
+    std::vector<std::pair<HtmlItem *, HtmlTable *>> tables;
+    int depth = 0;
+    int charset = HTML_CHARSET_ASCII;
+    HtmlPage *page = NULL;
+    bool pushLinks = true;          /* links go to the page's list as they end */
+};
+
+void IndexItems(Page &pg, List *body)
+{
+    for (ListNode *n = body->pHead; n; n = n->pNext) {
+        HtmlItem *it = (HtmlItem *)n->pItem;
+        if (!it)
+            continue;
+        pg.items.push_back(it);
+        Kind k = K_TEXT;
+        if (it->tag) {
+            k = (it->tag == szFitab) ? K_TABLE : KindOf(it->tag);
+        }
+        pg.kinds.push_back(k);
+    }
+    pg.match.assign(pg.items.size(), (int)pg.items.size());
+    std::vector<int> open;
+    for (size_t i = 0; i < pg.items.size(); i++) {
+        if (pg.kinds[i] == K_TABLE) {
+            open.push_back((int)i);
+        } else if (pg.kinds[i] == K_ETABLE && !open.empty()) {
+            pg.match[(size_t)open.back()] = (int)i;
+            open.pop_back();
+        }
+    }
+}
+
+/* The attributes of a table item (none once it has been measured). */
+const char *TableAttrs(const HtmlItem *it)
+{
+    return it->tag == szFitab ? "" : (const char *)it->data;
+}
+
+Box LayoutTable(Page &pg, int index, int64_t avail);
+Measure MeasureTable(Page &pg, int index);
+
+/* ---- the flow of text --------------------------------------------------------------------- */
+
+struct ListLevel {
+    Kind    kind;
+    int     counter;
+    int64_t saveIndent;
+    char    type;                   /* of an ordered list: 1, a, A, i or I */
+};
+
+/* The number of a list item as its list writes it. */
+std::string ItemNumber(int n, char type)
+{
+    if (n <= 0 || type == '1')
+        return std::to_string(n);
+    std::string s;
+    if (type == 'a' || type == 'A') {
+        for (int v = n; v > 0; v = (v - 1) / 26)
+            s.insert(s.begin(), (char)((type == 'a' ? 'a' : 'A') + (v - 1) % 26));
+        return s;
+    }
+    static const struct {
+        int value;
+        const char *text;
+    } roman[] = {{1000, "m"}, {900, "cm"}, {500, "d"}, {400, "cd"}, {100, "c"}, {90, "xc"},
+                 {50, "l"}, {40, "xl"}, {10, "x"}, {9, "ix"}, {5, "v"}, {4, "iv"}, {1, "i"}};
+    int v = n > 100000 ? 100000 : n;
+    for (const auto &r : roman)
+        for (; v >= r.value; v -= r.value)
+            s += r.text;
+    if (type == 'I')
+        for (char &c : s)
+            c = (char)(c - 'a' + 'A');
+    return s;
+}
+
+class Flow {
+public:
+    Flow(Page &pg, Box *out, int64_t width, bool measure)
+        : pg_(pg), out_(out), width_(width < 1 ? 1 : width), measure_(measure) {}
+
+    void Run(int from, int to);
+    void Finish();
+
+    int64_t maxWord = 0, maxLine = 0;
+
+private:
+    Page   &pg_;
+    Box    *out_;
+    int64_t width_;
+    bool    measure_;
+
+    int64_t cur_ = -1;              /* open line, -1 when none */
+    int64_t col_ = 0;
+    int64_t lineIndent_ = 0;
+    int64_t indent_ = 0;
+    int64_t lines_ = 0;             /* lines of the flow (measure: counted only) */
+    int64_t trailingBlank_ = 0;
+    bool    hasContent_ = false;
+    bool    pendingSpace_ = false;
+    bool    lineFeedOnly_ = false;  /* the pending blank is the break of a line of the file */
+    bool    lastWide_ = false;      /* the last word ended in a wide character */
+    int     pendingBreak_ = 0;
+    bool    pre_ = false;
+    bool    preStart_ = false;
+    bool    inTitle_ = false;
+    Cells   marker_;                /* list marker waiting for its line */
+    int64_t markerIndent_ = 0;
+    std::vector<ListLevel> lists_;
+    std::vector<int64_t>   quotes_;
+    bool    dd_ = false;
+    int64_t ddSave_ = 0;
+    int     openHref_ = -1;         /* mark of the open hyperlink, -1 none */
+    bool    hrefStarted_ = false;
+    int     openAnchor_ = -1;       /* mark of the last "a" not yet ended */
+    std::vector<int> pending_;      /* marks waiting for the next character */
+
+    void Break(int n)
+    {
+        if (hasContent_ && n > pendingBreak_)
+            pendingBreak_ = n;
+        if (!hasContent_ && cur_ < 0)
+            pendingSpace_ = false;
+    }
+    void PushLine()
+    {
+        if (!measure_)
+            out_->lines.emplace_back();
+        lines_++;
+    }
+    void ApplyBreaks()
+    {
+        if (pendingBreak_ > 0) {
+            cur_ = -1;
+            if (hasContent_)
+                while (trailingBlank_ < pendingBreak_ - 1) {
+                    PushLine();
+                    trailingBlank_++;
+                }
+            pendingBreak_ = 0;
+            pendingSpace_ = false;
+        }
+    }
+    void EnsureLine()
+    {
+        if (cur_ >= 0)
+            return;
+        PushLine();
+        cur_ = lines_ - 1;
+        col_ = 0;
+        trailingBlank_ = 0;
+        hasContent_ = true;
+        if (!marker_.empty()) {
+            Write(markerIndent_, marker_);
+            marker_.clear();
+        }
+        lineIndent_ = indent_;
+        if (col_ < indent_)
+            col_ = indent_;
+    }
+    void Write(int64_t at, const Cells &c)
+    {
+        if (!measure_)
+            Put(*out_, cur_, at, c);
+        col_ = at + (int64_t)c.size();
+        if (col_ > maxLine)
+            maxLine = col_;
+    }
+    void PlacePending()
+    {
+        for (int m : pending_) {
+            if (measure_)
+                continue;
+            Mark &mk = out_->marks[(size_t)m];
+            mk.line = mk.eline = (int32_t)cur_;
+            mk.col = mk.ecol = (int32_t)Clamp(col_, 0, INT32_MAX);
+        }
+        pending_.clear();
+    }
+    void Word(const Cells &w);
+    void Raw(const Cells &w);
+    void Text(const char *s, size_t len);
+    void PreText(const char *s, size_t len);
+    void Rule();
+    void Table(int index);
+    void StartLink(HtmlLink *link);
+    void EndLink();
+    void Image(const char *attrs);
+};
+
+void Flow::Word(const Cells &w)
+{
+    ApplyBreaks();
+    int64_t extra = (openHref_ >= 0 && !hrefStarted_) ? 1 : 0;
+    int64_t close = openHref_ >= 0 ? 1 : 0;
+    if (extra + (int64_t)w.size() > maxWord)
+        maxWord = extra + (int64_t)w.size() + close;
+    if (cur_ >= 0 && pendingSpace_) {
+        if (col_ + 1 + extra + (int64_t)w.size() + close > width_ && col_ > lineIndent_) {
+            cur_ = -1;
+        } else {
+            Write(col_, Cells(1, U' '));
+        }
+    }
+    pendingSpace_ = false;
+    EnsureLine();
+    if (extra) {
+        if (!measure_ && openHref_ >= 0) {
+            Mark &mk = out_->marks[(size_t)openHref_];
+            mk.line = (int32_t)cur_;
+            mk.col = (int32_t)col_;
+        }
+        Write(col_, Cells(1, U'<'));
+        hrefStarted_ = true;
+    }
+    PlacePending();
+    Write(col_, w);
+}
+
+/* Text without wrapping (preformatted). */
+void Flow::Raw(const Cells &w)
+{
+    ApplyBreaks();
+    pendingSpace_ = false;
+    EnsureLine();
+    if (openHref_ >= 0 && !hrefStarted_) {
+        if (!measure_) {
+            Mark &mk = out_->marks[(size_t)openHref_];
+            mk.line = (int32_t)cur_;
+            mk.col = (int32_t)col_;
+        }
+        Write(col_, Cells(1, U'<'));
+        hrefStarted_ = true;
+    }
+    PlacePending();
+    Write(col_, w);
+    if (col_ - lineIndent_ > maxWord)
+        maxWord = col_ - lineIndent_;
+}
+
+void Flow::Text(const char *s, size_t len)
+{
+    if (inTitle_)
+        return;
+    if (pre_) {
+        PreText(s, len);
+        return;
+    }
+    size_t i = 0;
+    Cells word;
+    while (i < len) {
+        if (IsBlank((unsigned char)s[i])) {
+            bool lineFeed = false;
+            const bool before = pendingSpace_;
+            while (i < len && IsBlank((unsigned char)s[i])) {
+                lineFeed = lineFeed || s[i] == '\n';
+                i++;
+            }
+            bool lineFeedOnly = !before && lineFeed;
+            pendingSpace_ = true;
+            lineFeedOnly_ = lineFeedOnly;
+            continue;
+        }
+        size_t j = i;
+        while (j < len && !IsBlank((unsigned char)s[j]))
+            j++;
+        word.clear();
+        AppendText(word, s + i, j - i, pg_.charset);
+        if (!word.empty()) {
+            /* text of wide characters broken over lines in the file goes
+               on without a blank, as it is read */
+            if (pendingSpace_ && lineFeedOnly_ && lastWide_ && word.size() > 1 && word[1] == PAD)
+                pendingSpace_ = false;
+            lastWide_ = word.size() > 1 && word.back() == PAD;
+            /* text of wide characters has no blanks: a line may break
+               before any wide character */
+            size_t from = 0;
+            while (from < word.size()) {
+                size_t to = from;
+                if (to + 1 < word.size() && word[to + 1] == PAD) {
+                    to += 2;
+                } else {
+                    while (to < word.size() && !(to + 1 < word.size() && word[to + 1] == PAD))
+                        to++;
+                }
+                Cells piece = word.substr(from, to - from);
+                if (cur_ >= 0 && !pendingSpace_ && pendingBreak_ == 0) {
+                    /* the rest of a word (split by a tag, or after a wide
+                       character): no blank before it */
+                    bool wide = piece.size() > 1 && piece[1] == PAD;
+                    if ((wide || (from > 0 && word[from - 1] == PAD)) &&
+                        col_ + (int64_t)piece.size() > width_ && col_ > lineIndent_)
+                        cur_ = -1;          /* broken before it */
+                    if (cur_ < 0) {
+                        Word(piece);
+                    } else {
+                        PlacePending();
+                        Write(col_, piece);
+                    }
+                } else {
+                    Word(piece);
+                }
+                from = to;
+            }
+        }
+        i = j;
+    }
+}
+
+void Flow::PreText(const char *s, size_t len)
+{
+    size_t i = 0;
+    if (preStart_) {
+        preStart_ = false;
+        if (len > 0 && s[0] == '\r')
+            i++;
+        if (i < len && s[i] == '\n')
+            i++;
+    }
+    Cells chunk;
+    auto flush = [&]() {
+        if (!chunk.empty()) {
+            Raw(chunk);
+            chunk.clear();
+        }
+    };
+    for (; i < len; i++) {
+        unsigned char c = (unsigned char)s[i];
+        if (c == '\n') {
+            flush();
+            ApplyBreaks();
+            if (cur_ < 0) {
+                EnsureLine();
+            }
+            cur_ = -1;
+            continue;
+        }
+        if (c == '\r')
+            continue;
+        if (c == '\t') {
+            flush();
+            ApplyBreaks();
+            EnsureLine();
+            int64_t rel = col_ - lineIndent_;
+            int64_t to = (rel / 8 + 1) * 8;
+            Write(col_, Cells((size_t)(to - rel), U' '));
+            continue;
+        }
+        size_t j = i;
+        while (j < len && s[j] != '\n' && s[j] != '\t' && s[j] != '\r')
+            j++;
+        AppendText(chunk, s + i, j - i, pg_.charset);
+        i = j - 1;
+    }
+    flush();
+}
+
+void Flow::Rule()
+{
+    Break(1);
+    ApplyBreaks();
+    cur_ = -1;
+    EnsureLine();
+    if (measure_) {
+        /* a rule takes whatever width it is given */
+        if (indent_ + 1 > maxLine)
+            maxLine = indent_ + 1;
+        cur_ = -1;
+        Break(1);
+        return;
+    }
+    int64_t n = width_ - indent_;
+    if (n < 1)
+        n = 1;
+    Write(col_, Cells((size_t)n, U'-'));
+    cur_ = -1;
+    Break(1);
+}
+
+void Flow::StartLink(HtmlLink *link)
+{
+    if (measure_) {
+        if (link && link->kind == LINK_HREF) {
+            openHref_ = 0;
+            hrefStarted_ = false;
+        }
+        return;
+    }
+    if (!link)
+        return;
+    out_->marks.push_back(Mark{link, -1, 0, -1, 0});
+    int m = (int)out_->marks.size() - 1;
+    if (link->kind == LINK_HREF) {
+        openHref_ = m;
+        hrefStarted_ = false;
+    } else {
+        pending_.push_back(m);
+    }
+    openAnchor_ = m;
+}
+
+void Flow::EndLink()
+{
+    if (measure_) {
+        if (openHref_ >= 0 && hrefStarted_)
+            Write(col_, Cells(1, U'>'));
+        openHref_ = -1;
+        return;
+    }
+    if (openAnchor_ < 0)
+        return;
+    Mark &mk = out_->marks[(size_t)openAnchor_];
+    if (mk.link->kind == LINK_HREF && openHref_ == openAnchor_) {
+        if (hrefStarted_) {
+            Write(col_, Cells(1, U'>'));
+            mk.eline = (int32_t)cur_;
+            mk.ecol = (int32_t)col_;
+        } else {
+            pending_.push_back(openAnchor_);    /* no text: placed, empty */
+        }
+        openHref_ = -1;
+    } else if (mk.line >= 0) {
+        mk.eline = (int32_t)cur_;
+        mk.ecol = (int32_t)col_;
+    }
+    if (pg_.pushLinks)
+        HtmlPushRecord(&pg_.page->links, &mk.link, (int)sizeof mk.link);
+    openAnchor_ = -1;
+}
+
+void Flow::Image(const char *attrs)
+{
+    std::string alt;
+    if (!GetAttr(attrs, "alt", &alt) || alt.find_first_not_of(" \t\r\n") == std::string::npos) {
+        /* shown by the name of its file, as text browsers do */
+        std::string src;
+        if (!GetAttr(attrs, "src", &src) || src.empty())
+            return;
+        size_t slash = src.find_last_of('/');
+        if (slash != std::string::npos)
+            src.erase(0, slash + 1);
+        size_t dot = src.find('.');
+        if (dot != std::string::npos && dot > 0)
+            src.erase(dot);
+        if (src.size() > 10)
+            src.erase(10);          /* a short name, as text browsers show it */
+        alt = "[" + src + "]";
+    }
+    Text(alt.data(), alt.size());
+}
+
+void Flow::Table(int index)
+{
+    Break(1);
+    ApplyBreaks();
+    cur_ = -1;
+    if (measure_) {
+        Measure m = MeasureTable(pg_, index);
+        if (indent_ + m.min > maxWord)
+            maxWord = indent_ + m.min;
+        if (indent_ + m.max > maxLine)
+            maxLine = indent_ + m.max;
+        lines_++;
+        hasContent_ = true;
+        trailingBlank_ = 0;
+        Break(1);
+        return;
+    }
+    Box t = LayoutTable(pg_, index, width_ - indent_);
+    PlacePending();
+    int64_t at = (int64_t)out_->lines.size();
+    if (at < lines_)
+        at = lines_;
+    Blit(*out_, t, at, indent_);
+    lines_ = (int64_t)out_->lines.size();
+    if (!t.lines.empty()) {
+        hasContent_ = true;
+        trailingBlank_ = 0;
+    }
+    Break(1);
+}
+
+void Flow::Run(int from, int to)
+{
+    for (int i = from; i < to; i++) {
+        HtmlItem *it = pg_.items[(size_t)i];
+        Kind k = pg_.kinds[(size_t)i];
+        if (k == K_TEXT) {
+            if (it->data)
+                Text((const char *)it->data, it->dataLen > 0 ? (size_t)it->dataLen : 0);
+            continue;
+        }
+        if (pre_ && k != K_EPRE && k != K_A && k != K_EA && k != K_BR && k != K_TABLE &&
+            k != K_IMG)
+            continue;
+        switch (k) {
+        case K_P:
+        case K_EP:
+        case K_H:
+        case K_EH:
+            Break(2);
+            break;
+        case K_BR:
+            ApplyBreaks();
+            if (cur_ >= 0)
+                cur_ = -1;
+            else if (hasContent_) {
+                PushLine();
+                trailingBlank_++;
+            }
+            pendingSpace_ = false;
+            break;
+        case K_BLOCK:
+        case K_EBLOCK:
+        case K_DT:
+            if (k == K_DT && dd_) {
+                indent_ = ddSave_;
+                dd_ = false;
+            }
+            Break(1);
+            break;
+        case K_DD:
+            Break(1);
+            if (!dd_) {
+                ddSave_ = indent_;
+                dd_ = true;
+            }
+            indent_ = ddSave_ + 4;
+            break;
+        case K_UL:
+        case K_OL:
+        case K_DL: {
+            Break(lists_.empty() ? 2 : 1);
+            ListLevel lv{k, 0, indent_, '1'};
+            if (k == K_OL) {
+                std::string v;
+                if (GetAttr((const char *)it->data, "start", &v))
+                    lv.counter = (int)Clamp(Number(v), -1000000, 1000000) - 1;
+                if (GetAttr((const char *)it->data, "type", &v) && v.size() == 1 &&
+                    strchr("1aAiI", v[0]))
+                    lv.type = v[0];
+            }
+            if (dd_) {
+                lv.saveIndent = ddSave_;
+                dd_ = false;
+            }
+            lists_.push_back(lv);
+            break;
+        }
+        case K_EUL:
+        case K_EOL:
+        case K_EDL: {
+            Kind open = k == K_EUL ? K_UL : (k == K_EOL ? K_OL : K_DL);
+            size_t n = lists_.size();
+            while (n > 0 && lists_[n - 1].kind != open)
+                n--;
+            if (n == 0)
+                break;
+            indent_ = lists_[n - 1].saveIndent;
+            lists_.resize(n - 1);
+            dd_ = false;
+            marker_.clear();
+            Break(lists_.empty() ? 2 : 1);
+            break;
+        }
+        case K_LI: {
+            Break(1);
+            if (lists_.empty() || lists_.back().kind == K_DL) {
+                /* an item outside a list: a line of its own */
+                break;
+            }
+            ListLevel &lv = lists_.back();
+            char mark[64];
+            if (lv.kind == K_OL) {
+                lv.counter++;
+                snprintf(mark, sizeof mark, "   %s. ", ItemNumber(lv.counter, lv.type).c_str());
+            } else {
+                snprintf(mark, sizeof mark, "  %s ",
+                         pg_.charset == HTML_CHARSET_UTF8
+                             ? ((lists_.size() % 2) ? "\xE2\x80\xA2" : "\xE2\x97\xA6")
+                             : ((lists_.size() % 2) ? "*" : "o"));
+            }
+            marker_.clear();
+            AppendText(marker_, mark, strlen(mark), pg_.charset);
+            markerIndent_ = lv.saveIndent;
+            indent_ = lv.saveIndent + (int64_t)marker_.size();
+            break;
+        }
+        case K_PRE:
+            Break(2);
+            pre_ = true;
+            preStart_ = true;
+            break;
+        case K_EPRE:
+            pre_ = false;
+            Break(2);
+            break;
+        case K_QUOTE:
+            Break(2);
+            quotes_.push_back(indent_);
+            indent_ += 4;
+            break;
+        case K_EQUOTE:
+            if (!quotes_.empty()) {
+                indent_ = quotes_.back();
+                quotes_.pop_back();
+            }
+            Break(2);
+            break;
+        case K_HR:
+            Rule();
+            break;
+        case K_A:
+            if (openAnchor_ >= 0 || openHref_ >= 0)
+                EndLink();          /* an "a" never holds another */
+            StartLink((HtmlLink *)it->data);
+            break;
+        case K_EA:
+            EndLink();
+            break;
+        case K_IMG:
+            Image((const char *)it->data);
+            break;
+        case K_Q:
+        case K_EQ: {
+            /* a quotation in its quotation marks */
+            const char *mark = pg_.charset == HTML_CHARSET_UTF8
+                                   ? (k == K_Q ? "\xE2\x80\x9C" : "\xE2\x80\x9D") : "\"";
+            Text(mark, strlen(mark));
+            break;
+        }
+        case K_SUP:
+            Text("^", 1);           /* x^2 */
+            break;
+        case K_SUB:
+            Text("[", 1);           /* x[i] */
+            break;
+        case K_ESUB:
+            Text("]", 1);
+            break;
+        case K_TITLE:
+            inTitle_ = true;
+            break;
+        case K_ETITLE:
+            inTitle_ = false;
+            break;
+        case K_TABLE:
+            if (pg_.depth >= TABLE_DEPTH_MAX)
+                break;              /* too deep: its text flows on */
+            Table(i);
+            i = pg_.match[(size_t)i];
+            break;
+        default:                    /* inline tags, table parts outside a table, unknown */
+            break;
+        }
+    }
+}
+
+void Flow::Finish()
+{
+    if (openHref_ >= 0 || openAnchor_ >= 0)
+        EndLink();
+    if (!measure_ && !pending_.empty()) {
+        int64_t line = cur_ >= 0 ? cur_ : (int64_t)out_->lines.size();
+        for (int m : pending_) {
+            Mark &mk = out_->marks[(size_t)m];
+            mk.line = mk.eline = (int32_t)line;
+            mk.col = mk.ecol = (int32_t)(cur_ >= 0 ? col_ : 0);
+        }
+        pending_.clear();
+    }
+}
+
+/* ---- tables ------------------------------------------------------------------------------------ */
+
+struct TCell {
+    int from, to;                   /* items of the cell */
+    int col, span;
+    bool th;
+    Measure m;
+    Box box;
+};
+
+struct TRow {
+    std::vector<TCell> cells;
+    bool header = false;
+};
+
+struct TableShape {
+    std::vector<TRow> rows;
+    std::vector<int>  stray;        /* text items outside any cell */
+    int captionFrom = -1, captionTo = -1;
+    int cols = 0;
+    bool border = false;
+    int64_t padding = 0, spacing = 0;
+    std::string width;
+};
+
+void ShapeTable(Page &pg, int index, TableShape &s)
+{
+    HtmlItem *ti = pg.items[(size_t)index];
+    const char *attrs = TableAttrs(ti);
+    std::string v;
+    if (ti->tag == szFitab && ti->data) {
+        HtmlTable *t = (HtmlTable *)ti->data;
+        s.border = t->border;
+        s.padding = t->padding;
+        s.spacing = t->spacing;
+    } else {
+        if (GetAttr(attrs, "border", &v))
+            s.border = v.empty() || Number(v) != 0;
+        if (GetAttr(attrs, "cellpadding", &v))
+            s.padding = Clamp(Number(v), 0, WIDTH_MAX * 7) / HTML_PIXELS_PER_CHAR;
+        if (GetAttr(attrs, "cellspacing", &v))
+            s.spacing = Clamp(Number(v), 0, WIDTH_MAX * 7) / HTML_PIXELS_PER_CHAR;
+        if (GetAttr(attrs, "width", &v))
+            s.width = v.substr(0, HTML_WIDTH_TEXT_MAX);
+    }
+    if (s.padding > 8)
+        s.padding = 8;
+
+    const int end = pg.match[(size_t)index];
+    TRow *row = NULL;
+    TCell *cell = NULL;
+    bool inCaption = false;
+    auto closeCell = [&](int at) {
+        if (cell)
+            cell->to = at;
+        cell = NULL;
+    };
+    auto newRow = [&]() {
+        if ((int)s.rows.size() >= HTML_TABLE_MAX) {
+            row = NULL;
+            return;
+        }
+        s.rows.emplace_back();
+        row = &s.rows.back();
+    };
+    for (int i = index + 1; i < end; i++) {
+        Kind k = pg.kinds[(size_t)i];
+        switch (k) {
+        case K_TABLE:
+            if (!cell && !inCaption) {
+                /* a table outside a cell: it gets a cell of its own */
+                if (!row)
+                    newRow();
+                if (row && (int)row->cells.size() < HTML_TABLE_MAX) {
+                    row->cells.push_back(TCell{i, i, 0, 1, false, {}, {}});
+                    cell = &row->cells.back();
+                }
+            }
+            i = pg.match[(size_t)i];
+            if (cell)
+                cell->to = i + 1;
+            break;
+        case K_TR:
+            closeCell(i);
+            newRow();
+            break;
+        case K_ETR:
+            closeCell(i);
+            row = NULL;
+            break;
+        case K_TD:
+        case K_TH: {
+            closeCell(i);
+            inCaption = false;
+            if (!row)
+                newRow();
+            if (!row || (int)row->cells.size() >= HTML_TABLE_MAX)
+                break;
+            int span = 1;
+            if (GetAttr((const char *)pg.items[(size_t)i]->data, "colspan", &v))
+                span = (int)Clamp(Number(v), 1, HTML_TABLE_MAX);
+            row->cells.push_back(TCell{i + 1, end, 0, span, k == K_TH, {}, {}});
+            cell = &row->cells.back();
+            break;
+        }
+        case K_ETD:
+            closeCell(i);
+            break;
+        case K_CAPTION:
+            closeCell(i);
+            inCaption = true;
+            s.captionFrom = i + 1;
+            s.captionTo = i + 1;
+            break;
+        case K_ECAPTION:
+            if (inCaption)
+                s.captionTo = i;
+            inCaption = false;
+            break;
+        default:
+            if (cell) {
+                cell->to = i + 1;
+            } else if (inCaption) {
+                s.captionTo = i + 1;
+            } else if (k == K_TEXT || k == K_A || k == K_EA || k == K_IMG) {
+                s.stray.push_back(i);
+            }
+            break;
+        }
+    }
+    if (cell && cell->to > end)
+        cell->to = end;
+    for (TRow &r : s.rows) {
+        int c = 0;
+        bool allTh = !r.cells.empty();
+        for (TCell &tc : r.cells) {
+            if (tc.to > end)
+                tc.to = end;
+            tc.col = c;
+            if (c + tc.span > HTML_TABLE_MAX)
+                tc.span = HTML_TABLE_MAX - c > 0 ? HTML_TABLE_MAX - c : 1;
+            c += tc.span;
+            allTh = allTh && tc.th;
+        }
+        r.header = allTh;
+        if (c > s.cols)
+            s.cols = c > HTML_TABLE_MAX ? HTML_TABLE_MAX : c;
+    }
+}
+
+Measure MeasureFlow(Page &pg, int from, int to)
+{
+    Box none;
+    Flow f(pg, &none, INT32_MAX / 2, true);
+    f.Run(from, to);
+    f.Finish();
+    Measure m;
+    m.min = f.maxWord;
+    m.max = f.maxLine > f.maxWord ? f.maxLine : f.maxWord;
+    return m;
+}
+
+int64_t Overhead(const TableShape &s)
+{
+    const int64_t c = s.cols;
+    if (c <= 0)
+        return s.border ? 2 : 0;
+    return s.border ? 2 * s.padding * c + c + 1 : (c - 1) * (1 + 2 * s.padding);
+}
+
+void MeasureCells(Page &pg, TableShape &s, std::vector<int64_t> &cmin, std::vector<int64_t> &cmax)
+{
+    cmin.assign((size_t)s.cols, 0);
+    cmax.assign((size_t)s.cols, 0);
+    pg.depth++;
+    for (TRow &r : s.rows)
+        for (TCell &c : r.cells) {
+            c.m = MeasureFlow(pg, c.from, c.to);
+            if (c.span == 1 && c.col < s.cols) {
+                cmin[(size_t)c.col] = std::max(cmin[(size_t)c.col], c.m.min);
+                cmax[(size_t)c.col] = std::max(cmax[(size_t)c.col], c.m.max);
+            }
+        }
+    /* cells over several columns widen the last of them as far as needed */
+    for (TRow &r : s.rows)
+        for (TCell &c : r.cells) {
+            if (c.span == 1 || c.col >= s.cols)
+                continue;
+            int last = std::min(c.col + c.span, s.cols) - 1;
+            int64_t sep = s.border ? 1 + 2 * s.padding : 1 + 2 * s.padding;
+            int64_t haveMin = 0, haveMax = 0;
+            for (int k = c.col; k <= last; k++) {
+                haveMin += cmin[(size_t)k] + (k > c.col ? sep : 0);
+                haveMax += cmax[(size_t)k] + (k > c.col ? sep : 0);
+            }
+            /* spread evenly over the columns it spans */
+            const int64_t n = last - c.col + 1;
+            for (int k = c.col; k <= last; k++) {
+                int64_t i = k - c.col;
+                if (c.m.min > haveMin)
+                    cmin[(size_t)k] += (c.m.min - haveMin) * (i + 1) / n - (c.m.min - haveMin) * i / n;
+                if (c.m.max > haveMax)
+                    cmax[(size_t)k] += (c.m.max - haveMax) * (i + 1) / n - (c.m.max - haveMax) * i / n;
+                if (cmax[(size_t)k] < cmin[(size_t)k])
+                    cmax[(size_t)k] = cmin[(size_t)k];
+            }
+        }
+    pg.depth--;
+}
+
+Measure MeasureTable(Page &pg, int index)
+{
+    auto it = pg.measures.find(index);
+    if (it != pg.measures.end())
+        return it->second;
+    TableShape s;
+    ShapeTable(pg, index, s);
+    std::vector<int64_t> cmin, cmax;
+    MeasureCells(pg, s, cmin, cmax);
+    Measure m;
+    for (int c = 0; c < s.cols; c++) {
+        m.min += cmin[(size_t)c];
+        m.max += cmax[(size_t)c];
+    }
+    m.min += Overhead(s);
+    m.max += Overhead(s);
+    if (s.captionFrom >= 0) {
+        Measure cm = MeasureFlow(pg, s.captionFrom, s.captionTo);
+        m.min = std::max(m.min, cm.min);
+    }
+    pg.measures[index] = m;
+    return m;
+}
+
+/* The frame of a table with a border: a rule line above each row, "|" at
+   the sides and between the columns, "," and "'" at the corners. */
+void DrawFrame(Box &b, int64_t y0, int64_t x0, const std::vector<int64_t> &widths,
+               const std::vector<int64_t> &heights, const std::vector<bool> &headers,
+               int64_t padding)
+{
+    std::vector<int64_t> bounds;
+    int64_t w = 1;
+    for (size_t k = 0; k < widths.size(); k++) {
+        w += widths[k] + 2 * padding;
+        if (k + 1 < widths.size())
+            bounds.push_back(w);
+        w += 1;
+    }
+    if (widths.empty())
+        w = 2;
+    auto line = [&](int64_t y, char32_t end, char32_t fill, char32_t bound) {
+        PutFill(b, y, x0, fill, w);
+        PutFill(b, y, x0, end, 1);
+        PutFill(b, y, x0 + w - 1, end, 1);
+        for (int64_t bd : bounds)
+            PutFill(b, y, x0 + bd, bound, 1);
+    };
+    int64_t y = y0;
+    for (size_t r = 0; r < heights.size(); r++) {
+        line(y++, U'|', (r > 0 && headers[r - 1]) ? U'=' : U'-', U'+');
+        for (int64_t h = 0; h < heights[r]; h++)
+            line(y++, U'|', U' ', U'|');
+    }
+    line(y, U'\'', U'-', U'+');
+    PutFill(b, y0, x0, U',', 1);
+    PutFill(b, y0, x0 + w - 1, U',', 1);
+}
+
+HtmlTable *TableRecord(Page &pg, int index)
+{
+    HtmlItem *it = pg.items[(size_t)index];
+    if (it->tag == szFitab && it->data)
+        return (HtmlTable *)it->data;
+    for (auto &p : pg.tables)
+        if (p.first == it)
+            return p.second;
+    HtmlTable *t = (HtmlTable *)GetMem(sizeof(HtmlTable));
+    if (t)
+        pg.tables.emplace_back(it, t);
+    return t;
+}
+
+Box LayoutTable(Page &pg, int index, int64_t avail)
+{
+    Box out;
+    TableShape s;
+    ShapeTable(pg, index, s);
+    std::vector<int64_t> cmin, cmax;
+    MeasureCells(pg, s, cmin, cmax);
+    if (avail < 1)
+        avail = 1;
+    pg.depth++;
+
+    /* the width asked for */
+    int64_t target = 0;
+    if (!s.width.empty()) {
+        int64_t n = Number(s.width);
+        if (s.width.find('%') != std::string::npos)
+            target = avail * Clamp(n, 0, 100) / 100;
+        else
+            target = Clamp(n, 0, WIDTH_MAX * 7) / HTML_PIXELS_PER_CHAR;
+    }
+    const int64_t over = Overhead(s);
+    int64_t room = (target > 0 ? std::min(target, std::max<int64_t>(avail, over + 1)) : avail) - over;
+    if (room < 0)
+        room = 0;
+
+    /* explicit column widths of the cells */
+    std::vector<int64_t> want((size_t)s.cols, -1);
+    std::string v;
+    for (TRow &r : s.rows)
+        for (TCell &c : r.cells) {
+            if (c.span != 1 || c.col >= s.cols || want[(size_t)c.col] >= 0 || c.from < 1)
+                continue;
+            HtmlItem *td = pg.items[(size_t)c.from - 1];
+            if (!td->tag || !GetAttr((const char *)td->data, "width", &v))
+                continue;
+            int64_t n = Number(v);
+            int64_t w = v.find('%') != std::string::npos
+                            ? (target > 0 ? target : avail) * Clamp(n, 0, 100) / 100 -
+                                  2 * s.padding - 1
+                            : Clamp(n, 0, WIDTH_MAX * 7) / HTML_PIXELS_PER_CHAR;
+            want[(size_t)c.col] = Clamp(w, 0, WIDTH_MAX);
+        }
+    std::vector<int64_t> lo = cmin, hi = cmax;
+    for (int c = 0; c < s.cols; c++)
+        if (want[(size_t)c] >= 0)
+            hi[(size_t)c] = std::max(lo[(size_t)c], want[(size_t)c]);
+
+    int64_t smin = 0, smax = 0;
+    for (int c = 0; c < s.cols; c++) {
+        smin += lo[(size_t)c];
+        smax += hi[(size_t)c];
+    }
+    std::vector<int64_t> widths((size_t)s.cols, 0);
+    if (smax <= room) {
+        widths = hi;
+        int64_t extra = target > 0 ? room - smax : 0;
+        if (extra > 0 && s.cols > 0) {
+            /* a table asked to be wider: the columns without a width of
+               their own share the room (all of them when each has one) */
+            bool anyFree = false;
+            for (int c = 0; c < s.cols; c++)
+                anyFree = anyFree || want[(size_t)c] < 0;
+            int64_t base = 0;
+            int lastFree = s.cols - 1;
+            for (int c = 0; c < s.cols; c++)
+                if (!anyFree || want[(size_t)c] < 0) {
+                    base += hi[(size_t)c] > 0 ? hi[(size_t)c] : 1;
+                    lastFree = c;
+                }
+            int64_t given = 0;
+            for (int c = 0; c < s.cols && base > 0; c++) {
+                if (anyFree && want[(size_t)c] >= 0)
+                    continue;
+                int64_t add = extra * (hi[(size_t)c] > 0 ? hi[(size_t)c] : 1) / base;
+                widths[(size_t)c] += add;
+                given += add;
+            }
+            widths[(size_t)lastFree] += extra - given;
+        }
+    } else if (smin >= room) {
+        widths = lo;
+    } else {
+        int64_t extra = room - smin, span = smax - smin, given = 0;
+        for (int c = 0; c < s.cols; c++) {
+            int64_t add = (hi[(size_t)c] - lo[(size_t)c]) * extra / span;
+            widths[(size_t)c] = lo[(size_t)c] + add;
+            given += add;
+        }
+        for (int c = 0; c < s.cols && given < extra; c++)
+            if (widths[(size_t)c] < hi[(size_t)c]) {
+                widths[(size_t)c]++;
+                given++;
+            }
+    }
+
+    const int64_t sep = 1 + 2 * s.padding;
+    std::vector<int64_t> left((size_t)s.cols + 1, 0);
+    {
+        int64_t x = s.border ? 1 + s.padding : 0;
+        for (int c = 0; c < s.cols; c++) {
+            left[(size_t)c] = x;
+            x += widths[(size_t)c] + sep;
+        }
+        left[(size_t)s.cols] = x;
+    }
+    auto spanWidth = [&](const TCell &c) {
+        int last = std::min(c.col + c.span, s.cols) - 1;
+        if (last < c.col)
+            return (int64_t)1;
+        return left[(size_t)last] + widths[(size_t)last] - left[(size_t)c.col];
+    };
+
+    /* the caption and text outside the cells come first */
+    int64_t y = 0;
+    int64_t total = left[(size_t)s.cols] - sep + (s.border ? s.padding + 1 : 0);
+    if (s.cols == 0)
+        total = s.border ? 2 : 0;
+    if (!s.stray.empty() || s.captionFrom >= 0) {
+        Box pre;
+        Flow f(pg, &pre, std::max<int64_t>(total, 1), false);
+        for (int i : s.stray)
+            f.Run(i, i + 1);
+        if (s.captionFrom >= 0)
+            f.Run(s.captionFrom, s.captionTo);
+        f.Finish();
+        Blit(out, pre, 0, 0);
+        y = (int64_t)out.lines.size();
+    }
+
+    /* the cells, each laid out in its column */
+    std::vector<int64_t> heights;
+    std::vector<bool> headers;
+    for (TRow &r : s.rows) {
+        int64_t h = 0;
+        for (TCell &c : r.cells) {
+            if (c.col >= s.cols)
+                continue;
+            Flow f(pg, &c.box, spanWidth(c), false);
+            f.Run(c.from, c.to);
+            f.Finish();
+            h = std::max(h, (int64_t)c.box.lines.size());
+        }
+        if (r.cells.empty())
+            continue;
+        if (h == 0)
+            h = 1;
+        heights.push_back(h);
+        headers.push_back(r.header);
+    }
+    const int64_t top = y;
+    if (s.border) {
+        DrawFrame(out, top, 0, widths, heights, headers, s.padding);
+        y = top + 1;
+    }
+    size_t ri = 0;
+    for (TRow &r : s.rows) {
+        if (r.cells.empty())
+            continue;
+        int64_t h = heights[ri];
+        for (TCell &c : r.cells) {
+            if (c.col >= s.cols)
+                continue;
+            Blit(out, c.box, y, left[(size_t)c.col]);
+        }
+        y += h;
+        if (!s.border && r.header && ri + 1 < heights.size()) {
+            /* a heading row is set apart by a rule under its cells */
+            for (TCell &c : r.cells)
+                if (c.col < s.cols)
+                    PutFill(out, y, left[(size_t)c.col], U'-', spanWidth(c));
+            y++;
+        }
+        if (s.border)
+            y++;
+        if (out.lines.size() < (size_t)y)
+            out.lines.resize((size_t)y);
+        ri++;
+    }
+
+    /* the measured table is kept with its item */
+    if (HtmlTable *t = TableRecord(pg, index)) {
+        t->line = (int32_t)top;
+        t->col = 0;
+        t->width = (int32_t)Clamp(total, 0, INT32_MAX);
+        t->height = (int32_t)Clamp(s.border ? y - top : y - top, 0, INT32_MAX);
+        t->padding = (int32_t)s.padding;
+        t->spacing = (int32_t)s.spacing;
+        t->separator = 1;
+        t->border = s.border ? 1 : 0;
+        t->rowCount = (int32_t)heights.size();
+        t->colCount = s.cols;
+        t->rowHeights = (int32_t *)GetMem((int)sizeof(int32_t) * (int)std::max<size_t>(1, heights.size()));
+        t->colWidths = (int32_t *)GetMem((int)sizeof(int32_t) * std::max(1, s.cols));
+        if (t->rowHeights && t->colWidths) {
+            for (size_t i = 0; i < heights.size(); i++)
+                t->rowHeights[i] = (int32_t)Clamp(heights[i], 0, INT32_MAX);
+            for (int c = 0; c < s.cols; c++)
+                t->colWidths[c] = (int32_t)Clamp(widths[(size_t)c], 0, INT32_MAX);
+        } else {
+            t->rowCount = t->colCount = 0;
+        }
+    }
+    pg.depth--;
+    return out;
+}
+
+/* ---- the page's image -------------------------------------------------------------------------- */
+
+struct Grid {
+    Box box;
+};
+
+std::unordered_map<HtmlPage *, Grid> g_grids;
+int32_t s_line, s_col;
+
+Grid *GridOf(HtmlPage *page)
+{
+    auto it = g_grids.find(page);
+    return it == g_grids.end() ? NULL : &it->second;
+}
+
+} // namespace
+
+/* ---- the Part's routines -------------------------------------------------------------------------- */
+
+void PrintText(HtmlFile *file, int line, int column, const char *text, int length, int fill)
 {
     (void)file;
     s_line = line;
     s_col = column;
-    if (!text || length <= 0)
+    Grid *g = pCurrentPage ? GridOf(pCurrentPage) : NULL;
+    if (!g || !text || length <= 0)
         return;
-    if (length == 1 || fill)
-        PutBytes(line, column, text, length, true);
+    Cells c;
+    if (fill || length == 1)
+        c.assign((size_t)std::min(length, LINE_MAX), (char32_t)(unsigned char)text[0]);
     else
-        PutBytes(line, column, text, length, false);
-    /* The position follows the grid, also when the text runs on over the
-       end of a line, so that later lines never overwrite it. */
-    int64_t end = (int64_t)column + length;
-    if (end >= 0) {
-        s_line = ClampLine((int64_t)line + end / COLS);
-        s_col = (int32_t)(end % COLS);
-    } else {
-        s_col = (int32_t)end;
-    }
-}
-
-/* ---- frames ----------------------------------------------------------------- */
-
-static inline void PutChar(int64_t line, int64_t col, char c)
-{
-    PutBytes(line, col, &c, 1, true);
+        AppendText(c, text, (size_t)length, HtmlOutputCharset());
+    Put(g->box, line, column, c);
+    s_col = (int32_t)Clamp((int64_t)column + (int64_t)c.size(), INT32_MIN, INT32_MAX);
 }
 
 void DrawTableArea(HtmlFile *file, HtmlTable *t)
 {
     (void)file;
-    if (!t || t->width <= 0 || t->height <= 0 || !pCurrentPage)
+    Grid *g = pCurrentPage ? GridOf(pCurrentPage) : NULL;
+    if (!g || !t || t->width <= 0 || t->height <= 0)
         return;
-    const int64_t W = t->width, H = t->height;
-    const int64_t x0 = t->col, y0 = t->line;
-
     if (!t->border) {
-        for (int64_t y = 0; y < H; y++) {
-            if ((y0 + y) * COLS + x0 > IMAGE_MAX_BYTES)
-                break;
-            PutBytes(y0 + y, x0, " ", W, true);
-        }
+        for (int32_t y = 0; y < t->height; y++)
+            PutFill(g->box, (int64_t)t->line + y, t->col, U' ', t->width);
         return;
     }
-
-    /* column boundaries inside the frame */
-    std::vector<int64_t> bounds;
-    int64_t sum = 0;
-    for (int k = 0; k + 1 < t->colCount; k++) {
-        sum += (int64_t)t->colWidths[k] + 2LL * t->padding;
-        int64_t b = 1 + sum + k;
-        if (b >= W - 1)
-            break;
-        bounds.push_back(b);
+    std::vector<int64_t> widths, heights;
+    std::vector<bool> headers;
+    for (int c = 0; c < t->colCount && t->colWidths; c++)
+        widths.push_back(t->colWidths[c]);
+    for (int r = 0; r < t->rowCount && t->rowHeights; r++) {
+        heights.push_back(t->rowHeights[r]);
+        headers.push_back(false);
     }
-
-    auto drawLine = [&](int64_t y, char end, char fillc, char bound) {
-        PutBytes(y0 + y, x0, &fillc, W, true);
-        PutChar(y0 + y, x0, end);
-        PutChar(y0 + y, x0 + W - 1, end);
-        for (int64_t b : bounds)
-            PutChar(y0 + y, x0 + b, bound);
-    };
-
-    int64_t y = 0;
-    for (int r = 0; r < t->rowCount && y < H - 1; r++) {
-        if ((y0 + y) * COLS + x0 > IMAGE_MAX_BYTES)
-            return;
-        drawLine(y++, '|', '-', '+');
-        for (int32_t h = 0; h < t->rowHeights[r] && y < H - 1; h++) {
-            if ((y0 + y) * COLS + x0 > IMAGE_MAX_BYTES)
-                return;
-            drawLine(y++, '|', ' ', '|');
-        }
-    }
-    drawLine(H - 1, '\'', '-', '+');
-    PutChar(y0, x0, ',');
-    PutChar(y0, x0 + W - 1, ',');
-}
-
-/* ---- measuring tables --------------------------------------------------------- */
-
-static int TagIndex(const char *tag)
-{
-    if (!tag || strchr(tag, ','))
-        return 0;
-    int k = FindTokenC(tag, HtmlKeys);
-    /* "fitab" is the name of a measured table; the same name written in a
-       file is an unknown tag, whose attributes are no table record. */
-    if (k == TAG_FITAB && tag != szFitab)
-        return 0;
-    return k;
-}
-
-/* A number as written in an attribute value (quotes and blanks skipped),
-   held within a sane range. */
-static int64_t AttrNumber(const char *s)
-{
-    if (!s)
-        return 0;
-    while (*s == '"' || *s == '\'' || *s == ' ')
-        s++;
-    bool neg = false;
-    if (*s == '-' || *s == '+')
-        neg = *s++ == '-';
-    int64_t v = 0;
-    while (*s >= '0' && *s <= '9') {
-        if (v < 100000000)
-            v = v * 10 + (*s - '0');
-        s++;
-    }
-    return neg ? -v : v;
-}
-
-static int64_t ClampWidth(int64_t v)
-{
-    return v < 0 ? 0 : (v > WIDTH_MAX ? WIDTH_MAX : v);
-}
-
-/* Skips the items of a table up to its matching "/table" (nested tables
-   included), from the walk position of the body. */
-static void SkipTable(List *body)
-{
-    int depth = 0;
-    for (HtmlItem *it; (it = (HtmlItem *)ListWalk(body, 1)) != NULL;) {
-        int k = TagIndex(it->tag);
-        if (k == TAG_TABLE || k == TAG_FITAB)
-            depth++;
-        else if (k == TAG_ETABLE && depth-- == 0)
-            return;
-    }
+    DrawFrame(g->box, t->line, t->col, widths, heights, headers, t->padding);
 }
 
 int GetColumnCnt(void)
@@ -276,534 +1529,176 @@ int GetColumnCnt(void)
     ListNode *saved = body->pWalk;
     int depth = 0, count = 0, most = 0;
     for (HtmlItem *it; (it = (HtmlItem *)ListWalk(body, 1)) != NULL;) {
-        int k = TagIndex(it->tag);
-        if (k == TAG_TABLE || k == TAG_FITAB) {
+        Kind k = it->tag ? (it->tag == szFitab ? K_TABLE : KindOf(it->tag)) : K_TEXT;
+        if (k == K_TABLE) {
             depth++;
-        } else if (k == TAG_ETABLE) {
+        } else if (k == K_ETABLE) {
             if (depth == 0)
                 break;
             depth--;
         } else if (depth == 0) {
-            if (k == TAG_TR) {
+            if (k == K_TR)
                 count = 0;
-            } else if (k == TAG_TD) {
-                count++;
-                if (count > most)
-                    most = count;
-            }
+            else if (k == K_TD || k == K_TH)
+                most = std::max(most, ++count);
         }
     }
     body->pWalk = saved;
     return most > HTML_TABLE_MAX ? HTML_TABLE_MAX : most;
 }
 
-/* Splits an attribute word at "=" into name and value (a leading quote
-   removed, the value cut at its closing quote); value NULL without "=". */
-static char *SplitAttribute(char *word, char **value)
-{
-    char *eq = strchr(word, '=');
-    *value = NULL;
-    if (!eq)
-        return word;
-    *eq = '\0';
-    char *v = eq + 1;
-    char q = *v;
-    if (q == '"' || q == '\'') {
-        v++;
-        char *close = strchr(v, q);
-        if (close)
-            *close = '\0';
-    }
-    *value = v;
-    return word;
-}
-
 HtmlTable *GetTextTable(HtmlFile *file, HtmlItem *item, int available)
 {
+    (void)file;
     if (!item || !pCurrentPage)
         return NULL;
     if (item->tag == szFitab)
         return (HtmlTable *)item->data;
-    List *body = &pCurrentPage->body;
-
-    HtmlTable *t = (HtmlTable *)GetMem(sizeof(HtmlTable));
-    if (!t)
-        return NULL;
-    t->separator = 1;
-
-    if (s_depth >= TABLE_DEPTH_MAX) {
-        /* too deep: the table takes no room and is skipped */
-        SkipTable(body);
-        item->tag = szFitab;
-        item->data = t;
-        return t;
-    }
-    s_depth++;
-
-    /* 1. the table tag's attributes */
-    int64_t borderValue = 0, spacingPx = 0, paddingPx = 0;
-    char widthText[HTML_WIDTH_TEXT_MAX + 1] = "";
-    bool hasWidthText = false;
-    char *attrs = (char *)item->data;
-    if (attrs && *attrs) {
-        char *saved = GetTokenBufInput();
-        for (char *word = GetTokenParse(attrs, " \t\r\n"); word;
-             word = GetTokenParse(NULL, " \t\r\n")) {
-            char *value;
-            char *name = SplitAttribute(word, &value);
-            switch (FindTokenC(name, ",border,cellspacing,cellpadding,width,")) {
-            case 1:
-                t->border = 1;
-                borderValue = (value && *value) ? AttrNumber(value) : 1;
-                if (borderValue < 0)
-                    borderValue = 0;
-                break;
-            case 2:
-                spacingPx = AttrNumber(value);
-                break;
-            case 3:
-                paddingPx = AttrNumber(value);
-                break;
-            case 4:
-                if (value) {
-                    snprintf(widthText, sizeof widthText, "%s", value);
-                    hasWidthText = true;
-                }
-                break;
-            default:
-                break;
-            }
-        }
-        SetTokenBuf(saved);
-    }
-    if (spacingPx < 0)
-        spacingPx = 0;
-    if (paddingPx < 0)
-        paddingPx = 0;
-
-    /* 2., 3. columns, padding and spacing */
-    const int cols = GetColumnCnt();
-    t->padding = (int32_t)ClampWidth(paddingPx / HTML_PIXELS_PER_CHAR);
-    t->spacing = (int32_t)ClampWidth(spacingPx / HTML_PIXELS_PER_CHAR);
-
-    /* 4. the table's own width */
-    int64_t tableWidth = 0;
-    if (hasWidthText) {
-        int64_t number = AttrNumber(widthText);
-        if (strchr(widthText, '%')) {
-            if (available > 0)
-                tableWidth = (int64_t)available * number / 100;
-        } else {
-            tableWidth = (number - 2 * paddingPx * cols - (cols + 1) * spacingPx -
-                          (cols + 1) * borderValue) / HTML_PIXELS_PER_CHAR;
-        }
-        tableWidth = ClampWidth(tableWidth);
-    }
-    const bool hasWidth = hasWidthText && tableWidth > 0;
-
-    /* 5. rows and cells */
-    std::vector<int32_t> rowHeights;
-    std::vector<int64_t> colWidths((size_t)cols, 0);
-    std::vector<int64_t> explicitWidth((size_t)cols, -1);
-    int32_t row = 0;
-    int64_t cellHeight = 0;
-    int cell = -1;
-    bool rowOpen = false, cellOpen = false;
-    auto rowHeight = [&]() -> int32_t * {
-        if (row >= HTML_TABLE_MAX)
+    Page pg;
+    pg.page = pCurrentPage;
+    pg.charset = HtmlOutputCharset();
+    pg.pushLinks = false;
+    IndexItems(pg, &pCurrentPage->body);
+    int index = -1;
+    for (size_t i = 0; i < pg.items.size(); i++)
+        if (pg.items[i] == item)
+            index = (int)i;
+    HtmlTable *t;
+    if (index < 0) {
+        /* a table tag of its own: its attributes, no rows */
+        t = (HtmlTable *)GetMem(sizeof(HtmlTable));
+        if (!t)
             return NULL;
-        if ((size_t)row >= rowHeights.size())
-            rowHeights.resize((size_t)row + 1, 0);
-        return &rowHeights[(size_t)row];
-    };
-    auto growRow = [&]() {
-        int32_t *h = rowHeight();
-        if (h && cellHeight > *h)
-            *h = (int32_t)(cellHeight > IMAGE_MAX_LINES ? IMAGE_MAX_LINES : cellHeight);
-    };
-    auto closeRow = [&]() {
-        int32_t *h = rowHeight();
-        if (h && *h == 0)
-            *h = (int32_t)(cellHeight > IMAGE_MAX_LINES ? IMAGE_MAX_LINES : cellHeight);
-        if (row < HTML_TABLE_MAX)
-            row++;
-        rowOpen = cellOpen = false;
-    };
-
-    for (HtmlItem *it; (it = (HtmlItem *)ListWalk(body, 1)) != NULL;) {
-        if (!it->tag) {
-            if (cellOpen && cell >= 0 && cell < cols) {
-                if (it->dataLen > colWidths[(size_t)cell])
-                    colWidths[(size_t)cell] = it->dataLen;
-                cellHeight++;
-                growRow();
-            }
-            continue;
-        }
-        int k = TagIndex(it->tag);
-        if (k == TAG_ETABLE)
-            break;
-        switch (k) {
-        case TAG_TR:
-            if (rowOpen)
-                closeRow();
-            if (int32_t *h = rowHeight())
-                *h = 0;
-            cellHeight = 0;
-            cell = -1;
-            rowOpen = true;
-            cellOpen = false;
-            break;
-        case TAG_ETR:
-            closeRow();
-            break;
-        case TAG_TD:
-            if (cellOpen)
-                cellHeight = 0;     /* a cell without its "/td" ends here */
-            cell++;
-            cellOpen = true;
-            if (hasWidth && cell < cols && it->data && *(char *)it->data &&
-                explicitWidth[(size_t)cell] < 0) {
-                char *saved = GetTokenBufInput();
-                for (char *word = GetTokenParse((char *)it->data, " \t\r\n"); word;
-                     word = GetTokenParse(NULL, " \t\r\n")) {
-                    char *value;
-                    char *name = SplitAttribute(word, &value);
-                    if (value && FindTokenC(name, ",width,") == 1) {
-                        int64_t number = AttrNumber(value);
-                        int64_t w = strchr(value, '%')
-                                        ? tableWidth * number / 100 - 2 * t->padding - 1
-                                        : number / HTML_PIXELS_PER_CHAR;
-                        explicitWidth[(size_t)cell] = ClampWidth(w);
-                        break;
-                    }
-                }
-                SetTokenBuf(saved);
-            }
-            break;
-        case TAG_ETD:
-            cellHeight = 0;
-            cellOpen = false;
-            break;
-        case TAG_TABLE:
-        case TAG_FITAB: {
-            int64_t avail = (cell >= 0 && cell < cols && explicitWidth[(size_t)cell] > 0)
-                                ? explicitWidth[(size_t)cell] : 0;
-            HtmlTable *inner;
-            if (k == TAG_FITAB) {
-                inner = (HtmlTable *)it->data;
-                SkipTable(body);
-            } else {
-                inner = GetTextTable(file, it, (int)avail);
-            }
-            if (!inner)
-                break;
-            if (cell >= 0 && cell < cols && inner->width > colWidths[(size_t)cell])
-                colWidths[(size_t)cell] = inner->width;
-            cellHeight += inner->height;
-            growRow();
-            break;
-        }
-        default:
-            break;
-        }
+        std::string v;
+        const char *attrs = (const char *)item->data;
+        if (GetAttr(attrs, "border", &v))
+            t->border = v.empty() || Number(v) != 0;
+        if (GetAttr(attrs, "cellpadding", &v))
+            t->padding = (int32_t)(Clamp(Number(v), 0, WIDTH_MAX * 7) / HTML_PIXELS_PER_CHAR);
+        if (GetAttr(attrs, "cellspacing", &v))
+            t->spacing = (int32_t)(Clamp(Number(v), 0, WIDTH_MAX * 7) / HTML_PIXELS_PER_CHAR);
+        t->separator = 1;
+    } else {
+        int64_t saved = g_cellsLeft;
+        g_cellsLeft = CELLS_MAX;
+        (void)LayoutTable(pg, index, available > 0 ? available : HtmlPageCols);
+        g_cellsLeft = saved;
+        t = TableRecord(pg, index);
     }
-    if (rowOpen)
-        closeRow();             /* a last row without its "/tr" */
-
-    /* 6. the item now holds the measured table */
     item->tag = szFitab;
     item->data = t;
-
-    /* 7., 8., 9. widths and height */
-    if (hasWidth)
-        for (int c = 0; c < cols; c++)
-            if (explicitWidth[(size_t)c] >= 0)
-                colWidths[(size_t)c] = explicitWidth[(size_t)c];
-    int64_t width;
-    if (hasWidth) {
-        width = tableWidth;
-    } else {
-        width = 2LL * t->padding * cols + cols + 1;
-        for (int c = 0; c < cols; c++)
-            width += colWidths[(size_t)c];
-    }
-    int64_t height = row + 1;
-    for (int r = 0; r < row && (size_t)r < rowHeights.size(); r++)
-        height += rowHeights[(size_t)r];
-    t->width = (int32_t)(width > IMAGE_MAX_BYTES ? IMAGE_MAX_BYTES : width);
-    t->height = (int32_t)(height > IMAGE_MAX_LINES ? IMAGE_MAX_LINES : height);
-    t->rowCount = row;
-    t->colCount = cols;
-
-    /* 10. copies of the row heights and column widths */
-    t->rowHeights = (int32_t *)GetMem((int)sizeof(int32_t) * (row > 0 ? row : 1));
-    t->colWidths = (int32_t *)GetMem((int)sizeof(int32_t) * (cols > 0 ? cols : 1));
-    if (!t->rowHeights || !t->colWidths) {
-        t->rowCount = t->colCount = 0;
-        t->border = 0;
-    } else {
-        for (int r = 0; r < row; r++)
-            t->rowHeights[r] = (size_t)r < rowHeights.size() ? rowHeights[(size_t)r] : 0;
-        for (int c = 0; c < cols; c++)
-            t->colWidths[c] = (int32_t)(colWidths[(size_t)c] > IMAGE_MAX_BYTES
-                                            ? IMAGE_MAX_BYTES : colWidths[(size_t)c]);
-    }
-    s_depth--;
     return t;
-}
-
-/* ---- the body ---------------------------------------------------------------- */
-
-static void NewlineStep(const CellState *cs)
-{
-    s_line = ClampLine((int64_t)s_line + 1);
-    s_col = cs ? cs->cellStart : 0;
-}
-
-static int32_t ColWidth(const HtmlTable *t, int c)
-{
-    return (t && c >= 0 && c < t->colCount && t->colWidths) ? t->colWidths[c] : 0;
-}
-
-static int32_t RowHeight(const HtmlTable *t, int r)
-{
-    return (t && r >= 0 && r < t->rowCount && t->rowHeights) ? t->rowHeights[r] : 0;
-}
-
-/* Places a measured table at the current position and lays it out. */
-static void PlaceTable(HtmlFile *file, HtmlTable *t, const CellState *cs)
-{
-    if (!t)
-        return;
-    if (cs) {
-        t->col = cs->cellStart;
-        t->line = s_col > cs->cellStart ? ClampLine((int64_t)s_line + 1) : s_line;
-        BuildTextBody(file, t, t->line, t->col);
-        s_line = ClampLine((int64_t)t->line + t->height);
-        s_col = cs->cellStart;
-    } else {
-        t->col = s_col;
-        t->line = s_line;
-        BuildTextBody(file, t, t->line, t->col);
-        s_line = ClampLine((int64_t)t->line + t->height);
-        s_col = t->col;
-    }
 }
 
 void BuildTextBody(HtmlFile *file, HtmlTable *table, int line, int column)
 {
+    (void)file;
     HtmlPage *page = pCurrentPage;
-    if (!page)
-        return;
-    List *body = &page->body;
-
-    CellState state = { table, -1, 0, 0, 0, false };
-    const CellState *cs = NULL;
-    if (table) {
-        if (s_depth >= TABLE_DEPTH_MAX) {
-            SkipTable(body);
-            return;
-        }
-        s_depth++;
-        DrawTableArea(file, table);
-        state.cellStart = table->col + table->padding + 1;
-        s_line = ClampLine((int64_t)table->line + 1);
-        s_col = state.cellStart;
-        state.rowStart = s_line;
-        cs = &state;
-    } else {
-        s_line = line;
-        s_col = column;
+    Grid *g = page ? GridOf(page) : NULL;
+    if (!g || table)
+        return;                     /* tables are laid out with the flow around them */
+    Page pg;
+    pg.page = page;
+    pg.charset = HtmlOutputCharset();
+    IndexItems(pg, &page->body);
+    int64_t width = HtmlPageCols;
+    if (width < 20)
+        width = 20;
+    if (width > HTML_IMAGE_COLS)
+        width = HTML_IMAGE_COLS;
+    Box body;
+    Flow f(pg, &body, width - (column > 0 ? column : 0), false);
+    f.Run(0, (int)pg.items.size());
+    f.Finish();
+    Blit(g->box, body, line, column > 0 ? column : 0);
+    s_line = (int32_t)Clamp((int64_t)line + (int64_t)body.lines.size(), 0, INT32_MAX);
+    s_col = 0;
+    /* measured tables keep their records with their items */
+    for (auto &p : pg.tables) {
+        p.first->tag = szFitab;
+        p.first->data = p.second;
     }
-
-    int more = table ? 1 : 0;
-    for (HtmlItem *it; (it = (HtmlItem *)ListWalk(body, more)) != NULL; more = 1) {
-        if (!it->tag) {
-            PrintText(file, s_line, s_col, (const char *)it->data, it->dataLen, 0);
-            continue;
-        }
-        int k = TagIndex(it->tag);
-        if (k >= TAG_H1 && k <= TAG_H6) {
-            NewlineStep(cs);
-            continue;
-        }
-        if (k >= TAG_EH1 && k <= TAG_EH6) {
-            NewlineStep(cs);
-            NewlineStep(cs);
-            continue;
-        }
-        switch (k) {
-        case TAG_P:
-            if (!table) {
-                s_line = ClampLine((int64_t)s_line + 1);
-                s_col = 0;
-                NewlineStep(cs);
-            }
-            break;
-        case TAG_EP:
-            if (!table) {
-                s_line = ClampLine((int64_t)s_line + 1);
-                s_col = 0;
-            }
-            break;
-        case TAG_BR:
-        case TAG_DIV:
-            NewlineStep(cs);
-            break;
-        case TAG_EDIV:
-            NewlineStep(cs);
-            NewlineStep(cs);
-            break;
-        case TAG_A: {
-            HtmlLink *link = (HtmlLink *)it->data;
-            if (!link)
-                break;
-            link->start = s_line;
-            link->end = s_col;
-            if (link->kind == LINK_HREF)
-                PrintText(file, s_line, s_col, "<", 1, 0);
-            s_openLink = link;
-            break;
-        }
-        case TAG_EA: {
-            HtmlLink *link = s_openLink;
-            if (!link)
-                break;
-            if (link->kind == LINK_HREF)
-                PrintText(file, s_line, s_col, ">", 1, 0);
-            int64_t len = ((int64_t)s_line - link->start) * COLS + s_col - link->end;
-            link->length = (int32_t)(len < 0 ? 0 : (len > INT32_MAX ? INT32_MAX : len));
-            ListPushItem(&page->links, &link, (int)sizeof link);
-            s_openLink = NULL;
-            break;
-        }
-        case TAG_OL:
-            s_listCounter = 0;
-            s_listActive = true;
-            break;
-        case TAG_EOL:
-            s_listActive = false;
-            NewlineStep(cs);
-            break;
-        case TAG_LI:
-            if (s_listActive) {
-                char number[32];
-                NewlineStep(cs);
-                s_listCounter++;
-                int n = snprintf(number, sizeof number, "   %i. ", s_listCounter);
-                PrintText(file, s_line, s_col, number, n, 0);
-            }
-            break;
-        case TAG_TABLE: {
-            if (s_listActive)
-                NewlineStep(cs);
-            int avail = table ? ColWidth(table, state.cellIndex) : 0;
-            ListNode *saved = body->pWalk;
-            HtmlTable *t = GetTextTable(file, it, avail);
-            body->pWalk = saved;
-            PlaceTable(file, t, cs);
-            break;
-        }
-        case TAG_FITAB:
-            PlaceTable(file, (HtmlTable *)it->data, cs);
-            break;
-        case TAG_ETABLE:
-            if (table) {
-                s_depth--;
-                return;
-            }
-            break;                  /* a stray end of table outside any table */
-        case TAG_TR:
-            if (table) {
-                /* a row without its "/tr" ends where the next one begins,
-                   as the measuring counted it */
-                if (state.rowOpen) {
-                    s_line = ClampLine((int64_t)state.rowStart + RowHeight(table, state.row) + 1);
-                    state.row++;
-                }
-                state.rowOpen = true;
-                state.cellIndex = -1;
-                state.cellStart = table->col + table->padding + 1;
-                state.rowStart = s_line;
-                s_col = table->col + 1;
-            }
-            break;
-        case TAG_ETR:
-            if (table) {
-                s_line = ClampLine((int64_t)state.rowStart + RowHeight(table, state.row) + 1);
-                state.row++;
-                state.rowOpen = false;
-            }
-            break;
-        case TAG_TD:
-            if (table) {
-                s_line = state.rowStart;
-                state.cellIndex++;
-                if (state.cellIndex > 0) {
-                    int64_t next = (int64_t)state.cellStart + 1 +
-                                   ColWidth(table, state.cellIndex - 1) + 2LL * table->padding;
-                    state.cellStart = (int32_t)(next > IMAGE_MAX_BYTES ? IMAGE_MAX_BYTES : next);
-                }
-                s_col = state.cellStart;
-            }
-            break;
-        default:                    /* b, /b, font, /font, /li, /td, img and others */
-            break;
-        }
-    }
-    if (table)
-        s_depth--;
 }
-
-/* ---- the page ------------------------------------------------------------------ */
 
 void BuildTextImage(HtmlFile *file)
 {
     HtmlPage *page = pCurrentPage;
     if (!page)
         return;
-    int64_t lines = (int64_t)page->body.ItemCount + 2;
-    if (lines > IMAGE_MAX_LINES)
-        lines = IMAGE_MAX_LINES;
-    char *image = (char *)GetMem((int)(lines * COLS));
-    if (!image)
-        return;
-    page->image = image;
-    s_grids[page] = lines;
+    g_cellsLeft = CELLS_MAX;
+    Grid &g = g_grids[page];
+    g.box = Box();
+    if (!page->image) {
+        page->image = (char *)GetMem(1);
+        if (!page->image) {
+            g_grids.erase(page);
+            return;
+        }
+    }
     page->lineCount = 0;
-
     s_line = 0;
     s_col = 0;
-    s_listActive = false;
-    s_listCounter = 0;
-    s_openLink = NULL;
-    s_depth = 0;
+    const int charset = HtmlOutputCharset();
 
     /* the title, centred */
     bool inTitle = false;
-    int more = 0;
-    for (HtmlItem *it; (it = (HtmlItem *)ListWalk(&page->head, more)) != NULL; more++) {
+    std::string title;
+    for (ListNode *n = page->head.pHead; n; n = n->pNext) {
+        HtmlItem *it = (HtmlItem *)n->pItem;
         if (it->tag) {
-            if (strcasecmp(it->tag, "title") == 0)
+            Kind k = KindOf(it->tag);
+            if (k == K_TITLE)
                 inTitle = true;
-            else if (strcasecmp(it->tag, "/title") == 0)
+            else if (k == K_ETITLE)
                 inTitle = false;
             continue;
         }
-        if (!inTitle || it->dataLen <= 0)
-            continue;
-        int len = it->dataLen;
-        int blanks = len > HTML_SCREEN_COLS ? 0 : (HTML_SCREEN_COLS - len) / 2;
-        if (blanks > 0)
-            PrintText(file, s_line, s_col, " ", blanks, 1);
-        PrintText(file, s_line, s_col, (const char *)it->data, len, 0);
-        s_line = ClampLine((int64_t)s_line + 2);
+        if (inTitle && it->data)
+            title += (const char *)it->data;
     }
-
-    BuildTextBody(file, NULL, s_line, 0);
-    page->lineCount = s_line;
-    s_openLink = NULL;
+    if (!page->head.pHead) {
+        /* a page without a head may hold its title in the body */
+        for (ListNode *n = page->body.pHead; n; n = n->pNext) {
+            HtmlItem *it = (HtmlItem *)n->pItem;
+            if (it->tag) {
+                Kind k = KindOf(it->tag);
+                if (k == K_TITLE)
+                    inTitle = true;
+                else if (k == K_ETITLE)
+                    break;
+                continue;
+            }
+            if (inTitle && it->data)
+                title += (const char *)it->data;
+        }
+    }
+    Cells t;
+    {
+        /* words of the title with single blanks */
+        std::string collapsed;
+        bool sp = false;
+        for (char ch : title) {
+            if (IsBlank((unsigned char)ch)) {
+                sp = !collapsed.empty();
+                continue;
+            }
+            if (sp)
+                collapsed += ' ';
+            sp = false;
+            collapsed += ch;
+        }
+        AppendText(t, collapsed.data(), collapsed.size(), charset);
+    }
+    int64_t line = 0;
+    if (!t.empty()) {
+        int64_t screen = std::min<int64_t>(HTML_SCREEN_COLS, std::max(HtmlPageCols + 1, 20));
+        int64_t blanks = (int64_t)t.size() > screen ? 0 : (screen - (int64_t)t.size()) / 2;
+        Put(g.box, 0, blanks, t);
+        line = 2;
+    }
+    BuildTextBody(file, NULL, (int)line, 0);
+    /* the last line of the body is part of the page */
+    page->lineCount = (int32_t)Clamp((int64_t)g.box.lines.size(), 0, INT32_MAX);
 }
 
 void PrintTextImage(HtmlFile *file)
@@ -813,73 +1708,97 @@ void PrintTextImage(HtmlFile *file)
         return;
     if (!page->image)
         BuildTextImage(file);
-    auto it = s_grids.find(page);
-    if (it == s_grids.end())
+    Grid *g = GridOf(page);
+    if (!g)
         return;                     /* no image, or already joined */
-    const int64_t gridLines = it->second;
-    const char *grid = page->image;
+    Box &b = g->box;
+    const int charset = HtmlOutputCharset();
     const int64_t lineCount = page->lineCount > 0 ? page->lineCount : 0;
 
-    auto used = [&](int64_t g) -> int {
-        if (g < 0 || g >= gridLines)
-            return 0;
-        const char *p = grid + g * COLS;
-        int u = COLS;
-        while (u > 0 && p[u - 1] == '\0')
-            u--;
-        return u;
+    /* the places of the links, in the order of the text: each is given its
+       character offset while the lines are joined */
+    struct Place {
+        int64_t line, col;
+        int32_t *offset;
     };
+    std::vector<Place> places;
+    std::vector<int32_t> offs(b.marks.size() * 2, -1);
+    for (size_t i = 0; i < b.marks.size(); i++) {
+        const Mark &m = b.marks[i];
+        if (!m.link || m.line < 0)
+            continue;
+        places.push_back(Place{m.line, m.col, &offs[2 * i]});
+        places.push_back(Place{m.eline, m.ecol, &offs[2 * i + 1]});
+    }
+    std::sort(places.begin(), places.end(), [](const Place &x, const Place &y) {
+        return x.line != y.line ? x.line < y.line : x.col < y.col;
+    });
+    size_t next = 0;
 
     std::string out;
-    std::vector<int64_t> starts((size_t)(lineCount > gridLines ? lineCount : gridLines) + 1, -1);
-    for (int64_t l = 0; l < lineCount;) {
-        int64_t start = (int64_t)out.size();
-        int64_t g = l;
-        starts[(size_t)l] = start;
-        for (;;) {
-            int u = used(g);
-            const char *p = grid + g * COLS;
-            for (int i = 0; i < u; i++)
-                out += p[i] ? p[i] : ' ';
-            /* a full line whose next line goes on without a break runs on */
-            if (u == COLS && g + 1 < gridLines && grid[(g + 1) * COLS] != '\0') {
-                g++;
-                starts[(size_t)g] = start + (g - l) * COLS;
+    for (int64_t l = 0; l < lineCount; l++) {
+        const int64_t start = (int64_t)out.size();
+        const Cells *cl = (size_t)l < b.lines.size() ? &b.lines[(size_t)l] : NULL;
+        size_t used = cl ? cl->size() : 0;
+        while (used > 0 && ((*cl)[used - 1] == U' ' || (*cl)[used - 1] == 0))
+            used--;
+        while (next < places.size() && places[next].line < l)
+            *places[next++].offset = (int32_t)std::min<int64_t>(start, INT32_MAX);
+        for (size_t i = 0; i < used; i++) {
+            while (next < places.size() && places[next].line == l && places[next].col <= (int64_t)i)
+                *places[next++].offset = (int32_t)std::min<int64_t>((int64_t)out.size(), INT32_MAX);
+            char32_t c = (*cl)[i];
+            if (c == PAD)
                 continue;
+            if (c == 0)
+                c = U' ';
+            if (c < 0x80) {
+                out += (char)c;
+            } else if (charset == HTML_CHARSET_UTF8) {
+                char u[4];
+                out.append(u, (size_t)HtmlPutUtf8(u, (uint32_t)c));
+            } else {
+                out += (char)(c <= 0xFF ? c : '?');
             }
-            break;
         }
+        while (next < places.size() && places[next].line == l)
+            *places[next++].offset = (int32_t)std::min<int64_t>((int64_t)out.size(), INT32_MAX);
         out += '\n';
-        l = g + 1;
     }
 
     int64_t textLen = (int64_t)out.size();
     if (textLen > INT32_MAX - 1)
         textLen = INT32_MAX - 1;
+    while (next < places.size())
+        *places[next++].offset = (int32_t)textLen;
     char *text = (char *)GetMem((int)textLen + 1);
     if (!text)
-        return;                     /* the grid stays; nothing is lost */
+        return;                     /* the image stays; nothing is lost */
     memcpy(text, out.data(), (size_t)textLen);
     text[textLen] = '\0';
-    s_grids.erase(it);
+
+    for (size_t i = 0; i < b.marks.size(); i++) {
+        HtmlLink *link = b.marks[i].link;
+        if (!link)
+            continue;
+        int64_t st = offs[2 * i] >= 0 ? std::min<int64_t>(offs[2 * i], textLen) : textLen;
+        int64_t e = offs[2 * i + 1] >= 0 ? std::min<int64_t>(offs[2 * i + 1], textLen) : textLen;
+        if (e < st)
+            e = st;
+        link->start = (int32_t)st;
+        link->end = (int32_t)e;
+        link->length = (int32_t)(e - st);
+    }
+    /* links the layout never reached (a page cut short) lie at the end */
+    for (ListNode *n = page->links.pHead; n; n = n->pNext) {
+        HtmlLink *link = *(HtmlLink **)n->pItem;
+        if (link && (link->start < 0 || link->start > textLen || link->end > textLen ||
+                     link->end < link->start)) {
+            link->start = link->end = (int32_t)textLen;
+            link->length = 0;
+        }
+    }
+    g_grids.erase(page);
     PutMem(page->image);
     page->image = text;
-
-    int more = 0;
-    for (HtmlLink **pp; (pp = (HtmlLink **)ListWalk(&page->links, more)) != NULL; more++) {
-        HtmlLink *link = *pp;
-        int64_t line = link->start, col = link->end;
-        int64_t s = textLen;
-        if (line >= 0 && (size_t)line < starts.size() && starts[(size_t)line] >= 0)
-            s = starts[(size_t)line] + col;
-        if (s < 0)
-            s = 0;
-        if (s > textLen)
-            s = textLen;
-        int64_t e = s + (link->length > 0 ? link->length : 0);
-        if (e > textLen)
-            e = textLen;
-        link->start = (int32_t)s;
-        link->end = (int32_t)e;
-    }
 }

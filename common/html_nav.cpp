@@ -39,6 +39,7 @@ void SetHistory(void)
         return;
     History[HistoryI].file = CurrentFile;
     History[HistoryI].page = pCurrentPage;
+    History[HistoryI].pos = TargetPos;
     HistoryI++;
 }
 
@@ -62,9 +63,14 @@ int HtmlSetHistory(int mode)
     if (file >= 0 && file < FileIndex && History[HistoryI].page) {
         CurrentFile = file;
         pCurrentPage = History[HistoryI].page;
+        TargetPos = History[HistoryI].pos;
     }
     return 1;
 }
+
+/* Set while a link into another file is followed: that jump is recorded
+   once, before the file changes. */
+static bool s_noRecord = false;
 
 static bool SameText(const char *a, const char *b)
 {
@@ -86,15 +92,18 @@ void GoToTarget(const char *target)
         if (!page)
             continue;
         if (SameText(page->name, target)) {
+            /* the position left is recorded before the new one is set */
+            if (!s_noRecord)
+                SetHistory();
             TargetPos = 0;
-            SetHistory();
             pCurrentPage = page;
             return;
         }
         for (ListNode *ln = page->links.pHead; ln; ln = ln->pNext) {
             HtmlLink *link = *(HtmlLink **)ln->pItem;
             if (link && link->kind == LINK_NAME && SameText(link->target, target)) {
-                SetHistory();
+                if (!s_noRecord)
+                    SetHistory();
                 pCurrentPage = page;
                 TargetPos = link->start;
                 return;
@@ -161,20 +170,32 @@ void ProcessLink(HtmlLink *link)
     std::string name = ResolveFileName(filePart);
     CurrentFile = savedCurrent;
 
+    /* "back" returns to this page and position, also from another file */
+    HtmlPage *const savedPage = pCurrentPage;
+    const int32_t savedPos = TargetPos;
+    const int savedHistory = HistoryI;
+    SetHistory();
+    s_noRecord = true;
     HtmlFile *file = FindHtmlFile(name.c_str());
     if (file && file->pages.pHead) {
         pCurrentPage = FirstPageOf(file);
+        TargetPos = 0;
         /* a section of a file that is loaded already is jumped to as well */
         if (anchor.size() > 1)
             GoToTarget(anchor.c_str());
     } else {
         std::string load = name + anchor;
+        TargetPos = 0;
         if (!ParseHtmlFile(load.c_str(), NULL)) {
             CurrentFile = savedCurrent;
+            pCurrentPage = savedPage;
+            TargetPos = savedPos;
+            HistoryI = savedHistory;
             printf("Error in reading file %s\n", target);
             fflush(stdout);
         }
     }
+    s_noRecord = false;
     flBuildingFile = wasBuilding;
 }
 

@@ -2,6 +2,7 @@
 // (html.h, HelpTty.h), the menu driven through piped standard input.
 #include <gtest/gtest.h>
 
+#include <ctype.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -211,35 +212,54 @@ TEST_F(Help, JumpsToPagesAndAnchorsAndBack)
     EXPECT_EQ(HtmlSetHistory(-1), 0);
 }
 
-TEST_F(Help, LinkToAnotherFileIsNotRecorded)
+TEST_F(Help, BackReturnsAcrossFilesToThePositionLeft)
 {
     ASSERT_EQ(HtmlHelp(first.c_str(), nullptr), 1);
     HtmlPage *start = pCurrentPage;
     HtmlLink *other = LinkTo(second);
+    TargetPos = 17;                         // where the viewer shows the page
     ProcessLink(other);
     ASSERT_EQ(FileIndex, 2);
     EXPECT_EQ(CurrentFile, 1);
     EXPECT_EQ(pCurrentPage, Pages(aFile[1])[0]);
-    EXPECT_EQ(HistoryI, 0);
-    EXPECT_EQ(TtyHelpBack(), 0);
+    EXPECT_EQ(TargetPos, 0);
+    EXPECT_EQ(HistoryI, 1);
+    EXPECT_EQ(TtyHelpBack(), 1);
+    EXPECT_EQ(CurrentFile, 0);
+    EXPECT_EQ(pCurrentPage, start);
+    EXPECT_EQ(TargetPos, 17);
 
-    // a recorded jump before it is what "back" returns to
-    pCurrentPage = start;
-    CurrentFile = 0;
+    // loaded already: its first page, and back again
     ProcessLink(LinkTo("#second"));
     HtmlPage *secondPage = pCurrentPage;
-    ProcessLink(other);                     // loaded already: its first page
+    ProcessLink(other);
     EXPECT_EQ(CurrentFile, 1);
     EXPECT_EQ(HtmlSetHistory(-1), 1);
     EXPECT_EQ(CurrentFile, 0);
+    EXPECT_EQ(pCurrentPage, secondPage);
+    EXPECT_EQ(HtmlSetHistory(-1), 1);
     EXPECT_EQ(pCurrentPage, start);
+    EXPECT_EQ(HtmlSetHistory(-1), 0);
 
-    // a section of a file that is loaded already is jumped to
-    pCurrentPage = start;
+    // a section of a file that is loaded already is jumped to, recorded once
     ProcessLink(other);
+    ASSERT_EQ(HistoryI, 1);
     ProcessLink(LinkTo("first.html#second"));
     EXPECT_EQ(CurrentFile, 0);
     EXPECT_EQ(pCurrentPage, secondPage);
+    EXPECT_EQ(HistoryI, 2);
+    EXPECT_EQ(HtmlSetHistory(-1), 1);
+    EXPECT_EQ(CurrentFile, 1);
+    // a link that fails records nothing
+    ProcessLink(other);
+    int before = HistoryI;
+    testing::internal::CaptureStdout();
+    HtmlLink missing{};
+    missing.target = (char *)"missing-file.html";
+    missing.kind = LINK_HREF;
+    ProcessLink(&missing);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(HistoryI, before);
 }
 
 TEST_F(Help, RelativeLinkToAnotherFileFollowsItsSection)
@@ -428,6 +448,103 @@ TEST_F(Help, MenuRunsFromStandardInput)
     EXPECT_NE(out.find("e) Exit Help"), std::string::npos) << out;
     EXPECT_NE(out.find("c) Contents"), std::string::npos) << out;
     EXPECT_NE(out.find("b) Back"), std::string::npos) << out;
+}
+
+// The screens a run printed, each from its form feed on.
+std::vector<std::string> Screens(const std::string &out)
+{
+    std::vector<std::string> v;
+    for (size_t at = out.find('\f'); at != std::string::npos;) {
+        size_t next = out.find('\f', at + 1);
+        v.push_back(out.substr(at, next == std::string::npos ? std::string::npos : next - at));
+        at = next;
+    }
+    return v;
+}
+
+// The page text of a screen: the lines between the title and the choices
+// (the link choices or the bar of fixed ones, each after an empty line).
+std::string TextOf(const std::string &screen)
+{
+    size_t from = 0;
+    for (int i = 0; i < 3 && from != std::string::npos; i++)
+        from = screen.find('\n', from) + 1;      // form feed, title, empty line
+    std::string rest = screen.substr(from);
+    for (size_t at = rest.find("\n\n"); at != std::string::npos; at = rest.find("\n\n", at + 1)) {
+        size_t p = at + 2;
+        if (p < rest.size() && rest[p] == ' ')
+            p++;
+        size_t digits = p;
+        while (digits < rest.size() && isdigit((unsigned char)rest[digits]))
+            digits++;
+        bool choice = (digits > p && rest.compare(digits, 2, ") ") == 0) ||
+                      rest.compare(at + 2, 4, " e) ") == 0;
+        if (choice)
+            return rest.substr(0, at + 1);
+    }
+    return rest;
+}
+
+void RunLongHelp(const char *file)
+{
+    setenv("LINES", "14", 1);
+    setenv("COLUMNS", "80", 1);
+    std::string name = file;
+    name.replace(name.rfind('/') + 1, std::string::npos, "long.html");
+    TtyHtmlHelp(name.c_str(), nullptr, "Help");
+}
+
+TEST_F(Help, LongPageIsShownAScreenAtATime)
+{
+    std::string page = "<html><head><title>Long</title></head><body>"
+                       "<p><a href=\"#end\">To the end</a> and <a href=\"#none\">nowhere</a></p><pre>";
+    for (int i = 1; i <= 40; i++)
+        page += "row " + std::to_string(i) + "\n";
+    page += "</pre><p><a name=\"end\">End mark</a> of the page</p></body></html>";
+    Write(dir + "/long.html", page);
+
+    // Return, Return, p, t, 1 (the anchor), b (back), n at the top, e
+    int status = 0;
+    std::string out = RunChild("\n\np\nt\n1\nb\nn\ne\n", RunLongHelp, &status);
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    auto screens = Screens(out);
+    ASSERT_EQ(screens.size(), 8u) << out;
+    for (const std::string &s : screens) {
+        int rows = 0;
+        for (char c : s)
+            rows += c == '\n';
+        EXPECT_LE(rows, 13) << s;           // a screenful, the prompt on the 14th row
+    }
+    auto firstRow = [](const std::string &text) {
+        size_t at = text.find("row ");
+        return at == std::string::npos ? -1 : std::stoi(text.substr(at + 4));
+    };
+    auto lastRow = [](const std::string &text) {
+        size_t at = text.rfind("row ");
+        return at == std::string::npos ? -1 : std::stoi(text.substr(at + 4));
+    };
+    // the first screen: the links of its lines, the keys that move on
+    std::string first = TextOf(screens[0]), second = TextOf(screens[1]), third = TextOf(screens[2]);
+    EXPECT_NE(first.find("<To the end> and <nowhere>"), std::string::npos) << screens[0];
+    EXPECT_NE(screens[0].find("\n 1) To the end \n 2) nowhere \n"), std::string::npos) << screens[0];
+    EXPECT_NE(screens[0].find("<Return> next screen: "), std::string::npos) << screens[0];
+    EXPECT_EQ(screens[0].find("p previous screen"), std::string::npos) << screens[0];
+    // the next screens go on where the one before ended, without its links
+    EXPECT_EQ(second.find("To the end"), std::string::npos) << second;
+    EXPECT_EQ(screens[1].find(" 1) To the end"), std::string::npos) << screens[1];
+    EXPECT_EQ(firstRow(second), lastRow(first) < 0 ? 1 : lastRow(first) + 1) << first << second;
+    EXPECT_GE(lastRow(second) - firstRow(second), 5) << second;
+    EXPECT_EQ(firstRow(third), lastRow(second) + 1) << second << third;
+    EXPECT_NE(screens[1].find("<Return> next screen, p previous screen, t top: "), std::string::npos)
+        << screens[1];
+    // p: the screen before; t: the top
+    EXPECT_EQ(TextOf(screens[3]), second);
+    EXPECT_EQ(TextOf(screens[4]), first);
+    // an anchor shows the page from its line; back returns to the position left
+    EXPECT_EQ(TextOf(screens[5]).substr(0, 21), "End mark of the page\n") << screens[5];
+    EXPECT_EQ(screens[5].find("<Return> next screen"), std::string::npos) << screens[5];
+    EXPECT_EQ(TextOf(screens[6]), first);
+    EXPECT_EQ(TextOf(screens[7]), second);
 }
 
 void RunMenuWithHelp(const char *file)

@@ -27,6 +27,8 @@ void ResetViewer()
     pCurrentPage = nullptr;
     HistoryI = 0;
     TargetPos = 0;
+    HtmlCharset = HTML_CHARSET_UTF8;
+    HtmlPageCols = HTML_SCREEN_COLS - 1;
 }
 
 class Html : public ::testing::Test {
@@ -142,15 +144,23 @@ TEST_F(Html, CharacterReferences)
         const char *body;
         const char *run;
     } cases[] = {
-        {"a &copy; b", "a \xA9 b"},
+        // runs are UTF-8
+        {"a &copy; b", "a \xC2\xA9 b"},
         {"a &COPY; b", "a &COPY; b"},      // names are case-sensitive
         {"&#65;", "A"},
-        {"&#321;", "A"},                   // modulo 256
+        {"&#321;&#x141;", "\xC5\x81\xC5\x81"},   // any code point, decimal or hexadecimal
+        {"&#8364; &euro; &#x1F600;", "\xE2\x82\xAC \xE2\x82\xAC \xF0\x9F\x98\x80"},
+        {"&#0;&#xD800;&#99999999999;", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"&#150;", "\xE2\x80\x93"},   // the Windows-1252 dash
         {"x&quot;y&QUOT;", "x\"y\""},
-        {"&nbsp;&supl;&yuml;", "\xA0\xB9\xFF"},
-        {"&Agrave;&agrave;", "\xC0\xE0"},
-        {"a &amp; b", "a &amp; b"},        // no amp: kept inside a run
-        {"&amp;x", "amp;x"},               // an ampersand opening a run is dropped
+        {"&nbsp;&supl;&sup1;&yuml;", "\xC2\xA0\xC2\xB9\xC2\xB9\xC3\xBF"},
+        {"&Agrave;&agrave;", "\xC3\x80\xC3\xA0"},
+        {"a &amp; b &lt;b&gt; &apos;", "a & b <b> '"},
+        {"&ldquo;q&rdquo; &lsquo;&rsquo; &ndash;&mdash;&hellip;&bull;&trade;",
+         "\xE2\x80\x9Cq\xE2\x80\x9D \xE2\x80\x98\xE2\x80\x99 "
+         "\xE2\x80\x93\xE2\x80\x94\xE2\x80\xA6\xE2\x80\xA2\xE2\x84\xA2"},
+        {"&amp;x", "&x"},                  // an ampersand may open a run
+        {"AT&T &", "AT&T &"},              // one that starts no reference is text
         {"a &unknownname; b", "a &unknownname; b"},
     };
     for (const Case &c : cases) {
@@ -188,8 +198,8 @@ TEST_F(Html, EntityStartsARunAfterATag)
     ASSERT_EQ(items.size(), 3u);
     EXPECT_STREQ(items[0]->tag, "b");
     EXPECT_EQ(items[1]->tag, nullptr);
-    EXPECT_STREQ((const char *)items[1]->data, "\xA9" "2026 Kavel");
-    EXPECT_EQ(items[1]->dataLen, 11);
+    EXPECT_STREQ((const char *)items[1]->data, "\xC2\xA9" "2026 Kavel");
+    EXPECT_EQ(items[1]->dataLen, 12);
     EXPECT_STREQ(items[2]->tag, "/b");
 }
 
@@ -275,16 +285,28 @@ TEST_F(Html, TitleAndParagraph)
 {
     HtmlFile *f = Load("<html><head><title>T</title></head><body><p>Hello</p></body></html>");
     ASSERT_NE(f, nullptr);
-    EXPECT_EQ(pCurrentPage->lineCount, 5);
-    EXPECT_EQ(std::string(pCurrentPage->image), std::string(39, ' ') + "T\n\n\n\nHello\n");
+    EXPECT_EQ(pCurrentPage->lineCount, 3);
+    EXPECT_EQ(std::string(pCurrentPage->image), std::string(39, ' ') + "T\n\nHello\n");
 }
 
-TEST_F(Html, ParagraphWithoutEndTagEndsBeforeItsText)
+TEST_F(Html, LastLineWithoutEndTagIsKept)
 {
-    HtmlFile *f = Load("<html><head><title>T</title></head><body><p>Hello</body></html>");
-    ASSERT_NE(f, nullptr);
-    EXPECT_EQ(pCurrentPage->lineCount, 4);
-    EXPECT_EQ(std::string(pCurrentPage->image), std::string(39, ' ') + "T\n\n\n\n");
+    // the text on the line where the page ends is part of the page
+    const char *pages[] = {
+        "<html><head><title>T</title></head><body><p>Hello</body></html>",
+        "<html><head><title>T</title></head><body><p>Hello",
+        "<html><head><title>T</title><body><p>Hello</body></html>",   // no end of head
+        "<html><head><title>T</title></head><p>Hello</html>",         // no body tag
+        "<title>T</title><p>Hello",                                   // no structure at all
+    };
+    for (const char *page : pages) {
+        ResetViewer();
+        HtmlFile *f = Load(page);
+        ASSERT_NE(f, nullptr) << page;
+        EXPECT_EQ(pCurrentPage->lineCount, 3) << page;
+        EXPECT_EQ(std::string(pCurrentPage->image), std::string(39, ' ') + "T\n\nHello\n")
+            << page;
+    }
 }
 
 TEST_F(Html, HyperlinkInAngleBracketsWithOffsets)
@@ -294,7 +316,7 @@ TEST_F(Html, HyperlinkInAngleBracketsWithOffsets)
     ASSERT_NE(f, nullptr);
     const std::string text = pCurrentPage->image;
     EXPECT_EQ(Lines(pCurrentPage->image),
-              (std::vector<std::string>{"", "", "See <Index>now", "mark"}));
+              (std::vector<std::string>{"See <Index> now", "mark"}));
     auto links = Links(pCurrentPage);
     ASSERT_EQ(links.size(), 2u);
     EXPECT_EQ(links[0]->end - links[0]->start, 7);
@@ -310,8 +332,8 @@ TEST_F(Html, OrderedList)
                        "</ol>after<br></body></html>");
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(Lines(pCurrentPage->image),
-              (std::vector<std::string>{"loose", "   1. one", "   2. two", "   3. three",
-                                        "after"}));
+              (std::vector<std::string>{"loose", "", "   1. one", "   2. two", "   3. three",
+                                        "", "after"}));
 }
 
 TEST_F(Html, HeadingsAndDivs)
@@ -319,7 +341,7 @@ TEST_F(Html, HeadingsAndDivs)
     HtmlFile *f = Load("<html><body><h1>Head</h1>text<div>d</div>x<br></body></html>");
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(Lines(pCurrentPage->image),
-              (std::vector<std::string>{"", "Head", "", "text", "d", "", "x"}));
+              (std::vector<std::string>{"Head", "", "text", "d", "x"}));
 }
 
 TEST_F(Html, TableWithoutBorderPlacesColumns)
@@ -328,7 +350,7 @@ TEST_F(Html, TableWithoutBorderPlacesColumns)
                        "<tr><td>d</td><td>ef</td></tr></table></body></html>");
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(Lines(pCurrentPage->image),
-              (std::vector<std::string>{"       ", " ab c  ", "       ", " d  ef ", "       "}));
+              (std::vector<std::string>{"ab c", "d  ef"}));
 }
 
 TEST_F(Html, TwoColumnFrame)
@@ -391,9 +413,10 @@ TEST_F(Html, TablePaddingAndWidthInPixels)
              "<tr><td width=\"35\">a</td><td>b</td></tr></table></body></html>");
     ASSERT_NE(f, nullptr);
     t = (HtmlTable *)Items(pCurrentPage->body)[0]->data;
-    EXPECT_EQ(t->width, (100 - 2 * 7 * 2 - 0 - 3 * 1) / 7);
+    // 100 pixels wide, its frame included: the second column takes the rest
+    EXPECT_EQ(t->width, 100 / 7);
     EXPECT_EQ(t->colWidths[0], 5);                       // 35 pixels
-    EXPECT_EQ(t->colWidths[1], 1);                       // its content
+    EXPECT_EQ(t->colWidths[1], 100 / 7 - 5 - (2 * 1 * 2 + 3));
 }
 
 TEST_F(Html, PercentWidthInsideATable)
@@ -407,13 +430,14 @@ TEST_F(Html, PercentWidthInsideATable)
         if (i->tag && std::string(i->tag) == "fitab")
             tables.push_back((HtmlTable *)i->data);
     ASSERT_EQ(tables.size(), 2u);
-    EXPECT_EQ(tables[0]->width, 100);                // 700 pixels
-    EXPECT_EQ(tables[0]->colWidths[0], 49);          // 50% less the separator
+    EXPECT_EQ(tables[0]->width, HtmlPageCols);       // 700 pixels, held to the page
+    EXPECT_EQ(tables[0]->colWidths[0], 49);          // 50% of 700 pixels less the separator
     EXPECT_EQ(tables[1]->width, 24);                 // 50% of the column
-    // the inner frame is drawn inside the first cell
+    // the inner frame is drawn inside the first cell (the outer table has none)
     auto lines = Lines(pCurrentPage->image);
-    ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[1].substr(1, 24), "," + std::string(22, '-') + ",");
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0].substr(0, 24), "," + std::string(22, '-') + ",");
+    EXPECT_EQ(lines[0].substr(lines[0].size() - 1), "y");
 }
 
 TEST_F(Html, NestedTablesInsideCells)
@@ -424,7 +448,7 @@ TEST_F(Html, NestedTablesInsideCells)
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(Lines(pCurrentPage->image),
               (std::vector<std::string>{",----+----,", "|left|,--,|", "|    ||in||",
-                                        "|    |'--'|", "'----+----'", "", "", "end"}));
+                                        "|    |'--'|", "'----+----'", "", "end"}));
 }
 
 TEST_F(Html, RowsAndCellsWithoutEndTags)
@@ -443,6 +467,213 @@ TEST_F(Html, RowsAndCellsWithoutEndTags)
                            "</table>after<br></body></html>");
         ASSERT_NE(f, nullptr) << b;
         EXPECT_EQ(Lines(pCurrentPage->image), closed) << b;
+    }
+}
+
+// Snippets of real-world HTML and the exact text they give (UTF-8 terminal,
+// the default width of 79 columns).
+TEST_F(Html, SnippetsGiveTheTextABrowserShows)
+{
+    const std::string words30 = [] {
+        std::string s;
+        for (int i = 0; i < 30; i++)
+            s += "word" + std::to_string(i % 10) + " ";
+        return s;
+    }();
+    struct Case {
+        std::string body, text;
+    } cases[] = {
+        // blanks are kept across inline tags
+        {"This is <b>bold</b> text and <a>a link</a> here", "This is bold text and a link here\n"},
+        {"<p>x <i>y</i>, <tt>z</tt>.<span> s</span> <em>e</em><strong>S</strong></p>",
+         "x y, z. s eS\n"},
+        {"a <a href=\"#x\">link</a> b", "a <link> b\n"},
+        // references
+        {"a&lt;b&gt;c &amp; &#8364; &eacute; &ldquo;q&rdquo;",
+         "a<b>c & \xE2\x82\xAC \xC3\xA9 \xE2\x80\x9Cq\xE2\x80\x9D\n"},
+        {"one&nbsp;two", "one two\n"},
+        // neither text nor links
+        {"a <!-- b <a href=x>c</a> --> d", "a d\n"},
+        {"<script>var x = '<p>no</p>';</script><style>p { }</style>shown", "shown\n"},
+        {"<!DOCTYPE html><?php echo 1 ?>t", "t\n"},
+        {"a < b and c<3 &", "a < b and c<3 &\n"},
+        // lists
+        {"<ul><li>one<li>two<ul><li>inner</ul></ul>after",
+         "  \xE2\x80\xA2 one\n  \xE2\x80\xA2 two\n      \xE2\x97\xA6 inner\n\nafter\n"},
+        {"<ol><li>a<li>b<ol><li>c</ol></ol>", "   1. a\n   2. b\n         1. c\n"},
+        {"<ol start=\"7\"><li>" + words30 + "</ol>",
+         "   7. word0 word1 word2 word3 word4 word5 word6 word7 word8 word9 word0 word1\n"
+         "      word2 word3 word4 word5 word6 word7 word8 word9 word0 word1 word2 word3\n"
+         "      word4 word5 word6 word7 word8 word9\n"},
+        {"<dl><dt>term<dd>definition<dt>next<dd>more</dl>",
+         "term\n    definition\nnext\n    more\n"},
+        // preformatted text, tabs expanded
+        {"<p>x</p><pre>\n  a\tb\n\n c  <b>d</b></pre>y", "x\n\n  a     b\n\n c  d\n\ny\n"},
+        // tables
+        {"<table><tr><th>Key<th>Use<tr><td>h<td>help</table>", "Key Use\n--- ----\nh   help\n"},
+        {"<table border=\"0\"><tr><td>a<td>b</table>", "a b\n"},
+        {"<table border><tr><td>one\ntwo<td>x</table>",
+         ",-------+-,\n|one two|x|\n'-------+-'\n"},
+        {"<table border><tr><th>H<th>I<tr><td>a<td>b</table>",
+         ",-+-,\n|H|I|\n|=+=|\n|a|b|\n'-+-'\n"},
+        {"<table border><tr><td colspan=2>wide cell<tr><td>a<td>b</table>",
+         ",----+----,\n|wide cell|\n|----+----|\n|a   |b   |\n'----+----'\n"},
+        // lines longer than the page are wrapped at word boundaries
+        {"<p>" + words30 + "</p>",
+         "word0 word1 word2 word3 word4 word5 word6 word7 word8 word9 word0 word1 word2\n"
+         "word3 word4 word5 word6 word7 word8 word9 word0 word1 word2 word3 word4 word5\n"
+         "word6 word7 word8 word9\n"},
+        {"x<br><br>y<hr>z", "x\n\ny\n" + std::string(79, '-') + "\nz\n"},
+        {"a <img src=\"pics/logo.png\"> <img alt=\"Logo\" src=x.gif>b", "a [logo] Logob\n"},
+        {"<blockquote>quoted</blockquote>after", "    quoted\n\nafter\n"},
+    };
+    for (const Case &c : cases) {
+        ResetViewer();
+        HtmlFile *f = Load("<html><body>" + c.body + "</body></html>");
+        ASSERT_NE(f, nullptr) << c.body;
+        EXPECT_EQ(std::string(pCurrentPage->image), c.text) << c.body;
+        for (const std::string &l : Lines(pCurrentPage->image))
+            EXPECT_LE(l.size(), c.body.find("<hr>") != std::string::npos ? 79u : 90u) << c.body;
+    }
+}
+
+// Elements with an id are places that links lead to, like named anchors.
+TEST_F(Html, IdsAreAnchors)
+{
+    HtmlFile *f = Load("<html><body><p>top</p><h2 id=\"sec\">Section two</h2>"
+                       "<p>x <a href=\"#sec\">go</a> <a id=sub>Sub</a> "
+                       "<a name=\"n\" id=\"other\">named</a></p></body></html>");
+    ASSERT_NE(f, nullptr);
+    const std::string text = pCurrentPage->image;
+    EXPECT_EQ(text, "top\n\nSection two\n\nx <go> Sub named\n");
+    struct {
+        const char *target, *at;
+    } cases[] = {{"sec", "Section two"}, {"#sub", "Sub"}, {"n", "named"}};
+    for (const auto &c : cases) {
+        TargetPos = -1;
+        GoToTarget(c.target);
+        ASSERT_GE(TargetPos, 0) << c.target;
+        EXPECT_EQ(text.substr((size_t)TargetPos, strlen(c.at)), c.at) << c.target;
+    }
+    TargetPos = -1;
+    GoToTarget("other");                // the name of an anchor is its only target
+    EXPECT_EQ(TargetPos, -1);
+}
+
+// What a terminal that is not UTF-8 is given: Latin-1 letters on a Latin-1
+// terminal, stand-ins for everything it cannot show; columns are counted
+// in characters.
+TEST_F(Html, CharsetOfTheTerminal)
+{
+    const std::string body = "&eacute;t&eacute; &euro; &ldquo;q&rdquo; &#x4E2D;|";
+    struct Case {
+        int charset;
+        std::string text;
+    } cases[] = {
+        {HTML_CHARSET_UTF8, "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xE2\x80\x9Cq\xE2\x80\x9D \xE4\xB8\xAD|\n"},
+        {HTML_CHARSET_LATIN1, "\xE9t\xE9 EUR \"q\" ?|\n"},
+        {HTML_CHARSET_ASCII, "ete EUR \"q\" ?|\n"},
+    };
+    for (const Case &c : cases) {
+        ResetViewer();
+        HtmlCharset = c.charset;
+        ASSERT_NE(Load("<html><body>" + body + "</body></html>"), nullptr);
+        EXPECT_EQ(std::string(pCurrentPage->image), c.text) << c.charset;
+    }
+    // wide characters take two columns; their text breaks between any two
+    ResetViewer();
+    std::string han;
+    for (int i = 0; i < 50; i++)
+        han += "\xE4\xB8\xAD";
+    ASSERT_NE(Load("<html><body><p>" + han + "</p></body></html>"), nullptr);
+    auto wide = Lines(pCurrentPage->image);
+    ASSERT_EQ(wide.size(), 2u);
+    EXPECT_EQ(wide[0].size(), 39u * 3);     // 78 columns of the 79
+    EXPECT_EQ(wide[1].size(), 11u * 3);
+    // a line feed of the file between two of them is no blank
+    ResetViewer();
+    ASSERT_NE(Load("<html><body><p>\xE4\xB8\xAD\n\xE4\xB8\xAD a\nb</p></body></html>"), nullptr);
+    EXPECT_EQ(std::string(pCurrentPage->image), "\xE4\xB8\xAD\xE4\xB8\xAD a b\n");
+    // a Latin-1 file is read as such; widths count characters, not bytes
+    ResetViewer();
+    ASSERT_NE(Load("<html><head><meta charset=\"iso-8859-1\"></head><body><table border>"
+                   "<tr><td>\xE9t\xE9<td>x<tr><td>abc<td>y</table></body></html>"),
+              nullptr);
+    EXPECT_EQ(std::string(pCurrentPage->image),
+              ",---+-,\n|\xC3\xA9t\xC3\xA9|x|\n|---+-|\n|abc|y|\n'---+-'\n");
+    // so does a file that is not valid UTF-8 and declares nothing
+    ResetViewer();
+    ASSERT_NE(Load("<html><body>caf\xE9 \x93q\x94</body></html>"), nullptr);
+    EXPECT_EQ(std::string(pCurrentPage->image), "caf\xC3\xA9 \xE2\x80\x9Cq\xE2\x80\x9D\n");
+    // the locale decides when nothing else has
+    struct Env {
+        const char *lang;
+        int charset;
+    } envs[] = {{"de_DE.UTF-8", HTML_CHARSET_UTF8}, {"en_US.utf8", HTML_CHARSET_UTF8},
+                {"de_DE.ISO-8859-1", HTML_CHARSET_LATIN1}, {"fr_FR", HTML_CHARSET_LATIN1},
+                {"C", HTML_CHARSET_ASCII}, {"POSIX", HTML_CHARSET_ASCII}};
+    const char *names[] = {"LC_ALL", "LC_CTYPE", "LANG"};
+    std::string saved[3];
+    bool had[3];
+    for (int i = 0; i < 3; i++) {
+        const char *v = getenv(names[i]);
+        had[i] = v != nullptr;
+        saved[i] = v ? v : "";
+        unsetenv(names[i]);
+    }
+    for (const Env &e : envs) {
+        setenv("LANG", e.lang, 1);
+        EXPECT_EQ(HtmlLocaleCharset(), e.charset) << e.lang;
+    }
+    setenv("LC_ALL", "C.UTF-8", 1);
+    EXPECT_EQ(HtmlLocaleCharset(), HTML_CHARSET_UTF8);
+    for (int i = 0; i < 3; i++) {
+        if (had[i])
+            setenv(names[i], saved[i].c_str(), 1);
+        else
+            unsetenv(names[i]);
+    }
+}
+
+// The example's help pages: plain HTML that looks as its author wrote it.
+TEST_F(Html, ExampleHelpPages)
+{
+    HtmlFile *f = ParseHtmlFile(KAVEL_SOURCE_DIR "/examples/printer-setup/help/index.html", nullptr);
+    ASSERT_NE(f, nullptr);
+    auto pages = Pages(f);
+    ASSERT_EQ(pages.size(), 4u);
+    EXPECT_EQ(std::string(pages[0]->image),
+              std::string(31, ' ') + "Printer setup help\n"
+              "\n"
+              "printer-setup describes one print queue of the Kavel suite: its name, the paper\n"
+              "it prints on, how the printer is connected and what is done with the printed\n"
+              "pages. Choose a topic by its number; e leaves the help, c comes back to this\n"
+              "page and b goes back to the page you came from.\n"
+              "\n"
+              "Topics\n"
+              "\n"
+              "   1. <Queue name and description>\n"
+              "   2. <Paper size>\n"
+              "   3. <Copies and finishing>\n"
+              "   4. <Keys of the menus>\n"
+              "   5. <Connections>\n");
+    std::string queue = pages[1]->image;
+    EXPECT_NE(queue.find(",---------+----------------,\n"
+                         "| letters | a to z, A to Z |\n"
+                         "|---------+----------------|\n"
+                         "| digits  | 0 to 9         |\n"),
+              std::string::npos)
+        << queue;
+    std::string keys = pages[3]->image;
+    EXPECT_NE(keys.find("a number   selects the item with that number\n"
+                        "a letter   selects the item shown with that letter\n"),
+              std::string::npos)
+        << keys;
+    // the anchor of a section lies where its text begins
+    for (HtmlLink *l : Links(pages[2])) {
+        if (l->kind == LINK_NAME) {
+            EXPECT_EQ(std::string(pages[2]->image).substr(l->start, 20), "Copies and finishing");
+        }
     }
 }
 
@@ -682,3 +913,403 @@ TEST_F(HtmlFuzz, FitabWrittenInAFileIsAnUnknownTag)
 }
 
 }  // namespace html_fuzz_test
+
+// ===========================================================================
+// The help viewer side by side with w3m: every HTML file under
+// /usr/share/doc, word for word against `w3m -dump -cols 132`.
+#include <fcntl.h>
+#include <map>
+#include <poll.h>
+#include <sstream>
+
+namespace html_w3m_test {
+
+void Reset()
+{
+    for (auto &f : aFile)
+        f = nullptr;
+    FileIndex = 0;
+    CurrentFile = 0;
+    pCurrentPage = nullptr;
+    HistoryI = 0;
+    TargetPos = 0;
+    HtmlCharset = HTML_CHARSET_UTF8;
+    HtmlPageCols = HTML_IMAGE_COLS;
+}
+
+void Collect(const std::string &dir, std::vector<std::string> &out, int depth)
+{
+    DIR *d = depth > 12 ? nullptr : opendir(dir.c_str());
+    if (!d)
+        return;
+    while (dirent *e = readdir(d)) {
+        std::string n = e->d_name, path = dir + "/" + n;
+        struct stat st;
+        if (n == "." || n == ".." || lstat(path.c_str(), &st) != 0)
+            continue;
+        std::string lower;
+        for (char c : n)
+            lower += (char)tolower((unsigned char)c);
+        auto ends = [&](const std::string &s) {
+            return lower.size() >= s.size() && lower.compare(lower.size() - s.size(), s.size(), s) == 0;
+        };
+        if (S_ISDIR(st.st_mode))
+            Collect(path, out, depth + 1);
+        else if (S_ISREG(st.st_mode) && (ends(".html") || ends(".htm")))
+            out.push_back(path);
+    }
+    closedir(d);
+}
+
+// A word of a text, and whether a line ends behind it.
+struct Word {
+    std::string text;
+    bool lineEnd;
+    bool operator==(const Word &o) const { return text == o.text; }
+    bool operator<(const Word &o) const { return text < o.text; }
+};
+
+// The words of a text with the markup of both viewers taken out alike: the
+// frame and bullet characters, "|" and the stand-in for bytes that are not
+// UTF-8 (which w3m leaves out) become blanks, and words made only of frame
+// characters are dropped.
+std::vector<Word> Words(const std::string &text)
+{
+    std::vector<Word> words;
+    std::string cur;
+    auto end_word = [&](bool lineEnd) {
+        if (!cur.empty() && cur.find_first_not_of("-+,'=") != std::string::npos)
+            words.push_back(Word{cur, false});
+        cur.clear();
+        if (lineEnd && !words.empty())
+            words.back().lineEnd = true;
+    };
+    const unsigned char *p = (const unsigned char *)text.data(), *end = p + text.size();
+    while (p < end) {
+        uint32_t c;
+        int n = HtmlGetUtf8(p, end, &c);
+        bool blank = c == ' ' || c == '\t' || c == '\r' || c == '|' || c == 0xA0 || c == 0xFFFD ||
+                     (c >= 0x2500 && c <= 0x25FF) || (c >= 0x2600 && c <= 0x26FF) || c == 0x2022;
+        if (c == '\n')
+            end_word(true);
+        else if (blank)
+            end_word(false);
+        else
+            cur.append((const char *)p, (size_t)n);
+        p += n;
+    }
+    end_word(true);
+    return words;
+}
+
+// Whether two word sequences are the same text: a word that one viewer
+// broke over two lines (w3m breaks long lines also after "/" and "(") is
+// the same as the whole word of the other, and the number of a list item
+// that one of them does not show is markup.  *at, *bt: where they part.
+bool SameWords(const std::vector<Word> &a, const std::vector<Word> &b, size_t *at, size_t *bt)
+{
+    size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (a[i].text == b[j].text) {
+            i++, j++;
+            continue;
+        }
+        bool merged = false;
+        for (int side = 0; side < 2 && !merged; side++) {
+            const std::vector<Word> &x = side ? b : a, &y = side ? a : b;
+            size_t &xi = side ? j : i, &yi = side ? i : j;
+            std::string joined = x[xi].text;
+            for (size_t k = xi; k + 1 < x.size() && x[k].lineEnd && joined.size() < y[yi].text.size();
+                 k++) {
+                joined += x[k + 1].text;
+                if (joined == y[yi].text) {
+                    xi = k + 2;
+                    yi++;
+                    merged = true;
+                    break;
+                }
+            }
+        }
+        if (merged)
+            continue;
+        /* the number of a list item that one of them leaves out */
+        auto number = [](const std::string &w) {
+            return w.size() >= 2 && w.back() == '.' &&
+                   w.find_first_not_of("0123456789") == w.size() - 1;
+        };
+        if (number(a[i].text))
+            i++;
+        else if (number(b[j].text))
+            j++;
+        else
+            break;
+    }
+    *at = i;
+    *bt = j;
+    return i == a.size() && j == b.size();
+}
+
+// Our text of a file (every page, without the centred titles and the angle
+// brackets of the hyperlinks), or why there is none.
+bool OurText(const std::string &path, std::string *text)
+{
+    Reset();
+    HtmlFile *f = ParseHtmlFile(path.c_str(), nullptr);
+    if (!f)
+        return false;
+    for (ListNode *n = f->pages.pHead; n; n = n->pNext) {
+        HtmlPage *p = (HtmlPage *)n->pItem;
+        std::string t = p->image ? p->image : "";
+        std::vector<char> drop(t.size() + 1, 0);
+        for (ListNode *l = p->links.pHead; l; l = l->pNext) {
+            HtmlLink *k = *(HtmlLink **)l->pItem;
+            if (k->kind == LINK_HREF && k->end > k->start && (size_t)k->end <= t.size()) {
+                drop[(size_t)k->start] = 1;
+                drop[(size_t)k->end - 1] = 1;
+            }
+        }
+        bool titled = false;
+        for (ListNode *h = p->head.pHead; h; h = h->pNext) {
+            HtmlItem *it = (HtmlItem *)h->pItem;
+            titled = titled || (it->tag && strcasecmp(it->tag, "title") == 0);
+        }
+        size_t from = 0;
+        if (titled && !t.empty() && t[0] == ' ')
+            from = t.find('\n') == std::string::npos ? t.size() : t.find('\n') + 1;
+        for (size_t i = from; i < t.size(); i++)
+            if (!drop[i])
+                *text += t[i];
+        *text += '\n';
+    }
+    return true;
+}
+
+std::string RunCommand(const std::string &command)
+{
+    std::string out;
+    FILE *p = popen(command.c_str(), "r");
+    if (!p)
+        return out;
+    char buf[65536];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
+        out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+std::string Quote(const std::string &s)
+{
+    std::string q = "'";
+    for (char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// Our words of a file from a child process of its own (a fresh pool; a
+// fault or a hang cannot take the test with it).  False with the reason.
+bool OurWordsInChild(const std::string &path, std::vector<Word> *words, std::string *why)
+{
+    int fds[2];
+    if (pipe(fds) != 0) {
+        *why = "no pipe";
+        return false;
+    }
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        alarm(60);
+        std::string text;
+        if (!OurText(path, &text))
+            _exit(11);
+        for (const Word &w : Words(text)) {
+            std::string line = w.text + (w.lineEnd ? "\t\n" : "\n");
+            if (write(fds[1], line.data(), line.size()) != (ssize_t)line.size())
+                _exit(12);
+        }
+        _exit(10);
+    }
+    close(fds[1]);
+    std::string out;
+    char buf[65536];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+        out.append(buf, (size_t)n);
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status)) {
+        *why = "ended by signal " + std::to_string(WTERMSIG(status));
+        return false;
+    }
+    if (WEXITSTATUS(status) != 10) {
+        *why = WEXITSTATUS(status) == 11 ? "not loaded" : "exit status " + std::to_string(WEXITSTATUS(status));
+        return false;
+    }
+    std::istringstream in(out);
+    for (std::string w; std::getline(in, w);) {
+        bool lineEnd = !w.empty() && w.back() == '\t';
+        if (lineEnd)
+            w.pop_back();
+        words->push_back(Word{w, lineEnd});
+    }
+    return true;
+}
+
+// Where two word sequences part, with a few words of each around it.
+std::string FirstDifference(const std::vector<Word> &ours, size_t i, const std::vector<Word> &theirs,
+                            size_t j)
+{
+    auto around = [](const std::vector<Word> &v, size_t at) {
+        std::string s;
+        for (size_t k = at >= 3 ? at - 3 : 0; k < v.size() && k < at + 6; k++)
+            s += (k == at ? "[" : "") + v[k].text + (k == at ? "] " : " ");
+        return s;
+    };
+    return "word " + std::to_string(i) + ": ours \"" + around(ours, i) + "\" w3m \"" +
+           around(theirs, j) + "\"";
+}
+
+std::string ReadAll(const std::string &path)
+{
+    std::string text;
+    if (FILE *fp = fopen(path.c_str(), "r")) {
+        char buf[65536];
+        for (size_t n; (n = fread(buf, 1, sizeof buf, fp)) > 0;)
+            text.append(buf, n);
+        fclose(fp);
+    }
+    return text;
+}
+
+bool IsUtf8(const std::string &s)
+{
+    const unsigned char *p = (const unsigned char *)s.data(), *end = p + s.size();
+    while (p < end) {
+        uint32_t c;
+        int n = HtmlGetUtf8(p, end, &c);
+        if (c == 0xFFFD && n == 1 && *p != 0xEF)
+            return false;
+        p += n;
+    }
+    return true;
+}
+
+bool HasWide(const std::string &s)
+{
+    const unsigned char *p = (const unsigned char *)s.data(), *end = p + s.size();
+    while (p < end) {
+        uint32_t c;
+        p += HtmlGetUtf8(p, end, &c);
+        if (HtmlIsWide(c))
+            return true;
+    }
+    return false;
+}
+
+// What a file holds that the comparison leaves aside: scripts, forms and
+// frames (w3m and the viewer handle them differently by design).
+std::string Excluded(const std::string &path)
+{
+    std::string text;
+    if (FILE *fp = fopen(path.c_str(), "r")) {
+        char buf[65536];
+        for (size_t n; (n = fread(buf, 1, sizeof buf, fp)) > 0;)
+            text.append(buf, n);
+        fclose(fp);
+    }
+    for (char &c : text)
+        c = (char)tolower((unsigned char)c);
+    if (text.find("<script") != std::string::npos)
+        return "script";
+    if (text.find("<form") != std::string::npos || text.find("<input") != std::string::npos ||
+        text.find("<textarea") != std::string::npos || text.find("<select") != std::string::npos)
+        return "form";
+    if (text.find("<frameset") != std::string::npos || text.find("<iframe") != std::string::npos ||
+        text.find("<frame") != std::string::npos)
+        return "frames";
+    return "";
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+const size_t kEvery = 5;        // the sanitizer build compares every fifth file
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+const size_t kEvery = 5;
+#else
+const size_t kEvery = 1;
+#endif
+#else
+const size_t kEvery = 1;
+#endif
+
+TEST(HtmlW3m, WordsOfEveryDocumentationPageMatchW3m)
+{
+    if (system("command -v w3m >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "w3m is not installed";
+    std::vector<std::string> files;
+    Collect("/usr/share/doc", files, 0);
+    std::sort(files.begin(), files.end());
+    if (files.empty())
+        GTEST_SKIP() << "no HTML files under /usr/share/doc";
+
+    std::map<std::string, int> excluded;
+    int same = 0, compared = 0;
+    std::vector<std::string> orderOnly, differ;
+    for (size_t i = 0; i < files.size(); i += kEvery) {
+        const std::string &path = files[i];
+        std::string why = Excluded(path);
+        if (!why.empty()) {
+            excluded[why]++;
+            continue;
+        }
+        std::vector<Word> ours;
+        if (!OurWordsInChild(path, &ours, &why)) {
+            differ.push_back(path + ": " + why);
+            continue;
+        }
+        std::string dump =
+            RunCommand("LANG=C.UTF-8 w3m -dump -cols 132 -O UTF-8 -T text/html " + Quote(path) + " 2>/dev/null");
+        std::vector<Word> theirs = Words(dump);
+        compared++;
+        size_t oi = 0, tj = 0;
+        if (SameWords(ours, theirs, &oi, &tj)) {
+            same++;
+            continue;
+        }
+        /* the same characters in another order: table cells wrapped differently */
+        auto letters = [](const std::vector<Word> &v) {
+            std::string s;
+            for (const Word &w : v)
+                s += w.text;
+            std::sort(s.begin(), s.end());
+            return s;
+        };
+        std::string where = FirstDifference(ours, oi, theirs, tj);
+        std::string raw = ReadAll(path);
+        if (letters(ours) == letters(theirs))
+            orderOnly.push_back(path + ": the same text, table cells wrapped differently; " + where);
+        else if (!IsUtf8(raw))
+            orderOnly.push_back(path + ": not UTF-8, its bytes read differently (the viewer: as "
+                                       "Latin-1, w3m: leaves some out); " + where);
+        else if (HasWide(raw))
+            orderOnly.push_back(path + ": text of wide characters, blanks between them differ; " +
+                                where);
+        else
+            differ.push_back(path + ": " + where);
+    }
+    std::string report = "compared " + std::to_string(compared) + " files, " +
+                         std::to_string(same) + " word for word";
+    for (auto &e : excluded)
+        report += ", " + std::to_string(e.second) + " left aside (" + e.first + ")";
+    report += "\n";
+    for (const std::string &s : orderOnly)
+        report += "  differs as expected: " + s + "\n";
+    for (const std::string &s : differ)
+        report += "  DIFFERS: " + s + "\n";
+    printf("%s", report.c_str());
+    RecordProperty("files_compared", compared);
+    RecordProperty("files_word_for_word", same);
+    EXPECT_TRUE(differ.empty()) << report;
+}
+
+}  // namespace html_w3m_test

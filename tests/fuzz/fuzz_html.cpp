@@ -9,10 +9,11 @@
 //
 // Loaded files stay loaded for the life of the process and the table has
 // 100 slots: after every input the target releases every loaded file (its
-// pages, items, links, tables, texts) and empties the table and the history,
+// pages, tables, texts and the parser's records) and empties the table and the history,
 // so that inputs neither fill the table nor the pool.
 #include "fuzz_support.h"
 
+#include <string.h>
 #include <strings.h>
 
 #include "List.h"
@@ -38,9 +39,7 @@ void ReleaseItems(HtmlFile* file, List* list)
         HtmlItem* item = static_cast<HtmlItem*>(n->pItem);
         if (item == NULL || item->tag == NULL || item->data == NULL)
             continue;
-        if (strcasecmp(item->tag, "a") == 0) {
-            PutMem(item->data);  // its HtmlLink
-        } else if (strcasecmp(item->tag, "fitab") == 0 && !InsideText(file, item->tag)) {
+        if (strcasecmp(item->tag, "fitab") == 0 && !InsideText(file, item->tag)) {
             // A measured table (a "fitab" written in the file is a tag of
             // the text like any other).
             HtmlTable* t = static_cast<HtmlTable*>(item->data);
@@ -49,7 +48,9 @@ void ReleaseItems(HtmlFile* file, List* list)
             PutMem(t);
         }
     }
-    ListDelAllItems(list);
+    // the items, their links and nodes are records of the parser: given
+    // back all at once by HtmlReleaseRecords
+    memset(list, 0, sizeof *list);
 }
 
 void ReleaseFile(HtmlFile* file)
@@ -63,7 +64,7 @@ void ReleaseFile(HtmlFile* file)
         PutMem(page->image);
         ReleaseItems(file, &page->head);
         ReleaseItems(file, &page->body);
-        ListDelAllItems(&page->links);
+        memset(&page->links, 0, sizeof page->links);
     }
     ListDelAllItems(&file->pages);
     PutMem(file->name);
@@ -77,6 +78,7 @@ void ReleaseAll()
         ReleaseFile(aFile[i]);
         aFile[i] = NULL;
     }
+    HtmlReleaseRecords();
     FileIndex = 0;
     CurrentFile = 0;
     pCurrentPage = NULL;
@@ -99,7 +101,7 @@ void CheckPages(HtmlFile* file)
         PutMem(page->image);
         page->image = NULL;
         page->lineCount = 0;
-        ListDelAllItems(&page->links);
+        memset(&page->links, 0, sizeof page->links);
         pCurrentPage = page;
         PrintTextImage(file);
         FUZZ_CHECK(page->image != NULL);
