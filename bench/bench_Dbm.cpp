@@ -13,6 +13,7 @@
 
 #include "Dbm.h"
 #include "NlsUtils.h"
+#include "bench_result.h"
 
 namespace {
 
@@ -76,19 +77,44 @@ Fixture &F() {
     return f;
 }
 
+// The work both sides state, and the digest of what a lookup returned: its
+// size, then its bytes, in lookup order.
+const char kWork[] = "10000 random lookups in 10000 records";
+
+void AddRecord(ResultDigest *d, const void *data, int n) {
+    d->Add(&n, sizeof n);
+    if (n > 0)
+        d->Add(data, (size_t)n);
+}
+
+bool Expected(benchmark::State &state, int i, const void *data, int n) {
+    const std::string &v = F().values[i];
+    if (n == (int)v.size() + 1 && data && memcmp(data, v.c_str(), (size_t)n) == 0)
+        return true;
+    state.SkipWithError(("wrong record for key " + F().keys[i] + ": " + std::to_string(n) +
+                         " bytes, want " + std::to_string(v.size() + 1)).c_str());
+    return false;
+}
+
 void Lookups(benchmark::State &state, DbTHandle *h) {
     Fixture &f = F();
     static char buf[65536];
+    ResultDigest d;
+    for (int i : f.order) {
+        int n = DbmTGetRecord(h, f.keys[i].c_str(), buf);
+        AddRecord(&d, buf, n);
+    }
     for (auto _ : state) {
         long total = 0;
         for (int i : f.order) {
             int n = DbmTGetRecord(h, f.keys[i].c_str(), buf);
-            if (n != (int)f.values[i].size() + 1 || memcmp(buf, f.values[i].c_str(), (size_t)n))
-                state.SkipWithError("wrong record");
+            if (!Expected(state, i, buf, n))
+                return;
             total += n;
         }
         benchmark::DoNotOptimize(total);
     }
+    ReportResult(state, kWork, d);
 }
 
 void BM_DbmTGetRecord(benchmark::State &state) { Lookups(state, F().handle); }
@@ -96,18 +122,27 @@ void BM_DbmTGetRecordNoRefresh(benchmark::State &state) { Lookups(state, F().fro
 
 void BM_GdbmFetch(benchmark::State &state) {
     Fixture &f = F();
+    ResultDigest d;
+    for (int i : f.order) {
+        datum k{(char *)f.keys[i].c_str(), (int)f.keys[i].size() + 1};
+        datum v = gdbm_fetch(f.gdbm, k);
+        AddRecord(&d, v.dptr, v.dptr ? v.dsize : -1);
+        free(v.dptr);
+    }
     for (auto _ : state) {
         long total = 0;
         for (int i : f.order) {
             datum k{(char *)f.keys[i].c_str(), (int)f.keys[i].size() + 1};
             datum v = gdbm_fetch(f.gdbm, k);
-            if (!v.dptr || v.dsize != (int)f.values[i].size() + 1)
-                state.SkipWithError("wrong record");
-            total += v.dsize;
+            bool ok = Expected(state, i, v.dptr, v.dptr ? v.dsize : -1);
             free(v.dptr);
+            if (!ok)
+                return;
+            total += v.dsize;
         }
         benchmark::DoNotOptimize(total);
     }
+    ReportResult(state, kWork, d);
 }
 
 }  // namespace

@@ -1,15 +1,24 @@
 // Parsing and laying out a large help file (over 1 MB of HTML with paragraphs,
 // lists and tables) against `w3m -dump` of the same file.
+//
+// Both sides write their page text to a file; the result compared is the
+// page's words (runs of letters and digits, counted, in sorted order), since
+// the two lay the same words out differently (line breaks, table frames).
 #include <benchmark/benchmark.h>
 
+#include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 
+#include "bench_result.h"
 #include "html.h"
 
 namespace {
@@ -47,11 +56,13 @@ std::string MakePage() {
 }
 
 struct Fixture {
-    std::string dir, file;
+    std::string dir, file, ours, peer;
     Fixture() {
         char tmpl[] = "/tmp/kavel_bench_htmlXXXXXX";
         dir = mkdtemp(tmpl);
         file = dir + "/large.html";
+        ours = dir + "/ours.txt";
+        peer = dir + "/peer.txt";
         FILE *f = fopen(file.c_str(), "w");
         std::string page = MakePage();
         fwrite(page.data(), 1, page.size(), f);
@@ -59,6 +70,8 @@ struct Fixture {
     }
     ~Fixture() {
         unlink(file.c_str());
+        unlink(ours.c_str());
+        unlink(peer.c_str());
         rmdir(dir.c_str());
     }
 };
@@ -68,34 +81,76 @@ Fixture &F() {
     return f;
 }
 
+// The words of a page text with their counts, in sorted order, one
+// "word count" line each, into the digest.  Entities are laid out by each
+// side in its own way; the page's words are plain letters and digits.  Our
+// page text opens with the page title on a line of its own, which w3m -dump
+// leaves out: skipFirstLine drops it.
+bool ReportWords(benchmark::State &state, const std::string &path, bool skipFirstLine) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::string text = ss.str();
+    if (skipFirstLine)
+        text.erase(0, text.find('\n') == std::string::npos ? text.size() : text.find('\n') + 1);
+    std::map<std::string, long> count;
+    std::string word;
+    long words = 0;
+    for (size_t i = 0; i <= text.size(); i++) {
+        if (i < text.size() && isalnum((unsigned char)text[i])) {
+            word += text[i];
+        } else if (!word.empty()) {
+            count[word]++;
+            words++;
+            word.clear();
+        }
+    }
+    if (words == 0) {
+        state.SkipWithError(("no words in " + path).c_str());
+        return false;
+    }
+    ResultDigest d;
+    for (const auto &w : count)
+        d.Add(w.first + " " + std::to_string(w.second) + "\n");
+    ReportResult(state, "1.2 MB page laid out once per run: " + std::to_string(words) + " words", d);
+    return true;
+}
+
 // Each run happens in a child of its own: loaded files stay loaded for the
 // life of a process, and w3m, too, is a process of its own.
 void BM_HelpParseLayout(benchmark::State &state) {
     const char *path = F().file.c_str();
+    const char *text = F().ours.c_str();
     for (auto _ : state) {
         pid_t pid = fork();
         if (pid == 0) {
             HtmlFile *f = ParseHtmlFile(path, nullptr);
             if (!f || !pCurrentPage || !pCurrentPage->image)
                 _exit(2);
-            FILE *out = fopen("/dev/null", "w");
-            fputs(pCurrentPage->image, out);
-            fclose(out);
+            FILE *out = fopen(text, "w");
+            if (!out || fputs(pCurrentPage->image, out) < 0 || fclose(out) != 0)
+                _exit(3);
             _exit(0);
         }
         int status = 0;
         waitpid(pid, &status, 0);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
             state.SkipWithError("parse failed");
+            return;
+        }
     }
+    ReportWords(state, text, true);
 }
 
 void BM_W3mDump(benchmark::State &state) {
-    std::string cmd = "w3m -dump -T text/html '" + F().file + "' >/dev/null 2>&1";
+    std::string cmd = "w3m -dump -T text/html '" + F().file + "' >'" + F().peer + "' 2>&1";
     for (auto _ : state) {
-        if (system(cmd.c_str()) != 0)
+        if (system(cmd.c_str()) != 0) {
             state.SkipWithError("w3m failed");
+            return;
+        }
     }
+    ReportWords(state, F().peer, false);
 }
 
 }  // namespace
