@@ -344,10 +344,21 @@ TEST_F(TextMenuTest, StateFormatPropagatesAndIgnoresUnknown)
 
 TEST_F(TextMenuTest, StateFormatSelfPropagationEnds)
 {
-    StateMenu s("P*{0}");
+    // A P rule naming its own item is not followed again: the item's action
+    // runs once per application, and the rules after the P rule still apply.
+    StateMenu s("P*{0} H1{1} N2{2}");
+    s.items[0].pfnAction = CountCall;
     InitMenu(&s.menu);
-    s.Set(1);   // returns instead of recursing without end
-    SUCCEED();
+    gPCalls = 0;
+    s.Set(1);
+    EXPECT_EQ(gPCalls, 1);
+    EXPECT_EQ(s.items[0].State, STATE_ACTIVE);
+    EXPECT_EQ(s.items[1].State, STATE_HIDDEN);
+    EXPECT_EQ(s.items[2].State, STATE_ACTIVE);
+    s.Set(2);
+    EXPECT_EQ(gPCalls, 2);
+    EXPECT_EQ(s.items[1].State, STATE_ACTIVE);
+    EXPECT_EQ(s.items[2].State, STATE_INACTIVE);
 }
 
 TEST_F(TextMenuTest, ItemTestsAndConditions)
@@ -1469,7 +1480,10 @@ TEST_F(TextMenuTest, PassPhraseRestartsAfterStop)
     ASSERT_GT(poll(&p, 1, 20000), 0);
     ASSERT_EQ(read(stopped[0], &ch, 1), 1);
     EXPECT_TRUE(EchoOn(slave));   // the terminal has its echo back while stopped
-    size_t before = screen.size();
+    // while stopped: still the one prompt, and nothing typed was shown
+    ReadUntil(master, screen, std::string(1, '\0'), 300);
+    EXPECT_EQ(screen.find("Pass phrase: ", screen.find("Pass phrase: ") + 1), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("wrong"), std::string::npos) << screen;
     WriteAll(go[1], "C");
     // the prompt comes again and the entry begins anew
     std::string rest;
@@ -1486,7 +1500,6 @@ TEST_F(TextMenuTest, PassPhraseRestartsAfterStop)
     waitpid(shell, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_TRUE(EchoOn(slave));
-    EXPECT_GT(before, 0u);
     close(master);
     close(slave);
     close(result[0]);
