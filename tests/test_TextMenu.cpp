@@ -2420,20 +2420,15 @@ TEST_F(PickScreen, PickManySelectionIsBoundedAndCut)
         PrintPickOneManyScreen(&m.Item(), &hidden, 0);
         return std::string(CurrentSelection);
     });
-    std::string joined;
-    for (int i = 1; i <= 8; i++)
-        joined += "a rather long choice " + std::to_string(i) + " ";
-    EXPECT_EQ(r.result, joined.substr(0, 63));
+    EXPECT_EQ(r.result, "a rather long choice 1 a rather long choice 2 a rather long cho");
     std::vector<std::string> screens = Render(80, 24, r.out);
     ASSERT_EQ(screens.size(), 1u);
     for (int line = 2; line < 10; line++)
         EXPECT_EQ(LineOf(screens[0], line).substr(0, 3), " ->");
-    // longer than the selection line allows: cut, in the second format
-    std::string cursel = Message(203), trunc = Message(204);
-    int limit = 80 - (int)cursel.size() + 2;
-    std::string expected = trunc;
-    expected.replace(expected.find("%s"), 2, r.result.substr(0, limit - 3));
-    EXPECT_EQ(LineOf(screens[0], 22), expected);
+    // longer than the selection line allows (80 - 21 + 2 = 61 characters):
+    // cut to 58, in the second format
+    EXPECT_EQ(LineOf(screens[0], 22),
+              "Current selection: a rather long choice 1 a rather long choice 2 a rather lon...");
 }
 
 TEST_F(PickScreen, SelectionTooLongForTheLineIsCutWithTheSecondFormat)
@@ -2447,11 +2442,8 @@ TEST_F(PickScreen, SelectionTooLongForTheLineIsCutWithTheSecondFormat)
     });
     std::vector<std::string> screens = Render(50, 24, r.out);
     ASSERT_EQ(screens.size(), 1u);
-    std::string cursel = Message(203), trunc = Message(204);
-    int limit = 50 - (int)cursel.size() + 2;
-    std::string expected = trunc;
-    expected.replace(expected.find("%s"), 2, std::string(limit - 3, 'L'));
-    EXPECT_EQ(LineOf(screens[0], 22), expected);
+    // 45 characters, the line allows 50 - 21 + 2 = 31: cut to 28
+    EXPECT_EQ(LineOf(screens[0], 22), "Current selection: " + std::string(28, 'L') + "...");
 }
 
 TEST_F(PickScreen, LongChoiceIsCutInsideItsRow)
