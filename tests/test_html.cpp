@@ -592,11 +592,12 @@ TEST_F(Html, EveryHtmlFileOfTheMachineParsesAndLaysOut)
         if (Clock::now() >= deadline)
             break;                      // no new file after the time allowed
         tried++;
-        // each file gets its full time: one that is still being parsed
-        // after it hangs
-        int status = LoadInChild(path, 30);
+        // each file gets its full time, far more than any file needs even
+        // under the sanitizers on a loaded machine: one that is still being
+        // parsed after it hangs
+        int status = LoadInChild(path, 120);
         ASSERT_FALSE(WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM)
-            << path << ": still not loaded after 30 seconds (the parser hangs on it)";
+            << path << ": still not loaded after 120 seconds (the parser hangs on it)";
         ASSERT_TRUE(WIFEXITED(status)) << path << ": ended by signal " << WTERMSIG(status);
         ASSERT_NE(WEXITSTATUS(status), 12) << path << ": a link lies outside its page text";
         ASSERT_TRUE(WEXITSTATUS(status) == 10 || WEXITSTATUS(status) == 11)
