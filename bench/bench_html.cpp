@@ -3,7 +3,8 @@
 //
 // Both sides write their page text to a file; the result compared is the
 // page's words (runs of letters and digits, counted, in sorted order), since
-// the two lay the same words out differently (line breaks, table frames).
+// the two lay the same words out differently (line breaks, table frames),
+// and the number of places where a word touches a column rule (none).
 #include <benchmark/benchmark.h>
 
 #include <ctype.h>
@@ -109,10 +110,21 @@ bool ReportWords(benchmark::State &state, const std::string &path, bool skipFirs
         state.SkipWithError(("no words in " + path).c_str());
         return false;
     }
+    // Both keep a blank between a table cell's text and its column rules
+    // ("|", or the box-drawing "\u2502" of w3m).
+    long touching = 0;
+    auto inWord = [&](size_t i) { return i < text.size() && isalnum((unsigned char)text[i]); };
+    for (size_t i = 0; i < text.size(); i++) {
+        size_t len = text[i] == '|' ? 1 : text.compare(i, 3, "\xe2\x94\x82") == 0 ? 3 : 0;
+        if (len && ((i > 0 && inWord(i - 1)) || inWord(i + len)))
+            touching++;
+    }
     ResultDigest d;
     for (const auto &w : count)
         d.Add(w.first + " " + std::to_string(w.second) + "\n");
-    ReportResult(state, "1.2 MB page laid out once per run: " + std::to_string(words) + " words", d);
+    d.Add("against a column rule " + std::to_string(touching) + "\n");
+    ReportResult(state, "1.2 MB page laid out once per run: " + std::to_string(words) + " words (" +
+                            std::to_string(touching) + " against a column rule)", d);
     return true;
 }
 
