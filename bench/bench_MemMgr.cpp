@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "MemMgr.h"
+#include "bench_result.h"
 
 namespace {
 
@@ -40,9 +41,59 @@ const std::vector<Step> &Trace() {
     return trace;
 }
 
+// One untimed pass over the trace in which every block is filled with a byte
+// of its own and read back whole before it is released: blocks that overlap
+// or lose their contents show here.  The digest holds each released block's
+// size and byte, in release order.  False (reason in state) on a bad block.
+template <typename Alloc, typename Free>
+bool CheckTrace(benchmark::State &state, Alloc alloc, Free release, ResultDigest *d) {
+    const auto &trace = Trace();
+    std::vector<unsigned char *> slots(kSlots, nullptr);
+    std::vector<int> sizes(kSlots, 0);
+    bool ok = true;
+    auto drop = [&](int slot) {
+        unsigned char *p = slots[slot];
+        const unsigned char fill = (unsigned char)(sizes[slot] * 7 + slot);
+        for (int i = 0; i < sizes[slot]; i++) {
+            if (p[i] != fill) {
+                if (ok)
+                    state.SkipWithError(("block of " + std::to_string(sizes[slot]) +
+                                         " bytes changed while in use").c_str());
+                ok = false;
+                break;
+            }
+        }
+        d->Add(&sizes[slot], sizeof sizes[slot]);
+        d->Add(&fill, 1);
+        release(p);
+        slots[slot] = nullptr;
+    };
+    for (const Step &s : trace) {
+        if (s.size) {
+            unsigned char *p = static_cast<unsigned char *>(alloc(s.size));
+            if (!p) {
+                state.SkipWithError("allocation failed");
+                return false;
+            }
+            memset(p, (unsigned char)(s.size * 7 + s.slot), (size_t)s.size);
+            slots[s.slot] = p;
+            sizes[s.slot] = s.size;
+        } else {
+            drop(s.slot);
+        }
+    }
+    for (int slot = 0; slot < kSlots; slot++)
+        if (slots[slot])
+            drop(slot);
+    return ok;
+}
+
 template <typename Alloc, typename Free>
 void RunTrace(benchmark::State &state, Alloc alloc, Free release) {
     const auto &trace = Trace();
+    ResultDigest d;
+    if (!CheckTrace(state, alloc, release, &d))
+        return;
     std::vector<void *> slots(kSlots, nullptr);
     for (auto _ : state) {
         for (const Step &s : trace) {
@@ -62,6 +113,7 @@ void RunTrace(benchmark::State &state, Alloc alloc, Free release) {
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * (int64_t)trace.size());
+    ReportResult(state, "1000000-step trace of 1 to 512-byte blocks (at most 1000 live)", d);
 }
 
 void BM_PoolTrace(benchmark::State &state) {

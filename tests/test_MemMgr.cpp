@@ -6,6 +6,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -369,43 +371,152 @@ TEST_F(MemMgrTest, ManyBlocksInCreationOrder)
 }
 
 
-// The placement is exactly the first fit of the allocation tables: on a long
-// random trace of allocations, resizes and releases, every new allocation lands
-// where a substring search for the needed spaces in each block's MAT, blocks
-// in chain order, would put it.
+// An independent model of where the pool places things: shared blocks in
+// chain order, each 2048 nodes of 32 bytes, used or free; a request of n
+// bytes takes the smallest number of nodes holding n + 1 bytes, at the lowest
+// free run of the first block that has one, else at the start of a new block
+// at the tail; a block leaves the chain when its last allocation goes.
+// AdjustMem keeps the place when it shrinks or the nodes behind are free,
+// slides down when the nodes before are, and otherwise takes a new place
+// (for the rounded size as its request) before giving the old one back.
+struct PoolModel {
+    struct Block {
+        const char *base;
+        std::vector<bool> used;
+    };
+    std::vector<Block> blocks;
+    std::map<const char *, int> nodes;   // live allocation -> its node count
+
+    static int Nodes(long n) { return (int)((n + 1 + 31) / 32); }
+    Block *Of(const char *p, int *node)
+    {
+        *node = 0;
+        for (Block &b : blocks)
+            if (p >= b.base && p < b.base + 2048 * 32) {
+                *node = (int)((p - b.base) / 32);
+                return &b;
+            }
+        return nullptr;
+    }
+    static bool Free(const Block &b, int from, int count)
+    {
+        if (from < 0 || from + count > 2048)
+            return false;
+        for (int k = from; k < from + count; k++)
+            if (b.used[k])
+                return false;
+        return true;
+    }
+    // The first fit of m nodes, or nullptr when only a new block holds it.
+    const char *Fit(int m) const
+    {
+        for (const Block &b : blocks)
+            for (int i = 0; i + m <= 2048; i++)
+                if (Free(b, i, m))
+                    return b.base + i * 32;
+        return nullptr;
+    }
+    void Mark(const char *p, int m, bool used)
+    {
+        int i;
+        Block *b = Of(p, &i);
+        if (!b) {   // the first allocation of a new block lies at its start
+            blocks.push_back({p, std::vector<bool>(2048, false)});
+            b = &blocks.back();
+            i = 0;
+        }
+        for (int k = i; k < i + m; k++)
+            b->used[k] = used;
+    }
+    void Put(const char *p)
+    {
+        Mark(p, nodes[p], false);
+        nodes.erase(p);
+        for (size_t k = 0; k < blocks.size(); k++)
+            if (std::find(blocks[k].used.begin(), blocks[k].used.end(), true) == blocks[k].used.end())
+                blocks.erase(blocks.begin() + (long)k--);
+    }
+    void Take(const char *p, int m)
+    {
+        Mark(p, m, true);
+        nodes[p] = m;
+    }
+    // Where AdjustMem(p, n) must put the allocation (nullptr: a new block).
+    const char *Adjusted(const char *p, long n)
+    {
+        int i = 0, c = nodes[p], m = Nodes(n);
+        Block *b = Of(p, &i);
+        if (m <= c || Free(*b, i + c, m - c))
+            return p;
+        if (Free(*b, i - (m - c), m - c))
+            return p - (m - c) * 32;
+        return Fit(Nodes(m * 32L));
+    }
+};
+
+void ExpectPlaced(const void *got, const char *want, int step)
+{
+    if (want)
+        ASSERT_EQ(got, want) << "step " << step;
+    else {   // a new block at the tail, the allocation at its start
+        ASSERT_NE(FindBlock(got), nullptr) << "step " << step;
+        ASSERT_EQ(FindBlock(got)->pData, got) << "step " << step;
+        ASSERT_EQ(FindBlock(got)->pNext, nullptr) << "step " << step;
+    }
+}
+
+// On a long random trace of allocations, resizes and releases, every
+// allocation lands where the model puts it.
 TEST_F(MemMgrTest, PlacementIsTheFirstFitOfTheTables)
 {
     unsigned seed = 7;
     auto rnd = [&seed]() { seed = seed * 1103515245u + 12345u; return (seed >> 8) & 0xffffff; };
     std::vector<void *> live(600, nullptr);
+    PoolModel model;
+    int moved = 0, slid = 0, newBlocks = 0;
     for (int step = 0; step < 60000; step++) {
         int slot = (int)(rnd() % live.size());
+        const char *old = (const char *)live[slot];
         if (live[slot] && rnd() % 4 == 0) {
-            live[slot] = AdjustMem(live[slot], 1 + (int)(rnd() % 900));
+            int n = 1 + (int)(rnd() % 900);
+            const char *want = model.Adjusted(old, n);
+            int m = PoolModel::Nodes(n), c = model.nodes[old];
+            live[slot] = AdjustMem(live[slot], n);
             ASSERT_NE(live[slot], nullptr);
+            ExpectPlaced(live[slot], want, step);
+            const char *now = (const char *)live[slot];
+            if (now == old) {
+                model.Mark(old, c, false);
+                model.Take(old, m);
+            } else if (now == old - (m - c) * 32) {
+                slid++;
+                model.Mark(old, c, false);
+                model.nodes.erase(old);
+                model.Take(now, m);
+            } else {
+                moved++;
+                newBlocks += want == nullptr;
+                model.Take(now, PoolModel::Nodes(m * 32L));
+                model.Put(old);
+            }
         } else if (live[slot]) {
             PutMem(live[slot]);
+            model.Put(old);
             live[slot] = nullptr;
         } else {
             int n = 1 + (int)(rnd() % (rnd() % 16 == 0 ? 9000 : 600));
-            int m = (n + 1 + 31) / 32;
-            void *expected = nullptr;
-            std::string want(m, ' ');
-            for (MemBlock *b = pMemB; b && !expected; b = b->pNext) {
-                if (b->FreeNodeCount < m)
-                    continue;
-                const char *hit = strstr(b->MAT, want.c_str());
-                if (hit)
-                    expected = b->pData + (hit - b->MAT) * MEM_NODE_SIZE;
-            }
+            const char *want = model.Fit(PoolModel::Nodes(n));
             live[slot] = GetMem(n);
             ASSERT_NE(live[slot], nullptr);
-            if (expected)
-                ASSERT_EQ(live[slot], expected) << "step " << step << " size " << n;
-            else
-                ASSERT_EQ(FindBlock(live[slot])->pNext, nullptr) << "a new block at the tail";
+            ExpectPlaced(live[slot], want, step);
+            newBlocks += want == nullptr;
+            model.Take((const char *)live[slot], PoolModel::Nodes(n));
         }
     }
+    // the trace took every road
+    EXPECT_GT(moved, 0);
+    EXPECT_GT(slid, 0);
+    EXPECT_GT(newBlocks, 1);
     for (void *p : live)
         PutMem(p);
 }

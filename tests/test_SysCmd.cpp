@@ -795,7 +795,23 @@ TEST_F(SysCmdTest, KillProcessByNameKillsEveryInstance) {
     }
     Started.clear();
     EXPECT_EQ(GetSysPsIdList(Victim.c_str()), nullptr);
+}
+
+TEST_F(SysCmdTest, SysGetSubnetMaskDoesNothing) {
+    InitSysCmdList();
+    struct stat Before;
+    bool HadLog = stat(Log.c_str(), &Before) == 0;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     SysGetSubnetMask();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    struct stat After;
+    bool HasLog = stat(Log.c_str(), &After) == 0;
+    EXPECT_EQ(HasLog, HadLog);   // no log line written
+    if (HadLog && HasLog) {
+        EXPECT_EQ(After.st_size, Before.st_size);
+    }
 }
 
 TEST_F(SysCmdTest, SniffLprngWithStandInLpd) {

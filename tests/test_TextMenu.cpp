@@ -345,10 +345,21 @@ TEST_F(TextMenuTest, StateFormatPropagatesAndIgnoresUnknown)
 
 TEST_F(TextMenuTest, StateFormatSelfPropagationEnds)
 {
-    StateMenu s("P*{0}");
+    // A P rule naming its own item is not followed again: the item's action
+    // runs once per application, and the rules after the P rule still apply.
+    StateMenu s("P*{0} H1{1} N2{2}");
+    s.items[0].pfnAction = CountCall;
     InitMenu(&s.menu);
-    s.Set(1);   // returns instead of recursing without end
-    SUCCEED();
+    gPCalls = 0;
+    s.Set(1);
+    EXPECT_EQ(gPCalls, 1);
+    EXPECT_EQ(s.items[0].State, STATE_ACTIVE);
+    EXPECT_EQ(s.items[1].State, STATE_HIDDEN);
+    EXPECT_EQ(s.items[2].State, STATE_ACTIVE);
+    s.Set(2);
+    EXPECT_EQ(gPCalls, 2);
+    EXPECT_EQ(s.items[1].State, STATE_ACTIVE);
+    EXPECT_EQ(s.items[2].State, STATE_INACTIVE);
 }
 
 TEST_F(TextMenuTest, ItemTestsAndConditions)
@@ -1502,7 +1513,10 @@ TEST_F(TextMenuTest, PassPhraseRestartsAfterStop)
     ASSERT_GT(poll(&p, 1, 20000), 0);
     ASSERT_EQ(read(stopped[0], &ch, 1), 1);
     EXPECT_TRUE(EchoOn(slave));   // the terminal has its echo back while stopped
-    size_t before = screen.size();
+    // while stopped: still the one prompt, and nothing typed was shown
+    ReadUntil(master, screen, std::string(1, '\0'), 300);
+    EXPECT_EQ(screen.find("Pass phrase: ", screen.find("Pass phrase: ") + 1), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("wrong"), std::string::npos) << screen;
     WriteAll(go[1], "C");
     // the prompt comes again and the entry begins anew
     std::string rest;
@@ -1519,7 +1533,6 @@ TEST_F(TextMenuTest, PassPhraseRestartsAfterStop)
     waitpid(shell, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_TRUE(EchoOn(slave));
-    EXPECT_GT(before, 0u);
     close(master);
     close(slave);
     close(result[0]);
@@ -2440,20 +2453,15 @@ TEST_F(PickScreen, PickManySelectionIsBoundedAndCut)
         PrintPickOneManyScreen(&m.Item(), &hidden, 0);
         return std::string(CurrentSelection);
     });
-    std::string joined;
-    for (int i = 1; i <= 8; i++)
-        joined += "a rather long choice " + std::to_string(i) + " ";
-    EXPECT_EQ(r.result, joined.substr(0, 63));
+    EXPECT_EQ(r.result, "a rather long choice 1 a rather long choice 2 a rather long cho");
     std::vector<std::string> screens = Render(80, 24, r.out);
     ASSERT_EQ(screens.size(), 1u);
     for (int line = 2; line < 10; line++)
         EXPECT_EQ(LineOf(screens[0], line).substr(0, 3), " ->");
-    // longer than the selection line allows: cut, in the second format
-    std::string cursel = Message(203), trunc = Message(204);
-    int limit = 80 - (int)cursel.size() + 2;
-    std::string expected = trunc;
-    expected.replace(expected.find("%s"), 2, r.result.substr(0, limit - 3));
-    EXPECT_EQ(LineOf(screens[0], 22), expected);
+    // longer than the selection line allows (80 - 21 + 2 = 61 characters):
+    // cut to 58, in the second format
+    EXPECT_EQ(LineOf(screens[0], 22),
+              "Current selection: a rather long choice 1 a rather long choice 2 a rather lon...");
 }
 
 TEST_F(PickScreen, SelectionTooLongForTheLineIsCutWithTheSecondFormat)
@@ -2467,11 +2475,8 @@ TEST_F(PickScreen, SelectionTooLongForTheLineIsCutWithTheSecondFormat)
     });
     std::vector<std::string> screens = Render(50, 24, r.out);
     ASSERT_EQ(screens.size(), 1u);
-    std::string cursel = Message(203), trunc = Message(204);
-    int limit = 50 - (int)cursel.size() + 2;
-    std::string expected = trunc;
-    expected.replace(expected.find("%s"), 2, std::string(limit - 3, 'L'));
-    EXPECT_EQ(LineOf(screens[0], 22), expected);
+    // 45 characters, the line allows 50 - 21 + 2 = 31: cut to 28
+    EXPECT_EQ(LineOf(screens[0], 22), "Current selection: " + std::string(28, 'L') + "...");
 }
 
 TEST_F(PickScreen, LongChoiceIsCutInsideItsRow)

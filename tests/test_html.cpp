@@ -817,18 +817,18 @@ TEST_F(Html, EveryHtmlFileOfTheMachineParsesAndLaysOut)
 
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::seconds(60);
-    int loaded = 0, tried = 0, slow = 0;
+    int loaded = 0, tried = 0;
     for (const auto &entry : bySize) {
         const std::string &path = entry.second;
-        auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - Clock::now());
-        if (left.count() < 1)
-            break;
+        if (Clock::now() >= deadline)
+            break;                      // no new file after the time allowed
         tried++;
-        int status = LoadInChild(path, (int)std::min<long>(left.count(), 30));
-        if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) {
-            slow++;                     // out of time: not judged
-            continue;
-        }
+        // each file gets its full time, far more than any file needs even
+        // under the sanitizers on a loaded machine: one that is still being
+        // parsed after it hangs
+        int status = LoadInChild(path, 120);
+        ASSERT_FALSE(WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM)
+            << path << ": still not loaded after 120 seconds (the parser hangs on it)";
         ASSERT_TRUE(WIFEXITED(status)) << path << ": ended by signal " << WTERMSIG(status);
         ASSERT_NE(WEXITSTATUS(status), 12) << path << ": a link lies outside its page text";
         ASSERT_TRUE(WEXITSTATUS(status) == 10 || WEXITSTATUS(status) == 11)
@@ -840,7 +840,6 @@ TEST_F(Html, EveryHtmlFileOfTheMachineParsesAndLaysOut)
     EXPECT_GT(loaded, 0);
     RecordProperty("files_tried", tried);
     RecordProperty("files_loaded", loaded);
-    RecordProperty("files_out_of_time", slow);
 }
 
 } // namespace

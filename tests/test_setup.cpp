@@ -788,16 +788,38 @@ TEST(SetupBannerTest, TemplatesAreTheTextsOfTheScripts)
 // ---------------------------------------------------------------------------
 // Generated scripts.
 
+// The banner of a file written now, as the scripts show it.
+std::string BannerOfThisYear()
+{
+    time_t now = time(NULL);
+    struct tm lt;
+    localtime_r(&now, &lt);
+    return "###############################################################\n"
+           "##                                                           ##\n"
+           "##  (c) Copyright " + std::to_string(lt.tm_year + 1900) +
+           " Mardenvale Services for Unix Systems  ##\n"
+           "##                                                           ##\n"
+           "###############################################################\n"
+           "\n";
+}
+
 class ScriptTest : public InstallTest {
 protected:
+    // The shell line, the banner and the fixture with each "%s" replaced by
+    // the next value.
     std::string Expected(const char* fixture, std::vector<const char*> values)
     {
-        time_t now = time(NULL);
-        struct tm lt;
-        localtime_r(&now, &lt);
-        const std::string body = Fixture(fixture);
-        return std::string("#!/bin/sh\n") + SetupBanner(lt.tm_year + 1900) +
-               FillTemplate(body.c_str(), values.data(), (int)values.size());
+        std::string body = Fixture(fixture), filled;
+        size_t next = 0, at;
+        for (const char* v : values) {
+            at = body.find("%s", next);
+            if (at == std::string::npos)
+                break;
+            filled += body.substr(next, at - next) + v;
+            next = at + 2;
+        }
+        EXPECT_EQ(body.find("%s", next), std::string::npos) << fixture << ": a value too few";
+        return "#!/bin/sh\n" + BannerOfThisYear() + filled + body.substr(next);
     }
 
     void StandIns()
@@ -851,10 +873,7 @@ TEST_F(ScriptTest, SimpleScriptRunsTheProgramFromTheApplicationDirectory)
     const std::string wrapper = scratch + "/qsfwrap";
     GenSimpleScript(wrapper.c_str(), "#!/bin/sh", szSimpleScriptTemplate, app.c_str(), app.c_str(),
                     "qsf");
-    time_t now = time(NULL);
-    struct tm lt;
-    localtime_r(&now, &lt);
-    EXPECT_EQ(ReadAll(wrapper), "#!/bin/sh\n" + SetupBanner(lt.tm_year + 1900) + "\n" +
+    EXPECT_EQ(ReadAll(wrapper), "#!/bin/sh\n" + BannerOfThisYear() + "\n" +
                                     "TolvinFileSourceDir=`pwd`\nexport TolvinFileSourceDir\n\ncd " +
                                     app + "\nexec " + app + "/qsf $*\n");
     EXPECT_EQ(ModeOf(wrapper), 0755u);
@@ -1318,7 +1337,13 @@ TEST_F(MediaTest, ListWordWithShellCharactersIsRefused)
             EXPECT_EXIT(CheckMediaListWords(), ::testing::ExitedWithCode(SETUP_EXIT_REFUSED),
                         "") << c.list;
         else
-            CheckMediaListWords();
+            EXPECT_EXIT(
+                {
+                    CheckMediaListWords();
+                    fprintf(stderr, "accepted\n");
+                    exit(0);
+                },
+                ::testing::ExitedWithCode(0), "^accepted\n$") << c.list;
     }
 }
 

@@ -16,7 +16,8 @@ c_legacy() {
     echo stale >/var/sadm/pkg/MDVLtvzz/pkginfo.tmp
     local out
     out=$("$UNIT" --gtest_also_run_disabled_tests --gtest_filter='InstallTest.DISABLED_LegacyUpgradeInSandbox' 2>&1)
-    check "the upgrade and its checks pass" grep -q '^\[  PASSED  \] 1 test' <<<"$out" || echo "$out"
+    check "the upgrade and its checks pass" grep -q '^\[  PASSED  \] 1 test' <<<"$out"
+    grep -q '^\[  PASSED  \] 1 test' <<<"$out" || printf '%s\n' "$out"
     expect_eq "VERSION=4.00.12 becomes 4.00.57, VERSION=abc stays; a stale pkginfo.tmp does not leak in" \
         "$(cat /var/sadm/pkg/MDVLtvzz/pkginfo)" $'PKG=MDVLtvzz\nVERSION=4.00.57\nNAME=Kavel\nVERSION=abc'
     check "the temporary pkginfo is moved into place" test ! -e /var/sadm/pkg/MDVLtvzz/pkginfo.tmp

@@ -77,7 +77,10 @@ c_lprng() {
     # An upgrade finds the link in place and leaves it alone.
     rm /usr/share/printconf/util/KavelPrinttvzz
     echo mine >/usr/share/printconf/util/KavelPrinttvzz
+    : >$app/KavelPrinttvzz
     (cd / && /media/setup </dev/null >/tmp/out 2>&1)
+    expect_eq "the upgrade's exit status" "$?" 0
+    check "the upgrade rewrote the interface script" grep -q '^ToolPath="/opt/Kavel/tvzz"$' $app/KavelPrinttvzz
     expect_eq "an existing printconf entry is kept" "$(cat /usr/share/printconf/util/KavelPrinttvzz)" mine
 }
 
