@@ -499,8 +499,11 @@ void TtyHelpPager(void)
     }
 }
 
+unsigned char flHelpShown = 0;
+
 void TtyHtmlHelp(const char *name, const char *text, const char *title)
 {
+    flHelpShown = 0;
     if (!name || !title)
         return;
     /* pages are laid out for the terminal they are read on */
@@ -512,5 +515,6 @@ void TtyHtmlHelp(const char *name, const char *text, const char *title)
     PutMem(HelpMenu.pTitle);
     HelpMenu.pTitle = SaveStr_(title);
     TtyHelpBuildMenuItems();
+    flHelpShown = 1;
     TtyHelpPager();
 }

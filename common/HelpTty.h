@@ -43,6 +43,10 @@ extern unsigned char flGeneratedHelp;   /* 0 */
    help menu until the user leaves it (or the input ends).  Nothing without
    a name or title.  Pages are laid out at the terminal's width. */
 void  TtyHtmlHelp(const char *name, const char *text, const char *title);
+/* 1 when the last TtyHtmlHelp showed a page, 0 when it had nothing to show
+   (no name or title, or a file that could not be loaded): the caller says
+   why. */
+extern unsigned char flHelpShown;
 /* The help menu as a pager: the current page a screenful at a time (from
    the line of TargetPos after every jump), the choices of the links on the
    screen, the fixed choices, and a prompt naming the keys that move:

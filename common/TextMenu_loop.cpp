@@ -845,10 +845,6 @@ static std::string AskSettingsPath(void)
     return SettingsPath(name.c_str());
 }
 
-/* Menu runs started so far: the help viewer shows its pages as a menu, so
-   a help key that started none showed no help */
-static unsigned long gMenuRuns = 0;
-
 /* The help could not be shown: the viewer's message stays until Return (on
    a terminal), and the reason is the notice of the next drawing */
 static void HelpFailed(void)
@@ -903,9 +899,8 @@ int FindSelection(TextMenu *pMenu, int Count)
     int c = tolower((unsigned char)line[0]);
     if (c == 'h' && (pMenu->Flags & MENU_HELP)) {
         fflush(stdout);
-        unsigned long runs = gMenuRuns;
         TtyHtmlHelp(pTtyHtmlName, pTtyHtmlData, pTtyHtmlTitle);
-        if (gMenuRuns == runs)
+        if (!flHelpShown)
             HelpFailed();
         return 0;
     }
@@ -1115,7 +1110,6 @@ int RunMenu(TextMenu *pMenu, const char *pPath, int Interactive)
 {
     if (pMenu == NULL)
         return 0;
-    gMenuRuns++;
     if (pMenu->pfnRefresh != NULL)
         pMenu->pfnRefresh(pMenu);
     if (flExitTextMenu)
