@@ -80,18 +80,9 @@ void MenuNotice(const char *pFormat, ...)
 
 int IsUtf8Text(const char *pText)
 {
-    const unsigned char *p = (const unsigned char *)pText;
-    while (p != NULL && *p) {
-        unsigned char c = *p;
-        size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-        if (n == 0 || (n == 2 && c < 0xC2) || (n == 4 && c > 0xF4))
-            return 0;
-        for (size_t i = 1; i < n; i++)
-            if ((p[i] & 0xC0) != 0x80)
-                return 0;
-        if (n == 3 && ((c == 0xE0 && p[1] < 0xA0) || (c == 0xED && p[1] >= 0xA0)))
-            return 0;
-        if (n == 4 && ((c == 0xF0 && p[1] < 0x90) || (c == 0xF4 && p[1] >= 0x90)))
+    for (const char *p = pText; p != NULL && *p;) {
+        int n = Utf8CharLen(p);
+        if (n == 0)
             return 0;
         p += n;
     }

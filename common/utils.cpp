@@ -539,3 +539,22 @@ char *GetToolPath(const char *invocation)
         return SaveStr("%s%s", w.c_str(), d.c_str());
     return SaveStr("%s/%s", w.c_str(), d.c_str());
 }
+
+int Utf8CharLen(const char *text)
+{
+    const unsigned char *p = (const unsigned char *)text;
+    if (p == NULL || *p == '\0')
+        return 0;
+    unsigned char c = p[0];
+    int n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    if (n == 0 || (n == 2 && c < 0xC2) || (n == 4 && c > 0xF4))
+        return 0;
+    for (int i = 1; i < n; i++)
+        if ((p[i] & 0xC0) != 0x80)      /* a NUL stops here too */
+            return 0;
+    if (n == 3 && ((c == 0xE0 && p[1] < 0xA0) || (c == 0xED && p[1] >= 0xA0)))
+        return 0;                       /* overlong, surrogate */
+    if (n == 4 && ((c == 0xF0 && p[1] < 0x90) || (c == 0xF4 && p[1] >= 0x90)))
+        return 0;                       /* overlong, past U+10FFFF */
+    return n;
+}

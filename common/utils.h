@@ -51,6 +51,10 @@ void  SetVarContent(void *dst, const void *src, int len, int reverse);
 float CvtFloatFormat(float value, int from, int to);      /* 0 in, 1 cm, 2 pt */
 char *StripAllBackslashes(char *text);
 char *StripNonPrint(char *text, int flag);
+/* Bytes of the whole UTF-8 character at text (1 to 4), 0 when the bytes
+   there are no whole, shortest-form character of at most U+10FFFF, or at
+   the end of the text.  Never reads past a NUL. */
+int   Utf8CharLen(const char *text);
 double MaxD(double a, double b);
 
 /* Token lists: the first character is the delimiter, every word is followed

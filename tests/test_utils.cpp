@@ -194,6 +194,19 @@ TEST(UtilsStrings, Cleaners)
     EXPECT_EQ(StripNonPrint(nullptr, 0), nullptr);
 }
 
+TEST(UtilsStrings, Utf8CharLen)
+{
+    const std::pair<const char *, int> cases[] = {
+        {"a", 1}, {"\xc3\xa9", 2}, {"\xe2\x82\xac", 3}, {"\xf0\x9f\x98\x80", 4},
+        {"", 0}, {"\xc3", 0}, {"\xe2\x82", 0}, {"\x80", 0},          // cut, lone continuation
+        {"\xc0\xaf", 0}, {"\xe0\x80\xaf", 0}, {"\xf0\x80\x80\xaf", 0}, // overlong
+        {"\xed\xa0\x80", 0}, {"\xf4\x90\x80\x80", 0}, {"\xff", 0},   // surrogate, too large
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(Utf8CharLen(c.first), c.second) << c.first;
+    EXPECT_EQ(Utf8CharLen(NULL), 0);
+}
+
 TEST(UtilsStrings, MaxDPrefersTheSecondOnATie)
 {
     EXPECT_EQ(MaxD(1, 2), 2);
