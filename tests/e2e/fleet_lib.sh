@@ -19,12 +19,16 @@ mkhost() {
 
 # play OUT [ansible-playbook arguments]: runs the playbook with the fleet's
 # inventory; its output in OUT, its report in OUT.report; prints the status.
+# The hosts take turns (one fork): the chroot "hosts" share one process
+# table, so the tvqadmin that setup starts on one host would be a running
+# program to the process guard ("checkps") of another, which real hosts
+# never see of each other.
 play() {
     local out=$1
     shift
     HOME=/tmp/ansible-home ANSIBLE_CONFIG=$FLEET/ansible.cfg ANSIBLE_LOCAL_TEMP=/tmp/ansible-local \
         ANSIBLE_NOCOLOR=1 ANSIBLE_FORCE_COLOR=0 \
-        ansible-playbook -i /tmp/inventory "$FLEET/kavel-install.yml" \
+        ansible-playbook --forks 1 -i /tmp/inventory "$FLEET/kavel-install.yml" \
         -e kavel_report="$out.report" "$@" >"$out" 2>&1
     echo $?
 }

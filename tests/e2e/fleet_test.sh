@@ -101,9 +101,9 @@ EOF
     expect_eq "web2: /usr/Kavel/tvzz leads to /srv" "$(readlink /fleet/web2/root/usr/Kavel/tvzz)" /srv/Kavel/tvzz
     expect_eq "web2: 4.00.58 installed" "$(installed web2)" 4.00.58
     check "web2: nothing left in /opt" test ! -e /fleet/web2/root/opt/Kavel/tvzz
-    echo "    (the report of the installing run, and what it said of tiny:)"
+    echo "    (the report of the installing run, and what it said of the failed hosts:)"
     sed 's/^/      /' /tmp/run2.report
-    grep '"msg": "kavel: tiny' /tmp/run2 | sed 's/^ */      /' 
+    grep '"msg": "kavel: [a-z0-9]*: failed' /tmp/run2 | sed 's/^ */      /' 
 }
 
 run_case "Ansible fleet: check mode, install, unchanged re-run, failed host, new release" \
