@@ -9,7 +9,11 @@
 //   qdbtool build of N records against sqlite3's .import of the same lines;
 //   10,000 random DbmTGetRecord (normal handle, and DBT_NO_REFRESH) against
 //       gdbm_fetch on the same keys and data.
-// Every run checks its results; a wrong one ends the benchmark with an error.
+// Each side of a row reads back what it ended up with (the records it holds,
+// or those it fetched) after its timed runs and checks them; a wrong result
+// ends the benchmark with an error naming the record.  What it read goes into
+// the row's ResultDigest (bench_result.h) in the order of the generated data,
+// so that bench/run can compare the two sides byte for byte.
 #include <benchmark/benchmark.h>
 
 #include <gdbm.h>
@@ -27,6 +31,7 @@
 
 #include "Dbm.h"
 #include "MemMgr.h"
+#include "bench_result.h"
 
 namespace {
 
@@ -103,9 +108,150 @@ void GdbmFill(GDBM_FILE g, const Data &d) {
     }
 }
 
+// ---- reading back and checking what a side ends up with -------------------
+
+// The records a side must hold: key and text (stored with the text's NUL by
+// our store, GDBM and the SQLite puts; without it by sqlite3 .import).
+using Records = std::vector<std::pair<std::string, std::string>>;
+
+Records Want(const Data &d, int extra)
+{
+    Records r;
+    for (size_t i = 0; i < d.keys.size(); i++)
+        r.emplace_back(d.keys[i], d.values[i]);
+    for (int i = 0; i < extra; i++)
+        r.emplace_back("new_" + std::to_string(i), "a new message text");
+    return r;
+}
+
+bool Fail(benchmark::State &state, const std::string &why)
+{
+    state.SkipWithError(why.c_str());
+    return false;
+}
+
+// One record as both sides of a row digest it, and the record count first.
+void AddCount(ResultDigest *dg, long count) { dg->Add("records " + std::to_string(count) + "\n"); }
+
+void AddText(ResultDigest *dg, const std::string &key, const char *text, size_t len)
+{
+    dg->Add(key);
+    dg->Add("\t", 1);
+    dg->Add(text, len);
+    dg->Add("\n", 1);
+}
+
+// The text of a record stored with its NUL, checked against the wanted one.
+bool CheckText(benchmark::State &state, const std::string &where, const std::string &key,
+               const std::string &want, const char *data, long n)
+{
+    if (n == (long)want.size() + 1 && data && memcmp(data, want.c_str(), (size_t)n) == 0)
+        return true;
+    return Fail(state, where + ": wrong record for key " + key + ": " + std::to_string(n) +
+                           " bytes, want " + std::to_string(want.size() + 1));
+}
+
+// Our database (a name under db/ or a path): its record count and every
+// wanted record.
+bool ReadOurs(benchmark::State &state, const std::string &name, const Records &want, ResultDigest *dg)
+{
+    DbTHandle *h = DbTOpen(name.c_str(), DBT_NO_REFRESH);
+    if (!h)
+        return Fail(state, name + ": cannot be opened");
+    DbTUpDate(h);
+    long count = 0;
+    DbTRecordView v;
+    for (int k = 0; WalkDbTRecords(h, &v, k); k++)
+        count++;
+    AddCount(dg, count);
+    bool ok = count == (long)want.size() ||
+              Fail(state, name + ": " + std::to_string(count) + " records, want " + std::to_string(want.size()));
+    static char buf[65536];
+    for (size_t i = 0; ok && i < want.size(); i++) {
+        int n = DbmTGetRecord(h, want[i].first.c_str(), buf);
+        ok = CheckText(state, name, want[i].first, want[i].second, buf, n);
+        if (ok)
+            AddText(dg, want[i].first, buf, (size_t)n - 1);
+    }
+    DbTClose(h);
+    return ok;
+}
+
+bool ReadGdbm(benchmark::State &state, const std::string &path, const Records &want, ResultDigest *dg)
+{
+    GDBM_FILE g = gdbm_open(path.c_str(), 0, GDBM_READER | GDBM_NOLOCK, 0600, nullptr);
+    if (!g)
+        return Fail(state, path + ": " + gdbm_strerror(gdbm_errno));
+    gdbm_count_t count = 0;
+    bool ok = gdbm_count(g, &count) == 0 || Fail(state, path + ": " + gdbm_strerror(gdbm_errno));
+    if (ok) {
+        AddCount(dg, (long)count);
+        ok = count == want.size() || Fail(state, path + ": " + std::to_string(count) + " records, want " +
+                                                     std::to_string(want.size()));
+    }
+    for (size_t i = 0; ok && i < want.size(); i++) {
+        datum k{(char *)want[i].first.c_str(), (int)want[i].first.size() + 1};
+        datum v = gdbm_fetch(g, k);
+        ok = CheckText(state, path, want[i].first, want[i].second, v.dptr, v.dptr ? v.dsize : -1);
+        if (ok)
+            AddText(dg, want[i].first, v.dptr, (size_t)v.dsize - 1);
+        free(v.dptr);
+    }
+    gdbm_close(g);
+    return ok;
+}
+
+// Table t of a SQLite file; withNul: the values were stored with the text's NUL.
+bool ReadSqlite(benchmark::State &state, const std::string &path, const Records &want, bool withNul,
+                ResultDigest *dg)
+{
+    sqlite3 *db = nullptr;
+    sqlite3_stmt *cnt = nullptr, *get = nullptr;
+    bool ok = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+              sqlite3_prepare_v2(db, "SELECT count(*) FROM t", -1, &cnt, nullptr) == SQLITE_OK &&
+              sqlite3_prepare_v2(db, "SELECT v FROM t WHERE k = ?", -1, &get, nullptr) == SQLITE_OK &&
+              sqlite3_step(cnt) == SQLITE_ROW;
+    if (!ok)
+        Fail(state, path + ": " + sqlite3_errmsg(db));
+    if (ok) {
+        long count = (long)sqlite3_column_int64(cnt, 0);
+        AddCount(dg, count);
+        ok = count == (long)want.size() ||
+             Fail(state, path + ": " + std::to_string(count) + " rows, want " + std::to_string(want.size()));
+    }
+    for (size_t i = 0; ok && i < want.size(); i++) {
+        const std::string &key = want[i].first;
+        sqlite3_bind_text(get, 1, key.c_str(), -1, SQLITE_STATIC);
+        const char *data = nullptr;
+        long n = -1;
+        if (sqlite3_step(get) == SQLITE_ROW) {
+            data = (const char *)sqlite3_column_blob(get, 0);
+            n = sqlite3_column_bytes(get, 0);
+        }
+        if (withNul) {
+            ok = CheckText(state, path, key, want[i].second, data, n);
+            n--;
+        } else {
+            ok = (n == (long)want[i].second.size() && memcmp(data, want[i].second.c_str(), (size_t)n) == 0) ||
+                 Fail(state, path + ": wrong row for key " + key + ": " + std::to_string(n) + " bytes, want " +
+                                 std::to_string(want[i].second.size()));
+        }
+        if (ok)
+            AddText(dg, key, data, (size_t)n);
+        sqlite3_reset(get);
+    }
+    sqlite3_finalize(cnt);
+    sqlite3_finalize(get);
+    sqlite3_close(db);
+    return ok;
+}
+
+std::string Count(int n) { return std::to_string(n) + " records"; }
+
 // ---- deferred puts and deletes against GDBM -------------------------------
 
-void BM_DeferredPut(benchmark::State &state) {
+void BM_DeferredPut(benchmark::State &state)
+{
     int n = (int)state.range(0);
     const Data &d = DataOf(n);
     std::string name = Name("put", n);
@@ -116,50 +262,25 @@ void BM_DeferredPut(benchmark::State &state) {
         state.ResumeTiming();
         DbTHandle *h = DbTOpen(name.c_str(), DBT_DEFER_WRITE);
         for (int i = 0; i < n; i++)
-            if (!DbmTPutRecord(h, d.keys[i].c_str(), d.values[i].c_str(), (int)d.values[i].size() + 1))
-                state.SkipWithError("put refused");
-        if (!DbmTArchiveDb(h))
-            state.SkipWithError("write-back failed");
+            if (!DbmTPutRecord(h, d.keys[i].c_str(), d.values[i].c_str(), (int)d.values[i].size() + 1)) {
+                DbTClose(h);
+                state.SkipWithError((file + ": put of key " + d.keys[i] + " refused").c_str());
+                return;
+            }
+        bool written = DbmTArchiveDb(h);
         DbTClose(h);
-        state.PauseTiming();
-        DbTHandle *r = DbTOpen(name.c_str(), DBT_NO_REFRESH);
-        char buf[256];
-        if (DbmTGetRecord(r, d.keys[n / 2].c_str(), buf) != (int)d.values[n / 2].size() + 1)
-            state.SkipWithError("record missing after the write-back");
-        DbTClose(r);
-        state.ResumeTiming();
+        if (!written) {
+            state.SkipWithError((file + ": write-back failed").c_str());
+            return;
+        }
     }
+    ResultDigest dg;
+    if (ReadOurs(state, name, Want(d, 0), &dg))
+        ReportResult(state, "store of " + Count(n) + " then all read back", dg);
 }
 
-void BM_DeferredDelete(benchmark::State &state) {
-    int n = (int)state.range(0);
-    const Data &d = DataOf(n);
-    std::string src = Dir() + "/db/" + Built(n) + ".qdb";
-    std::string name = Name("del", n);
-    std::string file = Dir() + "/db/" + name + ".qdb";
-    for (auto _ : state) {
-        state.PauseTiming();
-        std::string cmd = "cp '" + src + "' '" + file + "'";
-        if (system(cmd.c_str()) != 0)
-            state.SkipWithError("cp failed");
-        state.ResumeTiming();
-        DbTHandle *h = DbTOpen(name.c_str(), DBT_DEFER_WRITE);
-        for (int i = 0; i < n; i++)
-            if (!DbmTDeleteRecord(h, d.keys[i].c_str()))
-                state.SkipWithError("delete found nothing");
-        if (!DbmTArchiveDb(h))
-            state.SkipWithError("write-back failed");
-        DbTClose(h);
-        state.PauseTiming();
-        DbTHandle *r = DbTOpen(name.c_str(), DBT_NO_REFRESH);
-        if (r->imageLen != DBT_HEADER_SIZE)
-            state.SkipWithError("records left after deleting all");
-        DbTClose(r);
-        state.ResumeTiming();
-    }
-}
-
-void BM_GdbmStore(benchmark::State &state) {
+void BM_GdbmStore(benchmark::State &state)
+{
     int n = (int)state.range(0);
     const Data &d = DataOf(n);
     std::string path = GdbmPath("store", n);
@@ -168,14 +289,54 @@ void BM_GdbmStore(benchmark::State &state) {
         unlink(path.c_str());
         state.ResumeTiming();
         GDBM_FILE g = gdbm_open(path.c_str(), 0, GDBM_NEWDB | GDBM_NOLOCK, 0600, nullptr);
-        if (!g)
-            state.SkipWithError("gdbm_open failed");
+        if (!g) {
+            state.SkipWithError((path + ": " + gdbm_strerror(gdbm_errno)).c_str());
+            return;
+        }
         GdbmFill(g, d);
         gdbm_close(g);
     }
+    ResultDigest dg;
+    if (ReadGdbm(state, path, Want(d, 0), &dg))
+        ReportResult(state, "store of " + Count(n) + " then all read back", dg);
 }
 
-void BM_GdbmDelete(benchmark::State &state) {
+void BM_DeferredDelete(benchmark::State &state)
+{
+    int n = (int)state.range(0);
+    const Data &d = DataOf(n);
+    std::string src = Dir() + "/db/" + Built(n) + ".qdb";
+    std::string name = Name("del", n);
+    std::string file = Dir() + "/db/" + name + ".qdb";
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::string cmd = "cp '" + src + "' '" + file + "'";
+        if (system(cmd.c_str()) != 0) {
+            state.SkipWithError(("cp to " + file + " failed").c_str());
+            return;
+        }
+        state.ResumeTiming();
+        DbTHandle *h = DbTOpen(name.c_str(), DBT_DEFER_WRITE);
+        for (int i = 0; i < n; i++)
+            if (!DbmTDeleteRecord(h, d.keys[i].c_str())) {
+                DbTClose(h);
+                state.SkipWithError((file + ": delete found no key " + d.keys[i]).c_str());
+                return;
+            }
+        bool written = DbmTArchiveDb(h);
+        DbTClose(h);
+        if (!written) {
+            state.SkipWithError((file + ": write-back failed").c_str());
+            return;
+        }
+    }
+    ResultDigest dg;
+    if (ReadOurs(state, name, Records(), &dg))
+        ReportResult(state, "delete of all " + Count(n) + " then the rest counted", dg);
+}
+
+void BM_GdbmDelete(benchmark::State &state)
+{
     int n = (int)state.range(0);
     const Data &d = DataOf(n);
     std::string path = GdbmPath("delete", n);
@@ -183,22 +344,43 @@ void BM_GdbmDelete(benchmark::State &state) {
         state.PauseTiming();
         unlink(path.c_str());
         GDBM_FILE g = gdbm_open(path.c_str(), 0, GDBM_NEWDB | GDBM_NOLOCK, 0600, nullptr);
+        if (!g) {
+            state.SkipWithError((path + ": " + gdbm_strerror(gdbm_errno)).c_str());
+            return;
+        }
         GdbmFill(g, d);
         gdbm_close(g);
         state.ResumeTiming();
         g = gdbm_open(path.c_str(), 0, GDBM_WRITER | GDBM_NOLOCK, 0600, nullptr);
+        if (!g) {
+            state.SkipWithError((path + ": " + gdbm_strerror(gdbm_errno)).c_str());
+            return;
+        }
         for (int i = 0; i < n; i++) {
             datum k{(char *)d.keys[i].c_str(), (int)d.keys[i].size() + 1};
-            if (gdbm_delete(g, k) != 0)
-                state.SkipWithError("gdbm_delete found nothing");
+            if (gdbm_delete(g, k) != 0) {
+                gdbm_close(g);
+                state.SkipWithError((path + ": gdbm_delete found no key " + d.keys[i]).c_str());
+                return;
+            }
         }
         gdbm_close(g);
     }
+    ResultDigest dg;
+    if (ReadGdbm(state, path, Records(), &dg))
+        ReportResult(state, "delete of all " + Count(n) + " then the rest counted", dg);
 }
 
 // ---- puts written back one by one against SQLite autocommit ---------------
 
-void BM_NormalPut(benchmark::State &state) {
+std::string NormalWork(int n)
+{
+    return std::to_string(kNormalPuts) + " puts into " + Count(n) + " then all " +
+           std::to_string(n + kNormalPuts) + " read back";
+}
+
+void BM_NormalPut(benchmark::State &state)
+{
     int n = (int)state.range(0);
     std::string src = Dir() + "/db/" + Built(n) + ".qdb";
     std::string name = Name("normal", n);
@@ -206,27 +388,31 @@ void BM_NormalPut(benchmark::State &state) {
     for (auto _ : state) {
         state.PauseTiming();
         std::string cmd = "cp '" + src + "' '" + file + "'";
-        if (system(cmd.c_str()) != 0)
-            state.SkipWithError("cp failed");
+        if (system(cmd.c_str()) != 0) {
+            state.SkipWithError(("cp to " + file + " failed").c_str());
+            return;
+        }
         DbTHandle *h = DbTOpen(name.c_str(), 0);
         state.ResumeTiming();
         for (int i = 0; i < kNormalPuts; i++) {
             std::string k = "new_" + std::to_string(i);
-            if (!DbmTPutRecord(h, k.c_str(), "a new message text", 19))
-                state.SkipWithError("put failed");
+            if (!DbmTPutRecord(h, k.c_str(), "a new message text", 19)) {
+                DbTClose(h);
+                state.SkipWithError((file + ": put of key " + k + " failed").c_str());
+                return;
+            }
         }
         state.PauseTiming();
         DbTClose(h);
-        DbTHandle *r = DbTOpen(name.c_str(), DBT_NO_REFRESH);
-        char buf[64];
-        if (DbmTGetRecord(r, "new_99", buf) != 19)
-            state.SkipWithError("last put missing");
-        DbTClose(r);
         state.ResumeTiming();
     }
+    ResultDigest dg;
+    if (ReadOurs(state, name, Want(DataOf(n), kNormalPuts), &dg))
+        ReportResult(state, NormalWork(n), dg);
 }
 
-void BM_SqlitePut(benchmark::State &state) {
+void BM_SqlitePut(benchmark::State &state)
+{
     int n = (int)state.range(0);
     const Data &d = DataOf(n);
     std::string path = Dir() + "/" + Name("sqlite", n) + ".db";
@@ -234,11 +420,15 @@ void BM_SqlitePut(benchmark::State &state) {
         state.PauseTiming();
         unlink(path.c_str());
         sqlite3 *db = nullptr;
-        sqlite3_open(path.c_str(), &db);
-        sqlite3_exec(db, "PRAGMA synchronous=FULL; CREATE TABLE t(k TEXT PRIMARY KEY, v BLOB);"
-                         "BEGIN;", nullptr, nullptr, nullptr);
         sqlite3_stmt *ins = nullptr;
-        sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO t VALUES(?, ?)", -1, &ins, nullptr);
+        if (sqlite3_open(path.c_str(), &db) != SQLITE_OK ||
+            sqlite3_exec(db, "PRAGMA synchronous=FULL; CREATE TABLE t(k TEXT PRIMARY KEY, v BLOB);"
+                             "BEGIN;", nullptr, nullptr, nullptr) != SQLITE_OK ||
+            sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO t VALUES(?, ?)", -1, &ins, nullptr) != SQLITE_OK) {
+            state.SkipWithError((path + ": " + sqlite3_errmsg(db)).c_str());
+            sqlite3_close(db);
+            return;
+        }
         for (int i = 0; i < n; i++) {
             sqlite3_bind_text(ins, 1, d.keys[i].c_str(), -1, SQLITE_STATIC);
             sqlite3_bind_blob(ins, 2, d.values[i].c_str(), (int)d.values[i].size() + 1, SQLITE_STATIC);
@@ -251,8 +441,12 @@ void BM_SqlitePut(benchmark::State &state) {
             std::string k = "new_" + std::to_string(i);
             sqlite3_bind_text(ins, 1, k.c_str(), -1, SQLITE_TRANSIENT);
             sqlite3_bind_blob(ins, 2, "a new message text", 19, SQLITE_STATIC);
-            if (sqlite3_step(ins) != SQLITE_DONE)
-                state.SkipWithError("insert failed");
+            if (sqlite3_step(ins) != SQLITE_DONE) {
+                state.SkipWithError((path + ": insert of key " + k + " failed: " + sqlite3_errmsg(db)).c_str());
+                sqlite3_finalize(ins);
+                sqlite3_close(db);
+                return;
+            }
             sqlite3_reset(ins);
         }
         state.PauseTiming();
@@ -260,11 +454,15 @@ void BM_SqlitePut(benchmark::State &state) {
         sqlite3_close(db);
         state.ResumeTiming();
     }
+    ResultDigest dg;
+    if (ReadSqlite(state, path, Want(d, kNormalPuts), true, &dg))
+        ReportResult(state, NormalWork(n), dg);
 }
 
 // ---- qdbtool build against sqlite3 .import ---------------------------------
 
-const std::string &Source(int n) {
+const std::string &Source(int n)
+{
     static std::map<int, std::string> done;
     auto it = done.find(n);
     if (it != done.end())
@@ -277,28 +475,39 @@ const std::string &Source(int n) {
     return done[n] = path;
 }
 
-int Run(const std::string &cmd) {
+int Run(const std::string &cmd)
+{
     int rc = system(cmd.c_str());
     return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
 }
 
-void BM_QdbtoolBuild(benchmark::State &state) {
+std::string BuildWork(int n)
+{
+    long bytes = 0;
+    for (const std::string &v : DataOf(n).values)
+        bytes += (long)v.size();
+    return "build of " + Count(n) + " (" + std::to_string(bytes) + " bytes of text) then all read back";
+}
+
+void BM_QdbtoolBuild(benchmark::State &state)
+{
     int n = (int)state.range(0);
     std::string src = Source(n);
     std::string out = Dir() + "/" + Name("built", n) + ".qdb";
     std::string tool = std::string(KAVEL_BINARY_DIR) + "/tools/qdbtool";
     for (auto _ : state) {
-        if (Run(tool + " build '" + out + "' '" + src + "'") != 0)
-            state.SkipWithError("qdbtool build failed");
-        state.PauseTiming();
-        std::string cmd = tool + " count '" + out + "' | grep -qx " + std::to_string(n);
-        if (Run(cmd) != 0)
-            state.SkipWithError("wrong record count");
-        state.ResumeTiming();
+        if (Run(tool + " build '" + out + "' '" + src + "'") != 0) {
+            state.SkipWithError(("qdbtool build " + out + " failed").c_str());
+            return;
+        }
     }
+    ResultDigest dg;
+    if (ReadOurs(state, out, Want(DataOf(n), 0), &dg))
+        ReportResult(state, BuildWork(n), dg);
 }
 
-void BM_SqliteImport(benchmark::State &state) {
+void BM_SqliteImport(benchmark::State &state)
+{
     int n = (int)state.range(0);
     std::string src = Source(n);
     std::string db = Dir() + "/" + Name("import", n) + ".db";
@@ -307,56 +516,106 @@ void BM_SqliteImport(benchmark::State &state) {
         unlink(db.c_str());
         state.ResumeTiming();
         if (Run("sqlite3 '" + db + "' 'CREATE TABLE t(k TEXT PRIMARY KEY, v TEXT)' '.mode tabs' '.import " +
-                src + " t'") != 0)
-            state.SkipWithError("sqlite3 .import failed");
+                src + " t'") != 0) {
+            state.SkipWithError(("sqlite3 .import into " + db + " failed").c_str());
+            return;
+        }
     }
+    ResultDigest dg;
+    if (ReadSqlite(state, db, Want(DataOf(n), 0), false, &dg))
+        ReportResult(state, BuildWork(n), dg);
 }
 
 // ---- lookups against gdbm_fetch --------------------------------------------
 
-void Lookups(benchmark::State &state, uint32_t flags) {
+// What a lookup returned goes into the digest as its size, then its bytes,
+// in lookup order; the digest is taken in an untimed pass before the runs.
+void AddRecord(ResultDigest *dg, const void *data, int n)
+{
+    dg->Add(&n, sizeof n);
+    if (n > 0)
+        dg->Add(data, (size_t)n);
+}
+
+std::string LookupWork(int n) { return std::to_string(kLookups) + " random lookups in " + Count(n); }
+
+void Lookups(benchmark::State &state, uint32_t flags)
+{
     int n = (int)state.range(0);
     const Data &d = DataOf(n);
-    DbTHandle *h = DbTOpen(Built(n).c_str(), flags);
+    std::string name = Built(n);
+    DbTHandle *h = DbTOpen(name.c_str(), flags);
+    if (!h) {
+        state.SkipWithError((name + ": cannot be opened").c_str());
+        return;
+    }
+    if (flags & DBT_NO_REFRESH)
+        DbTUpDate(h);
     static char buf[65536];
+    ResultDigest dg;
+    for (int i : d.order)
+        AddRecord(&dg, buf, DbmTGetRecord(h, d.keys[i].c_str(), buf));
     for (auto _ : state) {
         long total = 0;
         for (int i : d.order) {
             int got = DbmTGetRecord(h, d.keys[i].c_str(), buf);
-            if (got != (int)d.values[i].size() + 1 || memcmp(buf, d.values[i].c_str(), (size_t)got))
-                state.SkipWithError("wrong record");
+            if (!CheckText(state, name, d.keys[i], d.values[i], buf, got)) {
+                DbTClose(h);
+                return;
+            }
             total += got;
         }
         benchmark::DoNotOptimize(total);
     }
     DbTClose(h);
+    ReportResult(state, LookupWork(n), dg);
 }
 
 void BM_DbmTGetRecord(benchmark::State &state) { Lookups(state, 0); }
 void BM_DbmTGetRecordNoRefresh(benchmark::State &state) { Lookups(state, DBT_NO_REFRESH); }
 
-void BM_GdbmFetch(benchmark::State &state) {
+void BM_GdbmFetch(benchmark::State &state)
+{
     int n = (int)state.range(0);
     const Data &d = DataOf(n);
     std::string path = GdbmPath("fetch", n);
     unlink(path.c_str());
     GDBM_FILE g = gdbm_open(path.c_str(), 0, GDBM_NEWDB, 0600, nullptr);
+    if (!g) {
+        state.SkipWithError((path + ": " + gdbm_strerror(gdbm_errno)).c_str());
+        return;
+    }
     GdbmFill(g, d);
     gdbm_close(g);
     g = gdbm_open(path.c_str(), 0, GDBM_READER, 0600, nullptr);
+    if (!g) {
+        state.SkipWithError((path + ": " + gdbm_strerror(gdbm_errno)).c_str());
+        return;
+    }
+    ResultDigest dg;
+    for (int i : d.order) {
+        datum k{(char *)d.keys[i].c_str(), (int)d.keys[i].size() + 1};
+        datum v = gdbm_fetch(g, k);
+        AddRecord(&dg, v.dptr, v.dptr ? v.dsize : -1);
+        free(v.dptr);
+    }
     for (auto _ : state) {
         long total = 0;
         for (int i : d.order) {
             datum k{(char *)d.keys[i].c_str(), (int)d.keys[i].size() + 1};
             datum v = gdbm_fetch(g, k);
-            if (!v.dptr || v.dsize != (int)d.values[i].size() + 1)
-                state.SkipWithError("wrong record");
+            bool ok = CheckText(state, path, d.keys[i], d.values[i], v.dptr, v.dptr ? v.dsize : -1);
             total += v.dsize;
             free(v.dptr);
+            if (!ok) {
+                gdbm_close(g);
+                return;
+            }
         }
         benchmark::DoNotOptimize(total);
     }
     gdbm_close(g);
+    ReportResult(state, LookupWork(n), dg);
 }
 
 }  // namespace
