@@ -219,6 +219,20 @@ static inline int LongestRun(uint64_t w)
 static inline int FreeHead(uint64_t w) { return w == ~0ULL ? 64 : __builtin_ctzll(~w); }
 static inline int FreeTail(uint64_t w) { return w == ~0ULL ? 64 : __builtin_clzll(~w); }
 
+/* The run of set bits of w through bits from..to (all set), as a mask. */
+static inline uint64_t RunAround(uint64_t w, int from, int to)
+{
+    int up = to == 63 ? 0 : FreeHead(w >> (to + 1));
+    if (to + up > 63)
+        up = 63 - to;
+    int down = from == 0 ? 0 : FreeTail(w << (64 - from));
+    if (down > from)
+        down = from;
+    int lo = from - down, hi = to + up;      /* inclusive */
+    uint64_t top = hi == 63 ? ~0ULL : ((1ULL << (hi + 1)) - 1);
+    return top & ~((1ULL << lo) - 1);
+}
+
 /* Recomputes Reach of word j from the words as they are. */
 static inline void RunReach(MemRunTree *t, int j)
 {
@@ -256,11 +270,19 @@ static void MarkNodes(MemBlock *b, int i, int count, char c)
         int from = j == first ? i % 64 : 0;
         int to = j == last ? (i + count - 1) % 64 : 63;     /* inclusive */
         uint64_t mask = (to == 63 ? ~0ULL : ((1ULL << (to + 1)) - 1)) & ~((1ULL << from) - 1);
-        if (c == MEM_FREE_CHAR)
-            t->Free[j] |= mask;
-        else
-            t->Free[j] &= ~mask;
-        t->Best[j] = (uint8_t)LongestRun(t->Free[j]);
+        uint64_t before = t->Free[j];
+        uint64_t after = c == MEM_FREE_CHAR ? before | mask : before & ~mask;
+        t->Free[j] = after;
+        /* Only the run through bits from..to changes: freed, it may make a
+           new longest run; taken, it matters only if it was the longest. */
+        uint64_t run = RunAround(c == MEM_FREE_CHAR ? after : before, from, to);
+        int len = __builtin_popcountll(run);
+        if (c == MEM_FREE_CHAR) {
+            if (len > t->Best[j])
+                t->Best[j] = (uint8_t)len;
+        } else if (len >= t->Best[j]) {
+            t->Best[j] = (uint8_t)LongestRun(after);
+        }
     }
     /* Reach of a word depends on the head of the next one too. */
     for (int j = first > 0 ? first - 1 : 0; j <= last; j++)
