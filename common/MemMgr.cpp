@@ -219,8 +219,8 @@ static inline int LongestRun(uint64_t w)
 static inline int FreeHead(uint64_t w) { return w == ~0ULL ? 64 : __builtin_ctzll(~w); }
 static inline int FreeTail(uint64_t w) { return w == ~0ULL ? 64 : __builtin_clzll(~w); }
 
-/* The run of set bits of w through bits from..to (all set), as a mask. */
-static inline uint64_t RunAround(uint64_t w, int from, int to)
+/* Length of the run of set bits of w through bits from..to (all set). */
+static inline int RunAround(uint64_t w, int from, int to)
 {
     int up = to == 63 ? 0 : FreeHead(w >> (to + 1));
     if (to + up > 63)
@@ -228,9 +228,7 @@ static inline uint64_t RunAround(uint64_t w, int from, int to)
     int down = from == 0 ? 0 : FreeTail(w << (64 - from));
     if (down > from)
         down = from;
-    int lo = from - down, hi = to + up;      /* inclusive */
-    uint64_t top = hi == 63 ? ~0ULL : ((1ULL << (hi + 1)) - 1);
-    return top & ~((1ULL << lo) - 1);
+    return down + (to - from + 1) + up;
 }
 
 /* Recomputes Reach of word j from the words as they are. */
@@ -275,8 +273,7 @@ static void MarkNodes(MemBlock *b, int i, int count, char c)
         t->Free[j] = after;
         /* Only the run through bits from..to changes: freed, it may make a
            new longest run; taken, it matters only if it was the longest. */
-        uint64_t run = RunAround(c == MEM_FREE_CHAR ? after : before, from, to);
-        int len = __builtin_popcountll(run);
+        int len = RunAround(c == MEM_FREE_CHAR ? after : before, from, to);
         if (c == MEM_FREE_CHAR) {
             if (len > t->Best[j])
                 t->Best[j] = (uint8_t)len;
