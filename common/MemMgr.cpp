@@ -187,56 +187,76 @@ int TestMAT(const char *from, char c, int count)
 
 /* ---- free-run tree ---------------------------------------------------- */
 
-/* Longest run of set bits in w: one step per run of free nodes (a word
-   of a busy block holds few). */
+/* Longest run of set bits in w, in a fixed number of steps: p[k] marks the
+   starts of runs of at least 2^k set bits; from the longest such power the
+   length is completed bit by bit downwards. */
 static inline int LongestRun(uint64_t w)
 {
     if (w == ~0ULL)
         return 64;
-    int best = 0;
-    while (w) {
-        w >>= __builtin_ctzll(w);            /* to the start of the next run */
-        int len = __builtin_ctzll(~w);       /* w is not all ones here */
-        if (len > best)
-            best = len;
-        w = len == 64 ? 0 : w >> len;
+    if (!w)
+        return 0;
+    uint64_t p[6];
+    p[0] = w;
+    int k = 0;
+    while (k < 5) {
+        uint64_t next = p[k] & (p[k] >> (1 << k));
+        if (!next)
+            break;
+        p[++k] = next;
     }
-    return best;
+    int len = 1 << k;
+    uint64_t cur = p[k];
+    for (int j = k - 1; j >= 0; j--) {
+        uint64_t t = cur & (p[j] >> len);
+        int ok = t != 0;
+        cur = ok ? t : cur;
+        len += ok << j;
+    }
+    return len;
 }
 
-/* Recomputes the summary of leaf word j. */
-static inline void RunLeaf(MemRunTree *t, int j)
+static inline int FreeHead(uint64_t w) { return w == ~0ULL ? 64 : __builtin_ctzll(~w); }
+static inline int FreeTail(uint64_t w) { return w == ~0ULL ? 64 : __builtin_clzll(~w); }
+
+/* Length of the run of set bits of w through bits from..to (all set). */
+static inline int RunAround(uint64_t w, int from, int to)
 {
-    uint64_t w = t->Free[j];
-    int k = MEM_RUN_WORDS + j;
-    t->Pre[k] = (uint16_t)(w == ~0ULL ? 64 : __builtin_ctzll(~w));
-    t->Suf[k] = (uint16_t)(w == ~0ULL ? 64 : __builtin_clzll(~w));
-    t->Best[k] = (uint16_t)LongestRun(w);
+    int up = to == 63 ? 0 : FreeHead(w >> (to + 1));
+    if (to + up > 63)
+        up = 63 - to;
+    int down = from == 0 ? 0 : FreeTail(w << (64 - from));
+    if (down > from)
+        down = from;
+    return down + (to - from + 1) + up;
 }
 
-/* Recomputes tree node k from its children, each covering `len` nodes. */
-static inline void RunPull(MemRunTree *t, int k, int len)
+/* Recomputes Reach of word j from the words as they are. */
+static inline void RunReach(MemRunTree *t, int j)
 {
-    int l = 2 * k, r = l + 1;
-    t->Pre[k] = (uint16_t)(t->Pre[l] == len ? len + t->Pre[r] : t->Pre[l]);
-    t->Suf[k] = (uint16_t)(t->Suf[r] == len ? len + t->Suf[l] : t->Suf[r]);
-    int best = t->Best[l] > t->Best[r] ? t->Best[l] : t->Best[r];
-    int mid = t->Suf[l] + t->Pre[r];
-    t->Best[k] = (uint16_t)(mid > best ? mid : best);
+    int reach = t->Best[j];
+    if (j + 1 < MEM_RUN_WORDS) {
+        int tail = FreeTail(t->Free[j]);
+        if (tail > 0) {
+            int cross = tail + FreeHead(t->Free[j + 1]);
+            if (cross > reach)
+                reach = cross;
+        }
+    }
+    t->Reach[j] = (uint8_t)(reach > 64 ? 64 : reach);
 }
 
-/* A tree of 2048 free nodes. */
+/* A summary of 2048 free nodes. */
 static void RunInitFree(MemRunTree *t)
 {
-    for (int j = 0; j < MEM_RUN_WORDS; j++)
+    for (int j = 0; j < MEM_RUN_WORDS; j++) {
         t->Free[j] = ~0ULL;
-    for (int len = 64, first = MEM_RUN_WORDS; first >= 1; len *= 2, first /= 2) {
-        for (int k = first; k < 2 * first; k++)
-            t->Pre[k] = t->Suf[k] = t->Best[k] = (uint16_t)len;
+        t->Best[j] = 64;
+        t->Reach[j] = 64;
     }
 }
 
-/* Sets MAT characters i to i + count - 1 to c, and the tree with them. */
+/* Sets MAT characters i to i + count - 1 to c, and the summary with them. */
 static void MarkNodes(MemBlock *b, int i, int count, char c)
 {
     if (count <= 0)
@@ -244,69 +264,100 @@ static void MarkNodes(MemBlock *b, int i, int count, char c)
     memset(b->MAT + i, c, (size_t)count);
     MemRunTree *t = &b->Runs;
     int first = i / 64, last = (i + count - 1) / 64;
-    int changed = 0;
     for (int j = first; j <= last; j++) {
         int from = j == first ? i % 64 : 0;
         int to = j == last ? (i + count - 1) % 64 : 63;     /* inclusive */
         uint64_t mask = (to == 63 ? ~0ULL : ((1ULL << (to + 1)) - 1)) & ~((1ULL << from) - 1);
-        if (c == MEM_FREE_CHAR)
-            t->Free[j] |= mask;
-        else
-            t->Free[j] &= ~mask;
-        int k = MEM_RUN_WORDS + j;
-        uint16_t pre = t->Pre[k], suf = t->Suf[k], best = t->Best[k];
-        RunLeaf(t, j);
-        changed |= t->Pre[k] != pre || t->Suf[k] != suf || t->Best[k] != best;
-    }
-    /* Leaves whose summaries stayed as they were change nothing above. */
-    if (!changed)
-        return;
-    int lo = MEM_RUN_WORDS + first, hi = MEM_RUN_WORDS + last;
-    for (int len = 64; lo > 1; len *= 2) {
-        lo /= 2;
-        hi /= 2;
-        if (lo == hi) {
-            /* One node left on this level: once its summary stays as it
-               was, nothing above it changes either. */
-            uint16_t pre = t->Pre[lo], suf = t->Suf[lo], best = t->Best[lo];
-            RunPull(t, lo, len);
-            if (t->Pre[lo] == pre && t->Suf[lo] == suf && t->Best[lo] == best)
-                break;
-            continue;
+        uint64_t before = t->Free[j];
+        uint64_t after = c == MEM_FREE_CHAR ? before | mask : before & ~mask;
+        t->Free[j] = after;
+        /* Only the run through bits from..to changes: freed, it may make a
+           new longest run; taken, it matters only if it was the longest. */
+        int len = RunAround(c == MEM_FREE_CHAR ? after : before, from, to);
+        if (c == MEM_FREE_CHAR) {
+            if (len > t->Best[j])
+                t->Best[j] = (uint8_t)len;
+        } else if (len >= t->Best[j]) {
+            t->Best[j] = (uint8_t)LongestRun(after);
         }
-        for (int k = lo; k <= hi; k++)
-            RunPull(t, k, len);
     }
+    /* Reach of a word depends on the head of the next one too. */
+    for (int j = first > 0 ? first - 1 : 0; j <= last; j++)
+        RunReach(t, j);
+}
+
+/* First word whose Reach is at least m (1 <= m <= 64), or -1. */
+static inline int FirstReach(const MemRunTree *t, int m)
+{
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    /* Eight bytes at a time: a byte r (at most 64) gives (r | 0x80) - m
+       with its top bit set exactly when r >= m, and never borrows. */
+    const uint64_t high = 0x8080808080808080ULL;
+    const uint64_t sub = 0x0101010101010101ULL * (uint64_t)m;
+    for (int q = 0; q < MEM_RUN_WORDS; q += 8) {
+        uint64_t v;
+        memcpy(&v, t->Reach + q, 8);
+        uint64_t hit = ((v | high) - sub) & high;
+        if (hit)
+            return q + __builtin_ctzll(hit) / 8;
+    }
+    return -1;
+#else
+    for (int j = 0; j < MEM_RUN_WORDS; j++)
+        if (t->Reach[j] >= m)
+            return j;
+    return -1;
+#endif
 }
 
 /* First node of the first run of m free nodes (what a substring search of
    the MAT for m spaces finds), or -1. */
 static int FindFreeRun(const MemRunTree *t, int m)
 {
-    if (m <= 0 || t->Best[1] < m)
+    if (m <= 0 || m > MEM_NODE_COUNT)
         return -1;
-    int k = 1, start = 0, len = MEM_NODE_COUNT;
-    while (k < MEM_RUN_WORDS) {
-        int half = len / 2, l = 2 * k;
-        if (t->Best[l] >= m) {
-            k = l;
-        } else if (t->Suf[l] + t->Pre[l + 1] >= m) {
-            return start + half - t->Suf[l];
-        } else {
-            k = l + 1;
-            start += half;
+    if (m > 64) {
+        /* Runs in order of their start; each is judged where it ends. */
+        int run = 0, start = 0;
+        for (int j = 0; j < MEM_RUN_WORDS; j++) {
+            uint64_t w = t->Free[j];
+            if (w == ~0ULL) {
+                if (!run)
+                    start = 64 * j;
+                run += 64;
+                if (run >= m)
+                    return start;
+                continue;
+            }
+            if (run + FreeHead(w) >= m)
+                return start;
+            run = FreeTail(w);
+            start = 64 * j + 64 - run;
         }
-        len = half;
+        return -1;
     }
-    /* Inside one word (m <= 64 here): bit p of r is set when bits p to
-       p + m - 1 of the word are all free. */
-    uint64_t r = t->Free[k - MEM_RUN_WORDS];
-    for (int have = 1; have < m;) {
-        int sh = have < m - have ? have : m - have;
-        r &= r >> sh;
-        have += sh;
+    int j = FirstReach(t, m);
+    if (j < 0)
+        return -1;
+    /* The first start in word j: inside the word, or its free tail running
+       on into the next word. */
+    int best = 64;
+    uint64_t w = t->Free[j];
+    if (t->Best[j] >= m) {
+        /* Bit p of r is set when bits p to p + m - 1 of the word are free. */
+        uint64_t r = w;
+        for (int have = 1; have < m;) {
+            int sh = have < m - have ? have : m - have;
+            r &= r >> sh;
+            have += sh;
+        }
+        best = __builtin_ctzll(r);
     }
-    return start + __builtin_ctzll(r);
+    int tail = FreeTail(w);
+    if (tail > 0 && j + 1 < MEM_RUN_WORDS && tail + FreeHead(t->Free[j + 1]) >= m &&
+        64 - tail < best)
+        best = 64 - tail;
+    return 64 * j + best;
 }
 
 void *GetMem(int n)

@@ -29,17 +29,17 @@ struct MemNode {
 };
 
 /* Free-run summary of a shared block's MAT, kept in step with it: the free
-   nodes as 32 words of 64 bits (bit i of word w is node 64 w + i), and a
-   tree over those words (leaves at 32..63, root at 1) holding, per segment,
-   the free nodes at its start (Pre), at its end (Suf) and in its longest free
-   run (Best).  It answers the first-fit search in a few steps; the MAT stays
-   the authoritative text. */
+   nodes as 32 words of 64 bits (bit i of word w is node 64 w + i), per word
+   its longest free run (Best), and per word the longest free run that starts
+   in it, capped at 64 (Reach: its own Best, or its free tail together with
+   the free head of the next word).  A first fit of up to 64 nodes is the
+   first word whose Reach is large enough; a larger one is a scan of the
+   words.  The MAT stays the authoritative text. */
 #define MEM_RUN_WORDS (MEM_NODE_COUNT / 64)
 struct MemRunTree {
     uint64_t Free[MEM_RUN_WORDS];
-    uint16_t Pre[2 * MEM_RUN_WORDS];
-    uint16_t Suf[2 * MEM_RUN_WORDS];
-    uint16_t Best[2 * MEM_RUN_WORDS];
+    uint8_t  Best[MEM_RUN_WORDS];
+    uint8_t  Reach[MEM_RUN_WORDS];
 };
 
 /* The record of one block (kept in a mapping of its own). */

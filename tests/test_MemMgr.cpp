@@ -144,6 +144,53 @@ TEST_F(MemMgrTest, FirstFitReusesTheFreedNode)
         PutMem(p);
 }
 
+// Holes around the 64-node word edges of the summary: each request of m
+// nodes lands where a search of the MAT text for m spaces puts it.
+TEST_F(MemMgrTest, FirstFitAcrossWordEdgesIsTheTextSearch)
+{
+    struct Case {
+        std::vector<std::pair<int, int>> holes;   // (first node, nodes) given back
+        std::vector<int> asks;                    // nodes asked for, in order
+    };
+    const std::vector<Case> cases = {
+        {{{60, 8}, {200, 64}}, {8, 5, 64, 1}},               // tail+head, a whole word
+        {{{63, 2}, {127, 66}, {500, 3}}, {2, 66, 3}},         // runs over one and two edges
+        {{{10, 20}, {100, 100}, {1000, 300}}, {65, 64, 100, 200, 21}},
+        {{{0, 64}, {64, 64}, {1984, 64}}, {128, 64, 1}},      // two words joined, the last word
+        {{{1, 1}, {3, 1}, {1900, 148}}, {2, 148, 1, 1}},      // a run up to the block end
+        {{{0, 2047}}, {2047, 1}},                             // all but the last node
+    };
+    for (size_t ci = 0; ci < cases.size(); ci++) {
+        SCOPED_TRACE("case " + std::to_string(ci));
+        std::vector<char *> node(MEM_NODE_COUNT, nullptr);
+        for (int k = 0; k < MEM_NODE_COUNT; k++)
+            node[k] = (char *)GetMem(MEM_NODE_SIZE - 1);
+        ASSERT_EQ(BlockCount(), 1);
+        MemBlock *b = pMemB;
+        for (auto [from, count] : cases[ci].holes)
+            for (int k = from; k < from + count; k++) {
+                PutMem(node[k]);
+                node[k] = nullptr;
+            }
+        std::vector<void *> got;
+        for (int m : cases[ci].asks) {
+            const char *at = strstr(b->MAT, std::string((size_t)m, MEM_FREE_CHAR).c_str());
+            void *p = GetMem(m * MEM_NODE_SIZE - 1);
+            ASSERT_NE(p, nullptr);
+            if (at)
+                EXPECT_EQ(NodeOf(p), (int)(at - b->MAT)) << m << " nodes";
+            else
+                EXPECT_NE(FindBlock(p), b) << m << " nodes";
+            got.push_back(p);
+        }
+        for (void *p : got)
+            PutMem(p);
+        for (char *p : node)
+            PutMem(p);
+        EXPECT_EQ(pMemB, nullptr);
+    }
+}
+
 TEST_F(MemMgrTest, BlockGoesAwayWithItsLastAllocation)
 {
     std::vector<void *> v;
