@@ -2,6 +2,7 @@
 // (a real directory, or a link to <install directory>/Kavel/tvzz), and the
 // move of an installation to a newly named install directory.
 #include "setup.h"
+#include "setup_install.h"
 
 #include <string.h>
 #include <sys/stat.h>
@@ -161,6 +162,7 @@ void relocateInstallation() {
         if (atPlace && GetFileType(aside.c_str()) != 0)
             SysCmd(CMD_RM_R, SYSCMD_WARN, " %s", aside.c_str());  // an older one, superseded
         std::string mark = (atPlace ? aside : std::string(currentApp)) + "\n";
+        RemoveStaleTemps(szRelocMarker);  // an earlier run's marker cut short
         int err = SafeReplaceWrite(szRelocMarker, mark.data(), mark.size(), 0644, -1);
         if (err != 0) {
             SysCmd(CMD_RM_R, SYSCMD_WARN, " %s", moving.c_str());
@@ -197,6 +199,7 @@ void relocateInstallation() {
 void finishRelocation() {
     if (!flInstallComplete)
         return;
+    RemoveStaleTemps(szRelocMarker);
     int fd = open(szRelocMarker, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return;
