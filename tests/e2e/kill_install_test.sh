@@ -37,7 +37,7 @@ kill_times() {
 # tvzz.conf, over which the list renames its unedited form, then edits it).
 app_sums() {
     (cd "$1" && find . -type f ! -name 'tvzz.conf*' ! -name KavelPrinttvzz ! -name v4DriverScript \
-        ! -name KavelQSF -exec md5sum {} + | sort -k2)
+        ! -name KavelQSF -exec md5sum {} + | LC_ALL=C sort)
 }
 
 k_fresh() {
@@ -92,7 +92,7 @@ k_relocation() {
         # The link always leads to a whole installation (which may hold
         # more: the list, carried out again, may be at work in it).
         expect_eq "killed after ${t}s (killed: $KILLED): the link leads to a whole installation" \
-            "$(app_sums "$(readlink -f /usr/Kavel/tvzz)" | comm -23 /tmp/whole.sums -)" ""
+            "$(app_sums "$(readlink -f /usr/Kavel/tvzz)" | LC_ALL=C comm -23 /tmp/whole.sums -)" ""
         run_quiet /dist install /srv
         expect_eq "  run again: status 0" "$RC" 0
         expect_eq "  the tree of an uninterrupted relocation" "$(snapshot | diff /tmp/clean.snap - && echo same)" same
