@@ -244,6 +244,19 @@ static int AddIndexRec(DbTKeyIndex *x, const DbTIndexRec &r)
     return 1;
 }
 
+/* The key length K of a plain-layout body of t bytes at e: the first two
+   decoded bytes, b[i] being the XOR of e[i..t-1] (t >= 2). */
+static unsigned PlainKeyLen(const unsigned char *e, unsigned t)
+{
+    unsigned char b1 = 0;
+    for (unsigned i = t; i-- > 1;)
+        b1 = (unsigned char)(b1 ^ e[i]);
+    unsigned char kb[2] = {(unsigned char)(e[0] ^ b1), b1};
+    uint16_t kv;
+    memcpy(&kv, kb, 2);
+    return kv;
+}
+
 /* Lists the records of the image with the checks of WalkDbTRecords, without
    touching the handle, and stops where a walk would cut. */
 static int ListRecords(DbTHandle *h, DbTKeyIndex *x)
@@ -269,14 +282,7 @@ static int ListRecords(DbTHandle *h, DbTKeyIndex *x)
         if (plain) {
             if (!pMem || t < 3)
                 return 1;
-            /* b[i] is the XOR of e[i..t-1]; K lies in b[0], b[1]. */
-            unsigned char b1 = 0;
-            for (unsigned i = t; i-- > 1;)
-                b1 = (unsigned char)(b1 ^ e[i]);
-            unsigned char kb[2] = {(unsigned char)(e[0] ^ b1), b1};
-            uint16_t kv;
-            memcpy(&kv, kb, 2);
-            k = kv;
+            k = PlainKeyLen(e, t);
             if (k < 1 || k + 2 > t)
                 return 1;
             unsigned char next = 0;   /* b[2+k]: the first data byte, decoded */
@@ -564,15 +570,7 @@ static int32_t ScanImage(const DbTHandle *h, int32_t *count)
             return pos;
         unsigned k;
         if (plain) {
-            /* K is the first two decoded bytes: b[1] is the XOR of e[1..t-1]. */
-            const unsigned char *e = img + pos + 2;
-            unsigned char b1 = 0;
-            for (unsigned i = t; i-- > 1;)
-                b1 = (unsigned char)(b1 ^ e[i]);
-            unsigned char kb[2] = {(unsigned char)(e[0] ^ b1), b1};
-            uint16_t kv;
-            memcpy(&kv, kb, 2);
-            k = kv;
+            k = PlainKeyLen(img + pos + 2, t);
             if (k < 1 || k + 2 > t)
                 return pos;
         } else {

@@ -397,6 +397,20 @@ static void Fault(CheckedLoad &c, const char *pFormat, ...)
     c.faults++;
 }
 
+/* Reads past the block that the line just read opens, nested blocks and
+   its closing "}" included. */
+static void SkipBlock(CheckedLoad &c, std::string &text)
+{
+    int depth = 1;
+    while (depth > 0 && ReadLine(c.file, text)) {
+        c.line++;
+        if (!text.empty() && text[0] == '}')
+            depth--;
+        else if (ParseLine(text).kind == SettingsLine::OPEN)
+            depth++;
+    }
+}
+
 static const char *Label(const TextMenuItem *pItem)
 {
     const char *t = pItem->pText ? pItem->pText : "";
@@ -525,15 +539,7 @@ static int LoadCheckedLevel(CheckedLoad &c, TextMenu *pMenu, int Depth)
         if (l.index < 0 || l.index >= count) {
             Fault(c, "there is no item %ld in this menu (it has %d)", l.index, count);
             if (l.kind == SettingsLine::OPEN) {
-                /* skip the block it opens */
-                int depth = 1;
-                while (depth > 0 && ReadLine(c.file, text)) {
-                    c.line++;
-                    if (!text.empty() && text[0] == '}')
-                        depth--;
-                    else if (ParseLine(text).kind == SettingsLine::OPEN)
-                        depth++;
-                }
+                SkipBlock(c, text);   /* the block it opens */
             }
             continue;
         }
@@ -543,14 +549,7 @@ static int LoadCheckedLevel(CheckedLoad &c, TextMenu *pMenu, int Depth)
             TextMenu *pSub = Depth < SETTINGS_DEPTH ? ValidateMenu(pMenu, (int)l.index) : NULL;
             if (pSub == NULL) {
                 Fault(c, "item %ld (%s) opens no settings menu here", l.index, Label(pItem));
-                int depth = 1;
-                while (depth > 0 && ReadLine(c.file, text)) {
-                    c.line++;
-                    if (!text.empty() && text[0] == '}')
-                        depth--;
-                    else if (ParseLine(text).kind == SettingsLine::OPEN)
-                        depth++;
-                }
+                SkipBlock(c, text);
                 continue;
             }
             int openLine = c.line;
