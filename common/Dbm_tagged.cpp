@@ -179,38 +179,114 @@ static void FreeIndex(DbTHandle *h)
     h->keyIndex = NULL;
 }
 
-static inline uint32_t HashStep(uint32_t hv, unsigned char c)
+/* Eight bytes at p as one word (the hash and the comparisons below only
+   need the same order on both sides, not a particular one). */
+static inline uint64_t Word8(const unsigned char *p)
 {
-    return (hv ^ c) * 16777619u;
+    uint64_t w;
+    memcpy(&w, p, 8);
+    return w;
 }
 
-/* Hash of n encoded key bytes as they stand in the image. */
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+/* The c bytes at p (1 <= c <= 8) as one word, byte i at bits 8i, the rest
+   zero: two four-byte loads that may overlap, or up to three bytes. */
+static inline uint64_t LoadShort(const unsigned char *p, size_t c)
+{
+    if (c >= 4) {
+        uint32_t lo, hi;
+        memcpy(&lo, p, 4);
+        memcpy(&hi, p + c - 4, 4);
+        return lo | ((uint64_t)hi << (8 * (c - 4)));
+    }
+    uint64_t w = p[0] | ((uint64_t)p[c - 1] << (8 * (c - 1)));
+    if (c == 3)
+        w |= (uint64_t)p[1] << 8;
+    return w;
+}
+
+/* Up to seven bytes at p as one word, zero-filled. */
+static inline uint64_t TailWord(const unsigned char *p, size_t n) { return LoadShort(p, n); }
+
+/* The same for the n encoded bytes of a key, k[i] ^ k[i + 1]: the n + 1
+   key bytes (the last is the NUL, the top of the word stays zero) XORed
+   with themselves one byte on. */
+static inline uint64_t TailKeyWord(const unsigned char *k, size_t n)
+{
+    uint64_t w = LoadShort(k, n + 1);
+    return w ^ (w >> 8);
+}
+#else
+static inline uint64_t TailWord(const unsigned char *p, size_t n)
+{
+    uint64_t w = 0;
+    for (size_t i = 0; i < n; i++)
+        w |= (uint64_t)p[i] << (8 * i);
+    return w;
+}
+
+static inline uint64_t TailKeyWord(const unsigned char *k, size_t n)
+{
+    uint64_t w = 0;
+    for (size_t i = 0; i < n; i++)
+        w |= (uint64_t)(unsigned char)(k[i] ^ k[i + 1]) << (8 * i);
+    return w;
+}
+#endif
+
+static inline uint64_t HashMix(uint64_t h, uint64_t w)
+{
+    h = (h ^ w) * 0xff51afd7ed558ccdull;
+    return h ^ (h >> 32);
+}
+
+static inline uint32_t HashEnd(uint64_t h)
+{
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ull;
+    h ^= h >> 33;
+    return (uint32_t)h;
+}
+
+/* Hash of n encoded key bytes as they stand in the image, a word at a
+   time. */
 static uint32_t HashEncoded(const unsigned char *e, size_t n)
 {
-    uint32_t hv = 2166136261u;
-    for (size_t i = 0; i < n; i++)
-        hv = HashStep(hv, e[i]);
-    return hv;
+    uint64_t h = 0x9e3779b97f4a7c15ull ^ n;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        h = HashMix(h, Word8(e + i));
+    if (i < n)
+        h = HashMix(h, TailWord(e + i, n - i));
+    return HashEnd(h);
 }
 
 /* The same hash of a lookup key (n = its length with the NUL): its encoded
-   bytes key[i] ^ key[i+1] for i < n-1. */
+   bytes key[i] ^ key[i+1] for i < n-1.  A whole word of them needs the nine
+   key bytes i to i+8, all inside the key while i + 8 < n. */
 static uint32_t HashKey(const char *key, size_t n)
 {
     const unsigned char *k = (const unsigned char *)key;
-    uint32_t hv = 2166136261u;
-    for (size_t i = 0; i + 1 < n; i++)
-        hv = HashStep(hv, (unsigned char)(k[i] ^ k[i + 1]));
-    return hv;
+    size_t len = n - 1;
+    uint64_t h = 0x9e3779b97f4a7c15ull ^ len;
+    size_t i = 0;
+    for (; i + 8 <= len; i += 8)
+        h = HashMix(h, Word8(k + i) ^ Word8(k + i + 1));
+    if (i < len)
+        h = HashMix(h, TailKeyWord(k + i, len - i));
+    return HashEnd(h);
 }
 
+/* Whether the n-1 encoded key bytes at e are those of key (n with its
+   NUL). */
 static int EncodedEqualsKey(const unsigned char *e, const char *key, size_t n)
 {
     const unsigned char *k = (const unsigned char *)key;
-    for (size_t i = 0; i + 1 < n; i++)
-        if (e[i] != (unsigned char)(k[i] ^ k[i + 1]))
+    size_t len = n - 1, i = 0;
+    for (; i + 8 <= len; i += 8)
+        if (Word8(e + i) != (Word8(k + i) ^ Word8(k + i + 1)))
             return 0;
-    return 1;
+    return i == len || TailWord(e + i, len - i) == TailKeyWord(k + i, len - i);
 }
 
 /* Whether the decoded run ending at e[n-1], whose byte behind the end
@@ -884,6 +960,21 @@ static int WalkedKeyIs(DbTHandle *h, DbTRecordView *view, const char *key, size_
     return memcmp(buf, key, n) == 0;
 }
 
+/* Whether the record a probe hit, just reached by the walk, has the key.
+   The probe compared its encoded key bytes in the image, at the cursor the
+   walk has left; for the headed layout what is left is K and the decoded
+   final NUL, and the cursor is then put at the data, where decoding the key
+   would leave it.  The plain layout's walk has decoded the key already. */
+static int HitIsKey(DbTHandle *h, DbTRecordView *view, const char *key, size_t n)
+{
+    if (h->dbType == DBT_TYPE_PLAIN)
+        return WalkedKeyIs(h, view, key, n);
+    if ((size_t)view->keyLen != n || h->image[h->cursor + (int32_t)n - 1] != 0)
+        return 0;
+    h->cursor += (int32_t)n;
+    return 1;
+}
+
 /* The lookup as a walk from the first record. */
 static int WalkToKey(DbTHandle *h, const char *key, size_t n, DbTRecordView *view)
 {
@@ -953,7 +1044,7 @@ static int FindTRecord(DbTHandle *h, const char *key, DbTRecordView *view)
         return WalkToKey(h, key, n, view);
     const DbTIndexSlot *hit = x->slotMask ? ProbeIndex(h, x, key, n) : NULL;
     if (hit) {
-        if (ReplayTo(h, x, (int32_t)hit->pos1 - 1, view) && WalkedKeyIs(h, view, key, n))
+        if (ReplayTo(h, x, (int32_t)hit->pos1 - 1, view) && HitIsKey(h, view, key, n))
             return 1;
         DropIndex(h);   /* out of step with the image: never kept so */
         return WalkToKey(h, key, n, view);

@@ -72,6 +72,14 @@ void *MapBlock(int bytes)
     void *p = mmap(NULL, len, PROT_READ | PROT_WRITE, MAP_PRIVATE, MemId, 0);
     if (p == MAP_FAILED)
         return NULL;
+#ifdef MADV_HUGEPAGE
+    /* A dedicated area of 2 MB or more (a loaded database image, its key
+       table) is read at random: large pages save most of its TLB misses.
+       Such an area is zero-filled whole when handed out, so they cost no
+       memory.  Only a hint: where the system has none, nothing changes. */
+    if (len >= ((size_t)2 << 20))
+        (void)madvise(p, len, MADV_HUGEPAGE);
+#endif
     return p;
 }
 
@@ -187,27 +195,28 @@ int TestMAT(const char *from, char c, int count)
 
 /* ---- free-run tree ---------------------------------------------------- */
 
-/* Longest run of set bits in w, in a fixed number of steps: p[k] marks the
-   starts of runs of at least 2^k set bits; from the longest such power the
-   length is completed bit by bit downwards. */
+/* Longest run of set bits in w, in a fixed number of steps and without
+   branches on the bits: p[k] marks the starts of runs of at least 2^k set
+   bits (the levels are nested, so k, the highest level not empty, is their
+   count less one); from 2^k the length is completed bit by bit downwards.
+   A step above k finds nothing: p[k] & (p[k] >> 2^k) is p[k + 1], empty. */
 static inline int LongestRun(uint64_t w)
 {
     if (w == ~0ULL)
         return 64;
-    if (!w)
-        return 0;
     uint64_t p[6];
     p[0] = w;
-    int k = 0;
-    while (k < 5) {
-        uint64_t next = p[k] & (p[k] >> (1 << k));
-        if (!next)
-            break;
-        p[++k] = next;
-    }
+    p[1] = p[0] & (p[0] >> 1);
+    p[2] = p[1] & (p[1] >> 2);
+    p[3] = p[2] & (p[2] >> 4);
+    p[4] = p[3] & (p[3] >> 8);
+    p[5] = p[4] & (p[4] >> 16);
+    if (!w)
+        return 0;
+    int k = (p[1] != 0) + (p[2] != 0) + (p[3] != 0) + (p[4] != 0) + (p[5] != 0);
     int len = 1 << k;
     uint64_t cur = p[k];
-    for (int j = k - 1; j >= 0; j--) {
+    for (int j = 4; j >= 0; j--) {
         uint64_t t = cur & (p[j] >> len);
         int ok = t != 0;
         cur = ok ? t : cur;
@@ -219,16 +228,20 @@ static inline int LongestRun(uint64_t w)
 static inline int FreeHead(uint64_t w) { return w == ~0ULL ? 64 : __builtin_ctzll(~w); }
 static inline int FreeTail(uint64_t w) { return w == ~0ULL ? 64 : __builtin_clzll(~w); }
 
-/* Length of the run of set bits of w through bits from..to (all set). */
+/* Length of the run of set bits of w through bits from..to (counted as
+   set).  The bits above `to` are shifted down to bit 0 and those below
+   `from` up to bit 63, each with a stop bit standing for the word's edge. */
 static inline int RunAround(uint64_t w, int from, int to)
 {
-    int up = to == 63 ? 0 : FreeHead(w >> (to + 1));
-    if (to + up > 63)
-        up = 63 - to;
-    int down = from == 0 ? 0 : FreeTail(w << (64 - from));
-    if (down > from)
-        down = from;
-    return down + (to - from + 1) + up;
+    uint64_t above = (~w >> to >> 1) | (1ULL << (63 - to));
+    uint64_t below = (~w << (63 - from) << 1) | (1ULL << (63 - from));
+    return __builtin_clzll(below) + (to - from + 1) + __builtin_ctzll(above);
+}
+
+/* Bits lo..hi of a word (0 <= lo <= hi <= 63). */
+static inline uint64_t BitSpan(int lo, int hi)
+{
+    return (~0ULL >> (63 - hi)) & (~0ULL << lo);
 }
 
 /* Recomputes Reach of word j from the words as they are. */
@@ -263,22 +276,27 @@ static void MarkNodes(MemBlock *b, int i, int count, char c)
         return;
     memset(b->MAT + i, c, (size_t)count);
     MemRunTree *t = &b->Runs;
-    int first = i / 64, last = (i + count - 1) / 64;
-    for (int j = first; j <= last; j++) {
-        int from = j == first ? i % 64 : 0;
-        int to = j == last ? (i + count - 1) % 64 : 63;     /* inclusive */
-        uint64_t mask = (to == 63 ? ~0ULL : ((1ULL << (to + 1)) - 1)) & ~((1ULL << from) - 1);
-        uint64_t before = t->Free[j];
-        uint64_t after = c == MEM_FREE_CHAR ? before | mask : before & ~mask;
-        t->Free[j] = after;
-        /* Only the run through bits from..to changes: freed, it may make a
-           new longest run; taken, it matters only if it was the longest. */
-        int len = RunAround(c == MEM_FREE_CHAR ? after : before, from, to);
-        if (c == MEM_FREE_CHAR) {
+    int end = i + count - 1;
+    int first = i / 64, last = end / 64;
+    if (c == MEM_FREE_CHAR) {
+        /* Freed nodes may make a new longest run. */
+        for (int j = first; j <= last; j++) {
+            int from = j == first ? i % 64 : 0, to = j == last ? end % 64 : 63;
+            uint64_t after = t->Free[j] | BitSpan(from, to);
+            t->Free[j] = after;
+            int len = RunAround(after, from, to);
             if (len > t->Best[j])
                 t->Best[j] = (uint8_t)len;
-        } else if (len >= t->Best[j]) {
-            t->Best[j] = (uint8_t)LongestRun(after);
+        }
+    } else {
+        /* Taken nodes matter only when their run was the longest. */
+        for (int j = first; j <= last; j++) {
+            int from = j == first ? i % 64 : 0, to = j == last ? end % 64 : 63;
+            uint64_t before = t->Free[j];
+            uint64_t after = before & ~BitSpan(from, to);
+            t->Free[j] = after;
+            if (RunAround(before, from, to) >= t->Best[j])
+                t->Best[j] = (uint8_t)LongestRun(after);
         }
     }
     /* Reach of a word depends on the head of the next one too. */
