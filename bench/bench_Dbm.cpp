@@ -9,6 +9,11 @@
 //   qdbtool build of N records against sqlite3's .import of the same lines;
 //   10,000 random DbmTGetRecord (normal handle, and DBT_NO_REFRESH) against
 //       gdbm_fetch on the same keys and data.
+// Two figures of the machine bound rows from below, whatever the store does:
+// the reload check alone (10,000 fstat calls on an open descriptor, what a
+// normal handle's lookup adds to a DBT_NO_REFRESH one) and the file system's
+// cost of replacing a database file 100 times by the safe scheme (new file,
+// fsync, rename, fsync of the directory) with no store code at all.
 // Each side of a row reads back what it ended up with (the records it holds,
 // or those it fetched) after its timed runs and checks them; a wrong result
 // ends the benchmark with an error naming the record.  What it read goes into
@@ -20,6 +25,9 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <string.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -618,6 +626,93 @@ void BM_GdbmFetch(benchmark::State &state)
     ReportResult(state, LookupWork(n), dg);
 }
 
+// ---- floors of the machine --------------------------------------------------
+
+// 10,000 fstat calls on the open database of n records: the digest holds the
+// sizes seen, which never change.
+void BM_ReloadCheckAlone(benchmark::State &state)
+{
+    int n = (int)state.range(0);
+    std::string file = Dir() + "/db/" + Built(n) + ".qdb";
+    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        state.SkipWithError((file + ": " + strerror(errno)).c_str());
+        return;
+    }
+    struct stat sb;
+    if (fstat(fd, &sb) != 0) {
+        state.SkipWithError((file + ": " + strerror(errno)).c_str());
+        close(fd);
+        return;
+    }
+    const off_t size = sb.st_size;
+    for (auto _ : state) {
+        for (int i = 0; i < kLookups; i++) {
+            if (fstat(fd, &sb) != 0 || sb.st_size != size) {
+                state.SkipWithError((file + ": fstat failed or the size changed").c_str());
+                close(fd);
+                return;
+            }
+        }
+    }
+    close(fd);
+    ResultDigest dg;
+    for (int i = 0; i < kLookups; i++)
+        dg.Add(&size, sizeof size);
+    ReportResult(state, std::to_string(kLookups) + " fstat calls on the open file of " + Count(n), dg);
+}
+
+// The database file of n records replaced 100 times as a normal handle's
+// write-back does it, by plain system calls, with the same bytes each time.
+void BM_ReplaceFileAlone(benchmark::State &state)
+{
+    int n = (int)state.range(0);
+    std::string src = Dir() + "/db/" + Built(n) + ".qdb";
+    std::string file = Dir() + "/db/" + Name("replaced", n) + ".qdb";
+    std::string dir = Dir() + "/db";
+    std::ifstream in(src, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.empty()) {
+        state.SkipWithError((src + ": cannot be read").c_str());
+        return;
+    }
+    auto fail = [&](const std::string &what) {
+        state.SkipWithError((what + ": " + strerror(errno)).c_str());
+        return false;
+    };
+    auto replace = [&](int round) {
+        std::string tmp = file + "." + std::to_string(round) + "~";
+        int fd = open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return fail(tmp);
+        bool ok = fchmod(fd, 0644) == 0 && write(fd, bytes.data(), bytes.size()) == (ssize_t)bytes.size() &&
+                  fsync(fd) == 0;
+        close(fd);
+        if (!ok || rename(tmp.c_str(), file.c_str()) != 0)
+            return fail(tmp);
+        int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ok = dfd >= 0 && fsync(dfd) == 0;
+        if (dfd >= 0)
+            close(dfd);
+        return ok || fail(dir);
+    };
+    if (!replace(-1))
+        return;
+    for (auto _ : state)
+        for (int i = 0; i < kNormalPuts; i++)
+            if (!replace(i))
+                return;
+    std::ifstream back(file, std::ios::binary);
+    std::string now((std::istreambuf_iterator<char>(back)), std::istreambuf_iterator<char>());
+    if (now != bytes) {
+        state.SkipWithError((file + ": not the bytes written").c_str());
+        return;
+    }
+    ResultDigest dg;
+    dg.Add(now);
+    ReportResult(state, std::to_string(kNormalPuts) + " replacements of the file of " + Count(n), dg);
+}
+
 }  // namespace
 
 #define SIZES ->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)
@@ -632,4 +727,6 @@ BENCHMARK(BM_SqliteImport) SIZES->Iterations(3);
 BENCHMARK(BM_DbmTGetRecord) SIZES;
 BENCHMARK(BM_DbmTGetRecordNoRefresh) SIZES;
 BENCHMARK(BM_GdbmFetch) SIZES;
+BENCHMARK(BM_ReloadCheckAlone)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReplaceFileAlone)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();
