@@ -208,12 +208,12 @@ static inline uint64_t LoadShort(const unsigned char *p, size_t c)
 /* Up to seven bytes at p as one word, zero-filled. */
 static inline uint64_t TailWord(const unsigned char *p, size_t n) { return LoadShort(p, n); }
 
-/* The same for the n encoded bytes of a key, k[i] ^ k[i + 1]: the n + 1
-   key bytes (the last is the NUL, the top of the word stays zero) XORed
-   with themselves one byte on. */
+/* The same for the n encoded bytes of a key, k[i] ^ k[i + 1]: the n key
+   bytes XORed with themselves one byte on (the byte behind them is the
+   key's NUL, as the zero above them is). */
 static inline uint64_t TailKeyWord(const unsigned char *k, size_t n)
 {
-    uint64_t w = LoadShort(k, n + 1);
+    uint64_t w = LoadShort(k, n);
     return w ^ (w >> 8);
 }
 #else

@@ -4,7 +4,8 @@
  * All dynamic memory of the system comes from here.  Memory is handed out
  * zero-filled in units of 32 bytes (nodes) carved from shared blocks of
  * 65536 bytes mapped from /dev/zero; a request too large for a shared block
- * gets a dedicated block of its own.  Each shared block keeps an allocation
+ * gets a dedicated block of its own (one of 2 MB or more with the hint to
+ * back it with large pages, where the system has them).  Each shared block keeps an allocation
  * table (MAT) with one character per node, searched first-fit as a text.
  * Giving back a pointer the pool does not own is harmless.  A block whose
  * last allocation goes is returned to the system at once.

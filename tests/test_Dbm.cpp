@@ -817,7 +817,11 @@ TEST_F(DbmTest, IndexedLookupsMatchThePlainWalk)
 {
     std::mt19937 rng(2024);
     const std::vector<std::string> keys = {"a", "ab", "abc", "b", "k1", "k2", "k3", "k10",
-                                           "key with blanks", "x_y", "25_7", "26_7", "zz"};
+                                           "key with blanks", "x_y", "25_7", "26_7", "zz",
+                                           /* every length around the 8-byte words keys are
+                                              hashed and compared in */
+                                           "k1234", "abcdef", "25_1234", "25_12345", "nine_char",
+                                           "a key of sixteen", "a key of 17 bytes", "a key of twenty-three b"};
     auto key = [&]() -> std::string {
         if (rng() % 9 == 0)
             return "absent_" + std::to_string(rng() % 5);
