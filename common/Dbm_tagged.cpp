@@ -984,6 +984,21 @@ static int WalkToKey(DbTHandle *h, const char *key, size_t n, DbTRecordView *vie
     return 0;
 }
 
+/* The entry of the record at offset pos (entries are in image order), or
+   -1 when no entry starts there. */
+static int32_t IndexRecAt(const DbTKeyIndex *x, int32_t pos)
+{
+    int32_t lo = 0, hi = x->count - 1;
+    while (lo < hi) {
+        int32_t mid = lo + (hi - lo) / 2;
+        if (x->recs[mid].pos < pos)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return x->count > 0 && x->recs[lo].pos == pos ? lo : -1;
+}
+
 /* Puts the handle and the scratch block where a walk from the first record
    leaves them at the indexed record at offset pos: for the plain layout the
    chain of longer earlier records is decoded into the block behind that
@@ -991,17 +1006,8 @@ static int WalkToKey(DbTHandle *h, const char *key, size_t n, DbTRecordView *vie
 static DbTRecordView *ReplayTo(DbTHandle *h, const DbTKeyIndex *x, int32_t pos, DbTRecordView *view)
 {
     if (h->dbType == DBT_TYPE_PLAIN) {
-        /* The entry of the record at pos (entries are in image order). */
-        int32_t lo = 0, hi = x->count - 1;
-        while (lo < hi) {
-            int32_t mid = lo + (hi - lo) / 2;
-            if (x->recs[mid].pos < pos)
-                lo = mid + 1;
-            else
-                hi = mid;
-        }
-        int32_t r = lo;
-        if (x->count == 0 || x->recs[r].pos != pos)
+        int32_t r = IndexRecAt(x, pos);
+        if (r < 0)
             return NULL;
         const unsigned char *img = (const unsigned char *)h->image;
         unsigned from = x->recs[r].totalLen;
@@ -1265,16 +1271,9 @@ static int PurgeIndexed(DbTHandle *h, const char *key)
     hit->tag = 0;
     hit->keyLen = 0;
     hit->pos1 = UINT32_MAX;
-    int32_t lo = 0, hi = x->count - 1;
-    while (lo < hi) {
-        int32_t mid = lo + (hi - lo) / 2;
-        if (x->recs[mid].pos < pos)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    if (x->count > 0 && x->recs[lo].pos == pos)
-        x->recs[lo].matchable = 0;
+    int32_t r = IndexRecAt(x, pos);
+    if (r >= 0)
+        x->recs[r].matchable = 0;
     if (h->recordCount > 0)
         h->recordCount--;
     h->changed = 1;

@@ -481,6 +481,17 @@ private:
         }
         pending_.clear();
     }
+    /* The open link's first text: its mark starts here, behind a '<'. */
+    void OpenHref()
+    {
+        if (!measure_) {
+            Mark &mk = out_->marks[(size_t)openHref_];
+            mk.line = (int32_t)cur_;
+            mk.col = (int32_t)col_;
+        }
+        Write(col_, Cells(1, U'<'));
+        hrefStarted_ = true;
+    }
     void Word(const Cells &w);
     void Raw(const Cells &w);
     void Text(const char *s, size_t len);
@@ -508,15 +519,8 @@ void Flow::Word(const Cells &w)
     }
     pendingSpace_ = false;
     EnsureLine();
-    if (extra) {
-        if (!measure_ && openHref_ >= 0) {
-            Mark &mk = out_->marks[(size_t)openHref_];
-            mk.line = (int32_t)cur_;
-            mk.col = (int32_t)col_;
-        }
-        Write(col_, Cells(1, U'<'));
-        hrefStarted_ = true;
-    }
+    if (extra)
+        OpenHref();
     PlacePending();
     Write(col_, w);
 }
@@ -527,15 +531,8 @@ void Flow::Raw(const Cells &w)
     ApplyBreaks();
     pendingSpace_ = false;
     EnsureLine();
-    if (openHref_ >= 0 && !hrefStarted_) {
-        if (!measure_) {
-            Mark &mk = out_->marks[(size_t)openHref_];
-            mk.line = (int32_t)cur_;
-            mk.col = (int32_t)col_;
-        }
-        Write(col_, Cells(1, U'<'));
-        hrefStarted_ = true;
-    }
+    if (openHref_ >= 0 && !hrefStarted_)
+        OpenHref();
     PlacePending();
     Write(col_, w);
     if (col_ - lineIndent_ > maxWord)

@@ -209,6 +209,8 @@ void  errormsg(const char *format, ...) KAVEL_PRINTF(1, 2);
 void  ErrorMsg(int level, int status, const char *format, ...) KAVEL_PRINTF(3, 4);
 void  exit_app(int status) KAVEL_NORETURN;
 void  PutLogMsg(const char *format, ...) KAVEL_PRINTF(1, 2);
+/* 1 written; 0 when the file cannot be opened or the text not written
+   whole (a full disk), reported on standard error with the path. */
 int   CreateTextFile(const char *path, const char *mode, int permissions,
                      const char *format, ...) KAVEL_PRINTF(4, 5);
 int   SysCmdP(int level, const char *format, ...) KAVEL_PRINTF(2, 3);

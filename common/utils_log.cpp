@@ -302,14 +302,21 @@ int CreateTextFile(const char* path, const char* mode, int permissions, const ch
         fflush(stderr);
         return 0;
     }
+    int Err = 0;
     if (format) {
         va_list Args;
         va_start(Args, format);
-        vfprintf(fp, format, Args);
+        if (vfprintf(fp, format, Args) < 0) Err = errno ? errno : EIO;
         va_end(Args);
     }
-    if (permissions) fchmod(fileno(fp), static_cast<mode_t>(permissions));
-    fclose(fp);
+    if (!Err && permissions && fchmod(fileno(fp), static_cast<mode_t>(permissions)) != 0) Err = errno;
+    // The text reaches the file at the close: a full disk shows only there.
+    if (fclose(fp) != 0 && !Err) Err = errno ? errno : EIO;
+    if (Err) {
+        fprintf(stderr, "ERROR: couldn't write %s: %s\n", path, strerror(Err));
+        fflush(stderr);
+        return 0;
+    }
     return 1;
 }
 

@@ -925,14 +925,7 @@ namespace html_w3m_test {
 
 void Reset()
 {
-    for (auto &f : aFile)
-        f = nullptr;
-    FileIndex = 0;
-    CurrentFile = 0;
-    pCurrentPage = nullptr;
-    HistoryI = 0;
-    TargetPos = 0;
-    HtmlCharset = HTML_CHARSET_UTF8;
+    ResetViewer();
     HtmlPageCols = HTML_IMAGE_COLS;
 }
 

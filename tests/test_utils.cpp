@@ -1290,6 +1290,10 @@ TEST_F(UtilsIoTest, CreateTextFile) {
     Child C = RunInChild(Dir, [&] { return CreateTextFile(Bad.c_str(), "wt", 0, "x"); });
     EXPECT_EQ(C.Code, 0);
     EXPECT_EQ(C.Err, "ERROR: couldn't open " + Bad + "\n");
+    // A text that cannot be written (no room) is a failure, not a success.
+    Child Full = RunInChild(Dir, [&] { return CreateTextFile("/dev/full", "wt", 0, "%s\n", "CUPS"); });
+    EXPECT_EQ(Full.Code, 0);
+    EXPECT_EQ(Full.Err, "ERROR: couldn't write /dev/full: " + std::string(strerror(ENOSPC)) + "\n");
 }
 
 TEST_F(UtilsIoTest, SysCmdP) {

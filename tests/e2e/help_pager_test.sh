@@ -54,13 +54,18 @@ keys() { tmux -S "$SOCK" send-keys "$@"; }
 # the rows of the page text: below the title, above the choices
 text_rows() { pane | sed -n '5,20p'; }
 
+# the example program on the help pages in DIR, in a tmux of COLS x ROWS
+start_help() {   # dir cols rows
+    help_pages "$1"
+    export SOCK=$1/sock
+    tmux -f /dev/null -S "$SOCK" new-session -d -x "$2" -y "$3" \
+        "cd $1 && env LANG=C.UTF-8 PRINTER_SETUP_HELP=$1/long.html TERM=xterm $PRINTER_SETUP; sleep 60"
+}
+
 case_pager() {
     local dir
     dir=$(mktemp -d /tmp/help.XXXXXX)
-    help_pages "$dir"
-    export SOCK=$dir/sock
-    tmux -f /dev/null -S "$SOCK" new-session -d -x 80 -y 24 \
-        "cd $dir && env LANG=C.UTF-8 PRINTER_SETUP_HELP=$dir/long.html TERM=xterm $PRINTER_SETUP; sleep 60"
+    start_help "$dir" 80 24
     check "the program's menu shows" wait_pane "for help"
     keys h Enter
     check "help opens on the long page" wait_pane "Line 01 of the first part."
@@ -119,10 +124,7 @@ case_pager() {
 case_small() {
     local dir
     dir=$(mktemp -d /tmp/help.XXXXXX)
-    help_pages "$dir"
-    export SOCK=$dir/sock
-    tmux -f /dev/null -S "$SOCK" new-session -d -x 60 -y 15 \
-        "cd $dir && env LANG=C.UTF-8 PRINTER_SETUP_HELP=$dir/long.html TERM=xterm $PRINTER_SETUP; sleep 60"
+    start_help "$dir" 60 15
     check "the program's menu shows" wait_pane "help"
     keys h Enter
     check "help opens on the long page" wait_pane "Long help"

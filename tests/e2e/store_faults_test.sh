@@ -14,26 +14,21 @@ small_fs() {
     mkdir -p "$1" && mount -t tmpfs -o "size=$2,nr_inodes=$3" tmpfs "$1"
 }
 
-c_library_full_disk() {
-    small_fs /small 128k 64 || return 1
+# library_small_fs SIZE INODES MODE WHAT: the library's small-disk test on a
+# fresh tmpfs that runs out of MODE (blocks or inodes).
+library_small_fs() {
+    small_fs /small "$1" "$2" || return 1
     mkdir -p /small/db
     local out rc
-    out=$(KAVEL_SMALL_FS=/small KAVEL_SMALL_FS_MODE=blocks "$TEST_DBM" \
+    out=$(KAVEL_SMALL_FS=/small KAVEL_SMALL_FS_MODE=$3 "$TEST_DBM" \
         --gtest_filter=DbmSmallFs.* 2>&1); rc=$?
-    expect_eq "the library's puts and write-backs fail cleanly on a full disk" "$rc" 0
+    expect_eq "the library's puts and write-backs fail cleanly $4" "$rc" 0
     expect_in "the test ran" "[  PASSED  ] 1 test" "$out"
     expect_not_in "it was not skipped" "SKIPPED" "$out"
 }
 
-c_library_no_inodes() {
-    small_fs /small 1m 12 || return 1
-    mkdir -p /small/db
-    local out rc
-    out=$(KAVEL_SMALL_FS=/small KAVEL_SMALL_FS_MODE=inodes "$TEST_DBM" \
-        --gtest_filter=DbmSmallFs.* 2>&1); rc=$?
-    expect_eq "the library's puts and write-backs fail cleanly without inodes" "$rc" 0
-    expect_in "the test ran" "[  PASSED  ] 1 test" "$out"
-}
+c_library_full_disk() { library_small_fs 128k 64 blocks "on a full disk"; }
+c_library_no_inodes() { library_small_fs 1m 12 inodes "without inodes"; }
 
 c_qdbtool_full_disk() {
     small_fs /small 64k 64 || return 1
