@@ -268,6 +268,9 @@ unsigned char flSetupNoAnswer = 0;
 void SetupMain(int argc, char** argv) {
     const char* invocation = argc > 0 && argv[0] != NULL && argv[0][0] != '\0' ? argv[0] : "setup";
 
+    // The mask and the environment of the caller are not the run's: fixed
+    // before anything is looked up, made or started.
+    SetupTrustedProcess();
     flUseLog = 1;                                                   // 1
     pKavelInstallDir = SaveStr("/tmp/%sInstall", SETUP_MAKER);     // 2
     LineBuf[0] = '\0';                                              // 3
@@ -279,6 +282,7 @@ void SetupMain(int argc, char** argv) {
     // Refusals that need nothing of the machine come before anything is
     // made: not root, a program of the run that cannot be found.
     RequireRoot();
+    SetupTakeRunLock();
     RequireCommands();
     CreateWorkDirectory();
     pCurrentInstallDir = locatePreviousInstallation();              // 8
@@ -289,6 +293,9 @@ void SetupMain(int argc, char** argv) {
     else
         pTargetInstallDir = SaveStr_(SETUP_DEFAULT_DIR);
     pAppDir = SaveStr("%s/%s/%s", pTargetInstallDir, SETUP_MAKER, SETUP_PRODUCT);  // 10
+    // Nothing that another user can change may decide where root installs
+    // or what it runs afterwards.
+    RequireTrustedInstallPlaces();
     FreeSpaceForInstall(pKavelInstallDir, pTargetInstallDir, SETUP_MAKER);         // 11
     if (pCurrentInstallDir != NULL) {                               // 12
         if (QuitForRunningProcesses(pBinaryInstanceCheckList)) {
