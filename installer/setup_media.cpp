@@ -168,18 +168,6 @@ void CopyMediaFiles(const char* workArea)
 // ---------------------------------------------------------------------------
 // The work area.
 
-// A directory in which no other user can rename, remove or replace what
-// this run makes: owned by root or by us, and writable by nobody else
-// unless it is sticky (as /tmp is).
-static int TrustedDirectory(const struct stat& st)
-{
-    if (!S_ISDIR(st.st_mode))
-        return 0;
-    if (st.st_uid != 0 && st.st_uid != geteuid())
-        return 0;
-    return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0;
-}
-
 [[noreturn]] static void WorkAreaFailure(const char* what, const char* path, int err, int status)
 {
     printf("ERROR: work area %s: %s: %s\n", path, what, strerror(err));
@@ -197,23 +185,17 @@ void MakeWorkArea(const char* workArea)
     char real[PATH_MAX];
     if (realpath(parent.c_str(), real) == NULL)
         WorkAreaFailure("cannot find the directory that holds it", workArea, errno, SETUP_EXIT_USAGE);
-    const std::string chain(real);
-    std::vector<std::string> dirs{"/"};
-    for (size_t i = 1; i <= chain.size(); i++)
-        if (i == chain.size() || chain[i] == '/')
-            if (i > 1)
-                dirs.push_back(chain.substr(0, i));
-    for (const std::string& at : dirs) {
-        struct stat st;
-        if (lstat(at.c_str(), &st) != 0)
-            WorkAreaFailure("cannot look at the directories above it", workArea, errno, SETUP_EXIT_USAGE);
-        if (!TrustedDirectory(st)) {
-            printf("ERROR: work area %s: %s can be changed by other users; use another work "
-                   "directory\n",
-                   workArea, at.c_str());
-            fflush(stdout);
-            exit(SETUP_EXIT_USAGE);
-        }
+    // Checked as named, so that a link of another user's on the way (in a
+    // sticky directory such as /tmp) is refused as well as the directories
+    // it leads to.
+    TrustProblem problem;
+    const std::string named = parent[0] == '/' ? parent : std::string(real);
+    if (!TrustedPath(named.c_str(), &problem)) {
+        printf("ERROR: work area %s: %s can be changed by other users; use another work "
+               "directory\n",
+               workArea, problem.path.c_str());
+        fflush(stdout);
+        exit(SETUP_EXIT_USAGE);
     }
 
     // Whatever stands at its name goes, without following links (rm -rf

@@ -82,6 +82,20 @@ c_untrusted_levels() {
     check "a clean run afterwards: installed" test -x /srv/kv/Kavel/tvzz/tvqadmin
 }
 
+# The work directory named through a link of another user's in /tmp: the
+# link could be turned elsewhere during the run, so the run is refused (the
+# work area's status 2) although the link leads to a directory of root's.
+c_work_dir_link() {
+    make_media /media
+    mkdir -p /var/w
+    as_nobody ln -s /var/w /tmp/w
+    local out rc
+    out=$(cd /media && ./setup /tmp/w install /srv </dev/null 2>&1); rc=$?
+    expect_eq "refused with status 2" "$rc" 2
+    expect_in "the link named" "/tmp/w can be changed by other users" "$out"
+    check "nothing made" test ! -e /var/w/KavelInstall -a ! -e /srv/Kavel
+}
+
 # The existing installation's queue tool made writable by others (or the
 # installation moved under a directory of another user's) is never run.
 c_untrusted_installation() {
@@ -202,6 +216,7 @@ c_two_runs() {
 }
 
 run_case "a directory of another user's on the way to the installation" -- c_untrusted_levels
+run_case "a work directory through another user's link" -- c_work_dir_link
 run_case "an installation that another user can change is not run" -- c_untrusted_installation
 run_case "the caller's umask does not decide the modes" -- c_umask
 run_case "another user's lookalike of a suite program" -- c_lookalike_process
