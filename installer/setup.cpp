@@ -93,14 +93,22 @@ void PrintSetupUsage(FILE* out) {
             "Run it as root.  -v prints the version.\n"
             "Exit status:\n"
             "  0  installed completely; also -v, and the user's own choice to stop\n"
-            "     (\"no\" at the old-daemon question, quit at the running-process menu)\n"
+            "     (\"n\" or \"no\" at the old-daemon question, quit at the running-process menu)\n"
             "  1  failed after changes to the machine began: the installation may be\n"
             "     incomplete (also any command that failed in fatal mode)\n"
             "  2  usage text, a bad argument, or a work area that cannot be made\n"
             "  3  refused before anything was changed (not root, space short, size\n"
             "     file missing or bad, media incomplete or damaged, unsafe input, a\n"
-            "     needed program missing, no answer at a question)\n",
+            "     needed program missing, a directory on the way that other users\n"
+            "     can change, another run holding the lock, no answer at a question)\n",
             my_name, my_name, my_name, SETUP_MAKER, SETUP_PRODUCT, SETUP_DEFAULT_DIR, SETUP_MAKER);
+}
+
+void SetupNoAnswer(const char* where) {
+    const int status = SetupFailureStatus();
+    printf("%s: end of input at %s: nobody answered; status %d\n", my_name, where, status);
+    fflush(stdout);
+    PutLogMsg("%s: end of input at %s: nobody answered; status %d\n", my_name, where, status);
 }
 
 void SetupEndRun(int status) {
@@ -300,7 +308,7 @@ void SetupMain(int argc, char** argv) {
     if (pCurrentInstallDir != NULL) {                               // 12
         if (QuitForRunningProcesses(pBinaryInstanceCheckList)) {
             // Nobody answered (end of input): not a choice of the user's.
-            exit(flSetupNoAnswer ? SetupFailureStatus() : SETUP_EXIT_OK);
+            SetupEndRun(flSetupNoAnswer ? SetupFailureStatus() : SETUP_EXIT_OK);
         }
     }
     // The media are copied, checked and unpacked, and the package list is
@@ -308,6 +316,9 @@ void SetupMain(int argc, char** argv) {
     // refused leave the machine as it was.
     PrepareMedia(pKavelInstallDir);                                 // 13
     UnpackMedia();
+    // The old-daemon question, still before anything is changed.
+    if (!readyForInstallation())
+        SetupEndRun(SetupFailureStatus());
     if (pCurrentInstallDir != NULL && strcmp(pTargetInstallDir, pCurrentInstallDir) != 0) {
         SetupMarkChanged();  // the installation is moved
         relocateInstallation();

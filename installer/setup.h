@@ -76,6 +76,11 @@ extern unsigned char flSetupNoAnswer;
 // The removal of SetupEndRun (setup_media.cpp).
 void RemoveWorkArea();
 
+// End of input at a question or menu (`where` names it): one line naming it
+// and the status the run ends with, on standard output and in the log.  The
+// caller ends the run.
+void SetupNoAnswer(const char* where);
+
 // The usage text with every exit status ("-h", "--help", unknown options).
 void PrintSetupUsage(FILE* out);
 

@@ -107,7 +107,7 @@ int QuitForRunningProcesses(const char* programList) {
                 // run does not count that as the user's choice.
                 flSetupNoAnswer = 1;
                 printf("\n");
-                fflush(stdout);
+                SetupNoAnswer("the running-process menu");
                 return 1;
             }
             if (answer == '1') {

@@ -419,6 +419,16 @@ static int ReadAnswer()
     return 1;
 }
 
+// The application directory that the old-daemon question is about: the
+// existing installation before a relocation has moved it, else the one of
+// this run.
+static std::string OldDaemonDir()
+{
+    if (pCurrentInstallDir != NULL && GetFileType(pAppDir) == 0)
+        return std::string(pCurrentInstallDir) + "/" SETUP_MAKER "/" SETUP_PRODUCT;
+    return pAppDir;
+}
+
 int readyForInstallation()
 {
     char* user = GetUserName();
@@ -429,7 +439,11 @@ int readyForInstallation()
         return 0;
     }
 
-    if (FindFile(pAppDir, "TolvinD") || FindFile(pAppDir, "TolvinDStop")) {
+    // Asked once, before the first change (the run asks before it moves an
+    // installation; the installation proper then finds it answered).
+    static bool answered = false;
+    const std::string app = OldDaemonDir();
+    if (!answered && (FindFile(app.c_str(), "TolvinD") || FindFile(app.c_str(), "TolvinDStop"))) {
         printf(nlsSetupStrCvt(62), SETUP_MAKER, SETUP_MAKER, SETUP_MAKER, SETUP_PRODUCT);
         for (;;) {
             printf("%s", nlsSetupStrCvt(63));
@@ -437,23 +451,18 @@ int readyForInstallation()
                 // End of input: nobody can answer.  Not a "no" of the
                 // user's: the run is refused.
                 printf("\n");
-                fflush(stdout);
-                exit(SetupFailureStatus());
+                SetupNoAnswer("the question \"Do You want to continue with the installation?\"");
+                SetupEndRun(SetupFailureStatus());
             }
             char* word = GetToken(LineBuf, " \t\r\n");
             int answer = word ? FindToken(word, SETUP_ANSWERS) : 0;
             if (answer == 1 || answer == 2)  // y, yes
                 break;
-            if (answer == 4)  // no
-                exit(0);
-            if (answer == 3) {  // n: drop the old daemon's boot scripts and go on
-                SetupMarkChanged();
-                DeleteFile("/etc/rc2.d", "KKavelPrintD");
-                DeleteFile("/etc/rc2.d", "SKavelPrintD");
-                break;
-            }
+            if (answer == 3 || answer == 4)  // n, no: the user's choice to stop
+                SetupEndRun(SETUP_EXIT_OK);
         }
     }
+    answered = true;
     return 1;
 }
 

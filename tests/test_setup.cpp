@@ -1380,6 +1380,7 @@ TEST_F(QuestionTest, AnswersToTheOldDaemonQuestion)
     Ask("y\n", 10);
     Ask("  yes  please\n", 10);
     Ask("no\n", 0);
+    Ask("n\n", 0);                // n means no
     Ask("", SETUP_EXIT_REFUSED);  // end of input: nobody answered, refused
     Ask("Y\n\ns\nyes\n", 10);    // not answers: asked again
     Ask("Y\n", SETUP_EXIT_REFUSED);  // asked again, then end of input
