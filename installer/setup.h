@@ -192,7 +192,8 @@ void RequireTrustedPath(const char* what, const char* path);
 // the spool directory, /etc/rc2.d and /usr/bin.
 void RequireTrustedInstallPlaces();
 
-// First thing of a run: the mask 022, and an environment of the caller's
+// First thing of a run: /dev/null on any of the descriptors 0 to 2 that is
+// closed, the mask 022, and an environment of the caller's
 // LANG, LANGUAGE, LC_*, TERM, TZ, COLUMNS, LINES and KAVEL_* variables only,
 // with PATH=SETUP_PATH and HOME, LOGNAME and USER of the effective user.
 // Every command and suite program inherits it.

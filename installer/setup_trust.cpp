@@ -215,6 +215,15 @@ static bool PassesThrough(const char* entry) {
 }
 
 void SetupTrustedProcess() {
+    // A closed standard descriptor would be taken by the next file opened
+    // (standard input reading the log, output writing into an archive):
+    // each is /dev/null instead.
+    for (int fd = 0; fd <= 2; fd++)
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            const int got = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+            if (got >= 0 && got != fd)
+                close(got);
+        }
     umask(022);
     std::vector<std::string> keep;
     for (char** e = environ; e != NULL && *e != NULL; e++)

@@ -100,6 +100,11 @@ c_end_of_input() {
     check "end of input counts as no: nothing installed" test ! -e $APP/module24.o
     answer 'Y\n'
     expect_eq "Y then end of input: asked twice, then refused" "$RC/$(questions)" 3/2
+    # Standard input closed, or failing (a directory): the same, in time.
+    OUT=$(cd / && timeout 20 /dist/setup <&- 2>&1); RC=$?
+    expect_eq "closed standard input: asked once, refused" "$RC/$(questions)" 3/1
+    OUT=$(cd / && timeout 20 /dist/setup </ 2>&1); RC=$?
+    expect_eq "standard input a directory (read error): asked once, refused" "$RC/$(questions)" 3/1
 }
 
 run_case "yes and y go on" -- c_yes
