@@ -50,7 +50,7 @@
 // choice (no at the old-daemon question, quit at the running-process menu).
 #define SETUP_EXIT_OK       0
 #define SETUP_EXIT_FAILED   1   // failed after changes began (also every fatal-mode command)
-#define SETUP_EXIT_USAGE    2   // usage text, a bad argument, a work area that cannot be made
+#define SETUP_EXIT_USAGE    2   // an unknown option, a bad argument, a work area that cannot be made
 #define SETUP_EXIT_REFUSED  3   // refused before anything was changed
 
 // Set (SetupMarkChanged) just before the run's first change to the machine:
@@ -81,7 +81,7 @@ void RemoveWorkArea();
 // caller ends the run.
 void SetupNoAnswer(const char* where);
 
-// The usage text with every exit status ("-h", "--help", unknown options).
+// The usage text with every exit status ("-h", "--help").
 void PrintSetupUsage(FILE* out);
 
 // Decompressors, started by their fixed paths.
@@ -110,8 +110,10 @@ extern const char* pBinaryInstanceCheckList;  // ",tvadmin,tvqadmin,tolvin,tvrtv
 
 // Interprets the arguments after the program name: sets pCmdLineInstallDir
 // and pKavelInstallDir and notes the last work directory named; ends the run
-// for "-v" (after making that work directory, status 0), for "-h", "--help"
-// and any other argument starting with "-" (usage text, status 2) and for a
+// for "-v" (after making that work directory, status 0), for "-h" and
+// "--help" (usage text on standard output, status 0), "-V" and "--version"
+// (the version on standard output, status 0), any other argument starting
+// with "-" (one line naming it on standard error, status 2) and for a
 // directory text that must not reach a shell command (status 2).
 void parseCommandLineOptions(int argc, char** argv);
 
