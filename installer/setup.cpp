@@ -8,8 +8,11 @@
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
+#include <errno.h>
+#include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
 char* pKavelInstallDir = NULL;
 char* pPathToSetup = NULL;
@@ -112,6 +115,18 @@ void SetupNoAnswer(const char* where) {
     PutLogMsg("%s: end of input at %s: nobody answered; status %d\n", my_name, where, status);
 }
 
+// A command that had to succeed failed (its message is out): the run ends
+// like every other that stops early, with the status that says whether the
+// machine had been changed.
+static void SetupFatalCommand() {
+    SetupEndRun(SetupFailureStatus());
+}
+
+static void SetupAtExit(int status, void*) {
+    if (status != SETUP_EXIT_OK)
+        RemoveWorkArea();
+}
+
 void SetupEndRun(int status) {
     RemoveWorkArea();
     fflush(stdout);
@@ -144,6 +159,9 @@ static void SetWorkDirArg(const char* arg) {
     pWorkDirArg = dir;
 }
 
+// The directories CreateWorkDirectory made, the top one first.
+static std::vector<std::string> gCreatedWorkDirs;
+
 void CreateWorkDirectory() {
     if (pWorkDirArg == NULL)
         return;
@@ -152,16 +170,42 @@ void CreateWorkDirectory() {
     flCreatedTmpDir = 0;
     if (!FindFile(NULL, probe)) {
         flCreatedTmpDir = 1;
+        // The missing directories on the way: made by the one mkdir below,
+        // and removed again (when empty) when the run ends.
+        const std::string path(probe);
+        gCreatedWorkDirs.clear();
+        for (size_t at = 1; at <= path.size(); at++) {
+            if (at != path.size() && path[at] != '/')
+                continue;
+            const std::string prefix = path.substr(0, at);
+            struct stat st;
+            if (lstat(prefix.c_str(), &st) != 0)
+                gCreatedWorkDirs.push_back(prefix);
+        }
         // Warning mode: a failure is logged and reported below with entry 3
         // and status 2 rather than ending the run with status 1 here.
         SysCmd(CMD_MKDIR, SYSCMD_WARN, "%s", probe);
         if (!FindFile(NULL, probe)) {
+            RemoveCreatedWorkDirs();
             printf(nlsSetupStrCvt(3), probe);
             printf("\n\n");
             fflush(stdout);
             exit(SETUP_EXIT_USAGE);
         }
     }
+}
+
+void RemoveCreatedWorkDirs() {
+    for (auto it = gCreatedWorkDirs.rbegin(); it != gCreatedWorkDirs.rend(); ++it) {
+        struct stat st;
+        if (lstat(it->c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
+            continue;  // gone, or not the directory this run made
+        if (rmdir(it->c_str()) != 0 && errno != ENOENT) {
+            PutLogMsg("%s is not empty: kept\n", it->c_str());
+            break;  // what holds it stays too
+        }
+    }
+    gCreatedWorkDirs.clear();
 }
 
 // Refuses, before anything is changed, every directory argument that holds
@@ -302,6 +346,10 @@ void SetupMain(int argc, char** argv) {
     LineBuf[0] = '\0';                                              // 3
     pPathToSetup = GetToolPath(invocation);                         // 4
     InitSysCmdList();                                               // 5
+    pfnSysCmdFatal = SetupFatalCommand;
+    // However the run ends short (a refusal, a failure), what it made for
+    // itself goes: the work area and the work directories it created.
+    on_exit(SetupAtExit, NULL);
     nlsSetupStrCvt(0);                                              // 6
     parseCommandLineOptions(argc, argv);                            // 7
     // Refusals that need nothing of the machine come before anything is

@@ -72,8 +72,12 @@ extern unsigned char flSetupNoAnswer;
 // Ends a run that stops early: removes the work area (and the work directory
 // the command line named, when this run made it), then exits with the
 // status.  The queue tool is not run: nothing of the suite was touched.
+// SetupMain also makes every other exit with a status other than 0 do the
+// same removal, so that no refusal or failure leaves them behind.
 [[noreturn]] void SetupEndRun(int status);
-// The removal of SetupEndRun (setup_media.cpp).
+// The removal of SetupEndRun (setup_media.cpp): the work area, only once it
+// was made by this run (MakeWorkArea), and the directories that
+// CreateWorkDirectory made, when empty.  Does its work once per process.
 void RemoveWorkArea();
 
 // End of input at a question or menu (`where` names it): one line naming it
@@ -120,6 +124,11 @@ void parseCommandLineOptions(int argc, char** argv);
 // Makes the work directory named last on the command line when it is
 // missing (sets flCreatedTmpDir); entry 3 and status 2 when it cannot be.
 void CreateWorkDirectory();
+// Removes, deepest first, the directories CreateWorkDirectory made that are
+// still this run's and empty (rmdir: never a tree); the first one that is
+// not empty stays, with what holds it.  Called by every removal of the work
+// area.
+void RemoveCreatedWorkDirs();
 
 // Entry 35 and status 3 unless the user is root.
 void RequireRoot();

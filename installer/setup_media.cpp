@@ -168,6 +168,10 @@ void CopyMediaFiles(const char* workArea)
 // ---------------------------------------------------------------------------
 // The work area.
 
+// Set once MakeWorkArea has made the work area: only then is what stands at
+// its name this run's to remove.
+static bool gWorkAreaMade = false;
+
 [[noreturn]] static void WorkAreaFailure(const char* what, const char* path, int err, int status)
 {
     printf("ERROR: work area %s: %s: %s\n", path, what, strerror(err));
@@ -215,6 +219,7 @@ void MakeWorkArea(const char* workArea)
     if (!made)
         WorkAreaFailure("cannot be removed, or another user keeps making it", workArea, EEXIST,
                         SETUP_EXIT_FAILED);
+    gWorkAreaMade = true;
     int fd = open(workArea, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat opened;
     if (fd < 0)
@@ -234,11 +239,14 @@ void MakeWorkArea(const char* workArea)
 
 void RemoveWorkArea()
 {
-    if (pKavelInstallDir == NULL)
+    static bool removed = false;
+    if (pKavelInstallDir == NULL || removed)
         return;
+    removed = true;
     if (chdir("/") != 0)
         perror("/");
-    DeleteFile(NULL, pKavelInstallDir);
+    if (gWorkAreaMade)
+        DeleteFile(NULL, pKavelInstallDir);
     if (!flCreatedTmpDir)
         return;
     std::string dir(pKavelInstallDir);
@@ -247,7 +255,7 @@ void RemoveWorkArea()
     while (dir.size() > 1 && dir.back() == '/')
         dir.pop_back();
     if (!dir.empty() && dir != "/")
-        DeleteFile(NULL, dir.c_str());
+        RemoveCreatedWorkDirs();
 }
 
 // ---------------------------------------------------------------------------

@@ -97,7 +97,26 @@ c_optional_whoami() {
     check "installed" test -x /opt/Kavel/tvzz/tvqadmin
 }
 
+# A refusal leaves no directory of the work directory's path behind, also
+# the parents that mkdir -p made; an existing parent stays.
+c_refusal_removes_made_dirs() {
+    make_media /media 99999999999
+    local out rc
+    out=$(cd / && /media/setup /var/tmp/a/b/c install /opt </dev/null 2>&1); rc=$?
+    expect_eq "space short: refused, status 3" "$rc" 3
+    check "no directory of the path left" test ! -e /var/tmp/a
+    check "the existing parent stays" test -d /var/tmp
+    # A parent that was there stays, with what it holds.
+    mkdir -p /var/tmp/a
+    echo mine >/var/tmp/a/keep
+    out=$(cd / && /media/setup /var/tmp/a/b/c install /opt </dev/null 2>&1); rc=$?
+    expect_eq "space short again: status 3" "$rc" 3
+    check "the parent that was there stays with its file" test -f /var/tmp/a/keep
+    check "the made ones go" test ! -e /var/tmp/a/b
+}
+
 run_case "options: help and version with status 0, others a usage error" -- c_usage
 run_case "a needed program missing: status 3, relative PATH entries never searched" -- c_missing_programs
 run_case "an optional program missing: the run goes on" -- c_optional_whoami
+run_case "a refusal removes the directories the run made" -- c_refusal_removes_made_dirs
 finish
