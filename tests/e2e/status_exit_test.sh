@@ -115,8 +115,26 @@ c_refusal_removes_made_dirs() {
     check "the made ones go" test ! -e /var/tmp/a/b
 }
 
+# A directory standing where a generated file goes: the run fails with
+# status 1 and says which file, never 0.
+c_directory_where_a_file_goes() {
+    make_media /media
+    local f out rc
+    for f in KavelQSF KavelPrinttvzz v4DriverScript .tv_cfg; do
+        rm -rf /opt/Kavel /usr/Kavel /var/spool/Kavel
+        (cd /media && ./setup install /opt </dev/null >/dev/null 2>&1)
+        rm -f /opt/Kavel/tvzz/$f
+        mkdir -p /opt/Kavel/tvzz/$f/x
+        out=$(cd /media && ./setup </dev/null 2>&1); rc=$?
+        expect_eq "$f a directory: the upgrade fails with status 1" "$rc" 1
+        expect_in "$f a directory: named" "/opt/Kavel/tvzz/$f" "$out"
+        check "$f a directory: no work area left" test ! -e /tmp/KavelInstall
+    done
+}
+
 run_case "options: help and version with status 0, others a usage error" -- c_usage
 run_case "a needed program missing: status 3, relative PATH entries never searched" -- c_missing_programs
 run_case "an optional program missing: the run goes on" -- c_optional_whoami
 run_case "a refusal removes the directories the run made" -- c_refusal_removes_made_dirs
+run_case "a directory where a generated file goes fails the run" -- c_directory_where_a_file_goes
 finish
