@@ -220,10 +220,12 @@ void SetupTakeRunLock();
 // Existing installation and relocation (setup_existing.cpp).
 
 // Install directory of the installation found at /usr/Kavel/tvzz, or NULL; a
-// link to a missing directory is removed.  A link target holding characters
+// link to a missing directory is noted and removed by
+// RemoveDanglingInstallLink at the run's first change.  A link target holding characters
 // that the shell would interpret ends the run (status 2) before anything
 // is changed.
 char* locatePreviousInstallation();
+void RemoveDanglingInstallLink();
 
 // Moves the installation from pCurrentInstallDir to pTargetInstallDir (the
 // relocation block of the run, step 12).  On one file system the directory

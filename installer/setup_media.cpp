@@ -513,6 +513,7 @@ int Install()
     // Everything up to here happened in the work area (or moved the
     // installation); from here on the machine changes.
     SetupMarkChanged();
+    RemoveDanglingInstallLink();
 
     char* spool = SaveStr("/var/spool/%s", SETUP_MAKER);
     char* download = SaveStr("%s/%s/__tva_download__", spool, SETUP_PRODUCT);
