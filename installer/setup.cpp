@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
+#include <limits.h>
 #include <errno.h>
 #include <sys/stat.h>
 
@@ -213,6 +214,12 @@ void RemoveCreatedWorkDirs() {
 // lines.  A relative one is checked as it will be used, below the current
 // directory.
 static void RequireSafeDirArg(const char* what, const char* arg) {
+    if (arg[0] == '\0') {
+        // An empty text would name the current directory.
+        printf("ERROR: %s is empty; refused\n", what);
+        fflush(stdout);
+        exit(SETUP_EXIT_USAGE);
+    }
     char* dir = AbsoluteDir(arg);
     RequireShellSafeText(what, dir, SETUP_EXIT_USAGE);
     PutMem(dir);
@@ -326,6 +333,75 @@ void RequireCommands() {
     }
 }
 
+// The path with the links of its existing part resolved and the rest as
+// written ("." and ".." of the rest taken as they read).
+static std::string Normalized(const std::string& path) {
+    std::string head = path, tail;
+    char real[PATH_MAX];
+    while (!head.empty()) {
+        if (realpath(head.c_str(), real) != NULL) {
+            head = real;
+            break;
+        }
+        const size_t slash = head.find_last_of('/');
+        if (slash == std::string::npos)
+            return path;
+        tail = head.substr(slash) + tail;
+        head = slash == 0 ? std::string("/") : head.substr(0, slash);
+    }
+    std::string out = head == "/" ? std::string() : head;
+    size_t at = 0;
+    while (at < tail.size()) {
+        size_t next = tail.find('/', at + 1);
+        if (next == std::string::npos)
+            next = tail.size();
+        const std::string part = tail.substr(at + 1, next - at - 1);
+        if (part == "..") {
+            const size_t up = out.find_last_of('/');
+            out = up == std::string::npos ? std::string() : out.substr(0, up);
+        } else if (!part.empty() && part != ".") {
+            out += "/" + part;
+        }
+        at = next;
+    }
+    return out.empty() ? std::string("/") : out;
+}
+
+// 1 when a is b or lies below it.
+static bool Inside(const std::string& a, const std::string& b) {
+    return a == b || b == "/" || (a.size() > b.size() && a.compare(0, b.size(), b) == 0 && a[b.size()] == '/');
+}
+
+[[noreturn]] static void RefusePlaces(const std::string& text) {
+    printf("ERROR: %s; refused\n", text.c_str());
+    fflush(stdout);
+    PutLogMsg("ERROR: %s; refused\n", text.c_str());
+    SetupEndRun(SetupFailureStatus());
+}
+
+void RequireSensiblePlaces() {
+    // What later runs read back: the link /usr/Kavel/tvzz holds the
+    // application directory, read into 255 characters; the work area's
+    // files are found by names of at most FIND_FILE_PATH_MAX characters.
+    const size_t appMax = 255;
+    if (strlen(pAppDir) > appMax)
+        RefusePlaces(std::string("the application directory ") + pAppDir + " is longer than " +
+                     std::to_string(appMax) + " characters, which later runs could not read back");
+    static const char longest[] = "/Linuxi386Tvzz.tar.Z";  // the longest name the run puts there
+    if (strlen(pKavelInstallDir) + sizeof longest - 1 > FIND_FILE_PATH_MAX)
+        RefusePlaces(std::string("the work area ") + pKavelInstallDir + " is too long for the names of the media below it");
+    // The work area must not lie in what the run replaces or moves, nor
+    // hold it: removing the one would take the other.
+    const std::string work = Normalized(pKavelInstallDir);
+    std::vector<std::string> places{Normalized(pAppDir)};
+    if (pCurrentInstallDir != NULL)
+        places.push_back(Normalized(std::string(pCurrentInstallDir) + "/" SETUP_MAKER "/" SETUP_PRODUCT));
+    for (const std::string& place : places)
+        if (Inside(work, place) || Inside(place, work))
+            RefusePlaces("the work area " + work + " and the application directory " + place +
+                         " lie inside each other; use another work directory");
+}
+
 // ---------------------------------------------------------------------------
 // The run.
 
@@ -369,6 +445,7 @@ void SetupMain(int argc, char** argv) {
     // Nothing that another user can change may decide where root installs
     // or what it runs afterwards.
     RequireTrustedInstallPlaces();
+    RequireSensiblePlaces();
     FreeSpaceForInstall(pKavelInstallDir, pTargetInstallDir, SETUP_MAKER);         // 11
     if (pCurrentInstallDir != NULL) {                               // 12
         if (QuitForRunningProcesses(pBinaryInstanceCheckList)) {

@@ -202,6 +202,12 @@ void RequireTrustedPath(const char* what, const char* path);
 // the application directory, the existing installation, /usr/Kavel/tvzz,
 // the spool directory, /etc/rc2.d and /usr/bin.
 void RequireTrustedInstallPlaces();
+// Refuses the run (SetupEndRun(SetupFailureStatus())) when the application
+// directory is longer than a later run can read back (255 characters), the
+// work area too long for the media's names below it, or the work area and
+// the application directory (or the installation a relocation moves) lie
+// inside each other.  In setup.cpp.
+void RequireSensiblePlaces();
 
 // First thing of a run: /dev/null on any of the descriptors 0 to 2 that is
 // closed, the mask 022, and an environment of the caller's
