@@ -467,9 +467,11 @@ TEST_F(SetupFreeSpace, SharedFileSystemNeedsTheSum) {
     EXPECT_EQ(Run(s / "w/not/yet/KavelInstall", s / "no/such/dir"), "returned");
     WriteFile(s / "media/isize", "1000000000000000");
     std::string text = Run(s / "w/KavelInstall", s / "i");
-    EXPECT_NE(text.find("As you are using a working directory, " + (s / "w/KavelInstall") +
+    // In bytes (1024 to df's block), naming the directories measured: the
+    // work area does not exist yet, so its parent.
+    EXPECT_NE(text.find("As you are using a working directory, " + (s / "w") +
                         " on the same partition as the install directory you have selected, " +
-                        (s / "i") + " this install requires 1.000000e+15 bytes free."),
+                        (s / "i") + " this install requires 1.024000e+18 bytes free."),
               std::string::npos)
         << text;
 }

@@ -158,7 +158,7 @@ c_mkdist() {
     out=$(cd / && /dist/setup /small install /opt </dev/null 2>&1)
     rc=$?
     expect_eq "a work area on a 64k file system: refused, status 3" "$rc" 3
-    expect_in "and the work-area message" "There isn't enough space in /small/KavelInstall" "$out"
+    expect_in "and the work-area message" "There isn't enough space in /small to perform" "$out"
     check "nothing installed" test ! -e /opt/Kavel
 }
 
