@@ -112,6 +112,7 @@ const char* SearchPaths = "/usr/sbin:/usr/bin:/bin:/sbin:/etc:/usr/etc";
 char* FullSearchPath = nullptr;
 unsigned char flInitSysCmd = 1;
 unsigned char flSysCmdLog = 0;
+unsigned char flSysCmdDotOpen = 0;
 
 // ---------------------------------------------------------------------------
 // helpers shared by the command layer
@@ -491,6 +492,7 @@ int SysCmd(int Index, int Mode, const char* pFormat, ...) {
     if (Logged && flSysCmdLog && Reporting) {
         fputs(".", stdout);
         fflush(stdout);
+        flSysCmdDotOpen = 1;
         PutLogMsg("%s\n", Text.c_str());
     }
     // The command as a person would type it, for the failure's message.

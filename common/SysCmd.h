@@ -57,6 +57,8 @@ extern const char* SearchPaths;       // "/usr/sbin:/usr/bin:/bin:/sbin:/etc:/us
 extern char* FullSearchPath;          // SearchPaths ":" PATH (pool string), NULL until built
 extern unsigned char flInitSysCmd;    // 1 at start: resolve rows lazily on first use
 extern unsigned char flSysCmdLog;     // 0 at start: SysCmd writes dots and log lines when on
+extern unsigned char flSysCmdDotOpen; // set when SysCmd has written a dot; a caller that starts
+                                      // a line of its own ends the dots' line first and clears it
 
 // What outside text may reach a shell command line.  The one rule of the
 // system, used by the installer, the editing routines, the record store and

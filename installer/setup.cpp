@@ -4,6 +4,7 @@
 
 #include "TextMenu.h"
 
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -126,6 +127,19 @@ static void SetupFatalCommand() {
 static void SetupAtExit(int status, void*) {
     if (status != SETUP_EXIT_OK)
         RemoveWorkArea();
+}
+
+void SetupStep(const char* format, ...) {
+    if (flSysCmdDotOpen)
+        printf("\n");  // the dots of the commands so far keep their line
+    flSysCmdDotOpen = 0;
+    printf("%s: ", my_name ? my_name : "setup");
+    va_list args;
+    va_start(args, format);
+    vprintf(format, args);
+    va_end(args);
+    printf("\n");
+    fflush(stdout);
 }
 
 void SetupEndRun(int status) {
@@ -456,7 +470,9 @@ void SetupMain(int argc, char** argv) {
     // The media are copied, checked and unpacked, and the package list is
     // checked, before an installation is moved: media or a list that are
     // refused leave the machine as it was.
+    SetupStep("copying and checking the media in %s", pKavelInstallDir);
     PrepareMedia(pKavelInstallDir);                                 // 13
+    SetupStep("unpacking the archive");
     UnpackMedia();
     // The old-daemon question, still before anything is changed.
     if (!readyForInstallation())
@@ -465,9 +481,16 @@ void SetupMain(int argc, char** argv) {
         SetupMarkChanged();  // the installation is moved
         relocateInstallation();
     }
+    SetupStep("installing into %s", pAppDir);
     Install();
     finishRelocation();
     KavelClean(pKavelInstallDir);                                   // 14
+    if (!flSetupNoAnswer) {
+        if (flSysCmdDotOpen)
+            printf("\n");
+        printf("%s %s installed in %s\n", SETUP_MAKER, SETUP_PRODUCT, pAppDir);
+        fflush(stdout);
+    }
     // A package-list "checkps" whose menu got no answer stopped the run.
     exit(flSetupNoAnswer ? SetupFailureStatus() : SETUP_EXIT_OK);   // 15
 }

@@ -85,6 +85,10 @@ void RemoveWorkArea();
 // caller ends the run.
 void SetupNoAnswer(const char* where);
 
+// One line naming a step of the run ("setup: unpacking the archive"), after
+// ending the line of the commands' dots when one is open.
+void SetupStep(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // The usage text with every exit status ("-h", "--help").
 void PrintSetupUsage(FILE* out);
 

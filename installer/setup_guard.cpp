@@ -171,6 +171,7 @@ static void RunQueueTool(const char* word) {
     }
     printf(".");
     fflush(stdout);
+    flSysCmdDotOpen = 1;
 }
 
 // 1 when removing dir would take the installation with it: the application
@@ -239,6 +240,7 @@ void RemoveWorkArea(const char* workArea) {
 }
 
 void KavelClean(const char* workArea) {
+    SetupStep("cleaning up");
     // 1 to 3.
     RemoveWorkArea(workArea);
     // 4, 5. The queue tool.
@@ -247,4 +249,5 @@ void KavelClean(const char* workArea) {
     // 6.
     printf("\n");
     fflush(stdout);
+    flSysCmdDotOpen = 0;
 }

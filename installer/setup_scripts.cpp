@@ -492,6 +492,7 @@ static void RequireWritten(int written, const char* path)
 
 void createQueueScripts(const char* spoolDir)
 {
+    SetupStep("writing the queue scripts");
     char* path = SaveStr("%s/KavelPrinttvzz", pAppDir);
     RequireWritten(generateKavelPrinttvzzScript(path, SETUP_SHELL_LINE, szKavelPrinttvzzTemplate),
                    path);

@@ -579,7 +579,7 @@ TEST_F(SetupClean, RemovesTheWorkAreaAndCallsTheQueueTool) {
     EXPECT_FALSE(Exists(work));
     EXPECT_TRUE(Exists(s / "d/keep"));  // not created by us: stays
     EXPECT_EQ(ReadAll(s / "app/calls"), "-upgrade\n-clean\n");
-    EXPECT_EQ(ReadAll(out), "..\n");
+    EXPECT_EQ(ReadAll(out), std::string(my_name) + ": cleaning up\n..\n");
 }
 
 TEST_F(SetupClean, RemovesTheWorkDirectoryItCreated) {
@@ -606,7 +606,7 @@ TEST_F(SetupClean, TooLongToolPathIsNotRun) {
             exit(0);
         },
         ::testing::ExitedWithCode(0), "path too long, not run");
-    EXPECT_EQ(ReadAll(out), "..\n");
+    EXPECT_EQ(ReadAll(out), std::string(my_name) + ": cleaning up\n..\n");
 }
 
 }  // namespace
