@@ -642,13 +642,22 @@ static bool IsTempNameOf(const std::string& entry, const std::string& base)
     return alnum || (digits && dots == 1);
 }
 
-// A directory only root (the user running setup) can add names to or
-// remove them from: owned by it and writable by nobody else.
-static bool OwnDirectory(const std::string& dir)
+// Whether stale temporaries may be removed from dir: a directory that only
+// root, or the owner the package list gave it inside the application
+// directory, can add names to: owned by root (or lying below the
+// application directory), writable by its group only when that is root's
+// group (the application directory is 775), never by others.  Its owner in
+// *owner.
+static bool TempsRemovableIn(const std::string& dir, uid_t* owner)
 {
     struct stat st;
-    return lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
-           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    *owner = st.st_uid;
+    const std::string app = pAppDir != NULL ? std::string(pAppDir) + "/" : std::string();
+    const bool inApp = !app.empty() && (dir + "/").compare(0, app.size(), app) == 0;
+    return (st.st_uid == geteuid() || inApp) && (st.st_mode & S_IWOTH) == 0 &&
+           ((st.st_mode & S_IWGRP) == 0 || st.st_gid == 0);
 }
 
 void RemoveStaleTemps(const char* path)
@@ -676,10 +685,16 @@ void RemoveStaleTemps(const char* path)
         struct stat st;
         if (lstat(stale.c_str(), &st) != 0)
             continue;
-        // Only what nobody but root can have made: an entry of root's in a
-        // directory that only root can change.  A directory of that name in
-        // such a place is what a copy of an earlier run, cut short, left.
-        if (st.st_uid != geteuid() || !OwnDirectory(dir)) {
+        // Only what nobody else can have made: an entry of root's (or of
+        // the directory's owner) in a directory nobody else can change.  A
+        // directory of that name is what a copy of an earlier run, cut
+        // short, left: removed only when it is root's, in a directory of
+        // root's.
+        uid_t owner = 0;
+        const bool removable = TempsRemovableIn(dir, &owner) &&
+                               (st.st_uid == geteuid() || (st.st_uid == owner && !S_ISDIR(st.st_mode))) &&
+                               (!S_ISDIR(st.st_mode) || owner == geteuid());
+        if (!removable) {
             PutLogMsg("WARNING_MSG: %s looks like a temporary file of setup but may be another "
                       "user's; left alone\n",
                       stale.c_str());

@@ -2015,32 +2015,44 @@ TEST_F(InstallTest, LeftoversOfARunCutShortAreRemoved)
     EXPECT_EQ(ModeOf(app + "/spool"), 0700u);  // made whole with the line's mode
 }
 
-// A temporary name is removed only where nobody but root can have made it:
-// in a directory that others may write to, or when another user owns it,
-// it stays.
+// A temporary name is removed only where nobody else can have made it: in a
+// directory of root's, or one the package list gave to a user inside the
+// application directory, that others cannot write to.  A stale directory
+// goes only when root owns it and the directory it is in.
 TEST_F(InstallTest, StaleTemporariesOfOtherUsersStay)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "chown needs root";
     struct Row {
-        const char* dir;
+        std::string dir;  // made with parents
         mode_t mode;
-        uid_t owner;  // of the entry
+        uid_t dirOwner;
+        gid_t dirGroup;
+        uid_t owner;      // of the entry
+        bool isDir;
         bool removed;
     } rows[] = {
-        {"own", 0755, 0, true},
-        {"shared", 01777, 0, false},
-        {"groupw", 0775, 0, false},
-        {"own2", 0755, 65534, false},
+        {app + "/own", 0755, 0, 0, 0, false, true},
+        {app + "/own-d", 0755, 0, 0, 0, true, true},
+        {app + "/shared", 01777, 0, 0, 0, false, false},
+        {app + "/rootgroup", 0775, 0, 0, 0, false, true},
+        {app + "/othergroup", 0775, 0, 65534, 0, false, false},
+        {app + "/notours", 0755, 0, 0, 65534, false, false},
+        {app + "/given", 0755, 65534, 65534, 65534, false, true},
+        {app + "/given-d", 0755, 65534, 65534, 65534, true, false},
+        {scratch + "/elsewhere", 0755, 65534, 65534, 65534, false, false},
     };
     for (const Row& row : rows) {
-        const std::string dir = app + "/" + row.dir;
-        mkdir(dir.c_str(), 0755);
-        chmod(dir.c_str(), row.mode);
-        const std::string stale = dir + "/f.kvtmp~Ab12Cd~";
-        WriteAll(stale, "x");
+        ASSERT_EQ(RunShell("mkdir -p '" + row.dir + "'"), 0);
+        ASSERT_EQ(chown(row.dir.c_str(), row.dirOwner, row.dirGroup), 0);
+        ASSERT_EQ(chmod(row.dir.c_str(), row.mode), 0);
+        const std::string stale = row.dir + "/f.kvtmp~Ab12Cd~";
+        if (row.isDir)
+            ASSERT_EQ(RunShell("mkdir -p '" + stale + "/sub'"), 0);
+        else
+            WriteAll(stale, "x");
         ASSERT_EQ(lchown(stale.c_str(), row.owner, row.owner), 0);
-        RemoveStaleTemps((dir + "/f").c_str());
+        RemoveStaleTemps((row.dir + "/f").c_str());
         EXPECT_EQ(!Exists(stale), row.removed) << row.dir;
     }
 }
