@@ -23,9 +23,18 @@
 //     destination of "dirto" and the path of "link" are absolute by design;
 //     they obey the character rule.  The command word, the operator and
 //     release of "v", the keys and the values of unknown keys never reach a
-//     command and are not checked.
-// The interpreter applies the same rules to every word it uses, so a list
-// that was not checked first cannot get an unsafe word into a command either.
+//     command and are not checked;
+//   - a path inside the package or the application directory (the argument,
+//     "name") crosses a symbolic link: it is resolved one component at a
+//     time without following links (openat2 with RESOLVE_NO_SYMLINKS, or
+//     openat with O_NOFOLLOW per component), in the package directory and
+//     in the application directory of an installation being upgraded;
+//   - a sed value breaks the sed rule below, or sed in its sandbox mode
+//     refuses it (it is read by sed, on empty input, before any change).
+// The interpreter applies the same rules to every word it uses, and looks at
+// each path again, without following links, as the line acts (the tree may
+// have changed in between), so a list that was not checked first cannot get
+// an unsafe word into a command, or act through a link, either.
 //
 // sed values.  The value of "sed" is split into words the way a shell splits
 // plain text: blanks and tabs separate words; '...' holds any text as it
@@ -34,8 +43,12 @@
 // stays a backslash), except the shell's command characters ; & | < > ( )
 // and "`", and a "$" that would start an expansion ("$" followed by a name
 // or one of { ( @ * # ? ! $ -); such a value is refused, as are control
-// characters, an unbalanced quote and the options -i/--in-place (which would
-// make sed write files of its own choosing).  Each word then reaches sed as
+// characters and an unbalanced quote.  The words may only be the options
+// -e, -E, -r and -n, each a word of its own, the expression after each -e,
+// or one script word when there is no -e: other options (-i, --in-place and
+// its abbreviations, -f, -s ...) and words sed would read as files are
+// refused.  sed runs with --sandbox, which refuses its e, r and w commands.
+// Each word then reaches sed as
 // one single-quoted word (ShellQuote), or as it is when it is safe as it
 // stands, so s/a/b/, -e, anchors (^ $) and character classes ([a-z]) keep
 // working and nothing of the value is ever interpreted by a shell.  sed
@@ -56,7 +69,10 @@
 // line's mode, owner and group) and renamed into place, so that no run cut
 // short leaves a half copied directory or one without its mode at its name.
 // What such a run left at the temporary names of a file, link or directory
-// about to be replaced is removed first (RemoveStaleTemps).
+// about to be replaced is removed first (RemoveStaleTemps): names of
+// exactly the form <name>.kvtmp~XXXXXX~ or <name>.kvtmp~<pid>.<n>~, never
+// a user's own <name>.backup~, and only where nobody but root (or the owner
+// the list gave a directory of the installation) can have made them.
 //
 // Repeatable upgrades: a link whose path already is a link to the wanted
 // target is left alone, a link elsewhere (an old installation's) is
