@@ -183,9 +183,33 @@ a_owners_and_modes() {
     check "nothing of the package ran" test ! -e /tmp/pwned
 }
 
+# The listing is read in every format tar writes: long names (GNU), pax
+# headers, plain ustar; links and hard links inside the package are fine.
+a_formats() {
+    local fmt long=d$(printf 'x%.0s' $(seq 120))/f$(printf 'y%.0s' $(seq 120))
+    for fmt in gnu pax ustar; do
+        base_tree /tmp/.tree $'c tvqadmin mode 755\ndir lib\n'
+        mkdir -p /tmp/.tree/pkg/lib/sub
+        echo lib >/tmp/.tree/pkg/lib/libx.so
+        ln -s libx.so /tmp/.tree/pkg/lib/libx.so.1
+        ln /tmp/.tree/pkg/lib/libx.so /tmp/.tree/pkg/lib/sub/hard
+        [ $fmt = ustar ] || { mkdir -p "/tmp/.tree/pkg/lib/${long%/*}" && echo long >"/tmp/.tree/pkg/lib/$long"; }
+        tar -C /tmp/.tree --format=$fmt -cf /tmp/evil.tar pkg
+        tar_media /dist /tmp/evil.tar
+        rm -rf /tmp/.tree /tmp/evil.tar
+        run_quiet /dist install /opt
+        expect_eq "$fmt: installed, status 0" "$RC" 0
+        expect_eq "  the link and the hard link are there" \
+            "$(readlink /opt/Kavel/tvzz/lib/libx.so.1) $(cat /opt/Kavel/tvzz/lib/sub/hard)" "libx.so lib"
+        [ $fmt = ustar ] || expect_eq "  the long name is there" "$(cat "/opt/Kavel/tvzz/lib/$long")" long
+        wipe_install
+    done
+}
+
 export MEMBER_ROWS LINK_ROWS
 run_case "members outside the package, devices, FIFOs: refused by name" -- a_members
 run_case "a link member to /etc: no line acts through it" -- a_link_member
 run_case "a link in the installation being upgraded: no line acts through it" -- a_link_in_installation
+run_case "archives in the gnu, pax and ustar formats are read" -- a_formats
 run_case "members' owners and modes from the archive are not kept" -- a_owners_and_modes
 finish
