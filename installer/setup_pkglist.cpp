@@ -463,7 +463,7 @@ static void RequireNoLink(const char* what, const std::string& base, const std::
 // The environment of a program started here: a fixed PATH, the language.
 static std::vector<std::string> ChildEnvironment()
 {
-    std::vector<std::string> env{"PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
+    std::vector<std::string> env{"PATH=" SETUP_PATH};
     for (char** e = environ; e != NULL && *e != NULL; ++e)
         if (strncmp(*e, "LANG=", 5) == 0 || strncmp(*e, "LC_", 3) == 0)
             env.push_back(*e);
