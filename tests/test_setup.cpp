@@ -1775,6 +1775,8 @@ TEST_F(InstallTest, CheckPkgListRefusesWithTheLineNumber)
         {"c x sed -e 'w /tmp/x'\n", 1},
         {"c x sed 's/a/b/w /tmp/x'\n", 1},
         {"c x sed '1r /etc/shadow'\n", 1},
+        {"c x sed -e s/a/id/e\n", 1},
+        {"c x sed -e 'R /etc/shadow' -e 'W /tmp/x'\n", 1},
         {"c x sed --in s/^root:/r00t:/ /etc/passwd\n", 1},
         {"c x sed --i s/a/b/\n", 1},
         {"c x sed -n p /etc/shadow\n", 1},
