@@ -242,6 +242,11 @@ void  RenameFile(const char *dir, const char *oldName, const char *newName);
    and, where the caller may give files away, the source's owner and group,
    like cp -p run by root. */
 #define SAFE_MODE_SOURCE (-2)
+/* The temporary file of a replacement of P is named P SAFE_TEMP_INFIX
+   XXXXXX "~" (six random letters or digits): a name no person gives a file,
+   so that a clean-up of stale temporaries can tell them from a user's own
+   "P.backup~" or "P.before~". */
+#define SAFE_TEMP_INFIX ".kvtmp~"
 struct SafeReplace {
     int   Fd;                  /* the temporary file, -1 when none */
     FILE *pStream;             /* stdio stream over Fd (SafeReplaceStream) */

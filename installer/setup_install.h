@@ -61,9 +61,12 @@ std::string ReadMediaList(const char* directory);
 extern int flUpperCaseMedia;  // the list in use came from "DISKS"
 
 // Removes what a replacement of path cut short in an earlier run left
-// beside it: entries named <path>.XXXXXX~ or <path>.<number>.<number>~ (the
-// temporary names of SafeReplace and of ReplaceLink).  Each directory is
-// listed once per run.
+// beside it: entries named exactly <path>.kvtmp~XXXXXX~ or
+// <path>.kvtmp~<number>.<number>~ (the temporary names of SafeReplace, of
+// the directories made whole and of ReplaceLink), root's (or, below the
+// application directory, the directory owner's; a directory only root's in
+// a directory of root's), in a directory no other user can write to.  Each
+// directory is listed once per run.
 void RemoveStaleTemps(const char* path);
 
 // Creates a missing directory (with its missing parents) whole: made at a

@@ -10,6 +10,9 @@
 #include <vector>
 #include <cerrno>
 #include <fcntl.h>
+#include <ftw.h>
+#include <map>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -474,6 +477,361 @@ int readyForInstallation()
     return 1;
 }
 
+// ---------------------------------------------------------------------------
+// The archive's members.  The archive is data of the media: before tar
+// unpacks it, its listing is read from the tar headers and a member is
+// refused, by its name, when its name is absolute or holds "..", when it
+// lies below a symbolic link member (tar would write through the link),
+// when it is a hard link to a name outside the package directory, or when
+// it is a device or FIFO.  After unpacking, the tree is looked at again
+// with lstat (no device, FIFO or socket, no hard link to a file outside
+// it), and every member is made root's, without set-user-id and set-group-id
+// bits and without write permission for group and others: the package list
+// gives modes and owners where it wants others, and the installer makes its
+// own set-user-id programs itself.
+
+namespace {
+
+struct TarMember {
+    std::string name, link;
+    char type;
+};
+
+// A number field of a tar header: octal digits, or base-256 (GNU) when
+// the first byte has its high bit set.
+bool TarNumber(const unsigned char* f, size_t n, unsigned long long& out)
+{
+    out = 0;
+    if (f[0] & 0x80) {
+        for (size_t i = 1; i < n; i++) {
+            if (out >> 55)
+                return false;
+            out = out << 8 | f[i];
+        }
+        return (f[0] & 0x7f) == 0;
+    }
+    size_t i = 0;
+    while (i < n && (f[i] == ' ' || f[i] == '\0'))
+        i++;
+    for (; i < n && f[i] >= '0' && f[i] <= '7'; i++) {
+        if (out >> 60)
+            return false;
+        out = out * 8 + (unsigned long long)(f[i] - '0');
+    }
+    for (; i < n; i++)
+        if (f[i] != ' ' && f[i] != '\0')
+            return false;
+    return true;
+}
+
+std::string TarField(const unsigned char* f, size_t n)
+{
+    size_t len = 0;
+    while (len < n && f[len] != '\0')
+        len++;
+    return std::string((const char*)f, len);
+}
+
+bool ReadFull(int fd, unsigned char* buf, size_t n)
+{
+    size_t got = 0;
+    while (got < n) {
+        ssize_t r = read(fd, buf + got, n - got);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return false;
+        got += (size_t)r;
+    }
+    return true;
+}
+
+// The pax records "<length> <key>=<value>\n" of an extended header.
+void PaxRecords(const std::string& data, std::string& path, std::string& linkpath)
+{
+    size_t at = 0;
+    while (at < data.size()) {
+        size_t sp = data.find(' ', at);
+        if (sp == std::string::npos)
+            return;
+        const unsigned long len = strtoul(data.substr(at, sp - at).c_str(), NULL, 10);
+        if (len == 0 || at + len > data.size())
+            return;
+        const std::string rec = data.substr(sp + 1, at + len - sp - 2);
+        const size_t eq = rec.find('=');
+        if (eq != std::string::npos) {
+            if (rec.compare(0, eq, "path") == 0)
+                path = rec.substr(eq + 1);
+            else if (rec.compare(0, eq, "linkpath") == 0)
+                linkpath = rec.substr(eq + 1);
+        }
+        at += len;
+    }
+}
+
+// The members of a tar file.  0, or a text saying why it cannot be read.
+const char* ReadTarListing(const std::string& path, std::vector<TarMember>& members)
+{
+    members.clear();
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return strerror(errno);
+    unsigned char h[512];
+    std::string longName, longLink, paxPath, paxLink;
+    bool haveLongName = false, haveLongLink = false;
+    const char* fault = NULL;
+    for (;;) {
+        if (!ReadFull(fd, h, sizeof h))
+            break;  // the end of the file: tar stops there too
+        bool zero = true;
+        for (unsigned char c : h)
+            zero = zero && c == 0;
+        if (zero)
+            break;
+        unsigned long long sum = 0, want = 0;
+        for (size_t i = 0; i < sizeof h; i++)
+            sum += (i >= 148 && i < 156) ? ' ' : h[i];
+        unsigned long long size = 0;
+        if (!TarNumber(h + 148, 8, want) || want != sum || !TarNumber(h + 124, 12, size)) {
+            fault = "a member header is damaged";
+            break;
+        }
+        const char type = (char)h[156];
+        const unsigned long long padded = (size + 511) / 512 * 512;
+        if (type == 'L' || type == 'K' || type == 'x') {
+            if (size > (1u << 20)) {
+                fault = "a member header is too long";
+                break;
+            }
+            std::vector<unsigned char> data(padded);
+            if (!ReadFull(fd, data.data(), data.size())) {
+                fault = "the archive ends inside a member header";
+                break;
+            }
+            std::string text((const char*)data.data(), (size_t)size);
+            if (type == 'L') {
+                longName = text.substr(0, text.find('\0'));
+                haveLongName = true;
+            } else if (type == 'K') {
+                longLink = text.substr(0, text.find('\0'));
+                haveLongLink = true;
+            } else {
+                PaxRecords(text, paxPath, paxLink);
+            }
+            continue;
+        }
+        TarMember m;
+        m.type = type;
+        m.name = TarField(h, 100);
+        if (memcmp(h + 257, "ustar\0", 6) == 0 && h[345] != '\0')
+            m.name = TarField(h + 345, 155) + "/" + m.name;
+        m.link = TarField(h + 157, 100);
+        if (haveLongName)
+            m.name = longName;
+        if (haveLongLink)
+            m.link = longLink;
+        if (!paxPath.empty())
+            m.name = paxPath;
+        if (!paxLink.empty())
+            m.link = paxLink;
+        haveLongName = haveLongLink = false;
+        longName.clear();
+        longLink.clear();
+        paxPath.clear();
+        paxLink.clear();
+        if (type != 'g' && type != 'V')
+            members.push_back(m);
+        if (padded != 0 && lseek(fd, (off_t)padded, SEEK_CUR) < 0) {
+            fault = strerror(errno);
+            break;
+        }
+    }
+    close(fd);
+    return fault;
+}
+
+// The components of a member name, without empty ones and ".".
+std::vector<std::string> NameParts(const std::string& name)
+{
+    std::vector<std::string> parts;
+    size_t at = 0;
+    while (at <= name.size()) {
+        size_t end = name.find('/', at);
+        if (end == std::string::npos)
+            end = name.size();
+        const std::string part = name.substr(at, end - at);
+        if (!part.empty() && part != ".")
+            parts.push_back(part);
+        at = end + 1;
+    }
+    return parts;
+}
+
+std::string JoinParts(const std::vector<std::string>& parts, size_t count)
+{
+    std::string out;
+    for (size_t i = 0; i < count && i < parts.size(); i++)
+        out += (i ? "/" : "") + parts[i];
+    return out;
+}
+
+bool HasDotDotPart(const std::vector<std::string>& parts)
+{
+    for (const std::string& p : parts)
+        if (p == "..")
+            return true;
+    return false;
+}
+
+// A name as shown in a message: control characters as "?".
+std::string Shown(std::string name)
+{
+    for (char& c : name)
+        if ((unsigned char)c < 0x20 || c == 0x7f)
+            c = '?';
+    return name;
+}
+
+[[noreturn]] void RefuseMember(const std::string& name, const std::string& why)
+{
+    printf("ERROR: archive member %s %s; refused\n", Shown(name).c_str(), why.c_str());
+    fflush(stdout);
+    PutLogMsg("ERROR: archive member %s %s; refused\n", Shown(name).c_str(), why.c_str());
+    RemoveWorkArea(pKavelInstallDir);
+    exit(SetupFailureStatus());
+}
+
+// Why a member of the listing may not be unpacked, else "".
+std::string MemberFault(const TarMember& m, const std::set<std::string>& links)
+{
+    const std::vector<std::string> parts = NameParts(m.name);
+    if (!m.name.empty() && m.name[0] == '/')
+        return "has an absolute name";
+    if (HasDotDotPart(parts))
+        return "has a \"..\" component in its name";
+    for (size_t n = 1; n < parts.size(); n++)
+        if (links.count(JoinParts(parts, n)))
+            return "lies below the symbolic link member " + Shown(JoinParts(parts, n));
+    switch (m.type) {
+    case '0': case '\0': case '7': case 'S': case '2': case '5': case 'D':
+        return "";
+    case '1': {
+        const std::vector<std::string> to = NameParts(m.link);
+        if ((!m.link.empty() && m.link[0] == '/') || HasDotDotPart(to) || to.size() < 2 ||
+            to[0] != SETUP_PACKAGE)
+            return "is a hard link to a name outside the package (" + Shown(m.link) + ")";
+        for (size_t n = 1; n < to.size(); n++)
+            if (links.count(JoinParts(to, n)))
+                return "is a hard link through the symbolic link member " + Shown(JoinParts(to, n));
+        return "";
+    }
+    case '3': case '4':
+        return "is a device";
+    case '6':
+        return "is a FIFO";
+    default:
+        return std::string("is of a kind that is not installed (type '") + Shown(std::string(1, m.type)) +
+               "')";
+    }
+}
+
+void CheckArchiveListing(const std::string& tarFile)
+{
+    struct stat st;
+    if (lstat(tarFile.c_str(), &st) != 0)
+        return;  // nothing to unpack: tar reports it
+    std::vector<TarMember> members;
+    if (const char* why = ReadTarListing(tarFile, members)) {
+        printf("ERROR: the archive %s cannot be read: %s; refused\n", tarFile.c_str(), why);
+        fflush(stdout);
+        PutLogMsg("ERROR: the archive %s cannot be read: %s; refused\n", tarFile.c_str(), why);
+        RemoveWorkArea(pKavelInstallDir);
+        exit(SetupFailureStatus());
+    }
+    std::set<std::string> links;
+    for (const TarMember& m : members) {
+        const std::string why = MemberFault(m, links);
+        if (!why.empty())
+            RefuseMember(m.name, why);
+        const std::string name = JoinParts(NameParts(m.name), (size_t)-1);
+        if (m.type == '2')
+            links.insert(name);
+        else
+            links.erase(name);  // a later member of that name takes its place
+    }
+}
+
+// The unpacked tree, walked without following links.
+struct TreeWalk {
+    std::string root;
+    std::string refused, why;
+    std::map<std::pair<dev_t, ino_t>, std::pair<nlink_t, unsigned>> linked;  // nlink, names seen
+    std::map<std::pair<dev_t, ino_t>, std::string> linkedName;
+    std::vector<std::string> entries;
+};
+TreeWalk* pWalk = NULL;
+
+int WalkEntry(const char* path, const struct stat* st, int flag, struct FTW*)
+{
+    TreeWalk& w = *pWalk;
+    const std::string rel = std::string(path).substr(std::min(w.root.size() - strlen(SETUP_PACKAGE), strlen(path)));
+    if (flag == FTW_NS || flag == FTW_DNR) {
+        w.refused = rel;
+        w.why = "cannot be looked at";
+        return 1;
+    }
+    if (S_ISCHR(st->st_mode) || S_ISBLK(st->st_mode)) {
+        w.refused = rel, w.why = "is a device";
+        return 1;
+    }
+    if (S_ISFIFO(st->st_mode) || S_ISSOCK(st->st_mode)) {
+        w.refused = rel, w.why = S_ISFIFO(st->st_mode) ? "is a FIFO" : "is a socket";
+        return 1;
+    }
+    if (S_ISREG(st->st_mode) && st->st_nlink > 1) {
+        auto& seen = w.linked[{st->st_dev, st->st_ino}];
+        seen.first = st->st_nlink;
+        seen.second++;
+        w.linkedName[{st->st_dev, st->st_ino}] = rel;
+    }
+    w.entries.push_back(path);
+    return 0;
+}
+
+void SettleUnpackedTree(const std::string& pkgDir)
+{
+    struct stat st;
+    if (lstat(pkgDir.c_str(), &st) != 0)
+        return;  // no package: the list cannot be opened, reported there
+    if (!S_ISDIR(st.st_mode))
+        RefuseMember(SETUP_PACKAGE, "is not a directory");
+    TreeWalk walk;
+    walk.root = pkgDir;
+    pWalk = &walk;
+    const int rc = nftw(pkgDir.c_str(), WalkEntry, 32, FTW_PHYS | FTW_MOUNT);
+    pWalk = NULL;
+    if (rc != 0 && !walk.refused.empty())
+        RefuseMember(walk.refused, walk.why);
+    if (rc != 0)
+        RefuseMember(SETUP_PACKAGE, "cannot be looked at");
+    for (const auto& entry : walk.linked)
+        if (entry.second.second < entry.second.first)
+            RefuseMember(walk.linkedName[entry.first], "is a hard link to a name outside the package");
+    for (const std::string& path : walk.entries) {
+        if (lstat(path.c_str(), &st) != 0)
+            continue;
+        if (geteuid() == 0 && (st.st_uid != 0 || st.st_gid != 0) && lchown(path.c_str(), 0, 0) != 0)
+            RefuseMember(path, std::string("cannot be given to root: ") + strerror(errno));
+        if (S_ISLNK(st.st_mode))
+            continue;
+        const mode_t mode = st.st_mode & 07777 & ~(mode_t)(S_ISUID | S_ISGID | S_IWGRP | S_IWOTH);
+        if (mode != (st.st_mode & 07777) && chmod(path.c_str(), mode) != 0)
+            RefuseMember(path, std::string("cannot be given its mode: ") + strerror(errno));
+    }
+}
+
+}  // namespace
+
 int UnpackMedia()
 {
     genZFile();
@@ -494,8 +852,10 @@ int UnpackMedia()
 
     if (chdir(pKavelInstallDir) != 0)
         SysError("can't change to %s", pKavelInstallDir);
+    CheckArchiveListing(std::string(pKavelInstallDir) + "/" SETUP_ARCHIVE ".tar");
     SysCmd(34, 2, "%s/%s.tar", pKavelInstallDir, SETUP_ARCHIVE);
     DeleteFile(pKavelInstallDir, SETUP_ARCHIVE ".tar");
+    SettleUnpackedTree(std::string(pKavelInstallDir) + "/" SETUP_PACKAGE);
 
     // The package list is read and checked whole before anything is
     // changed: a refused list ends the run here, the work area removed.
@@ -540,8 +900,18 @@ int Install()
     }
 
     SysCmd(5, 0, "755 %s/%s", pTargetInstallDir, SETUP_MAKER);
-    SysCmd(5, 1, "4755 %s/%s", pAppDir, "tvrtvzztty");
-    SysCmd(5, 1, "4755 %s/%s", pAppDir, "qsf");
+    for (const char* prog : {"tvrtvzztty", "qsf"}) {
+        // chmod follows a link: a program that is one is not made set-user-id.
+        struct stat st;
+        const std::string path = std::string(pAppDir) + "/" + prog;
+        if (lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+            printf("WARNING: %s is not a plain file; not made set-user-id\n", path.c_str());
+            fflush(stdout);
+            PutLogMsg("WARNING: %s is not a plain file; not made set-user-id\n", path.c_str());
+            continue;
+        }
+        SysCmd(5, 1, "4755 %s/%s", pAppDir, prog);
+    }
     flInstallComplete = 1;
     return 0;
 }

@@ -1154,18 +1154,18 @@ TEST_F(InstallTest, SedAfterModeEditsTheFileAndKeepsItsMode)
 
 TEST_F(InstallTest, SedTakesTheRestOfTheLineAsFirstPair)
 {
-    // sed gets "s/a/b/ mode 755": it cannot read the files "mode" and "755",
-    // fails, and the run ends with the file left as it was.
+    // The sed value is "s/a/b/ mode 755": sed would read the files "mode"
+    // and "755", so the value is refused and the file left as it was.
     PkgFile("file", "abc\n");
     PkgList("c file sed s/a/b/ mode 755\n");
     flUseLog = 1;
     flSysCmdLog = 1;
-    EXPECT_EXIT(ProcessPkgList("pkg"), ::testing::ExitedWithCode(1), "");
+    EXPECT_EXIT(ProcessPkgList("pkg"), ::testing::ExitedWithCode(SETUP_EXIT_REFUSED),
+                "");  // nothing marked as changed in this test: the refusal status
     EXPECT_EQ(ReadAll(app + "/file"), "abc\n");
     EXPECT_EQ(ModeOf(app + "/file"), 0644u);
     const std::string log = ReadAll(logPath);
-    EXPECT_NE(log.find("s/a/b/ mode 755 " + app + "/file"), std::string::npos) << log;
-    EXPECT_NE(log.find("mode: No such file"), std::string::npos) << log;  // sed's own error text
+    EXPECT_NE(log.find("names a file for sed to read (\"mode\")"), std::string::npos) << log;
 }
 
 TEST_F(InstallTest, EditKeepsOwnerAndSpecialModeBits)
@@ -1772,6 +1772,24 @@ TEST_F(InstallTest, CheckPkgListRefusesWithTheLineNumber)
         {"c x sed 's/a/b/\n", 1},
         {"c x sed ${x}\n", 1},
         {"c x mode 7 sed s/a/b/;id\n", 1},
+        // sed reads and writes the line's file only, runs nothing.
+        {"c ok\nc x sed -e '1e touch /tmp/x'\n", 2},
+        {"c x sed -e 'w /tmp/x'\n", 1},
+        {"c x sed 's/a/b/w /tmp/x'\n", 1},
+        {"c x sed '1r /etc/shadow'\n", 1},
+        {"c x sed -e s/a/id/e\n", 1},
+        {"c x sed -e 'R /etc/shadow' -e 'W /tmp/x'\n", 1},
+        {"c x sed --in s/^root:/r00t:/ /etc/passwd\n", 1},
+        {"c x sed --i s/a/b/\n", 1},
+        {"c x sed -n p /etc/shadow\n", 1},
+        {"c x sed -e s/a/b/ /etc/shadow\n", 1},
+        {"c x sed -s s/a/b/\n", 1},
+        {"c x sed -f /etc/shadow\n", 1},
+        {"c x sed --expression=s/a/b/\n", 1},
+        {"c x sed -ne p\n", 1},
+        {"c x sed -n\n", 1},
+        {"c x sed -e\n", 1},
+        {"c x sed 's/a/b'\n", 1},
         {"c ok\n# fine\nc x mode\\\n755\n", 3},
         {"c x sed s/a/b/ \\\nmode 755\n", 1},
         {"c ok\nc " + longWord + "\n", 2},
@@ -1790,6 +1808,69 @@ TEST_F(InstallTest, CheckPkgListRefusesWithTheLineNumber)
     }
     std::vector<std::string> left;
     EXPECT_EQ(RunShell("test -z \"$(ls -A '" + app + "')\""), 0) << "nothing carried out";
+}
+
+// A line whose path crosses a symbolic link, in the package or in the
+// installation being upgraded, is refused before anything is carried out;
+// carried out without the check, it ends the run at that line.
+TEST_F(InstallTest, PathsThroughLinksAreRefused)
+{
+    const std::string outside = scratch + "/outside";
+    mkdir(outside.c_str(), 0755);
+    WriteAll(outside + "/passwd", "root\n", 0644);
+    WriteAll(outside + "/shadow", "secret\n", 0600);
+    ASSERT_EQ(symlink(outside.c_str(), (app + "/old").c_str()), 0);
+    auto package = [&] {
+        // The run removes the work area when it ends.
+        mkdir(work.c_str(), 0755);
+        mkdir(pkg.c_str(), 0755);
+        symlink(outside.c_str(), (pkg + "/sys").c_str());
+        symlink("passwd", (pkg + "/pw").c_str());
+        PkgFile("x", "x\n");
+    };
+    // acts: carried out unchecked, the line meets the link itself (the
+    // others name a link of the package that no copy brought over yet).
+    struct Row {
+        std::string list;
+        int line;
+        bool acts;
+    } rows[] = {
+        {"c x\nt sys/PWNED\n", 2, false},
+        {"m sys/passwd mode 666\n", 1, false},
+        {"c sys/shadow mode 644\n", 1, true},
+        {"dir sys\n", 1, true},
+        {"c pw\n", 1, true},
+        {"t old/PWNED\n", 1, true},
+        {"c x name old/x\n", 1, true},
+        {"c x name sys\n", 1, false},
+        {"m old/passwd sed s/root/toor/\n", 1, true},
+        {"m old/passwd mode 666\n", 1, true},
+        {"newdir old/new\n", 1, true},
+        {"v >= 0 c sys/shadow\n", 1, true},
+    };
+    auto untouched = [&] {
+        return !Exists(outside + "/PWNED") && !Exists(outside + "/x") && !Exists(outside + "/new") &&
+               ModeOf(outside + "/passwd") == 0644u && ModeOf(outside + "/shadow") == 0600u &&
+               ReadAll(outside + "/passwd") == "root\n";
+    };
+    for (const Row& row : rows) {
+        package();
+        PkgList(row.list);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(CheckPkgList("pkg"), 1) << row.list;
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("package list line " + std::to_string(row.line) + ":"), std::string::npos)
+            << row.list << out;
+        EXPECT_NE(out.find("crosses the symbolic link"), std::string::npos) << out;
+        if (row.acts)
+            EXPECT_EXIT(ProcessPkgList("pkg"), ::testing::ExitedWithCode(SETUP_EXIT_REFUSED), "")
+                << row.list;
+        else
+            EXPECT_EXIT({ testing::internal::CaptureStdout(); ProcessPkgList("pkg"); exit(0); },
+                        ::testing::ExitedWithCode(0), "")
+                << row.list;
+        EXPECT_TRUE(untouched()) << row.list;
+    }
 }
 
 TEST_F(InstallTest, CheckPkgListAcceptsWhatRealListsHold)
@@ -1937,20 +2018,68 @@ TEST_F(InstallTest, LeftoversOfARunCutShortAreRemoved)
 {
     PkgFile("prog", "p");
     RunShell("mkdir -p '" + pkg + "/lib' && echo l > '" + pkg + "/lib/l'");
-    WriteAll(app + "/prog.Ab12Cd~", "half");
-    WriteAll(app + "/prog.123.0~", "half link");
-    RunShell("mkdir -p '" + app + "/lib.Xy98Zw~/sub'");
-    WriteAll(app + "/prog.bak~", "mine");
-    WriteAll(app + "/other.Ab12Cd~", "not a temporary of a file we copy");
+    WriteAll(app + "/prog.kvtmp~Ab12Cd~", "half");
+    WriteAll(app + "/prog.kvtmp~123.0~", "half link");
+    RunShell("mkdir -p '" + app + "/lib.kvtmp~Xy98Zw~/sub'");
+    // Names people give their own copies, and temporaries of other files.
+    const char* kept[] = {"prog.bak~", "prog.backup~", "prog.Ab12Cd~", "prog.123.0~",
+                          "other.kvtmp~Ab12Cd~", "prog.kvtmp~Ab12C~", "prog.kvtmp~Ab12Cd.~"};
+    for (const char* name : kept)
+        WriteAll(app + "/" + name, "mine");
+    RunShell("mkdir -p '" + app + "/lib.before~/sub' '" + app + "/lib.Xy98Zw~/sub'");
     PkgList("c prog\ndir lib\nnewdir spool mode 700\n");
     EXPECT_EQ(ProcessPkgList("pkg"), 0);
-    EXPECT_FALSE(Exists(app + "/prog.Ab12Cd~"));
-    EXPECT_FALSE(Exists(app + "/prog.123.0~"));
-    EXPECT_FALSE(Exists(app + "/lib.Xy98Zw~"));
-    EXPECT_TRUE(Exists(app + "/prog.bak~"));
-    EXPECT_TRUE(Exists(app + "/other.Ab12Cd~"));
+    EXPECT_FALSE(Exists(app + "/prog.kvtmp~Ab12Cd~"));
+    EXPECT_FALSE(Exists(app + "/prog.kvtmp~123.0~"));
+    EXPECT_FALSE(Exists(app + "/lib.kvtmp~Xy98Zw~"));
+    for (const char* name : kept)
+        EXPECT_EQ(ReadAll(app + "/" + name), "mine") << name;
+    EXPECT_TRUE(Exists(app + "/lib.before~/sub"));
+    EXPECT_TRUE(Exists(app + "/lib.Xy98Zw~/sub"));
     EXPECT_EQ(ReadAll(app + "/lib/l"), "l\n");
     EXPECT_EQ(ModeOf(app + "/spool"), 0700u);  // made whole with the line's mode
+}
+
+// A temporary name is removed only where nobody else can have made it: in a
+// directory of root's, or one the package list gave to a user inside the
+// application directory, that others cannot write to.  A stale directory
+// goes only when root owns it and the directory it is in.
+TEST_F(InstallTest, StaleTemporariesOfOtherUsersStay)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "chown needs root";
+    struct Row {
+        std::string dir;  // made with parents
+        mode_t mode;
+        uid_t dirOwner;
+        gid_t dirGroup;
+        uid_t owner;      // of the entry
+        bool isDir;
+        bool removed;
+    } rows[] = {
+        {app + "/own", 0755, 0, 0, 0, false, true},
+        {app + "/own-d", 0755, 0, 0, 0, true, true},
+        {app + "/shared", 01777, 0, 0, 0, false, false},
+        {app + "/rootgroup", 0775, 0, 0, 0, false, true},
+        {app + "/othergroup", 0775, 0, 65534, 0, false, false},
+        {app + "/notours", 0755, 0, 0, 65534, false, false},
+        {app + "/given", 0755, 65534, 65534, 65534, false, true},
+        {app + "/given-d", 0755, 65534, 65534, 65534, true, false},
+        {scratch + "/elsewhere", 0755, 65534, 65534, 65534, false, false},
+    };
+    for (const Row& row : rows) {
+        ASSERT_EQ(RunShell("mkdir -p '" + row.dir + "'"), 0);
+        ASSERT_EQ(chown(row.dir.c_str(), row.dirOwner, row.dirGroup), 0);
+        ASSERT_EQ(chmod(row.dir.c_str(), row.mode), 0);
+        const std::string stale = row.dir + "/f.kvtmp~Ab12Cd~";
+        if (row.isDir)
+            ASSERT_EQ(RunShell("mkdir -p '" + stale + "/sub'"), 0);
+        else
+            WriteAll(stale, "x");
+        ASSERT_EQ(lchown(stale.c_str(), row.owner, row.owner), 0);
+        RemoveStaleTemps((row.dir + "/f").c_str());
+        EXPECT_EQ(!Exists(stale), row.removed) << row.dir;
+    }
 }
 
 // The clean-up removes the work directory the run created only when it is
