@@ -445,9 +445,13 @@ bool RootsAlone(const struct stat& st, bool stickyWillDo)
 std::string LoadTrustedKeys(const char* dir, std::vector<SignKey>& keys)
 {
     keys.clear();
-    const std::string where = std::string("ERROR: the trusted-keys directory ") + dir + ": ";
+    // "ERROR: the trusted-keys directory D" and, for a directory above it,
+    // ": <that directory>".
+    auto where = [dir](const std::string& at) {
+        return std::string("ERROR: the trusted-keys directory ") + dir + (at == dir ? "" : ": " + at);
+    };
     if (dir[0] != '/')
-        return where + "not an absolute path";
+        return where(dir) + " is not an absolute path";
     std::vector<std::string> parts;  // split here: the tokenizer may be in use
     for (const char* p = dir; *p != '\0';) {
         const char* end = strchr(p, '/');
@@ -464,17 +468,17 @@ std::string LoadTrustedKeys(const char* dir, std::vector<SignKey>& keys)
     std::string path = "/";
     for (size_t i = 0;; i++) {
         if (fd < 0)
-            return where + path + ": " + strerror(errno);
+            return where(path) + ": " + strerror(errno);
         struct stat st;
         if (fstat(fd, &st) != 0) {
             int err = errno;
             close(fd);
-            return where + path + ": " + strerror(err);
+            return where(path) + ": " + strerror(err);
         }
         const bool last = i == parts.size();
         if (!RootsAlone(st, !last)) {
             close(fd);
-            return where + path + " belongs to " + OwnerAndMode(st) +
+            return where(path) + " belongs to " + OwnerAndMode(st) +
                    "; it must belong to root and be writable by nobody else";
         }
         if (last)
@@ -488,8 +492,8 @@ std::string LoadTrustedKeys(const char* dir, std::vector<SignKey>& keys)
         if (next < 0 && (err == ELOOP || err == ENOTDIR)) {
             struct stat lst;
             if (lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode))
-                return where + path + " is a symbolic link; it must be a directory of root's";
-            return where + path + " is not a directory";
+                return where(path) + " is a symbolic link; it must be a directory of root's";
+            return where(path) + " is not a directory";
         }
         fd = next;
         errno = err;
@@ -499,7 +503,7 @@ std::string LoadTrustedKeys(const char* dir, std::vector<SignKey>& keys)
     if (d == NULL) {
         int err = errno;
         close(fd);
-        return where + strerror(err);
+        return where(path) + ": " + strerror(err);
     }
     std::vector<std::string> names;
     for (struct dirent* e; (e = readdir(d)) != NULL;)
