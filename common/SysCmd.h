@@ -117,6 +117,12 @@ int GetDiskSpace(const char* pPath, DiskSpace* pRecord);
 int AvailSpace(const char* pDirectory, const char* pName, double Required);
 double DUPath(const char* pPath);
 char* CheckProcTableForExecs(const char* pList);
+// Which processes CheckProcTableForExecs counts: NULL (the default) counts
+// every process of a listed name; otherwise only those whose id the function
+// answers with 1.  A name alone proves little (any user can start a program
+// of any name), so a caller that acts on the result for root sets a test of
+// what the process really runs.
+extern int (*pfnProcessCounts)(long Pid);
 void KillProcessByName(const char* pName);
 void SysGetSubnetMask();
 

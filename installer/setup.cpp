@@ -90,17 +90,26 @@ void PrintSetupUsage(FILE* out) {
             "Installs the suite from the media beside this program into\n"
             "<install directory>/%s/%s (default: the existing installation, else %s),\n"
             "using <work directory>/%sInstall (default /tmp) as its work area.\n"
-            "Run it as root.  -v prints the version.\n"
+            "Run it as root.  -v prints the version on standard error; --version\n"
+            "prints it on standard output, --help this text.\n"
             "Exit status:\n"
             "  0  installed completely; also -v, and the user's own choice to stop\n"
-            "     (\"no\" at the old-daemon question, quit at the running-process menu)\n"
+            "     (\"n\" or \"no\" at the old-daemon question, quit at the running-process menu)\n"
             "  1  failed after changes to the machine began: the installation may be\n"
             "     incomplete (also any command that failed in fatal mode)\n"
-            "  2  usage text, a bad argument, or a work area that cannot be made\n"
+            "  2  an unknown option, a bad argument, or a work area that cannot be made\n"
             "  3  refused before anything was changed (not root, space short, size\n"
             "     file missing or bad, media incomplete or damaged, unsafe input, a\n"
-            "     needed program missing, no answer at a question)\n",
+            "     needed program missing, a directory on the way that other users\n"
+            "     can change, another run holding the lock, no answer at a question)\n",
             my_name, my_name, my_name, SETUP_MAKER, SETUP_PRODUCT, SETUP_DEFAULT_DIR, SETUP_MAKER);
+}
+
+void SetupNoAnswer(const char* where) {
+    const int status = SetupFailureStatus();
+    printf("%s: end of input at %s: nobody answered; status %d\n", my_name, where, status);
+    fflush(stdout);
+    PutLogMsg("%s: end of input at %s: nobody answered; status %d\n", my_name, where, status);
 }
 
 void SetupEndRun(int status) {
@@ -165,14 +174,27 @@ static void RequireSafeDirArg(const char* what, const char* arg) {
     PutMem(dir);
 }
 
-// An argument that asks for help or names an option this program does not
-// have ("-h", "--help", "-V", "--version" ...): the usage text, status 2,
-// rather than taking it for a directory.
+// An argument that starts with "-" is an option, never a directory: "-h"
+// and "--help" print the usage text, "-V" and "--version" the version, both
+// on standard output with status 0; any other (but "-v") is a usage error:
+// one line naming it and where to find help, status 2.
 static void RefuseOption(const char* arg) {
     if (arg[0] != '-' || strcmp(arg, "-v") == 0)
         return;
-    PrintSetupUsage(stdout);
-    fflush(stdout);
+    if (strcmp(arg, "-h") == 0 || strcmp(arg, "--help") == 0) {
+        PrintSetupUsage(stdout);
+        fflush(stdout);
+        exit(SETUP_EXIT_OK);
+    }
+    if (strcmp(arg, "-V") == 0 || strcmp(arg, "--version") == 0) {
+        printf("%s %s\n", my_name ? my_name : "setup", SETUP_VERSION);
+        fflush(stdout);
+        exit(SETUP_EXIT_OK);
+    }
+    const char* name = my_name ? my_name : "setup";
+    fprintf(stderr, "%s: unknown option '%s'\nTry '%s --help' for more information.\n", name, arg,
+            name);
+    fflush(stderr);
     exit(SETUP_EXIT_USAGE);
 }
 
@@ -268,17 +290,24 @@ unsigned char flSetupNoAnswer = 0;
 void SetupMain(int argc, char** argv) {
     const char* invocation = argc > 0 && argv[0] != NULL && argv[0][0] != '\0' ? argv[0] : "setup";
 
+    // The mask and the environment of the caller are not the run's: fixed
+    // before anything is looked up, made or started.
+    SetupTrustedProcess();
+    my_name = SaveStr_(StripPath(invocation));
+    // Help, the version and usage errors are answered before the log is
+    // touched.
+    CheckDirectoryArgs(argc, argv);
     flUseLog = 1;                                                   // 1
     pKavelInstallDir = SaveStr("/tmp/%sInstall", SETUP_MAKER);     // 2
     LineBuf[0] = '\0';                                              // 3
     pPathToSetup = GetToolPath(invocation);                         // 4
-    my_name = SaveStr_(StripPath(invocation));
     InitSysCmdList();                                               // 5
     nlsSetupStrCvt(0);                                              // 6
     parseCommandLineOptions(argc, argv);                            // 7
     // Refusals that need nothing of the machine come before anything is
     // made: not root, a program of the run that cannot be found.
     RequireRoot();
+    SetupTakeRunLock();
     RequireCommands();
     CreateWorkDirectory();
     pCurrentInstallDir = locatePreviousInstallation();              // 8
@@ -289,11 +318,14 @@ void SetupMain(int argc, char** argv) {
     else
         pTargetInstallDir = SaveStr_(SETUP_DEFAULT_DIR);
     pAppDir = SaveStr("%s/%s/%s", pTargetInstallDir, SETUP_MAKER, SETUP_PRODUCT);  // 10
+    // Nothing that another user can change may decide where root installs
+    // or what it runs afterwards.
+    RequireTrustedInstallPlaces();
     FreeSpaceForInstall(pKavelInstallDir, pTargetInstallDir, SETUP_MAKER);         // 11
     if (pCurrentInstallDir != NULL) {                               // 12
         if (QuitForRunningProcesses(pBinaryInstanceCheckList)) {
             // Nobody answered (end of input): not a choice of the user's.
-            exit(flSetupNoAnswer ? SetupFailureStatus() : SETUP_EXIT_OK);
+            SetupEndRun(flSetupNoAnswer ? SetupFailureStatus() : SETUP_EXIT_OK);
         }
     }
     // The media are copied, checked and unpacked, and the package list is
@@ -301,6 +333,9 @@ void SetupMain(int argc, char** argv) {
     // refused leave the machine as it was.
     PrepareMedia(pKavelInstallDir);                                 // 13
     UnpackMedia();
+    // The old-daemon question, still before anything is changed.
+    if (!readyForInstallation())
+        SetupEndRun(SetupFailureStatus());
     if (pCurrentInstallDir != NULL && strcmp(pTargetInstallDir, pCurrentInstallDir) != 0) {
         SetupMarkChanged();  // the installation is moved
         relocateInstallation();

@@ -178,18 +178,6 @@ void CopyMediaFiles(const char* workArea)
 // ---------------------------------------------------------------------------
 // The work area.
 
-// A directory in which no other user can rename, remove or replace what
-// this run makes: owned by root or by us, and writable by nobody else
-// unless it is sticky (as /tmp is).
-static int TrustedDirectory(const struct stat& st)
-{
-    if (!S_ISDIR(st.st_mode))
-        return 0;
-    if (st.st_uid != 0 && st.st_uid != geteuid())
-        return 0;
-    return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0;
-}
-
 [[noreturn]] static void WorkAreaFailure(const char* what, const char* path, int err, int status)
 {
     printf("ERROR: work area %s: %s: %s\n", path, what, strerror(err));
@@ -207,23 +195,17 @@ void MakeWorkArea(const char* workArea)
     char real[PATH_MAX];
     if (realpath(parent.c_str(), real) == NULL)
         WorkAreaFailure("cannot find the directory that holds it", workArea, errno, SETUP_EXIT_USAGE);
-    const std::string chain(real);
-    std::vector<std::string> dirs{"/"};
-    for (size_t i = 1; i <= chain.size(); i++)
-        if (i == chain.size() || chain[i] == '/')
-            if (i > 1)
-                dirs.push_back(chain.substr(0, i));
-    for (const std::string& at : dirs) {
-        struct stat st;
-        if (lstat(at.c_str(), &st) != 0)
-            WorkAreaFailure("cannot look at the directories above it", workArea, errno, SETUP_EXIT_USAGE);
-        if (!TrustedDirectory(st)) {
-            printf("ERROR: work area %s: %s can be changed by other users; use another work "
-                   "directory\n",
-                   workArea, at.c_str());
-            fflush(stdout);
-            exit(SETUP_EXIT_USAGE);
-        }
+    // Checked as named, so that a link of another user's on the way (in a
+    // sticky directory such as /tmp) is refused as well as the directories
+    // it leads to.
+    TrustProblem problem;
+    const std::string named = parent[0] == '/' ? parent : std::string(real);
+    if (!TrustedPath(named.c_str(), &problem)) {
+        printf("ERROR: work area %s: %s can be changed by other users; use another work "
+               "directory\n",
+               workArea, problem.path.c_str());
+        fflush(stdout);
+        exit(SETUP_EXIT_USAGE);
     }
 
     // Whatever stands at its name goes, without following links (rm -rf
@@ -785,6 +767,16 @@ static int ReadAnswer()
     return 1;
 }
 
+// The application directory that the old-daemon question is about: the
+// existing installation before a relocation has moved it, else the one of
+// this run.
+static std::string OldDaemonDir()
+{
+    if (pCurrentInstallDir != NULL && GetFileType(pAppDir) == 0)
+        return std::string(pCurrentInstallDir) + "/" SETUP_MAKER "/" SETUP_PRODUCT;
+    return pAppDir;
+}
+
 int readyForInstallation()
 {
     char* user = GetUserName();
@@ -795,7 +787,11 @@ int readyForInstallation()
         return 0;
     }
 
-    if (FindFile(pAppDir, "TolvinD") || FindFile(pAppDir, "TolvinDStop")) {
+    // Asked once, before the first change (the run asks before it moves an
+    // installation; the installation proper then finds it answered).
+    static bool answered = false;
+    const std::string app = OldDaemonDir();
+    if (!answered && (FindFile(app.c_str(), "TolvinD") || FindFile(app.c_str(), "TolvinDStop"))) {
         printf(nlsSetupStrCvt(62), SETUP_MAKER, SETUP_MAKER, SETUP_MAKER, SETUP_PRODUCT);
         for (;;) {
             printf("%s", nlsSetupStrCvt(63));
@@ -803,23 +799,18 @@ int readyForInstallation()
                 // End of input: nobody can answer.  Not a "no" of the
                 // user's: the run is refused.
                 printf("\n");
-                fflush(stdout);
-                exit(SetupFailureStatus());
+                SetupNoAnswer("the question \"Do You want to continue with the installation?\"");
+                SetupEndRun(SetupFailureStatus());
             }
             char* word = GetToken(LineBuf, " \t\r\n");
             int answer = word ? FindToken(word, SETUP_ANSWERS) : 0;
             if (answer == 1 || answer == 2)  // y, yes
                 break;
-            if (answer == 4)  // no
-                exit(0);
-            if (answer == 3) {  // n: drop the old daemon's boot scripts and go on
-                SetupMarkChanged();
-                DeleteFile("/etc/rc2.d", "KKavelPrintD");
-                DeleteFile("/etc/rc2.d", "SKavelPrintD");
-                break;
-            }
+            if (answer == 3 || answer == 4)  // n, no: the user's choice to stop
+                SetupEndRun(SETUP_EXIT_OK);
         }
     }
+    answered = true;
     return 1;
 }
 

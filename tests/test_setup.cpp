@@ -1390,6 +1390,7 @@ TEST_F(QuestionTest, AnswersToTheOldDaemonQuestion)
     Ask("y\n", 10);
     Ask("  yes  please\n", 10);
     Ask("no\n", 0);
+    Ask("n\n", 0);                // n means no
     Ask("", SETUP_EXIT_REFUSED);  // end of input: nobody answered, refused
     Ask("Y\n\ns\nyes\n", 10);    // not answers: asked again
     Ask("Y\n", SETUP_EXIT_REFUSED);  // asked again, then end of input
@@ -1485,28 +1486,47 @@ static std::pair<int, std::string> InChild(const std::string& scratch, const std
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadAll(out)};
 }
 
-TEST_F(InstallTest, UsageArgumentsGiveTheUsageTextAndStatus2)
+TEST_F(InstallTest, OptionsGiveHelpVersionOrAUsageError)
 {
-    const char* const lines[][3] = {
-        {"-h", NULL, NULL},         {"--help", NULL, NULL},      {"-V", NULL, NULL},
-        {"--version", NULL, NULL},  {"-x", NULL, NULL},          {"-", NULL, NULL},
-        {"/tmp/w", "-h", NULL},     {"install", "--help", NULL}, {"/tmp/w", "/opt", "-V"},
+    // {arguments..., what standard output starts with ("" for nothing), status}
+    struct Row {
+        const char* args[3];
+        const char* out;
+        int status;
     };
-    for (const auto& line : lines) {
+    const Row rows[] = {
+        {{"-h", NULL, NULL}, "usage: ", SETUP_EXIT_OK},
+        {{"--help", NULL, NULL}, "usage: ", SETUP_EXIT_OK},
+        {{"/tmp/w", "-h", NULL}, "usage: ", SETUP_EXIT_OK},
+        {{"install", "--help", NULL}, "usage: ", SETUP_EXIT_OK},
+        {{"-V", NULL, NULL}, "setup 4.00.57\n", SETUP_EXIT_OK},
+        {{"--version", NULL, NULL}, "setup 4.00.57\n", SETUP_EXIT_OK},
+        {{"/tmp/w", "/opt", "-V"}, "setup 4.00.57\n", SETUP_EXIT_OK},
+        {{"-x", NULL, NULL}, "", SETUP_EXIT_USAGE},
+        {{"-", NULL, NULL}, "", SETUP_EXIT_USAGE},
+        {{"--", NULL, NULL}, "", SETUP_EXIT_USAGE},
+    };
+    my_name = SaveStr_("setup");
+    for (const Row& row : rows) {
         std::vector<char*> argv{SaveStr_("setup")};
-        for (const char* a : line)
+        for (const char* a : row.args)
             if (a != NULL)
                 argv.push_back(SaveStr_(a));
         argv.push_back(NULL);
-        const std::string made = scratch + "/never";
         auto r = InChild(scratch, [&] {
             parseCommandLineOptions((int)argv.size() - 1, argv.data());
             CreateWorkDirectory();
         });
-        EXPECT_EQ(r.first, SETUP_EXIT_USAGE) << line[0];
-        EXPECT_EQ(r.second.rfind("usage: ", 0), 0u) << r.second;
-        for (const char* status : {"  0  ", "  1  ", "  2  ", "  3  "})
-            EXPECT_NE(r.second.find(std::string("\n") + status), std::string::npos) << status;
+        EXPECT_EQ(r.first, row.status) << row.args[0];
+        if (row.out[0] == '\0') {
+            EXPECT_EQ(r.second, "") << row.args[0];
+        } else {
+            EXPECT_EQ(r.second.rfind(row.out, 0), 0u) << r.second;
+        }
+        if (strcmp(row.out, "usage: ") == 0) {
+            for (const char* status : {"  0  ", "  1  ", "  2  ", "  3  "})
+                EXPECT_NE(r.second.find(std::string("\n") + status), std::string::npos) << status;
+        }
     }
     // "-v" is the version, not an option to refuse.
     std::vector<char*> argv{SaveStr_("setup"), SaveStr_("-v"), NULL};

@@ -1,23 +1,37 @@
 #!/usr/bin/env bash
-# Exit statuses a script can trust: the usage text for options (status 2),
+# Exit statuses a script can trust: help and version (status 0), other
+# options (status 2),
 # a needed program that cannot be found (status 3, before anything is
 # changed, also when a relative PATH entry holds one), the old installation
 # intact after every refusal.
 . "$(dirname "$0")/lib.sh"
 
-# Usage arguments: the usage text with the exit statuses on standard output,
-# status 2, nothing made, no installation into /usr.
+# Options: --help and --version on standard output with status 0, any other
+# option one line on standard error with status 2; nothing made, no
+# installation into /usr, and the log untouched.
 c_usage() {
     make_media /media
     fake_install /usr
-    local args out rc
-    for args in "-h" "--help" "-V" "--version" "-x" "-" "--" "/data/w -h" "install -h" \
-                "/data/w /opt --version" "-h -v"; do
+    local args out err rc
+    echo "an earlier run's log" >/tmp/setup.log
+    for args in "-h" "--help" "/data/w -h" "install -h" "-h -v"; do
         out=$(cd / && /media/setup $args </dev/null 2>/dev/null); rc=$?
-        expect_eq "setup $args: status 2" "$rc" 2
+        expect_eq "setup $args: status 0" "$rc" 0
         expect_in "setup $args: the usage line" "usage: setup [work directory] [install directory]" "$out"
         expect_in "setup $args: the statuses" "  3  refused before anything was changed" "$out"
     done
+    for args in "-V" "--version" "/data/w /opt --version"; do
+        out=$(cd / && /media/setup $args </dev/null 2>/dev/null); rc=$?
+        expect_eq "setup $args: the version on standard output, status 0" "$rc/$out" "0/setup 4.00.57"
+    done
+    for args in "-x" "-" "--" "/data/w --bogus"; do
+        out=$(cd / && /media/setup $args </dev/null 2>/dev/null); rc=$?
+        err=$(cd / && /media/setup $args </dev/null 2>&1 >/dev/null)
+        expect_eq "setup $args: status 2, nothing on standard output" "$rc/$out" "2/"
+        expect_eq "setup $args: one line naming it, and where to find help" "$err" \
+            "setup: unknown option '${args##* }'"$'\n'"Try 'setup --help' for more information."
+    done
+    expect_eq "the log is untouched" "$(cat /tmp/setup.log)" "an earlier run's log"
     check "no work directory made" test ! -e /data
     check "no work area" test ! -e /tmp/KavelInstall
     check "no -h directory anywhere, nothing in /opt" test ! -e /-h -a ! -e /usr/-h -a ! -e /opt/Kavel
@@ -83,7 +97,7 @@ c_optional_whoami() {
     check "installed" test -x /opt/Kavel/tvzz/tvqadmin
 }
 
-run_case "usage arguments: the usage text, status 2, nothing installed" -- c_usage
+run_case "options: help and version with status 0, others a usage error" -- c_usage
 run_case "a needed program missing: status 3, relative PATH entries never searched" -- c_missing_programs
 run_case "an optional program missing: the run goes on" -- c_optional_whoami
 finish
