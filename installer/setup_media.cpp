@@ -2,18 +2,17 @@
 // distribution into the work area, the root check and the old-daemon
 // question, joining, decompressing and unpacking the archive, and the
 // upgrade and fresh-installation sequences.
+#include <algorithm>
 #include <cctype>
-#include <memory>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
-#include <algorithm>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -404,11 +403,10 @@ namespace {
 // "root (uid 0), mode 755" for the messages.
 std::string OwnerAndMode(const struct stat& st)
 {
-    const struct passwd* pw = getpwuid(st.st_uid);
-    char text[128];
-    snprintf(text, sizeof text, "%s (uid %u) with mode %o", pw ? pw->pw_name : "?",
-             (unsigned)st.st_uid, (unsigned)(st.st_mode & 07777));
-    return text;
+    char text[64];
+    snprintf(text, sizeof text, " (uid %u) with mode %o", (unsigned)st.st_uid,
+             (unsigned)(st.st_mode & 07777));
+    return SetupOwnerName(st.st_uid) + text;
 }
 
 // Root's, and writable by nobody else (a sticky directory above may be:
