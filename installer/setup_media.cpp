@@ -524,7 +524,9 @@ std::string LoadTrustedKeys(const char* dir, std::vector<SignKey>& keys)
             break;
         SignKey key{file, std::string()};
         if (!ParseSignKey(pem, key.Raw)) {
-            refusal = what + "not one Ed25519 public key in PEM form";
+            refusal = what + (pem.find("PRIVATE KEY-----") != std::string::npos
+                                  ? "a private key; only the public key belongs on the hosts"
+                                  : "not one Ed25519 public key in PEM form");
             break;
         }
         keys.push_back(key);

@@ -42,6 +42,7 @@ trust() {
         keyfile) mkdir -p $TRUSTED && cp /keys/maker.pub $TRUSTED/ && chmod 666 $TRUSTED/maker.pub ;;
         keylink) mkdir -p $TRUSTED && ln -s /keys/maker.pub $TRUSTED/maker.pub ;;
         notakey) mkdir -p $TRUSTED && cp /keys/maker.pub $TRUSTED/ && echo junk >$TRUSTED/README ;;
+        private) mkdir -p $TRUSTED && install -m 600 /keys/maker.key $TRUSTED/maker.key ;;
         dirlink) mkdir -p /etc/kavel /keys/dir && cp /keys/maker.pub /keys/dir/ &&
                  ln -s /keys/dir $TRUSTED ;;
     esac
@@ -125,6 +126,7 @@ dir-is-a-link       dirlink  signed    -               3  out  ERROR: the truste
 key-file-writable   keyfile  signed    -               3  out  ERROR: the trusted key /etc/kavel/trusted-keys/maker.pub: belongs to root (uid 0) with mode 666; it must belong to root and be writable by nobody else
 key-file-link       keylink  signed    -               3  out  ERROR: the trusted key /etc/kavel/trusted-keys/maker.pub: a symbolic link; it must be a plain file
 not-a-key           notakey  signed    -               3  out  ERROR: the trusted key /etc/kavel/trusted-keys/README: not one Ed25519 public key in PEM form
+private-key         private  signed    -               3  out  ERROR: the trusted key /etc/kavel/trusted-keys/maker.key: a private key; only the public key belongs on the hosts
 TABLE
 }
 
