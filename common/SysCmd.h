@@ -92,7 +92,14 @@ char* GetCmdNoFlags(int Index);
 // on success, non-zero when the command failed.  The output of logged
 // commands is appended to the setup log only when it is the file this run
 // created (LogFileReady, utils.h), else discarded.
+// A failure of a warning or fatal command is logged with the command text
+// and the last lines of its error output (which is also added to the log);
+// a fatal one prints the same lines on standard output.
 int SysCmd(int Index, int Mode, const char* pFormat, ...) __attribute__((format(printf, 3, 4)));
+// Called, when set, by a fatal command's failure before the process ends
+// with status 1: the program that owns the process cleans up and ends it
+// with its own status.  Not called again for a failure during that call.
+extern void (*pfnSysCmdFatal)(void);
 
 // One captured output line; the element and its text are one pool allocation.
 struct ResponseLine {

@@ -8,8 +8,12 @@
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
+#include <limits.h>
+#include <errno.h>
+#include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
 char* pKavelInstallDir = NULL;
 char* pPathToSetup = NULL;
@@ -112,6 +116,18 @@ void SetupNoAnswer(const char* where) {
     PutLogMsg("%s: end of input at %s: nobody answered; status %d\n", my_name, where, status);
 }
 
+// A command that had to succeed failed (its message is out): the run ends
+// like every other that stops early, with the status that says whether the
+// machine had been changed.
+static void SetupFatalCommand() {
+    SetupEndRun(SetupFailureStatus());
+}
+
+static void SetupAtExit(int status, void*) {
+    if (status != SETUP_EXIT_OK)
+        RemoveWorkArea();
+}
+
 void SetupEndRun(int status) {
     RemoveWorkArea();
     fflush(stdout);
@@ -144,6 +160,9 @@ static void SetWorkDirArg(const char* arg) {
     pWorkDirArg = dir;
 }
 
+// The directories CreateWorkDirectory made, the top one first.
+static std::vector<std::string> gCreatedWorkDirs;
+
 void CreateWorkDirectory() {
     if (pWorkDirArg == NULL)
         return;
@@ -152,10 +171,23 @@ void CreateWorkDirectory() {
     flCreatedTmpDir = 0;
     if (!FindFile(NULL, probe)) {
         flCreatedTmpDir = 1;
+        // The missing directories on the way: made by the one mkdir below,
+        // and removed again (when empty) when the run ends.
+        const std::string path(probe);
+        gCreatedWorkDirs.clear();
+        for (size_t at = 1; at <= path.size(); at++) {
+            if (at != path.size() && path[at] != '/')
+                continue;
+            const std::string prefix = path.substr(0, at);
+            struct stat st;
+            if (lstat(prefix.c_str(), &st) != 0)
+                gCreatedWorkDirs.push_back(prefix);
+        }
         // Warning mode: a failure is logged and reported below with entry 3
         // and status 2 rather than ending the run with status 1 here.
         SysCmd(CMD_MKDIR, SYSCMD_WARN, "%s", probe);
         if (!FindFile(NULL, probe)) {
+            RemoveCreatedWorkDirs();
             printf(nlsSetupStrCvt(3), probe);
             printf("\n\n");
             fflush(stdout);
@@ -164,11 +196,30 @@ void CreateWorkDirectory() {
     }
 }
 
+void RemoveCreatedWorkDirs() {
+    for (auto it = gCreatedWorkDirs.rbegin(); it != gCreatedWorkDirs.rend(); ++it) {
+        struct stat st;
+        if (lstat(it->c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
+            continue;  // gone, or not the directory this run made
+        if (rmdir(it->c_str()) != 0 && errno != ENOENT) {
+            PutLogMsg("%s is not empty: kept\n", it->c_str());
+            break;  // what holds it stays too
+        }
+    }
+    gCreatedWorkDirs.clear();
+}
+
 // Refuses, before anything is changed, every directory argument that holds
 // characters the shell would interpret: the directories go into command
 // lines.  A relative one is checked as it will be used, below the current
 // directory.
 static void RequireSafeDirArg(const char* what, const char* arg) {
+    if (arg[0] == '\0') {
+        // An empty text would name the current directory.
+        printf("ERROR: %s is empty; refused\n", what);
+        fflush(stdout);
+        exit(SETUP_EXIT_USAGE);
+    }
     char* dir = AbsoluteDir(arg);
     RequireShellSafeText(what, dir, SETUP_EXIT_USAGE);
     PutMem(dir);
@@ -282,6 +333,75 @@ void RequireCommands() {
     }
 }
 
+// The path with the links of its existing part resolved and the rest as
+// written ("." and ".." of the rest taken as they read).
+static std::string Normalized(const std::string& path) {
+    std::string head = path, tail;
+    char real[PATH_MAX];
+    while (!head.empty()) {
+        if (realpath(head.c_str(), real) != NULL) {
+            head = real;
+            break;
+        }
+        const size_t slash = head.find_last_of('/');
+        if (slash == std::string::npos)
+            return path;
+        tail = head.substr(slash) + tail;
+        head = slash == 0 ? std::string("/") : head.substr(0, slash);
+    }
+    std::string out = head == "/" ? std::string() : head;
+    size_t at = 0;
+    while (at < tail.size()) {
+        size_t next = tail.find('/', at + 1);
+        if (next == std::string::npos)
+            next = tail.size();
+        const std::string part = tail.substr(at + 1, next - at - 1);
+        if (part == "..") {
+            const size_t up = out.find_last_of('/');
+            out = up == std::string::npos ? std::string() : out.substr(0, up);
+        } else if (!part.empty() && part != ".") {
+            out += "/" + part;
+        }
+        at = next;
+    }
+    return out.empty() ? std::string("/") : out;
+}
+
+// 1 when a is b or lies below it.
+static bool Inside(const std::string& a, const std::string& b) {
+    return a == b || b == "/" || (a.size() > b.size() && a.compare(0, b.size(), b) == 0 && a[b.size()] == '/');
+}
+
+[[noreturn]] static void RefusePlaces(const std::string& text) {
+    printf("ERROR: %s; refused\n", text.c_str());
+    fflush(stdout);
+    PutLogMsg("ERROR: %s; refused\n", text.c_str());
+    SetupEndRun(SetupFailureStatus());
+}
+
+void RequireSensiblePlaces() {
+    // What later runs read back: the link /usr/Kavel/tvzz holds the
+    // application directory, read into 255 characters; the work area's
+    // files are found by names of at most FIND_FILE_PATH_MAX characters.
+    const size_t appMax = 255;
+    if (strlen(pAppDir) > appMax)
+        RefusePlaces(std::string("the application directory ") + pAppDir + " is longer than " +
+                     std::to_string(appMax) + " characters, which later runs could not read back");
+    static const char longest[] = "/Linuxi386Tvzz.tar.Z";  // the longest name the run puts there
+    if (strlen(pKavelInstallDir) + sizeof longest - 1 > FIND_FILE_PATH_MAX)
+        RefusePlaces(std::string("the work area ") + pKavelInstallDir + " is too long for the names of the media below it");
+    // The work area must not lie in what the run replaces or moves, nor
+    // hold it: removing the one would take the other.
+    const std::string work = Normalized(pKavelInstallDir);
+    std::vector<std::string> places{Normalized(pAppDir)};
+    if (pCurrentInstallDir != NULL)
+        places.push_back(Normalized(std::string(pCurrentInstallDir) + "/" SETUP_MAKER "/" SETUP_PRODUCT));
+    for (const std::string& place : places)
+        if (Inside(work, place) || Inside(place, work))
+            RefusePlaces("the work area " + work + " and the application directory " + place +
+                         " lie inside each other; use another work directory");
+}
+
 // ---------------------------------------------------------------------------
 // The run.
 
@@ -302,6 +422,10 @@ void SetupMain(int argc, char** argv) {
     LineBuf[0] = '\0';                                              // 3
     pPathToSetup = GetToolPath(invocation);                         // 4
     InitSysCmdList();                                               // 5
+    pfnSysCmdFatal = SetupFatalCommand;
+    // However the run ends short (a refusal, a failure), what it made for
+    // itself goes: the work area and the work directories it created.
+    on_exit(SetupAtExit, NULL);
     nlsSetupStrCvt(0);                                              // 6
     parseCommandLineOptions(argc, argv);                            // 7
     // Refusals that need nothing of the machine come before anything is
@@ -321,6 +445,7 @@ void SetupMain(int argc, char** argv) {
     // Nothing that another user can change may decide where root installs
     // or what it runs afterwards.
     RequireTrustedInstallPlaces();
+    RequireSensiblePlaces();
     FreeSpaceForInstall(pKavelInstallDir, pTargetInstallDir, SETUP_MAKER);         // 11
     if (pCurrentInstallDir != NULL) {                               // 12
         if (QuitForRunningProcesses(pBinaryInstanceCheckList)) {

@@ -72,8 +72,12 @@ extern unsigned char flSetupNoAnswer;
 // Ends a run that stops early: removes the work area (and the work directory
 // the command line named, when this run made it), then exits with the
 // status.  The queue tool is not run: nothing of the suite was touched.
+// SetupMain also makes every other exit with a status other than 0 do the
+// same removal, so that no refusal or failure leaves them behind.
 [[noreturn]] void SetupEndRun(int status);
-// The removal of SetupEndRun (setup_media.cpp).
+// The removal of SetupEndRun (setup_media.cpp): the work area, only once it
+// was made by this run (MakeWorkArea), and the directories that
+// CreateWorkDirectory made, when empty.  Does its work once per process.
 void RemoveWorkArea();
 
 // End of input at a question or menu (`where` names it): one line naming it
@@ -120,6 +124,11 @@ void parseCommandLineOptions(int argc, char** argv);
 // Makes the work directory named last on the command line when it is
 // missing (sets flCreatedTmpDir); entry 3 and status 2 when it cannot be.
 void CreateWorkDirectory();
+// Removes, deepest first, the directories CreateWorkDirectory made that are
+// still this run's and empty (rmdir: never a tree); the first one that is
+// not empty stays, with what holds it.  Called by every removal of the work
+// area.
+void RemoveCreatedWorkDirs();
 
 // Entry 35 and status 3 unless the user is root.
 void RequireRoot();
@@ -193,6 +202,12 @@ void RequireTrustedPath(const char* what, const char* path);
 // the application directory, the existing installation, /usr/Kavel/tvzz,
 // the spool directory, /etc/rc2.d and /usr/bin.
 void RequireTrustedInstallPlaces();
+// Refuses the run (SetupEndRun(SetupFailureStatus())) when the application
+// directory is longer than a later run can read back (255 characters), the
+// work area too long for the media's names below it, or the work area and
+// the application directory (or the installation a relocation moves) lie
+// inside each other.  In setup.cpp.
+void RequireSensiblePlaces();
 
 // First thing of a run: /dev/null on any of the descriptors 0 to 2 that is
 // closed, the mask 022, and an environment of the caller's
@@ -211,10 +226,12 @@ void SetupTakeRunLock();
 // Existing installation and relocation (setup_existing.cpp).
 
 // Install directory of the installation found at /usr/Kavel/tvzz, or NULL; a
-// link to a missing directory is removed.  A link target holding characters
+// link to a missing directory is noted and removed by
+// RemoveDanglingInstallLink at the run's first change.  A link target holding characters
 // that the shell would interpret ends the run (status 2) before anything
 // is changed.
 char* locatePreviousInstallation();
+void RemoveDanglingInstallLink();
 
 // Moves the installation from pCurrentInstallDir to pTargetInstallDir (the
 // relocation block of the run, step 12).  On one file system the directory

@@ -177,6 +177,10 @@ void CopyMediaFiles(const char* workArea)
 // ---------------------------------------------------------------------------
 // The work area.
 
+// Set once MakeWorkArea has made the work area: only then is what stands at
+// its name this run's to remove.
+static bool gWorkAreaMade = false;
+
 [[noreturn]] static void WorkAreaFailure(const char* what, const char* path, int err, int status)
 {
     printf("ERROR: work area %s: %s: %s\n", path, what, strerror(err));
@@ -224,6 +228,7 @@ void MakeWorkArea(const char* workArea)
     if (!made)
         WorkAreaFailure("cannot be removed, or another user keeps making it", workArea, EEXIST,
                         SETUP_EXIT_FAILED);
+    gWorkAreaMade = true;
     int fd = open(workArea, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat opened;
     if (fd < 0)
@@ -243,11 +248,14 @@ void MakeWorkArea(const char* workArea)
 
 void RemoveWorkArea()
 {
-    if (pKavelInstallDir == NULL)
+    static bool removed = false;
+    if (pKavelInstallDir == NULL || removed)
         return;
+    removed = true;
     if (chdir("/") != 0)
         perror("/");
-    DeleteFile(NULL, pKavelInstallDir);
+    if (gWorkAreaMade)
+        DeleteFile(NULL, pKavelInstallDir);
     if (!flCreatedTmpDir)
         return;
     std::string dir(pKavelInstallDir);
@@ -256,7 +264,7 @@ void RemoveWorkArea()
     while (dir.size() > 1 && dir.back() == '/')
         dir.pop_back();
     if (!dir.empty() && dir != "/")
-        DeleteFile(NULL, dir.c_str());
+        RemoveCreatedWorkDirs();
 }
 
 // ---------------------------------------------------------------------------
@@ -853,6 +861,7 @@ int Install()
     // Everything up to here happened in the work area (or moved the
     // installation); from here on the machine changes.
     SetupMarkChanged();
+    RemoveDanglingInstallLink();
 
     char* spool = SaveStr("/var/spool/%s", SETUP_MAKER);
     char* download = SaveStr("%s/%s/__tva_download__", spool, SETUP_PRODUCT);

@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <sstream>
 #include <string>
@@ -69,6 +70,13 @@ static std::string FileSystemOf(const char* line) {
     return first + " " + last;
 }
 
+// 1 when the path leads to something (a link that leads nowhere, which the
+// run removes, holds no space to measure).
+static int Leads(const char* path) {
+    struct stat st;
+    return stat(path, &st) == 0;
+}
+
 void FreeSpaceForInstall(const char* workArea, const char* installDir, const char* makerDir) {
     // 1, 2. The two demands.
     double needI = ReadNeededSize("isize");
@@ -98,16 +106,16 @@ void FreeSpaceForInstall(const char* workArea, const char* installDir, const cha
     char* B = SaveStr("%s/%s", installDir, makerDir);
     const char* L;
     const char* C;
-    if (FindFile(NULL, A)) {
+    if (Leads(A)) {
         L = A;
         GetDiskSpace(L, &I);
         I.Avail += DUPath(A);  // the existing application is replaced
         C = "";
-    } else if (FindFile(NULL, B)) {
+    } else if (Leads(B)) {
         L = B;
         GetDiskSpace(L, &I);
         C = B;
-    } else if (FindFile(NULL, installDir)) {
+    } else if (Leads(installDir)) {
         L = installDir;
         GetDiskSpace(L, &I);
         C = installDir;

@@ -1689,7 +1689,8 @@ TEST_F(InstallTest, PiecesAreCheckedAgainstTheChecksumFile)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        RunShell("rm -rf '" + work + "' && mkdir '" + work + "'");
+        RunShell("rm -rf '" + work + "'");
+        MakeWorkArea(work.c_str());
         WriteAll(work + "/disks", c.disks);
         if (!c.sums.empty())
             WriteAll(work + "/sha256sums", c.sums);

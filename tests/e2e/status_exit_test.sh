@@ -97,7 +97,81 @@ c_optional_whoami() {
     check "installed" test -x /opt/Kavel/tvzz/tvqadmin
 }
 
+# A refusal leaves no directory of the work directory's path behind, also
+# the parents that mkdir -p made; an existing parent stays.
+c_refusal_removes_made_dirs() {
+    make_media /media 99999999999
+    local out rc
+    out=$(cd / && /media/setup /var/tmp/a/b/c install /opt </dev/null 2>&1); rc=$?
+    expect_eq "space short: refused, status 3" "$rc" 3
+    check "no directory of the path left" test ! -e /var/tmp/a
+    check "the existing parent stays" test -d /var/tmp
+    # A parent that was there stays, with what it holds.
+    mkdir -p /var/tmp/a
+    echo mine >/var/tmp/a/keep
+    out=$(cd / && /media/setup /var/tmp/a/b/c install /opt </dev/null 2>&1); rc=$?
+    expect_eq "space short again: status 3" "$rc" 3
+    check "the parent that was there stays with its file" test -f /var/tmp/a/keep
+    check "the made ones go" test ! -e /var/tmp/a/b
+}
+
+# A directory standing where a generated file goes: the run fails with
+# status 1 and says which file, never 0.
+c_directory_where_a_file_goes() {
+    make_media /media
+    local f out rc
+    for f in KavelQSF KavelPrinttvzz v4DriverScript .tv_cfg; do
+        rm -rf /opt/Kavel /usr/Kavel /var/spool/Kavel
+        (cd /media && ./setup install /opt </dev/null >/dev/null 2>&1)
+        rm -f /opt/Kavel/tvzz/$f
+        mkdir -p /opt/Kavel/tvzz/$f/x
+        out=$(cd /media && ./setup </dev/null 2>&1); rc=$?
+        expect_eq "$f a directory: the upgrade fails with status 1" "$rc" 1
+        expect_in "$f a directory: named" "/opt/Kavel/tvzz/$f" "$out"
+        check "$f a directory: no work area left" test ! -e /tmp/KavelInstall
+    done
+}
+
+# Places a later step or a later run could not use: refused with status 3
+# before anything changes (an empty directory: a bad argument, status 2).
+PLACE_ROWS='
+3|/srv2/Kavel/tvzz install /srv2|lie inside each other
+3|/opt/Kavel/tvzz/tmp|lie inside each other
+3|/var/tmp install /srv/LONG|longer than 255 characters
+3|/var/tmp/MID|too long for the names of the media
+2|/var/tmp install |the install directory is empty
+2| install /srv|the work directory is empty
+'
+export PLACE_ROWS
+c_places() {
+    make_media /media
+    fake_install /opt
+    mkdir -p /usr/Kavel && ln -s /opt/Kavel/tvzz /usr/Kavel/tvzz
+    local long mid status args want out rc before
+    long=$(printf 'd%.0s' $(seq 250))
+    mid=$(printf 'd%.0s' $(seq 230))
+    before=$(cd / && find /opt/Kavel /usr/Kavel -printf '%p %s %m\n' | sort)
+    while IFS='|' read -r status args want; do
+        [ -n "$status" ] || continue
+        args=${args//LONG/$long}
+        args=${args//MID/$mid}
+        local argv=()
+        read -r -a argv <<<"$args"
+        [ "${args: -1}" = " " ] && argv+=("")
+        [ "${args:0:1}" = " " ] && argv=("" "${argv[@]}")
+        out=$(cd / && /media/setup "${argv[@]}" </dev/null 2>&1); rc=$?
+        expect_eq "setup ${args:0:40}: status $status" "$rc" "$status"
+        expect_in "setup ${args:0:40}: says why" "$want" "$out"
+        expect_eq "setup ${args:0:40}: nothing changed" \
+            "$(cd / && find /opt/Kavel /usr/Kavel -printf '%p %s %m\n' | sort)" "$before"
+        check "setup ${args:0:40}: nothing made" test ! -e /srv2 -a ! -e /srv/Kavel -a ! -e /var/tmp/KavelInstall
+    done <<<"$PLACE_ROWS"
+}
+
 run_case "options: help and version with status 0, others a usage error" -- c_usage
 run_case "a needed program missing: status 3, relative PATH entries never searched" -- c_missing_programs
 run_case "an optional program missing: the run goes on" -- c_optional_whoami
+run_case "a refusal removes the directories the run made" -- c_refusal_removes_made_dirs
+run_case "a directory where a generated file goes fails the run" -- c_directory_where_a_file_goes
+run_case "places that a later step or run could not use are refused" -- c_places
 finish
