@@ -110,6 +110,9 @@ else()
   string(REPLACE "build/setup of this source tree" "${_setup_rel}/setup beside mkdist"
     _mkdist "${_mkdist}")
 endif()
+# Its version is read from CMakeLists.txt in the source tree; the installed
+# copy carries it.
+string(REGEX REPLACE "\nversion=[^\n]*\n" "\nversion=${PROJECT_VERSION}\n" _mkdist "${_mkdist}")
 file(WRITE ${KAVEL_MKDIST_INSTALLED}.new "${_mkdist}")
 configure_file(${KAVEL_MKDIST_INSTALLED}.new ${KAVEL_MKDIST_INSTALLED} COPYONLY)
 install(PROGRAMS ${KAVEL_MKDIST_INSTALLED} DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME mkdist)

@@ -2,19 +2,28 @@
 // distribution into the work area, the root check and the old-daemon
 // question, joining, decompressing and unpacking the archive, and the
 // upgrade and fresh-installation sequences.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <map>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include "TextMenu.h"
 #include "setup_install.h"
@@ -312,6 +321,306 @@ int ParseChecksumFile(const std::string& text, std::vector<std::pair<std::string
     return 1;
 }
 
+// ---------------------------------------------------------------------------
+// The signature of the checksum file.
+
+const char* pTrustedKeysDir = SETUP_TRUSTED_KEYS;
+
+namespace {
+
+// Owners of libcrypto's objects, freed however a check ends.
+struct PkeyFree {
+    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+struct BioFree {
+    void operator()(BIO* b) const { BIO_free(b); }
+};
+struct MdCtxFree {
+    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+
+const size_t kEd25519Key = 32, kEd25519Sig = 64;
+
+Pkey RawPublicKey(const std::string& raw)
+{
+    if (raw.size() != kEd25519Key)
+        return Pkey();
+    return Pkey(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, NULL,
+                                            (const unsigned char*)raw.data(), raw.size()));
+}
+
+}  // namespace
+
+int ParseSignKey(const std::string& pem, std::string& raw)
+{
+    raw.clear();
+    std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.data(), (int)pem.size()));
+    if (!bio || pem.size() > (1u << 20)) {
+        ERR_clear_error();
+        return 0;
+    }
+    Pkey key(PEM_read_bio_PUBKEY(bio.get(), NULL, NULL, NULL));
+    // Exactly one key: nothing but blank space may follow it.
+    char rest[256];
+    int extra = 0;
+    for (int n; (n = BIO_read(bio.get(), rest, sizeof rest)) > 0;)
+        for (int i = 0; i < n; i++)
+            if (!isspace((unsigned char)rest[i]))
+                extra = 1;
+    ERR_clear_error();
+    if (!key || extra || EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519)
+        return 0;
+    unsigned char buf[kEd25519Key];
+    size_t len = sizeof buf;
+    if (EVP_PKEY_get_raw_public_key(key.get(), buf, &len) != 1 || len != kEd25519Key) {
+        ERR_clear_error();
+        return 0;
+    }
+    raw.assign((const char*)buf, len);
+    return 1;
+}
+
+std::string SignKeyFingerprint(const std::string& raw)
+{
+    Pkey key = RawPublicKey(raw);
+    unsigned char* der = NULL;
+    int len = key ? i2d_PUBKEY(key.get(), &der) : -1;
+    if (len <= 0) {
+        ERR_clear_error();
+        return std::string();
+    }
+    char hex[SHA256_HEX_SIZE];
+    Sha256Hex(der, (size_t)len, hex);
+    OPENSSL_free(der);
+    return hex;
+}
+
+int VerifySignKey(const std::string& raw, const std::string& data, const std::string& sig)
+{
+    if (sig.size() != kEd25519Sig)
+        return 0;
+    Pkey key = RawPublicKey(raw);
+    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+    int good = key && ctx && EVP_DigestVerifyInit(ctx.get(), NULL, NULL, NULL, key.get()) == 1 &&
+               EVP_DigestVerify(ctx.get(), (const unsigned char*)sig.data(), sig.size(),
+                                (const unsigned char*)data.data(), data.size()) == 1;
+    ERR_clear_error();
+    return good;
+}
+
+namespace {
+
+// "root (uid 0), mode 755" for the messages.
+std::string OwnerAndMode(const struct stat& st)
+{
+    char text[64];
+    snprintf(text, sizeof text, " (uid %u) with mode %o", (unsigned)st.st_uid,
+             (unsigned)(st.st_mode & 07777));
+    return SetupOwnerName(st.st_uid) + text;
+}
+
+// Root's, and writable by nobody else (a sticky directory above may be:
+// nobody can then rename or remove the root-owned entry below it).
+bool RootsAlone(const struct stat& st, bool stickyWillDo)
+{
+    if (st.st_uid != 0)
+        return false;
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0)
+        return true;
+    return stickyWillDo && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0;
+}
+
+}  // namespace
+
+std::string LoadTrustedKeys(const char* dir, std::vector<SignKey>& keys)
+{
+    keys.clear();
+    // "ERROR: the trusted-keys directory D" and, for a directory above it,
+    // ": <that directory>".
+    auto where = [dir](const std::string& at) {
+        return std::string("ERROR: the trusted-keys directory ") + dir + (at == dir ? "" : ": " + at);
+    };
+    if (dir[0] != '/')
+        return where(dir) + " is not an absolute path";
+    std::vector<std::string> parts;  // split here: the tokenizer may be in use
+    for (const char* p = dir; *p != '\0';) {
+        const char* end = strchr(p, '/');
+        if (end == NULL)
+            end = p + strlen(p);
+        if (end > p)
+            parts.emplace_back(p, end);
+        p = *end == '/' ? end + 1 : end;
+    }
+
+    // From "/" down, each directory opened below the one before without
+    // following a link, and looked at through that descriptor.
+    int fd = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::string path = "/";
+    for (size_t i = 0;; i++) {
+        if (fd < 0)
+            return where(path) + ": " + strerror(errno);
+        struct stat st;
+        if (fstat(fd, &st) != 0) {
+            int err = errno;
+            close(fd);
+            return where(path) + ": " + strerror(err);
+        }
+        const bool last = i == parts.size();
+        if (!RootsAlone(st, !last)) {
+            close(fd);
+            return where(path) + " belongs to " + OwnerAndMode(st) +
+                   "; it must belong to root and be writable by nobody else";
+        }
+        if (last)
+            break;
+        path += (path == "/" ? "" : "/") + parts[i];
+        int next = openat(fd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int err = errno;
+        close(fd);
+        if (next < 0 && err == ENOENT)
+            return std::string();  // no such directory: no trusted key
+        if (next < 0 && (err == ELOOP || err == ENOTDIR)) {
+            struct stat lst;
+            if (lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode))
+                return where(path) + " is a symbolic link; it must be a directory of root's";
+            return where(path) + " is not a directory";
+        }
+        fd = next;
+        errno = err;
+    }
+
+    DIR* d = fdopendir(fd);
+    if (d == NULL) {
+        int err = errno;
+        close(fd);
+        return where(path) + ": " + strerror(err);
+    }
+    std::vector<std::string> names;
+    for (struct dirent* e; (e = readdir(d)) != NULL;)
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+            names.push_back(e->d_name);
+    std::sort(names.begin(), names.end());
+    std::string refusal;
+    for (const std::string& name : names) {
+        const std::string file = path + "/" + name;
+        const std::string what = "ERROR: the trusted key " + file + ": ";
+        int kfd = openat(dirfd(d), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (kfd < 0) {
+            refusal = what + (errno == ELOOP ? std::string("a symbolic link; it must be a plain file")
+                                             : std::string(strerror(errno)));
+            break;
+        }
+        struct stat st;
+        std::string pem;
+        if (fstat(kfd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            refusal = what + "not a plain file";
+        } else if (!RootsAlone(st, false)) {
+            refusal = what + "belongs to " + OwnerAndMode(st) +
+                      "; it must belong to root and be writable by nobody else";
+        } else {
+            char buf[4096];
+            for (ssize_t n; (n = read(kfd, buf, sizeof buf)) != 0 && pem.size() <= 65536;) {
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0) {
+                    refusal = what + strerror(errno);
+                    break;
+                }
+                pem.append(buf, (size_t)n);
+            }
+        }
+        close(kfd);
+        if (!refusal.empty())
+            break;
+        SignKey key{file, std::string()};
+        if (!ParseSignKey(pem, key.Raw)) {
+            refusal = what + (pem.find("PRIVATE KEY-----") != std::string::npos
+                                  ? "a private key; only the public key belongs on the hosts"
+                                  : "not one Ed25519 public key in PEM form");
+            break;
+        }
+        keys.push_back(key);
+    }
+    closedir(d);
+    if (!refusal.empty())
+        keys.clear();
+    return refusal;
+}
+
+int JudgeMediaSignature(const std::vector<SignKey>& trusted, const char* dir,
+                        const MediaSignature& media, std::string* text)
+{
+    const std::string sums = media.SumsName, sig = media.SigName;
+    std::string mediaKey;
+    bool keyParsed = !media.KeyName.empty() && ParseSignKey(media.KeyPem, mediaKey);
+    const std::string badSig = "ERROR: bad signature: " + sig + " is not a signature of the checksum file " +
+                               sums + " by ";
+    const std::string changed = "; the media were changed or damaged";
+
+    if (!trusted.empty()) {
+        if (sig.empty()) {
+            *text = "ERROR: no signature: the media list names no signature " +
+                    std::string(flUpperCaseMedia ? SETUP_SIG_UPPER : SETUP_SIG) +
+                    ", and this host takes only media signed by a key in " + dir;
+            return SIG_REFUSED;
+        }
+        for (const SignKey& key : trusted)
+            if (VerifySignKey(key.Raw, media.Sums, media.Sig)) {
+                *text = "the checksum file " + sums + " is signed by the trusted key " + key.Name +
+                        " (SHA256:" + SignKeyFingerprint(key.Raw) + ")";
+                return SIG_TRUSTED;
+            }
+        if (keyParsed) {
+            for (const SignKey& key : trusted)
+                if (key.Raw == mediaKey) {
+                    *text = badSig + "the trusted key " + key.Name + changed;
+                    return SIG_REFUSED;
+                }
+            if (VerifySignKey(mediaKey, media.Sums, media.Sig)) {
+                *text = "ERROR: unknown key: the media are signed by the key SHA256:" +
+                        SignKeyFingerprint(mediaKey) + " (" + media.KeyName + "), which is not in " + dir;
+                return SIG_REFUSED;
+            }
+        }
+        *text = badSig + "any key in " + dir + changed;
+        return SIG_REFUSED;
+    }
+
+    if (sig.empty()) {
+        *text = "WARNING: the media are not signed and " + std::string(dir) +
+                " holds no key; the media are installed without a signature check";
+        return SIG_UNSIGNED;
+    }
+    if (media.KeyName.empty()) {
+        *text = "ERROR: bad signature: the media list names the signature " + sig + " but no key " +
+                (flUpperCaseMedia ? SETUP_SIGNER_UPPER : SETUP_SIGNER) + " to check it by";
+        return SIG_REFUSED;
+    }
+    if (!keyParsed) {
+        *text = "ERROR: bad signature: the key " + media.KeyName +
+                " of the media is not one Ed25519 public key in PEM form";
+        return SIG_REFUSED;
+    }
+    if (!VerifySignKey(mediaKey, media.Sums, media.Sig)) {
+        *text = badSig + "the key " + media.KeyName + " of the media" + changed;
+        return SIG_REFUSED;
+    }
+    *text = "WARNING: the media are signed by the key SHA256:" + SignKeyFingerprint(mediaKey) +
+            ", which is not trusted (" + dir + " holds no key): the signature shows only that the "
+            "media are whole, not who made them";
+    return SIG_INTEGRITY_ONLY;
+}
+
+// Stops the run, before anything is installed, with the message.
+[[noreturn]] static void RefuseMedia(const std::string& message)
+{
+    printf("%s\n", message.c_str());
+    fflush(stdout);
+    PutLogMsg("%s\n", message.c_str());
+    SetupEndRun(SetupFailureStatus());
+}
+
 // Stops the run, before anything is installed, with a message naming the
 // piece.
 [[noreturn]] static void RefusePiece(const char* format, const std::string& piece)
@@ -328,19 +637,58 @@ void CheckMediaPieces(const char* workArea)
 {
     const std::string text = ReadMediaList(workArea);
     const std::string sumsName = flUpperCaseMedia ? SETUP_SUMS_UPPER : SETUP_SUMS;
-    bool named = false;
+    const std::string sigName = flUpperCaseMedia ? SETUP_SIG_UPPER : SETUP_SIG;
+    const std::string keyName = flUpperCaseMedia ? SETUP_SIGNER_UPPER : SETUP_SIGNER;
+    bool named = false, sigNamed = false, keyNamed = false;
     for (const std::string& line : MediaLines(text.c_str()))
-        for (const std::string& word : MediaLineWords(line))
-            if (word == sumsName)
-                named = true;
+        for (const std::string& word : MediaLineWords(line)) {
+            named = named || word == sumsName;
+            sigNamed = sigNamed || word == sigName;
+            keyNamed = keyNamed || word == keyName;
+        }
+
+    // The keys this host trusts decide whether unsigned media may go on.
+    std::vector<SignKey> trusted;
+    const std::string keysRefused = LoadTrustedKeys(pTrustedKeysDir, trusted);
+    if (!keysRefused.empty())
+        RefuseMedia(keysRefused);
+
     if (!named) {
+        if (sigNamed)
+            RefuseMedia("ERROR: bad signature: the media list names the signature " + sigName +
+                        " but no checksum file " + sumsName);
+        MediaSignature none;
+        none.SumsName = sumsName;
+        std::string verdict;
+        if (JudgeMediaSignature(trusted, pTrustedKeysDir, none, &verdict) == SIG_REFUSED)
+            RefuseMedia(verdict);
         PutLogMsg("WARNING: the media list names no checksum file %s; the pieces are not checked\n",
                   sumsName.c_str());
+        PutLogMsg("%s\n", verdict.c_str());
         return;
     }
     std::string sumsText;
     if (!ReadWholeFile(std::string(workArea) + "/" + sumsName, sumsText, kListLimit))
         RefusePiece("ERROR: the checksum file %s cannot be read", sumsName);
+
+    // The signature is judged on the very bytes whose checksums are used.
+    MediaSignature media;
+    media.SumsName = sumsName;
+    media.Sums = sumsText;
+    if (sigNamed) {
+        media.SigName = sigName;
+        if (!ReadWholeFile(std::string(workArea) + "/" + sigName, media.Sig, 4096))
+            RefuseMedia("ERROR: bad signature: the signature " + sigName + " cannot be read");
+    }
+    if (keyNamed) {
+        media.KeyName = keyName;
+        if (!ReadWholeFile(std::string(workArea) + "/" + keyName, media.KeyPem, 65536))
+            media.KeyPem.clear();  // judged as a key that is no key
+    }
+    std::string verdict;
+    if (JudgeMediaSignature(trusted, pTrustedKeysDir, media, &verdict) == SIG_REFUSED)
+        RefuseMedia(verdict);
+    PutLogMsg("%s\n", verdict.c_str());
     std::vector<std::pair<std::string, std::string>> sums;
     int bad = 0;
     if (!ParseChecksumFile(sumsText, sums, &bad))

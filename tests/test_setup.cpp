@@ -639,6 +639,11 @@ TEST_F(SetupClean, TooLongToolPathIsNotRun) {
 
 #include "setup_install.h"
 
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
 namespace install_test {
 
 std::string ReadAll(const std::string& path)
@@ -726,10 +731,15 @@ protected:
         pTargetInstallDir = SaveStr("%s", scratch.c_str());
         pPathToSetup = SaveStr("%s/media", scratch.c_str());
         pCurrentInstallDir = NULL;
+        // No key of the machine's decides a test: an empty place of ours.
+        trustedDir = scratch + "/trusted-keys";
+        pTrustedKeysDir = trustedDir.c_str();
     }
+    std::string trustedDir;
 
     void TearDown() override
     {
+        pTrustedKeysDir = SETUP_TRUSTED_KEYS;
         if (chdir(KAVEL_BINARY_DIR) != 0) {
             // the scratch directory goes anyway
         }
@@ -1696,6 +1706,194 @@ TEST_F(InstallTest, PiecesAreCheckedAgainstTheChecksumFile)
             EXPECT_EQ(r.first, SETUP_EXIT_REFUSED);
             EXPECT_NE(r.second.find(c.message), std::string::npos) << r.second;
             EXPECT_FALSE(Exists(work)) << "the work area is removed";
+        }
+    }
+}
+
+// A fresh Ed25519 key pair made through libcrypto: the private key, and the
+// public key as PEM text.
+namespace sign_test {
+struct Pair {
+    EVP_PKEY* Key = NULL;
+    std::string Pem;
+    ~Pair() { EVP_PKEY_free(Key); }
+};
+static void MakePair(Pair& p)
+{
+    p.Key = EVP_PKEY_Q_keygen(NULL, NULL, "ED25519");
+    ASSERT_NE(p.Key, nullptr);
+    BIO* bio = BIO_new(BIO_s_mem());
+    ASSERT_EQ(PEM_write_bio_PUBKEY(bio, p.Key), 1);
+    char* data = NULL;
+    long n = BIO_get_mem_data(bio, &data);
+    p.Pem.assign(data, (size_t)n);
+    BIO_free(bio);
+}
+static std::string Sign(const Pair& p, const std::string& data)
+{
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    unsigned char sig[64];
+    size_t len = sizeof sig;
+    EXPECT_EQ(EVP_DigestSignInit(ctx, NULL, NULL, NULL, p.Key), 1);
+    EXPECT_EQ(EVP_DigestSign(ctx, sig, &len, (const unsigned char*)data.data(), data.size()), 1);
+    EVP_MD_CTX_free(ctx);
+    return std::string((const char*)sig, len);
+}
+}  // namespace sign_test
+
+TEST(SignedMedia, PublicKeysArePemEd25519KeysAlone)
+{
+    sign_test::Pair a, b;
+    sign_test::MakePair(a);
+    sign_test::MakePair(b);
+    std::string raw;
+    EXPECT_EQ(ParseSignKey(a.Pem, raw), 1);
+    EXPECT_EQ(raw.size(), 32u);
+    EXPECT_EQ(ParseSignKey(a.Pem + "\n \n", raw), 1) << "blank space after the key";
+    EVP_PKEY* rsa = EVP_PKEY_Q_keygen(NULL, NULL, "RSA", (size_t)1024);
+    ASSERT_NE(rsa, nullptr);
+    BIO* bio = BIO_new(BIO_s_mem());
+    PEM_write_bio_PUBKEY(bio, rsa);
+    char* data = NULL;
+    long size = BIO_get_mem_data(bio, &data);
+    const std::string rsaPem(data, (size_t)size);
+    BIO_free(bio);
+    EVP_PKEY_free(rsa);
+    const struct {
+        const char* what;
+        std::string pem;
+    } refused[] = {
+        {"empty", ""},
+        {"junk", "junk\n"},
+        {"two keys", a.Pem + b.Pem},
+        {"a key and junk", a.Pem + "junk\n"},
+        {"cut short", a.Pem.substr(0, a.Pem.size() / 2)},
+        {"an RSA key", rsaPem},
+    };
+    for (const auto& c : refused) {
+        EXPECT_EQ(ParseSignKey(c.pem, raw), 0) << c.what;
+        EXPECT_EQ(raw, "") << c.what;
+    }
+    // The fingerprint is the SHA-256 of the key's DER form.
+    ASSERT_EQ(ParseSignKey(a.Pem, raw), 1);
+    unsigned char* der = NULL;
+    int n = i2d_PUBKEY(a.Key, &der);
+    ASSERT_GT(n, 0);
+    char hex[SHA256_HEX_SIZE];
+    Sha256Hex(der, (size_t)n, hex);
+    OPENSSL_free(der);
+    EXPECT_EQ(SignKeyFingerprint(raw), hex);
+    EXPECT_NE(SignKeyFingerprint(raw), SignKeyFingerprint(std::string(32, 'x')));
+    EXPECT_EQ(SignKeyFingerprint("short"), "");
+}
+
+TEST_F(InstallTest, SignatureVerdicts)
+{
+    sign_test::Pair maker, other;
+    sign_test::MakePair(maker);
+    sign_test::MakePair(other);
+    std::string makerRaw, otherRaw;
+    ASSERT_EQ(ParseSignKey(maker.Pem, makerRaw), 1);
+    ASSERT_EQ(ParseSignKey(other.Pem, otherRaw), 1);
+    const std::string sums = std::string(64, 'a') + "  pkg_tar.aa\n";
+    const std::string good = sign_test::Sign(maker, sums);
+    std::string damaged = good;
+    damaged[10] ^= 1;
+    const std::vector<SignKey> none, makers{{"d/maker", makerRaw}}, others{{"d/other", otherRaw}},
+        both{{"d/other", otherRaw}, {"d/maker", makerRaw}};
+    const struct {
+        const char* what;
+        const std::vector<SignKey>* trusted;
+        std::string sums, sig;
+        bool signedMedia, keyNamed;
+        std::string pem;
+        int verdict;
+        const char* text;
+    } cases[] = {
+        {"good", &makers, sums, good, true, true, maker.Pem, SIG_TRUSTED, "signed by the trusted key d/maker"},
+        {"one of two", &both, sums, good, true, true, maker.Pem, SIG_TRUSTED, "trusted key d/maker"},
+        {"good, the media name no key", &makers, sums, good, true, false, "", SIG_TRUSTED, "d/maker"},
+        {"good, the media name another key", &makers, sums, good, true, true, other.Pem, SIG_TRUSTED, "d/maker"},
+        {"damaged", &makers, sums, damaged, true, true, maker.Pem, SIG_REFUSED, "ERROR: bad signature:"},
+        {"short", &makers, sums, good.substr(0, 63), true, true, maker.Pem, SIG_REFUSED, "ERROR: bad signature:"},
+        {"sums changed", &makers, sums + "\n", good, true, true, maker.Pem, SIG_REFUSED, "by the trusted key d/maker"},
+        {"unknown key", &others, sums, good, true, true, maker.Pem, SIG_REFUSED, "ERROR: unknown key:"},
+        {"unknown key, damaged", &others, sums, damaged, true, true, maker.Pem, SIG_REFUSED, "by any key in d"},
+        {"no key of the media", &others, sums, good, true, false, "", SIG_REFUSED, "ERROR: bad signature:"},
+        {"unsigned", &makers, sums, "", false, false, "", SIG_REFUSED, "ERROR: no signature:"},
+        {"no keys, unsigned", &none, sums, "", false, false, "", SIG_UNSIGNED, "WARNING: the media are not signed"},
+        {"no keys, signed", &none, sums, good, true, true, maker.Pem, SIG_INTEGRITY_ONLY, "which is not trusted"},
+        {"no keys, damaged", &none, sums, damaged, true, true, maker.Pem, SIG_REFUSED, "by the key signer.pem of the media"},
+        {"no keys, another key", &none, sums, good, true, true, other.Pem, SIG_REFUSED, "ERROR: bad signature:"},
+        {"no keys, no key named", &none, sums, good, true, false, "", SIG_REFUSED, "but no key signer.pem"},
+        {"no keys, junk key", &none, sums, good, true, true, "junk", SIG_REFUSED, "not one Ed25519 public key"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MediaSignature m;
+        m.SumsName = SETUP_SUMS;
+        m.Sums = c.sums;
+        if (c.signedMedia) {
+            m.SigName = SETUP_SIG;
+            m.Sig = c.sig;
+        }
+        if (c.keyNamed) {
+            m.KeyName = SETUP_SIGNER;
+            m.KeyPem = c.pem;
+        }
+        std::string text;
+        EXPECT_EQ(JudgeMediaSignature(*c.trusted, "d", m, &text), c.verdict);
+        EXPECT_NE(text.find(c.text), std::string::npos) << text;
+    }
+}
+
+// The checksum check as a run makes it: a trusted key in the directory, the
+// media signed or not.
+TEST_F(InstallTest, PiecesOfSignedMediaAreCheckedAfterTheSignature)
+{
+    sign_test::Pair maker;
+    sign_test::MakePair(maker);
+    auto hex = [](const std::string& data) {
+        char h[SHA256_HEX_SIZE];
+        Sha256Hex(data.data(), data.size(), h);
+        return std::string(h);
+    };
+    const std::string aa = "the only piece";
+    const std::string sums = hex(aa) + "  pkg_tar.aa\n";
+    const struct {
+        const char* what;
+        bool trust, sign;
+        std::string piece;
+        const char* message;  // NULL: accepted
+    } cases[] = {
+        {"trusted and signed", true, true, aa, NULL},
+        {"trusted and signed, the piece damaged", true, true, "The only piece",
+         "piece pkg_tar.aa is damaged"},
+        {"trusted, unsigned", true, false, aa, "ERROR: no signature:"},
+        {"no keys, unsigned", false, false, aa, NULL},
+        {"no keys, signed", false, true, aa, NULL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RunShell("rm -rf '" + work + "' '" + trustedDir + "' && mkdir '" + work + "'");
+        if (c.trust) {
+            mkdir(trustedDir.c_str(), 0755);
+            WriteAll(trustedDir + "/maker.pub", maker.Pem);
+        }
+        WriteAll(work + "/disks", std::string("disks sha256sums") + (c.sign ? " sha256sums.sig signer.pem" : "") +
+                                      "\npkg_tar.aa\nend_of_list\n");
+        WriteAll(work + "/sha256sums", sums);
+        if (c.sign) {
+            WriteAll(work + "/sha256sums.sig", sign_test::Sign(maker, sums));
+            WriteAll(work + "/signer.pem", maker.Pem);
+        }
+        WriteAll(work + "/pkg_tar.aa", c.piece);
+        auto r = InChild(scratch, [&] { CheckMediaPieces(work.c_str()); });
+        if (c.message == NULL) {
+            EXPECT_EQ(r.first, 100) << r.second;
+        } else {
+            EXPECT_EQ(r.first, SETUP_EXIT_REFUSED);
+            EXPECT_NE(r.second.find(c.message), std::string::npos) << r.second;
         }
     }
 }
