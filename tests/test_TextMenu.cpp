@@ -1170,10 +1170,10 @@ TEST_F(TextMenuTest, SettingsLoadEdgeCases)
     struct { std::string file; std::function<void()> check; } cases[] = {
         {"4[7] 13 0\n", [&] { EXPECT_EQ(items[4].Value.n, 7); EXPECT_EQ(items[4].State, STATE_ACTIVE); }},
         {"4[8] 0 2\n", [&] {
+             // the value only: the type and the state stay the program's
              EXPECT_EQ(items[4].Value.n, 8);
              EXPECT_EQ(items[4].Type, ITEM_INT);
-             EXPECT_EQ(items[4].State, STATE_HIDDEN);
-             items[4].State = STATE_ACTIVE;
+             EXPECT_EQ(items[4].State, STATE_ACTIVE);
          }},
         {"4[0x10] 0x0d 00\n", [&] { EXPECT_EQ(items[4].Value.n, 0); EXPECT_EQ(items[4].Type, ITEM_INT); }},
         {"2{\n1[mono] 12 0\n}\n4[3] 13 0\n", [&] {
@@ -1194,10 +1194,11 @@ TEST_F(TextMenuTest, SettingsLoadEdgeCases)
          }},
         {"3[" + std::string(300, 'w') + "] 12 0\n", [&] { EXPECT_EQ(std::string(items[3].Value.psz), std::string(255, 'w')); }},
         {"3[abc] 11 0\n4[1] 12 0\n", [&] {
-             EXPECT_EQ(items[3].Type, ITEM_NAME);   // within the text types
-             EXPECT_EQ(items[4].Type, ITEM_INT);    // an integer does not become a text
-             EXPECT_EQ(items[4].Value.n, 1);
-             items[3].Type = ITEM_STRING;
+             // a line of another type is not taken, and changes no type
+             EXPECT_EQ(items[3].Type, ITEM_STRING);
+             EXPECT_STRNE(items[3].Value.psz, "abc");
+             EXPECT_EQ(items[4].Type, ITEM_INT);
+             EXPECT_NE(items[4].Value.n, 1);
          }},
         {"5[3] 10 0\n", [&] { EXPECT_EQ(items[5].Value.n, 3); }},   // a pick-many set
     };
@@ -2892,6 +2893,7 @@ struct KindsTree {
         items[2] = MI("Description", ITEM_STRING, "", nullptr, "p(0,200)");
         items[3] = MI("Note", ITEM_STRING);
         items[4] = MI("Paper", ITEM_PICKONE, 0, paper);
+        items[4].pFormat = "N1;2{3}";   // the note is inactive for Letter and Legal
         items[5] = MI("Finishing", ITEM_PICKMANY, 1, opts);
         items[6] = MI("Copies", ITEM_INT, 1, nullptr, "d(1,99)");
         items[7] = MI("Delay", ITEM_FLOAT, 0.5, nullptr, "f(0,5)");
@@ -3026,9 +3028,9 @@ TEST_F(TextMenuTest, CheckedLoadRefusesAndAppliesNothing)
         {"set past the list", "5[32] 10 0\n", "item 5 (Finishing): the value \"32\" is refused"},
         {"real out of range", "7[9.000] 14 0\n", "item 7 (Delay): the value \"9.000\" is refused"},
         {"not a number", "6[12x] 13 0\n", "not a whole number"},
-        {"empty name", "1[] 11 0\n", "item 1 (Queue) is a name and must be set"},
+        {"empty name", "1[] 11 0\n", "item 1 (Queue): the value \"\" is refused: the item is a name and must be set"},
         {"bad state", "6[2] 13 3\n", "the state 3 is none of 0, 1 and 2"},
-        {"text for a number", "6[x] 11 0\n", "is given as type 11"},
+        {"text for a number", "6[x] 11 0\n", "the line gives type 11 (name), but the item is of type 13 (integer)"},
         {"no such item", "11[1] 13 0\n", "there is no item 11"},
         {"value on a text line", "0[1] 0 0\n", "item 0 (Header): the value \"1\" is refused: the item holds no value"},
         {"submenu value refused", "8{\n0[ttyS0] 11 0\n}\n", "item 0 (Device): the value \"ttyS0\" is refused"},
@@ -3041,6 +3043,14 @@ TEST_F(TextMenuTest, CheckedLoadRefusesAndAppliesNothing)
         {"text behind the state", "6[2] 13 0 x\n", "text after the type and state"},
         {"empty", "", "it holds no settings"},
         {"blank lines only", "\n\n", "it holds no settings"},
+        {"a state no rule gives", "6[2] 13 2\n", "item 6 (Copies): the state 2 (hidden) is not one the menu gives this item"},
+        {"a state its rule does not give", "3[x] 12 2\n", "item 3 (Note): the state 2 (hidden)"},
+        {"a string given as a name", "2[x] 11 0\n", "the line gives type 11 (name), but the item is of type 12 (string)"},
+        {"a number given as a choice", "6[1] 9 0\n", "the line gives type 9 (pick-one)"},
+        {"an emptied submenu name", "8{\n0[] 11 0\n}\n", "item 0 (Device): the value \"\" is refused: the item is a name"},
+        {"a hidden choice", "4[1] 9 0\n", "item 4 (Paper): the value \"1\" is refused: choice 1 cannot be chosen now"},
+        {"a control character", "1[a\x1b[2Jb] 11 0\n", "the value \"a\\x1B[2Jb\" is refused"},
+        {"a long value", "2[" + std::string(1500, 'v') + "] 12 0\n", "... (1500 characters)\" is refused"},
     };
     int k = 0;
     for (const Case &c : cases) {
@@ -3048,6 +3058,9 @@ TEST_F(TextMenuTest, CheckedLoadRefusesAndAppliesNothing)
         WriteFile(path, c.file);
         ChildResult r = RunChild("", [&] {
             KindsTree t;
+            ShowStateSelection(&t.items[4], 1);
+            if (std::string(c.name) == "a hidden choice")
+                HideStateSelection(&t.items[4], 1);
             gSubApplied = 0;
             flLoadedSettings = 0;
             int faults = LoadMenuChecked(&t.menu, path.c_str());
@@ -3059,6 +3072,9 @@ TEST_F(TextMenuTest, CheckedLoadRefusesAndAppliesNothing)
         EXPECT_NE(r.err.find("ERROR: settings file " + path), std::string::npos) << c.name << "\n" << r.err;
         EXPECT_NE(r.err.find(c.needle), std::string::npos) << c.name << "\n" << r.err;
         EXPECT_NE(r.err.find("nothing was applied"), std::string::npos) << c.name;
+        EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << c.name << ": a raw escape";
+        for (size_t nl = 0, from = 0; (nl = r.err.find('\n', from)) != std::string::npos; from = nl + 1)
+            EXPECT_LT(nl - from, 400u) << c.name << ": one short line per fault";
     }
 
     // a good value next to a bad one: nothing applied, the bad one named
@@ -3067,10 +3083,12 @@ TEST_F(TextMenuTest, CheckedLoadRefusesAndAppliesNothing)
         KindsTree t;
         gSubApplied = 0;
         int faults = LoadMenuChecked(&t.menu, s.Path("mixed").c_str());
-        Report(std::to_string(faults) + " " + std::to_string(gSubApplied));
+        // the values read before the fault are put back
+        Report(std::to_string(faults) + " " + std::to_string(gSubApplied) + " " + std::to_string(t.items[6].Value.n)
+               + " " + std::to_string(t.subItems[1].Value.n));
         return 0;
     });
-    EXPECT_EQ(r.report, "1 0");
+    EXPECT_EQ(r.report, "1 0 1 0");
     EXPECT_NE(r.err.find("line 5: item 4 (Paper)"), std::string::npos) << r.err;
 
     // a directory and a missing file
