@@ -268,6 +268,13 @@ enum {
    does not fit is never split: it is consumed and refused.  With Redraw set
    and standard input a terminal, SIGWINCH and SIGCONT interrupt the wait. */
 int ReadMenuLine(char *pBuffer, int Size, int Redraw);
+/* Prints a prompt and reads its answer with ReadMenuLine (no redraw
+   result): on a terminal, a resize or a stop and continue draws the prompt
+   again with what was typed so far. */
+int ReadPromptLine(const char *pShown, char *pBuffer, int Size);
+/* Ends the process with "<program>: end of input" on standard error and
+   status 1: the end of standard input while a menu or a question waits */
+void MenuEndOfInput(void) __attribute__((noreturn));
 /* Keeps a message for the notice line above the prompt of the next menu
    drawn (several calls add lines); the text is shown once. */
 void MenuNotice(const char *pFormat, ...) __attribute__((format(printf, 1, 2)));

@@ -11,6 +11,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <string>
@@ -212,11 +213,218 @@ static void Add(std::string &out, const char *pFormat, ...)
 
 /* ---- reading a line ----------------------------------------------------- */
 
+/*
+ * On a terminal (standard input and output both), a line is edited here
+ * with the terminal's echo and line mode off, so that the prompt and what
+ * was typed so far can be drawn again after a resize (SIGWINCH) or a stop
+ * and continue (SIGTSTP, SIGCONT).  The terminal's erase, kill, word-erase
+ * and end-of-file characters keep their meaning.  The terminal's modes are
+ * put back before the process stops or is ended by a signal, and after
+ * every line.  Other input is read as it comes, a line at a time.
+ */
+
 static volatile sig_atomic_t gRedraw = 0;
+static volatile sig_atomic_t gEditing = 0;
+static struct termios gSavedModes;
+static struct termios gEditModes;
+
+/* The text of the prompt being answered, drawn again with the typed text */
+static std::string gPromptShown;
+/* What was typed at a menu or pick prompt when a redraw interrupted it */
+static std::string gPending;
 
 static void RedrawHandler(int)
 {
+    int e = errno;
+    if (gEditing)
+        tcsetattr(STDIN_FILENO, TCSANOW, &gEditModes);
     gRedraw = 1;
+    errno = e;
+}
+
+/* Stop or end with the terminal as it was; a stop continues editing */
+static void ModesHandler(int sig)
+{
+    int e = errno;
+    if (gEditing)
+        tcsetattr(STDIN_FILENO, TCSANOW, &gSavedModes);
+    struct sigaction dfl, mine;
+    memset(&dfl, 0, sizeof(dfl));
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(sig, &dfl, &mine);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    sigprocmask(SIG_UNBLOCK, &set, NULL);
+    raise(sig);
+    /* running again (after a stop) */
+    sigprocmask(SIG_BLOCK, &set, NULL);
+    sigaction(sig, &mine, NULL);
+    if (gEditing)
+        tcsetattr(STDIN_FILENO, TCSANOW, &gEditModes);
+    gRedraw = 1;
+    errno = e;
+}
+
+static void WriteOut(const std::string &text)
+{
+    fflush(stdout);
+    const char *p = text.data();
+    size_t n = text.size();
+    while (n > 0) {
+        ssize_t w = write(STDOUT_FILENO, p, n);
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        p += w;
+        n -= (size_t)w;
+    }
+}
+
+/* How a typed text is echoed: control characters as ^X */
+static std::string EchoOf(const std::string &text)
+{
+    std::string out;
+    for (char ch : text) {
+        unsigned char c = (unsigned char)ch;
+        if (c < 0x20 || c == 0x7F) {
+            out += '^';
+            out += (char)(c ^ 0x40);
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
+/* Removes the last character of the text and from the screen */
+static void EraseLast(std::string &text)
+{
+    if (text.empty())
+        return;
+    size_t start = text.size() - 1;
+    while (start > 0 && ((unsigned char)text[start] & 0xC0) == 0x80)
+        start--;
+    unsigned char c = (unsigned char)text[start];
+    int width = (c < 0x20 || c == 0x7F) ? 2 : 1;
+    text.erase(start);
+    std::string out;
+    for (int k = 0; k < width; k++)
+        out += "\b \b";
+    WriteOut(out);
+}
+
+static const int ModesSignals[] = {SIGTSTP, SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+#define MODES_SIGNALS ((int)(sizeof(ModesSignals) / sizeof(ModesSignals[0])))
+
+static int EditLine(char *pBuffer, int Size, int Redraw)
+{
+    struct termios modes;
+    if (tcgetattr(STDIN_FILENO, &modes) != 0)
+        return -1;
+    gSavedModes = modes;
+    gEditModes = modes;
+    gEditModes.c_lflag &= ~(tcflag_t)(ICANON | ECHO | ECHONL);
+    gEditModes.c_cc[VMIN] = 1;
+    gEditModes.c_cc[VTIME] = 0;
+
+    struct sigaction act, oldWinch, oldCont, oldModes[MODES_SIGNALS];
+    memset(&act, 0, sizeof(act));
+    sigemptyset(&act.sa_mask);
+    act.sa_flags = 0;  /* no restart: the wait ends */
+    act.sa_handler = RedrawHandler;
+    gRedraw = 0;
+    sigaction(SIGWINCH, &act, &oldWinch);
+    sigaction(SIGCONT, &act, &oldCont);
+    act.sa_handler = ModesHandler;
+    for (int k = 0; k < MODES_SIGNALS; k++) {
+        sigaction(ModesSignals[k], NULL, &oldModes[k]);
+        /* a signal the program ignores or handles itself is left to it */
+        if (oldModes[k].sa_handler == SIG_DFL)
+            sigaction(ModesSignals[k], &act, NULL);
+    }
+    gEditing = 1;
+    tcsetattr(STDIN_FILENO, TCSANOW, &gEditModes);
+
+    std::string text;
+    if (Redraw) {
+        text.swap(gPending);
+        if (!text.empty())
+            WriteOut(EchoOf(text));
+    }
+    const cc_t cErase = modes.c_cc[VERASE], cKill = modes.c_cc[VKILL];
+    const cc_t cWerase = modes.c_cc[VWERASE], cEof = modes.c_cc[VEOF];
+    int result = MENU_LINE_OK;
+    for (;;) {
+        if (gRedraw) {
+            gRedraw = 0;
+            if (Redraw) {
+                gPending = text;
+                result = MENU_LINE_REDRAW;
+                break;
+            }
+            WriteOut("\n" + gPromptShown + EchoOf(text));
+        }
+        unsigned char c;
+        ssize_t r = read(STDIN_FILENO, &c, 1);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0) {
+            /* a hang-up or a failing terminal ends the input */
+            result = text.empty() ? MENU_LINE_EOF : MENU_LINE_OK;
+            if (!text.empty())
+                WriteOut("\n");
+            break;
+        }
+        if (c == '\n' || c == '\r') {
+            WriteOut("\n");
+            break;
+        }
+        if (c == cEof && cEof != _POSIX_VDISABLE) {
+            if (text.empty()) {
+                result = MENU_LINE_EOF;
+                break;
+            }
+            continue;
+        }
+        if ((c == cErase && cErase != _POSIX_VDISABLE) || c == 0x7F || c == '\b') {
+            EraseLast(text);
+            continue;
+        }
+        if (c == cKill && cKill != _POSIX_VDISABLE) {
+            while (!text.empty())
+                EraseLast(text);
+            continue;
+        }
+        if (c == cWerase && cWerase != _POSIX_VDISABLE) {
+            while (!text.empty() && text.back() == ' ')
+                EraseLast(text);
+            while (!text.empty() && text.back() != ' ')
+                EraseLast(text);
+            continue;
+        }
+        text += (char)c;
+        WriteOut(EchoOf(std::string(1, (char)c)));
+    }
+
+    tcsetattr(STDIN_FILENO, TCSANOW, &gSavedModes);
+    gEditing = 0;
+    sigaction(SIGWINCH, &oldWinch, NULL);
+    sigaction(SIGCONT, &oldCont, NULL);
+    for (int k = 0; k < MODES_SIGNALS; k++)
+        sigaction(ModesSignals[k], &oldModes[k], NULL);
+    gRedraw = 0;
+
+    if (result != MENU_LINE_OK)
+        return result;
+    if (text.size() > (size_t)Size - 1)
+        return MENU_LINE_TOOLONG;
+    memcpy(pBuffer, text.data(), text.size());
+    pBuffer[text.size()] = '\0';
+    return MENU_LINE_OK;
 }
 
 int ReadMenuLine(char *pBuffer, int Size, int Redraw)
@@ -225,26 +433,19 @@ int ReadMenuLine(char *pBuffer, int Size, int Redraw)
         return MENU_LINE_EOF;
     pBuffer[0] = '\0';
 
-    struct sigaction act, oldWinch, oldCont;
-    const bool watch = Redraw && isatty(STDIN_FILENO);
-    if (watch) {
-        memset(&act, 0, sizeof(act));
-        act.sa_handler = RedrawHandler;
-        sigemptyset(&act.sa_mask);
-        act.sa_flags = 0;  /* no restart: the wait ends */
-        gRedraw = 0;
-        sigaction(SIGWINCH, &act, &oldWinch);
-        sigaction(SIGCONT, &act, &oldCont);
+    if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) {
+        fflush(stdout);
+        int got = EditLine(pBuffer, Size, Redraw);
+        if (got >= 0)
+            return got;
     }
 
-    int result = MENU_LINE_OK;
+    /* not a terminal: a line as it comes; the end of the input, a read
+       error and a closed descriptor all end it */
     int n = 0;
     bool tooLong = false;
+    int result = MENU_LINE_OK;
     for (;;) {
-        if (watch && gRedraw && n == 0 && !tooLong) {
-            result = MENU_LINE_REDRAW;
-            break;
-        }
         errno = 0;
         int c = getchar();
         if (c == EOF) {
@@ -263,16 +464,26 @@ int ReadMenuLine(char *pBuffer, int Size, int Redraw)
             tooLong = true;
     }
     pBuffer[n] = '\0';
-    if (watch) {
-        sigaction(SIGWINCH, &oldWinch, NULL);
-        sigaction(SIGCONT, &oldCont, NULL);
-        gRedraw = 0;
-    }
     if (tooLong && result == MENU_LINE_OK) {
         pBuffer[0] = '\0';
         return MENU_LINE_TOOLONG;
     }
     return result;
+}
+
+int ReadPromptLine(const char *pShown, char *pBuffer, int Size)
+{
+    gPromptShown = pShown ? pShown : "";
+    /* only what the prompt's last lines need */
+    if (gPromptShown.size() > 2048)
+        gPromptShown.erase(0, gPromptShown.size() - 2048);
+    while (!gPromptShown.empty() && gPromptShown[0] == '\n')
+        gPromptShown.erase(0, 1);
+    fputs(pShown ? pShown : "", stdout);
+    fflush(stdout);
+    int got = ReadMenuLine(pBuffer, Size, 0);
+    gPromptShown.clear();
+    return got;
 }
 
 static void LineTooLong(int Size)
@@ -823,9 +1034,7 @@ static std::string SettingsPath(const char *pName)
 /* The settings file name asked for and checked; empty when refused */
 static std::string AskSettingsPath(void)
 {
-    printf("%s", szSettingsPrompt);
-    fflush(stdout);
-    int got = ReadMenuLine(LineBuf, LINEBUF_SIZE, 0);
+    int got = ReadPromptLine(szSettingsPrompt, LineBuf, LINEBUF_SIZE);
     if (got == MENU_LINE_EOF)
         return "";
     if (got == MENU_LINE_TOOLONG) {
@@ -853,9 +1062,9 @@ static void HelpFailed(void)
         MenuNotice("Help: there is no help page to show.");
     }
     if (isatty(STDIN_FILENO)) {
-        Nlsfprintf(stdout, pDrvCoreDB, 25, 1001);
-        fflush(stdout);
-        ReadMenuLine(LineBuf, LINEBUF_SIZE, 0);
+        Nlssprintf(NlsBuf, pDrvCoreDB, 25, 1001);
+        std::string shown = NlsBuf;
+        ReadPromptLine(shown.c_str(), LineBuf, LINEBUF_SIZE);
     }
 }
 
@@ -1030,9 +1239,8 @@ int ProcessSelection(TextMenu *pMenu, int Index, char *pArgument)
         if (pArgument != NULL && pArgument[0] != '\0') {
             text = pArgument;
         } else {
-            printf("%s: ", pItem->pPrompt ? pItem->pPrompt : pItem->pText);
-            fflush(stdout);
-            int got = ReadMenuLine(LineBuf, LINEBUF_SIZE, 0);
+            std::string shown = std::string(pItem->pPrompt ? pItem->pPrompt : pItem->pText) + ": ";
+            int got = ReadPromptLine(shown.c_str(), LineBuf, LINEBUF_SIZE);
             if (got == MENU_LINE_TOOLONG) {
                 LineTooLong(LINEBUF_SIZE);
                 return 0;
@@ -1082,11 +1290,13 @@ int ProcessSelection(TextMenu *pMenu, int Index, char *pArgument)
     return ok;
 }
 
-/* The end of standard input while the menu waits for a selection */
-static void EndOfMenuInput(void)
+/* The end of standard input (or a closed or failing one) while a menu or
+   a question waits: the process ends with status 1 */
+void MenuEndOfInput(void)
 {
-    char *text = Fetch25(1016);
-    SysError("%s", text ? text : "reading from standard input");
+    fflush(stdout);
+    fprintf(stderr, "\n%s: end of input\n", my_name ? ShowText(my_name) : "menu");
+    exit(1);
 }
 
 /* The question before leaving through a quit or exit item when values were
@@ -1137,7 +1347,7 @@ int RunMenu(TextMenu *pMenu, const char *pPath, int Interactive)
 
         int got = ReadMenuLine(LineBuf, LINEBUF_SIZE, 1);
         if (got == MENU_LINE_EOF)
-            EndOfMenuInput();
+            MenuEndOfInput();
         if (got == MENU_LINE_REDRAW)
             continue;
         if (got == MENU_LINE_TOOLONG) {

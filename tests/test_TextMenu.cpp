@@ -543,12 +543,14 @@ TEST_F(TextMenuTest, PromptYNAnswers)
         ChildResult r = RunChild(c.input, [] { return PromptYN("Apply changes"); });
         EXPECT_EQ(r.status, c.result) << c.input;
         EXPECT_EQ(Count(r.out, q), (size_t)c.asked) << c.input;
-        EXPECT_EQ(r.out.size(), q.size() * c.asked);
+        // an answer that is neither says so before the question is asked again
+        EXPECT_EQ(Count(r.out, "answer y or n: " + q), (size_t)c.asked - 1) << c.input;
+        EXPECT_EQ(r.out.size(), q.size() * c.asked + strlen("answer y or n: ") * (c.asked - 1));
     }
     ChildResult r = RunChild("", [] { return PromptYN("Copy %d files", 3) + 10; });
     EXPECT_EQ(r.out, "Copy 3 files? [y/n] ");
     EXPECT_EQ(r.status, 1);   // end of input ends the process
-    EXPECT_EQ(r.err.rfind("\nt_menu: reading from standard input : ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err, "\nt_menu: end of input\n");
 }
 
 TEST_F(TextMenuTest, PostMsgPromptUserTestName)
@@ -879,7 +881,7 @@ TEST_F(TextMenuTest, EndOfInputEndsTheProcess)
     ExampleMenu ex;
     ChildResult r = RunChild("2\n", [&] { return RunMenu(&ex.menu, nullptr, 1) + 50; });
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.rfind("\nt_menu: reading from standard input : ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err, "\nt_menu: end of input\n");   // never the system's "Success"
 }
 
 int gQuitValue(TextMenu *, TextMenuItem *)
@@ -1046,7 +1048,7 @@ TEST_F(TextMenuTest, MissingCatalogShowsErrorTexts)
     EXPECT_EQ(r.status, 1);   // the second run meets the end of input
     EXPECT_NE(r.out.find(" q) Quit \n\n25_510\f"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("ErrorError"), std::string::npos);   // range message and "Press <Return>"
-    EXPECT_NE(r.err.find("t_menu: 25_1016 : "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("t_menu: end of input"), std::string::npos) << r.err;
 }
 
 // ---- settings files ----------------------------------------------------
