@@ -1137,6 +1137,46 @@ static const char *ItemName(const TextMenuItem *pItem)
     return pItem->pText[0] == '~' ? LetterLabel(pItem->pText) : pItem->pText;
 }
 
+/* A typed value as a notice names it: on one line, its first characters
+   and then how long it was */
+static std::string CutValue(const std::string &text)
+{
+    const size_t most = 40;
+    size_t chars = 0, cut = std::string::npos;
+    for (size_t i = 0; i < text.size(); i++) {
+        if (((unsigned char)text[i] & 0xC0) == 0x80)
+            continue;
+        if (cut == std::string::npos && (chars == most || text[i] == '\n' || text[i] == '\r'))
+            cut = i;
+        chars++;
+    }
+    if (cut == std::string::npos)
+        return text;
+    char more[64];
+    snprintf(more, sizeof(more), "... (%zu characters)", chars);
+    return text.substr(0, cut) + more;
+}
+
+/* A reason as a notice shows it: every line cut to a readable length */
+static std::string CutLines(const std::string &text)
+{
+    const size_t most = 160;
+    std::string out;
+    size_t start = 0;
+    for (;;) {
+        size_t nl = text.find('\n', start);
+        std::string line = text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+        if (line.size() > most)
+            line = line.substr(0, Utf8Fit(line.c_str(), most)) + "...";
+        out += line;
+        if (nl == std::string::npos)
+            break;
+        out += '\n';
+        start = nl + 1;
+    }
+    return out;
+}
+
 /* The refusal of an entry: the item, the value, and the rule */
 static void EntryRefused(const TextMenuItem *pItem, const std::string &text, const char *pWhy)
 {
@@ -1144,11 +1184,12 @@ static void EntryRefused(const TextMenuItem *pItem, const std::string &text, con
     while (!why.empty() && (why.back() == '\n' || why.back() == ' '))
         why.pop_back();
     size_t first = why.find_first_not_of("\n ");
-    why = first == std::string::npos ? "" : why.substr(first);
+    why = first == std::string::npos ? "" : CutLines(why.substr(first));
+    const std::string shown = CutValue(text);
     if (why.empty())
-        MenuNotice("%s: \"%s\" was not accepted.", ItemName(pItem), text.c_str());
+        MenuNotice("%s: \"%s\" was not accepted.", ItemName(pItem), shown.c_str());
     else
-        MenuNotice("%s: \"%s\" was not accepted: %s", ItemName(pItem), text.c_str(), why.c_str());
+        MenuNotice("%s: \"%s\" was not accepted: %s", ItemName(pItem), shown.c_str(), why.c_str());
 }
 
 int ProcessSelection(TextMenu *pMenu, int Index, char *pArgument)
@@ -1264,7 +1305,7 @@ int ProcessSelection(TextMenu *pMenu, int Index, char *pArgument)
                 char why[96];
                 snprintf(why, sizeof(why), "it has %zu bytes; at most %d fit.", text.size(),
                          MENU_TEXTBUF_SIZE - 1);
-                EntryRefused(pItem, text.substr(0, Utf8Fit(text.c_str(), 40)) + "...", why);
+                EntryRefused(pItem, text, why);
                 return 0;
             }
             memcpy(pItem->Value.psz, text.data(), text.size());

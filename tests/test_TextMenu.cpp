@@ -480,7 +480,11 @@ TEST_F(TextMenuTest, ValidateEntryPatterns)
         {"a(1,3)", "ab1", 3, "Invalid character '1'\nThis text may contain \"abc..zABC..Z\""},
         {"a(1,3)|d(1,9)", "5", 0, ""},
         {"p(1,4)", "a b!", 0, ""},
-        {"p(1,4)", "a\tb", 3, "Invalid character '\t'\nThis text may contain \"abc..zABC..Z012..9\""},
+        // control characters are shown escaped; the hint of printable text
+        // names what it accepts
+        {"p(1,4)", "a\tb", 3, "Invalid character '\\x09'\nThis text may contain letters, digits, blanks and punctuation"},
+        {"p(1,4)", "a\x1b[", 3, "Invalid character '\\x1B'\nThis text may contain letters, digits, blanks and punctuation"},
+        {"A(1,9)", "a\x1b", 3, "Invalid character '\\x1B'\nThis text may contain \"abc..zABC..Z012..9\""},
         {"t(2,3)", "abcd", 2, "This text length must be from 2 to 3 characters long."},
         {"t!root)", "root", 4, "Invalid entry \"root\""},
         {"D(1,100)", "55", 0, ""},
@@ -502,6 +506,33 @@ TEST_F(TextMenuTest, ValidateEntryPatterns)
         EXPECT_EQ(r.status, c.code) << c.pattern << " " << c.entry;
         std::string expected = c.message.empty() ? "" : c.message + kPressReturn;
         EXPECT_EQ(r.out, expected) << c.pattern << " " << c.entry;
+    }
+}
+
+TEST_F(TextMenuTest, LettersOfAnyLanguageInAUtf8Locale)
+{
+    // pattern, entry, code under LANG=C.UTF-8, code under LANG=C
+    struct { const char *pattern; const char *entry; int utf8; int plain; } cases[] = {
+        {"p(0,60)", "Caf\xc3\xa9, 2nd floor", 0, 3},
+        {"a(1,9)", "\xc3\x9cml\xc3\xa4ut", 0, 3},
+        {"A(1,4)", "Caf\xc3\xa9", 0, 3},          // four characters, five bytes
+        {"A(1,3)", "Caf\xc3\xa9", 2, 3},
+        {"a(1,9)", "\xe2\x82\xac", 3, 3},         // a currency sign is no letter
+        {"p(1,9)", "a\xc2\x9b", 3, 3},             // nor is a control character
+    };
+    for (const auto &c : cases) {
+        for (int utf8 = 0; utf8 < 2; utf8++) {
+            ChildResult r = RunChild("\n", [&] {
+                unsetenv("LC_ALL");
+                unsetenv("LC_CTYPE");
+                setenv("LANG", utf8 ? "C.UTF-8" : "C", 1);
+                return ValidateEntry(c.entry, c.pattern);
+            });
+            EXPECT_EQ(r.status, utf8 ? c.utf8 : c.plain) << c.pattern << " " << c.entry << " utf8=" << utf8;
+            if (utf8 && r.status == 3 && c.pattern[0] != 'p') {
+                EXPECT_NE(r.out.find("Letters of any language"), std::string::npos) << r.out;
+            }
+        }
     }
 }
 
