@@ -188,10 +188,22 @@ const char *TermClearString(void)
     return captured.c_str();
 }
 
+/* Output that takes no control sequences: not a terminal, or one of type
+   "dumb".  Screens are then printed as plain lines, like the menus. */
+static bool PlainOutput(void)
+{
+    if (!isatty(STDOUT_FILENO))
+        return true;
+    const char *pTerm = getenv("TERM");
+    return pTerm != NULL && strcmp(pTerm, "dumb") == 0;
+}
+
 void ClearScreen(ScreenImage *pImage)
 {
     if (pImage != NULL && pImage->pCells != NULL)
         memset(pImage->pCells, ' ', (size_t)pImage->Cols * (size_t)pImage->Rows);
+    if (PlainOutput())
+        return;
     /* cursor home, then erase the whole display */
     fputs("\033[H\033[2J", stdout);
     fflush(stdout);
@@ -200,6 +212,8 @@ void ClearScreen(ScreenImage *pImage)
 void MoveCursor(ScreenImage *pImage, int x, int y)
 {
     (void)pImage;
+    if (PlainOutput())
+        return;
     if (x < 0)
         x = 0;
     if (y < 0)
@@ -301,10 +315,50 @@ static void FlushCurLine(void)
     *pCurLine = '\0';
 }
 
+/* The image as plain lines: each row without its trailing blanks, a run of
+   empty rows as one, the last row (the prompt) without a line end */
+static void RefreshPlain(ScreenImage *pImage)
+{
+    long total = CellCount(pImage);
+    long cell = 0;
+    std::string out;
+    bool blank = false;
+    for (int row = 0; total > 0 && row < pImage->Rows; row++) {
+        std::string line;
+        for (int col = 0; col < pImage->Cols && cell < total; col++) {
+            char ch = pImage->pCells[cell++];
+            if (ch == '\n')
+                break;
+            line += ch != '\0' ? ch : ' ';
+        }
+        size_t end = line.find_last_not_of(' ');
+        if (row == pImage->Rows - 1) {
+            /* the prompt keeps the blank the answer follows */
+            out += end == std::string::npos ? "" : line.substr(0, end + 1) + (end + 1 < line.size() ? " " : "");
+            break;
+        }
+        line = end == std::string::npos ? "" : line.substr(0, end + 1);
+        if (line.empty()) {
+            if (!blank && !out.empty())
+                out += "\n";
+            blank = true;
+            continue;
+        }
+        blank = false;
+        out += line + "\n";
+    }
+    fputs(out.c_str(), stdout);
+    fflush(stdout);
+}
+
 int Refresh(ScreenImage *pImage)
 {
     memset(CurLineBuf, 0, sizeof(CurLineBuf));
     pCurLine = CurLineBuf;
+    if (PlainOutput()) {
+        RefreshPlain(pImage);
+        return 0;
+    }
 
     long total = CellCount(pImage);
     long cell = 0;

@@ -21,6 +21,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "MemMgr.h"
@@ -1791,6 +1792,38 @@ std::vector<std::string> SplitScreens(const std::string &out)
     return parts;
 }
 
+// A pseudo-terminal in raw mode (no translation of line ends): the master
+// side, with the slave side in *pSlave
+int OpenRawPty(int *pSlave)
+{
+    int master = -1, slave = -1;
+    if (openpty(&master, &slave, NULL, NULL, NULL) != 0)
+        return -1;
+    struct termios t;
+    tcgetattr(slave, &t);
+    cfmakeraw(&t);
+    tcsetattr(slave, TCSANOW, &t);
+    *pSlave = slave;
+    return master;
+}
+
+// Everything written to the slave side until its last descriptor closes
+std::string DrainPty(int master)
+{
+    std::string out;
+    char chunk[4096];
+    for (;;) {
+        ssize_t n = read(master, chunk, sizeof(chunk));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        out.append(chunk, (size_t)n);
+    }
+    close(master);
+    return out;
+}
+
 std::vector<std::string> Render(int cols, int rows, const std::string &out)
 {
     std::vector<std::string> screens;
@@ -1827,6 +1860,8 @@ ChildResult RunChild(int cols, int rows, const std::string &input, const std::fu
     Scratch s;
     WriteAll(s.Path("in"), input);
     ChildResult r;
+    int slave = -1;
+    int master = OpenRawPty(&slave);
     fflush(stdout);
     fflush(stderr);
     pid_t pid = fork();
@@ -1838,9 +1873,14 @@ ChildResult RunChild(int cols, int rows, const std::string &input, const std::fu
             unsetenv("COLUMNS");
             unsetenv("LINES");
         }
-        if (freopen(s.Path("in").c_str(), "r", stdin) == NULL ||
-            freopen(s.Path("out").c_str(), "w", stdout) == NULL)
+        if (freopen(s.Path("in").c_str(), "r", stdin) == NULL)
             _exit(3);
+        // standard output is a terminal (a raw pseudo-terminal): screens
+        // are drawn as on a terminal of an ANSI type
+        setenv("TERM", "xterm", 1);
+        close(master);
+        dup2(slave, STDOUT_FILENO);
+        close(slave);
         std::string res = fn();
         fflush(stdout);
         std::string rest;
@@ -1851,17 +1891,45 @@ ChildResult RunChild(int cols, int rows, const std::string &input, const std::fu
         WriteAll(s.Path("rest"), rest);
         _exit(0);
     }
+    close(slave);
+    r.out = DrainPty(master);
     int status = 0;
     waitpid(pid, &status, 0);
     r.status = status;
-    r.out = ReadAll(s.Path("out"));
     r.result = ReadAll(s.Path("result"));
     r.rest = ReadAll(s.Path("rest"));
     return r;
 }
 
-// Output of fn in this process.
+// Output of fn in this process, written to a terminal (a raw
+// pseudo-terminal, so that nothing is translated) of an ANSI type.
 std::string CaptureStdout(const std::function<void()> &fn)
+{
+    int slave = -1;
+    int master = OpenRawPty(&slave);
+    std::string out;
+    std::thread reader([&] { out = DrainPty(master); });
+    const char *term = getenv("TERM");
+    std::string savedTerm = term ? term : "";
+    setenv("TERM", "xterm", 1);
+    fflush(stdout);
+    int saved = dup(STDOUT_FILENO);
+    dup2(slave, STDOUT_FILENO);
+    close(slave);
+    fn();
+    fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    reader.join();
+    if (term)
+        setenv("TERM", savedTerm.c_str(), 1);
+    else
+        unsetenv("TERM");
+    return out;
+}
+
+// The same output written to a plain file
+std::string CaptureStdoutToFile(const std::function<void()> &fn)
 {
     Scratch s;
     fflush(stdout);
@@ -2299,7 +2367,7 @@ TEST_F(PickScreen, TenChoicesInOneColumn)
     EXPECT_EQ(LineOf(s, 21), save + std::string(40 - save.size(), ' ') + cancel);
     std::string cursel = Message(203);
     EXPECT_EQ(LineOf(s, 22), cursel.substr(0, cursel.find("%s")) + "choice 1");
-    std::string option = Message(205);
+    std::string option = "Enter choice numbers: ";   // the whole list fits: no "for more"
     EXPECT_EQ(LineOf(s, 23), option.substr(0, option.find_last_not_of(' ') + 1));
     // the cursor waits behind the prompt on the last line
     std::string park = "\033[24;" + std::to_string(option.size() + 1) + "H";
@@ -2372,6 +2440,34 @@ TEST_F(PickScreen, EmptyLinesPageThroughTheList)
     EXPECT_EQ(LineOf(screens[2], 2).find("91)"), 44u);
     EXPECT_EQ(LineOf(screens[2], 10).find("99)"), 44u);
     EXPECT_EQ(LineOf(screens[2], 12).find(")"), 4 + 2u);  // choice 83 stands alone
+    // a list of several pages offers the next one on every page
+    const std::string option = Message(205);
+    for (size_t i = 0; i < screens.size(); i++)
+        EXPECT_EQ(LineOf(screens[i], 23), option.substr(0, option.find_last_not_of(' ') + 1)) << "page " << i;
+}
+
+TEST_F(PickScreen, PlainLinesForAPipeAndADumbTerminal)
+{
+    // not a terminal, and a terminal of type dumb: the same screen as plain
+    // lines, without control sequences, padding or runs of empty lines
+    for (int dumb = 0; dumb < 2; dumb++) {
+        std::string out;
+        auto draw = [&] {
+            if (dumb)
+                setenv("TERM", "dumb", 1);
+            OpenCatalog();
+            PickMenu m(ITEM_PICKMANY, "_None,_Duplex,_Staple", 6, "Finishing");
+            unsigned int hidden = 0;
+            PrintPickOneManyScreen(&m.Item(), &hidden, 0);
+        };
+        out = dumb ? CaptureStdout(draw) : CaptureStdoutToFile(draw);
+        EXPECT_EQ(out.find('\033'), std::string::npos) << out;
+        EXPECT_EQ(out.find(" \n"), std::string::npos) << "rows padded: " << out;
+        EXPECT_EQ(out.find("\n\n\n"), std::string::npos) << out;
+        EXPECT_LT(out.size(), 400u) << out;
+        EXPECT_NE(out.find("Finishing\n\n     1) None\n ->  2) Duplex\n ->  3) Staple\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("Current selection: Duplex Staple\nEnter choice numbers: "), std::string::npos) << out;
+    }
 }
 
 TEST_F(PickScreen, TenChoicesEmptyLineShowsTheSamePage)
@@ -2625,7 +2721,7 @@ TEST_F(PickScreen, DialogueInARealTerminal)
 {
     Scratch s;
     ASSERT_TRUE(OpenCatalog());
-    std::string option = Message(205);
+    std::string option = "Enter choice numbers: ";   // the whole list fits: no "for more"
     std::string prompt = option.substr(0, option.find_last_not_of(' ') + 1);
 
     struct winsize ws {};
@@ -2758,7 +2854,7 @@ TEST_F(PickScreen, DialogueInATmuxPane)
         }
     } child{pid};
 
-    std::string option = Message(205);
+    std::string option = "Enter choice numbers: ";   // the whole list fits: no "for more"
     std::string prompt = option.substr(0, option.find_last_not_of(' ') + 1);
     std::string cursel = Message(203);
     std::string label = cursel.substr(0, cursel.find("%s"));
