@@ -11,6 +11,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -641,19 +642,24 @@ static void RenderValue(std::string &out, TextMenuItem *pItem, int Longest)
     case ITEM_PICKMANY: {
         Nlssprintf(NlsBuf, pDrvCoreDB, 25, 270);
         out += NlsBuf;
+        /* the chosen choices by their names (their numbers where a choice
+           has no text), cut to a readable length */
         uint32_t mask = (uint32_t)pItem->Value.n;
-        if (mask == 1) {
-            Nlssprintf(NlsBuf, pDrvCoreDB, 25, 271);
-            out += NlsBuf;
-        } else {
-            const char *sep = "";
-            for (int bit = 0; bit < 32 && mask > 0; bit++, mask >>= 1) {
-                if (mask & 1) {
-                    Add(out, "%s%d", sep, bit + 1);
-                    sep = ",";
-                }
-            }
+        std::string names;
+        for (int bit = 0; bit < 32 && mask > 0; bit++, mask >>= 1) {
+            if (!(mask & 1))
+                continue;
+            if (!names.empty())
+                names += ", ";
+            char *pChoice = ChoiceOf(pItem, bit + 1);
+            std::string name = pChoice ? ChoiceText(pChoice) : "";
+            if (name.empty())
+                name = std::to_string(bit + 1);
+            names += name;
         }
+        if (names.size() > 60)
+            names = names.substr(0, Utf8Fit(names.c_str(), 57)) + "...";
+        out += names;
         out += "]";
         break;
     }
@@ -1068,6 +1074,21 @@ static void HelpFailed(void)
     }
 }
 
+static std::string CutValue(const std::string &text);
+
+/* A file that exists is replaced only when the user says so */
+static bool MayReplace(const char *pPath)
+{
+    struct stat st;
+    if (lstat(pPath, &st) != 0)
+        return true;
+    std::string shown = ShowText(pPath);
+    if (AskYN("\n%s already exists. Replace it", shown.c_str()))
+        return true;
+    MenuNotice("%s was kept; nothing was stored.", shown.c_str());
+    return false;
+}
+
 /* Whether the last store wrote its file */
 static int gStored = 0;
 
@@ -1086,13 +1107,25 @@ int FindSelection(TextMenu *pMenu, int Count)
     pOption = p;
 
     TextMenuItem *pItems = pMenu->pItems;
+    /* the key typed, as the notice of a key that does nothing names it */
+    std::string key(line, strcspn(line, " \t"));
+    if (key.empty())
+        key = line;
+    key = CutValue(key);
     if (isdigit((unsigned char)line[0])) {
         long number = strtol(line, NULL, 10);
         for (int i = 0; i < Count && pItems[i].pText != NULL; i++) {
-            if (pItems[i].pText[0] != '~' && pItems[i].State == STATE_ACTIVE
-                && pItems[i].Type > ITEM_COLUMNBAR && pItems[i].HotKey == number)
+            if (pItems[i].pText[0] == '~' || pItems[i].Type <= ITEM_COLUMNBAR || pItems[i].HotKey != number)
+                continue;
+            if (pItems[i].State == STATE_ACTIVE)
                 return i + 1;
+            if (pItems[i].State == STATE_HIDDEN)
+                MenuNotice("%ld is not shown now.", number);
+            else
+                MenuNotice("%ld cannot be chosen now.", number);
+            return 0;
         }
+        MenuNotice("%s is not a choice.", key.c_str());
         return 0;
     }
 
@@ -1106,12 +1139,12 @@ int FindSelection(TextMenu *pMenu, int Count)
     }
     if (c == 's' && (pMenu->Flags & MENU_STOREASK)) {
         std::string path = AskSettingsPath();
-        if (!path.empty())
+        if (!path.empty() && MayReplace(path.c_str()))
             gStored = StoreSettings(pMenu, path.c_str());
         return 0;
     }
     if (c == 's' && (pMenu->Flags & MENU_STOREEXIT)) {
-        if (StoreSettings(pMenu, szDefaultSettings)) {
+        if (MayReplace(szDefaultSettings) && StoreSettings(pMenu, szDefaultSettings)) {
             printf("%s\n", gNotice.c_str());
             gNotice.clear();
             fflush(stdout);
@@ -1122,10 +1155,15 @@ int FindSelection(TextMenu *pMenu, int Count)
     if (c == 0)
         return 0;
     for (int i = 0; i < Count && pItems[i].pText != NULL; i++) {
-        if (pItems[i].pText[0] == '~' && pItems[i].State == STATE_ACTIVE
-            && tolower(pItems[i].HotKey) == c)
+        if (pItems[i].pText[0] != '~' || tolower(pItems[i].HotKey) != c)
+            continue;
+        if (pItems[i].State == STATE_ACTIVE)
             return i + 1;
+        MenuNotice(pItems[i].State == STATE_HIDDEN ? "%s is not shown now." : "%s cannot be chosen now.",
+                   key.c_str());
+        return 0;
     }
+    MenuNotice("%s is not a choice.", key.c_str());
     return 0;
 }
 
@@ -1418,6 +1456,9 @@ int RunMenu(TextMenu *pMenu, const char *pPath, int Interactive)
                 && MenuChangeCount != seen && !LeaveUnsaved())
                 continue;
             int ok = ProcessSelection(pMenu, n - 1, pOption);
+            if (type == ITEM_PICKMANY)
+                MenuNotice("%d is a heading: %s is changed through another item.", pMenu->pItems[n - 1].HotKey,
+                           ItemName(&pMenu->pItems[n - 1]));
             if (!(pMenu->Flags & MENU_TYPEBEFORE))
                 type = pMenu->pItems[n - 1].Type;
 

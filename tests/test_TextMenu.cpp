@@ -790,7 +790,7 @@ TEST_F(TextMenuTest, PickOneSteppingAndNumbering)
     EXPECT_NE(r.out.find(" 2) Broken . [ ]"), std::string::npos);
 }
 
-TEST_F(TextMenuTest, PickManyShowsChosenNumbers)
+TEST_F(TextMenuTest, PickManyShowsChosenNames)
 {
     char opts[] = "_none,_duplex,_staple,_punch";
     TextMenuItem items[] = {MI("Options", ITEM_PICKMANY, 0, opts), MI("~q Quit", ITEM_QUIT), End()};
@@ -800,10 +800,13 @@ TEST_F(TextMenuTest, PickManyShowsChosenNumbers)
         int a = PrintMenu(&m, 7, 4);
         items[0].Value.n = 0xA;
         PrintMenu(&m, 7, 4);
+        items[0].Value.n = 0;
+        PrintMenu(&m, 7, 4);
         return a;
     });
-    EXPECT_NE(r.out.find(" 1) Options  [1]\n"), std::string::npos);
-    EXPECT_NE(r.out.find(" 1) Options  [2,4]\n"), std::string::npos);
+    EXPECT_NE(r.out.find(" 1) Options  [none]\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" 1) Options  [duplex, punch]\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" 1) Options  []\n"), std::string::npos) << r.out;
 }
 
 TEST_F(TextMenuTest, LeaveDialogueOfTopMenu)
@@ -988,6 +991,56 @@ TEST_F(TextMenuTest, StoreKeyInBothForms)
     });
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(ReadFile(s.Path(".settings")), "0[lp0] 11 0\n1[1] 9 0\n2[1] 13 0\n");
+
+    // an existing file is replaced only when the user says so
+    r = RunChild("3 7\ns\nprinter.settings\nn\ns\nprinter.settings\ny\nq\ny\n", [&] {
+        if (chdir(s.Dir().c_str()) != 0)
+            return 98;
+        return RunMenu(&ask.menu, nullptr, 1);
+    });
+    EXPECT_EQ(r.status, 0);
+    const std::string question = "\n" + s.Path("printer.settings") + " already exists. Replace it? [y/n] ";
+    EXPECT_EQ(Count(r.out, question), 2u) << r.out;
+    EXPECT_NE(r.out.find(s.Path("printer.settings") + " was kept; nothing was stored.\n"), std::string::npos) << r.out;
+    EXPECT_EQ(ReadFile(s.Path("printer.settings")), "0[lp0] 11 0\n1[0] 9 0\n2[7] 13 0\n");
+    r = RunChild("s\n", [&] {
+        if (chdir(s.Dir().c_str()) != 0)
+            return 98;
+        RunMenu(&store.menu, nullptr, 1);
+        return 97;
+    });
+    EXPECT_EQ(r.status, 1);   // the question met the end of the input
+    EXPECT_EQ(ReadFile(s.Path(".settings")), "0[lp0] 11 0\n1[1] 9 0\n2[1] 13 0\n");
+}
+
+TEST_F(TextMenuTest, KeysThatDoNothingSayWhy)
+{
+    char paper[] = "_A4,_Letter";
+    char opts[] = "_none,_duplex";
+    TextMenuItem items[] = {MI("Heading", ITEM_TEXT), MI("Paper", ITEM_PICKONE, 0, paper),
+                            MI("Hidden", ITEM_INT, 1), MI("Dim", ITEM_INT, 1), MI("Options", ITEM_PICKMANY, 1, opts),
+                            MI("~x Off", ITEM_ACTION), MI("~q Quit", ITEM_QUIT), End()};
+    items[2].State = STATE_HIDDEN;
+    items[3].State = STATE_INACTIVE;
+    items[5].State = STATE_INACTIVE;
+    TextMenu m = MakeMenu("Keys", items);
+    struct { const char *key; const char *notice; } cases[] = {
+        {"33", "33 is not a choice."},
+        {"2", "2 is not shown now."},
+        {"3", "3 cannot be chosen now."},
+        {"4", "4 is a heading: Options is changed through another item."},
+        {"x", "x cannot be chosen now."},
+        {"z", "z is not a choice."},
+        {" 1", " 1 is not a choice."},
+        {"\x1b[2J", "\\x1B[2J is not a choice."},
+        {"99999999999999999999999999999999999999999999999", "is not a choice."},
+    };
+    for (const auto &c : cases) {
+        ChildResult r = RunChild(std::string(c.key) + "\nq\n", [&] { return RunMenu(&m, nullptr, 1); });
+        EXPECT_EQ(r.status, 0) << c.key;
+        EXPECT_NE(r.out.find(std::string(c.notice) + "\n"), std::string::npos) << c.key << "\n" << r.out;
+        EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << c.key;
+    }
 }
 
 int gReinitAction(TextMenu *, TextMenuItem *)
@@ -1330,8 +1383,8 @@ TEST_F(TextMenuTest, ExampleEditsFinishingOnThePickScreen)
     ChildResult r = RunPrinterSetup({}, "10\n2,3\ns\n10\n4\nc\n11\n");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("Current selection: Duplex Staple"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(" 9) Finishing .......... [2,3]\n"), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("[2,3,4]"), std::string::npos);
+    EXPECT_NE(r.out.find(" 9) Finishing .......... [Duplex, Staple]\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("[Duplex, Staple, Hole punch]"), std::string::npos);
     EXPECT_NE(r.out.find("  finishing    Duplex, Staple\n"), std::string::npos) << r.out;
 }
 
