@@ -858,6 +858,7 @@ int PrintMenu(TextMenu *pMenu, int Longest, int TitleLen)
     auto linesOf = [&](const MenuLine &l) { return DisplayLines(l.text, cols); };
     const std::string wrappedNotice = notice.empty() ? "" : WrapWords(notice, cols);
     const int noticeLines = notice.empty() ? 0 : DisplayLines(wrappedNotice, cols) - 1;
+    bool dropNotice = false;
     const int titleLines = hasTitle ? DisplayLines(heading, cols) - 2 : 0;  /* without the blank */
 
     std::string prompt = promptText("");
@@ -916,8 +917,38 @@ int PrintMenu(TextMenu *pMenu, int Longest, int TitleLen)
                 head = heading.substr(0, heading.size() - 1);
                 room++;
             }
-            if (room < 1)
-                room = 1;
+            if (room < 1 && room + noticeLines >= 1) {
+                /* the notice gives way to one item */
+                room += noticeLines;
+                dropNotice = true;
+            }
+            if (room < 1) {
+                /* not even one item fits with the title and the prompt */
+                std::string small = Text25(206, "\nThe terminal is too small for this screen.\n");
+                std::string size = Text25(207, "The terminal has %d columns and %d lines.\n");
+                if (!SameConversions(small, ""))
+                    small = "\nThe terminal is too small for this screen.\n";
+                if (!SameConversions(size, "dd"))
+                    size = "The terminal has %d columns and %d lines.\n";
+                std::string text;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+                Add(text, small.c_str());
+                Add(text, size.c_str(), cols, rows);
+#pragma GCC diagnostic pop
+                size_t first = text.find_first_not_of('\n');
+                text = first == std::string::npos ? "" : text.substr(first);
+                fputs(WrapWords(text, cols).c_str(), stdout);
+                fputs(": ", stdout);
+                fflush(stdout);
+                gPages = 1;
+                gPage = 0;
+                ReleaseText(pPrompt);
+                ReleaseText(pStore);
+                ReleaseText(pHelp);
+                ReleaseText(pExit);
+                return i;
+            }
             /* pages of whole items */
             std::vector<size_t> starts{0};
             int used = 0;
@@ -951,7 +982,8 @@ int PrintMenu(TextMenu *pMenu, int Longest, int TitleLen)
             out += "\n";
         }
     }
-    out += wrappedNotice;
+    if (!dropNotice)
+        out += wrappedNotice;
     out += prompt;
     fputs(out.c_str(), stdout);
     fflush(stdout);
