@@ -202,8 +202,12 @@ void ClearScreen(ScreenImage *pImage)
 {
     if (pImage != NULL && pImage->pCells != NULL)
         memset(pImage->pCells, ' ', (size_t)pImage->Cols * (size_t)pImage->Rows);
-    if (PlainOutput())
+    if (PlainOutput()) {
+        /* a new screen starts on a line of its own */
+        fputs("\n", stdout);
+        fflush(stdout);
         return;
+    }
     /* cursor home, then erase the whole display */
     fputs("\033[H\033[2J", stdout);
     fflush(stdout);
