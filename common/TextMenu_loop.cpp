@@ -623,7 +623,8 @@ static void RenderValue(std::string &out, TextMenuItem *pItem, int Longest)
     switch (pItem->Type) {
     case ITEM_NAME:
     case ITEM_STRING:
-        Add(out, " [%s]", pItem->Value.psz ? pItem->Value.psz : "");
+        /* a value may have been typed or loaded with anything in it */
+        Add(out, " [%s]", ShowText(pItem->Value.psz ? pItem->Value.psz : ""));
         break;
     case ITEM_INT:
         Add(out, " [%i]", (int)pItem->Value.n);

@@ -9,8 +9,13 @@
  *                             versions never hold this form, so they load
  *                             as they always did)
  *     N{  ...  }              the block of the submenu of item N
- * LoadMenu reads leniently (lines it does not understand are skipped);
- * LoadMenuChecked checks a whole file before anything is applied.
+ * A file gives values only: an item's type, flags and visibility are the
+ * program's.  The type and state written on a line are checked against the
+ * item (the checked load refuses a line that differs), and the states of
+ * the items follow from the loaded values through the menu's own N and H
+ * rules.  LoadMenu reads leniently (lines it cannot use are skipped);
+ * LoadMenuChecked checks a whole file before anything is applied and puts
+ * the whole tree back when it refuses it.
  */
 #include <ctype.h>
 #include <errno.h>
