@@ -218,10 +218,18 @@ void ClearScreen(ScreenImage *pImage);
 /* 1 with the size of the terminal on standard output, 0 when standard
    output is not a terminal (or its size is unknown) */
 int GetTermSize(int *pCols, int *pRows);
-/* What clears the terminal on standard output: the ANSI sequence, or what
-   the platform's clear prints for a terminal type that is not ANSI (learned
-   once); "" when standard output is not a terminal */
+/* What clears the terminal on standard output: the terminal database's
+   clear for TERM, the ANSI sequence for a type it does not know; "" when
+   standard output is not a terminal or TERM is dumb */
 const char *TermClearString(void);
+/* The terminal database's sequences for TERM (read once per TERM): clear,
+   and the move to column x of line y (both 0-based).  A type without an
+   entry gets the ANSI sequences, "dumb" none (""); the move's result is a
+   static text, valid until the next call. */
+const char *TermClearSequence(void);
+const char *TermMoveSequence(int x, int y);
+/* 1 with the size the database gives the terminal type, 0 without one */
+int TermDatabaseSize(int *pCols, int *pRows);
 void MoveCursor(ScreenImage *pImage, int x, int y);
 void SetPosition(ScreenImage *pImage, int x, int y);
 ScreenImage *SetOvlInfo(ScreenImage *pImage, int x, int y, int w, int h);

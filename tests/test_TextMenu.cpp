@@ -3502,29 +3502,42 @@ TEST_F(TextMenuTest, HelpThatCannotBeShownIsExplained)
               std::string::npos) << r.out;
 }
 
-// What clears the screen, asked with standard output on a terminal: the
-// ANSI sequence for ANSI terminals, what the platform's clear prints for
-// others (vt52), nothing for a dumb one.
+// What clears the screen, asked with standard output on a terminal: what
+// the terminal database gives the type (as the platform's clear prints it),
+// the ANSI sequence for a type it does not know, nothing for a dumb one;
+// and the cursor moves of the type.
 TEST_F(TextMenuTest, ClearingFollowsTheTerminalType)
 {
-    if (system("command -v clear >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "clear is not installed";
+    if (system("command -v clear >/dev/null 2>&1") != 0 || system("command -v tput >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "clear or tput is not installed";
     struct Case {
         const char *term;
         std::string want;
+        std::string move;   // to column 4 of line 2
     } cases[] = {
-        {"xterm-256color", "\033[H\033[2J"},
-        {"screen", "\033[H\033[2J"},
-        {"vt52", ""},   // filled in from the platform's clear below
-        {"dumb", ""},
+        {"xterm-256color", "", ""}, {"screen", "", ""}, {"vt52", "", ""},
+        {"no-such-terminal-type", "\033[H\033[2J", "\033[3;5H"},
+        {"dumb", "", ""},
     };
-    FILE *p = popen("TERM=vt52 clear 2>/dev/null", "r");
-    ASSERT_NE(p, nullptr);
-    char b[64];
-    size_t n = fread(b, 1, sizeof(b), p);
-    pclose(p);
-    cases[2].want.assign(b, n);
-    ASSERT_FALSE(cases[2].want.empty());
+    auto platform = [](const std::string &command) {
+        FILE *p = popen(command.c_str(), "r");
+        std::string out;
+        char b[64];
+        size_t n;
+        while (p != nullptr && (n = fread(b, 1, sizeof(b), p)) > 0)
+            out.append(b, n);
+        if (p != nullptr)
+            pclose(p);
+        return out;
+    };
+    for (int k = 0; k < 3; k++) {
+        cases[k].want = platform(std::string("TERM=") + cases[k].term + " clear -x 2>/dev/null || TERM=" + cases[k].term
+                                 + " clear 2>/dev/null");
+        cases[k].move = platform(std::string("tput -T ") + cases[k].term + " cup 2 4 2>/dev/null");
+        ASSERT_FALSE(cases[k].want.empty()) << cases[k].term;
+        ASSERT_FALSE(cases[k].move.empty()) << cases[k].term;
+    }
+    ASSERT_EQ(cases[1].want, "\033[H\033[J");                    // not xterm's
     ASSERT_EQ(cases[2].want.find("\033["), std::string::npos);   // not the ANSI sequence
     for (const Case &c : cases) {
         int master = -1, slave = -1, pipefd[2];
@@ -3539,7 +3552,7 @@ TEST_F(TextMenuTest, ClearingFollowsTheTerminalType)
             InitSysCmdList();
             const char *s = TermClearString();
             // asked twice: learned once, the same text
-            std::string both = std::string(s) + "|" + TermClearString();
+            std::string both = std::string(s) + "|" + TermClearString() + "|" + TermMoveSequence(4, 2);
             WriteAll(pipefd[1], both);
             _exit(0);
         }
@@ -3554,7 +3567,7 @@ TEST_F(TextMenuTest, ClearingFollowsTheTerminalType)
         int status = 0;
         waitpid(pid, &status, 0);
         close(master);
-        EXPECT_EQ(got, c.want + "|" + c.want) << c.term;
+        EXPECT_EQ(got, c.want + "|" + c.want + "|" + c.move) << c.term;
     }
 }
 
