@@ -282,6 +282,19 @@ c_pick_screens_plain() {
     check "TERM=dumb: no padded rows" bash -c '! tr -d "\r" < /tmp/work/dumb.log | grep -qE "^.{200}|  +$"'
 }
 
+c_letters_of_any_language() {
+    local out
+    out=$(printf '2 Caf\xc3\xa9, 2nd floor\n11\n' | LANG=C.UTF-8 "$PRINTER_SETUP" 2>&1)
+    expect_in "UTF-8 locale: Café is a description" "  description  Café, 2nd floor" "$out"
+    out=$(printf '2 Caf\xc3\xa9\n\n11\n' | LANG=C "$PRINTER_SETUP" 2>&1)
+    expect_in "C locale: the hint says what is accepted" "This text may contain letters, digits, blanks and punctuation" "$out"
+    expect_in "C locale: the description stays" "  description  Office printer" "$out"
+    mkdir -p /tmp/work
+    printf '1[Caf\xc3\xa9 \xc3\x9cml\xc3\xa4ut] 12 0\n' > /tmp/work/utf8.settings
+    out=$(LANG=C.UTF-8 "$PRINTER_SETUP" -s /tmp/work/utf8.settings -n 2>&1)
+    expect_in "UTF-8 locale: a settings file with such letters applies" "  description  Café Ümläut" "$out"
+}
+
 run_case "Ctrl-Z and fg at every kind of prompt at 80x24" -- c_stop_and_continue_at_every_prompt
 run_case "Ctrl-Z and fg at 30x6" -- c_stop_and_continue_small
 run_case "a resize keeps what was typed" -- c_resize_with_typed_ahead_text
@@ -290,4 +303,5 @@ run_case "keys that do nothing say why" -- c_keys_that_do_nothing
 run_case "the end of the input ends the menu" -- c_end_of_input
 run_case "a damaged catalog is an error at start" -- c_damaged_catalog
 run_case "pick screens through a pipe and on a dumb terminal" -- c_pick_screens_plain
+run_case "letters of any language in a UTF-8 locale" -- c_letters_of_any_language
 finish
