@@ -2839,6 +2839,77 @@ TEST_F(PickScreen, DialogueInARealTerminal)
     EXPECT_EQ(ReadAll(s.Path("result")), "value=13 prev=1 calls=1 seen=13 ");
 }
 
+// Lines read at a terminal: the terminal's editing characters, and the
+// prompt drawn again with what was typed when the terminal is resized; the
+// terminal's modes are the same before and after.
+TEST(LineInput, EditingAndRedrawAtATerminal)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::string> typed;   // written one after another
+        bool resize;                      // SIGWINCH after the first part
+        std::string result;
+    } cases[] = {
+        {"erase", {"ab\x7f" "c\r"}, false, "1 ac"},
+        {"kill", {"xyz\x15q\r"}, false, "1 q"},
+        {"word erase", {"one two\x17three\r"}, false, "1 one three"},
+        {"end of input", {"\x04"}, false, "0 "},
+        {"end of input only on an empty line", {"ab\x04\r"}, false, "1 ab"},
+        {"a control character is kept", {"a\x1b[b\r"}, false, "1 a\x1b[b"},
+        {"resized while typing", {"ab", "c\r"}, true, "1 abc"},
+    };
+    for (const Case &c : cases) {
+        Scratch s;
+        struct winsize ws {};
+        ws.ws_col = 80;
+        ws.ws_row = 24;
+        int master = -1;
+        fflush(stdout);
+        pid_t pid = forkpty(&master, NULL, NULL, &ws);
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            struct termios before, after;
+            tcgetattr(STDIN_FILENO, &before);
+            char line[256];
+            int got = ReadPromptLine("Name: ", line, sizeof(line));
+            tcgetattr(STDIN_FILENO, &after);
+            bool same = before.c_lflag == after.c_lflag && memcmp(before.c_cc, after.c_cc, sizeof(before.c_cc)) == 0;
+            WriteAll(s.Path("result"), std::to_string(got) + " " + (got == MENU_LINE_OK ? line : "")
+                                           + (same ? "" : " (modes changed)"));
+            _exit(0);
+        }
+        std::string out;
+        auto has = [](const std::string &text) {
+            return [text](const std::string &o) { return o.find(text) != std::string::npos; };
+        };
+        ASSERT_TRUE(ReadUntil(master, out, has("Name: "), 10000)) << c.name;
+        usleep(100000);   // the line is being read: typed from now on
+        for (size_t k = 0; k < c.typed.size(); k++) {
+            ASSERT_EQ(write(master, c.typed[k].data(), c.typed[k].size()), (ssize_t)c.typed[k].size());
+            if (k == 0 && c.resize) {
+                ASSERT_TRUE(ReadUntil(master, out, has("Name: " + c.typed[0]), 10000)) << c.name;
+                ws.ws_col = 60;
+                ioctl(master, TIOCSWINSZ, &ws);   // the kernel sends SIGWINCH
+                ASSERT_TRUE(ReadUntil(master, out, has("Name: " + c.typed[0] + "\r\nName: " + c.typed[0]), 10000))
+                    << c.name << ": the prompt and the typed text again\n" << out;
+            }
+        }
+        int status = 0;
+        for (int i = 0; i < 100 && waitpid(pid, &status, WNOHANG) == 0; i++)
+            ReadUntil(master, out, [](const std::string &) { return false; }, 50);
+        if (waitpid(pid, &status, WNOHANG) == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+        close(master);
+        EXPECT_EQ(ReadAll(s.Path("result")), c.result) << c.name;
+        if (std::string(c.name) == "a control character is kept") {
+            EXPECT_EQ(out.find("\x1b[b"), std::string::npos) << "echoed raw";
+            EXPECT_NE(out.find("a^[[b"), std::string::npos) << out;
+        }
+    }
+}
+
 // The same dialogue shown by a real terminal emulator: a tmux pane of 80 x 24
 // whose terminal the dialogue uses as its standard input and output.
 std::string RunCommand(const std::string &command)
