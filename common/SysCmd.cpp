@@ -524,6 +524,8 @@ int SysCmd(int Index, int Mode, const char* pFormat, ...) {
         // The log holds the command and its output just above.
         PutLogMsg("%s: %s\n", pWord, Why.c_str());
         if (Mode == SYSCMD_FATAL) {
+            if (flSysCmdDotOpen) printf("\n");  // the message on a line of its own, after the dots
+            flSysCmdDotOpen = 0;
             printf("%s: %s\n", common_035, Why.c_str());
             printf("%s: %s\n", common_035, Shown.c_str());
             for (const std::string& Line : Said) printf("%s:   %s\n", common_035, Line.c_str());

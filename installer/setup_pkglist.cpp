@@ -1334,7 +1334,9 @@ static int RunPkgCommand(const std::string& cmd, PkgCursor& cur)
         break;
     }
     case CMD_TOUCH_:
-        SysCmd(35, 1, "%s/%s", pAppDir, a);
+        // Fatal mode: a file the list wants that cannot be made leaves the
+        // installation incomplete, like a copy that fails.
+        SysCmd(35, 2, "%s/%s", pAppDir, a);
         break;
     case CMD_MODIFY:
     case CMD_SAME:

@@ -5,7 +5,7 @@
 // are the size files; the messages give them in bytes, and name the work
 // area's directory that was measured (the work area itself is made later).  Every other file system the run writes to (the
 // installation's fixed place, the spool, the boot scripts, the programs'
-// directory) must have some room too.
+// directory, /tmp with the log) must have some room too.
 #include "setup.h"
 
 #include <ctype.h>
@@ -150,7 +150,7 @@ void FreeSpaceForInstall(const char* workArea, const char* installDir, const cha
     }
     // The other places written to, on file systems of their own.
     for (const char* place : {SETUP_DEFAULT_DIR "/" SETUP_MAKER, "/var/spool/" SETUP_MAKER, "/etc/rc2.d",
-                              "/usr/bin"}) {
+                              "/usr/bin", "/tmp"}) {
         const std::string at = NearestExisting(place);
         DiskSpace P;
         memset(&P, 0, sizeof P);

@@ -392,10 +392,11 @@ TEST_F(SysCmdTest, FatalFailureOfRealCommandEndsRun) {
     });
     EXPECT_TRUE(C.Exited);
     EXPECT_EQ(C.Code, 1);
-    // The status, then the command and the last of its error output, so that
-    // a person sees what failed and why without opening the log.
+    // On a line of its own after the dots: the status, then the command and
+    // the last of its error output, so that a person sees what failed and
+    // why without opening the log.
     const std::string Cp = std::string(ComList[9].pDir) + "/cp";
-    EXPECT_EQ(C.Out, ".ERROR: command failed with exit status 1\nERROR: " + Cp + " -p " + Dir + "/missing " +
+    EXPECT_EQ(C.Out, ".\nERROR: command failed with exit status 1\nERROR: " + Cp + " -p " + Dir + "/missing " +
                          Target + "\nERROR:   " + Cp + ": cannot stat '" + Dir +
                          "/missing': No such file or directory\n");
     std::string L = ReadAll(Log);

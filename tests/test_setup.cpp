@@ -2026,25 +2026,27 @@ TEST_F(InstallTest, PathsThroughLinksAreRefused)
         symlink("passwd", (pkg + "/pw").c_str());
         PkgFile("x", "x\n");
     };
-    // acts: carried out unchecked, the line meets the link itself (the
-    // others name a link of the package that no copy brought over yet).
+    // status: carried out unchecked, the line meets the link itself and is
+    // refused (3), or names a link of the package that no copy brought over
+    // yet and so finds nothing there (0, or 1 for a touch into a missing
+    // directory, which fails the run).
     struct Row {
         std::string list;
         int line;
-        bool acts;
+        int status;
     } rows[] = {
-        {"c x\nt sys/PWNED\n", 2, false},
-        {"m sys/passwd mode 666\n", 1, false},
-        {"c sys/shadow mode 644\n", 1, true},
-        {"dir sys\n", 1, true},
-        {"c pw\n", 1, true},
-        {"t old/PWNED\n", 1, true},
-        {"c x name old/x\n", 1, true},
-        {"c x name sys\n", 1, false},
-        {"m old/passwd sed s/root/toor/\n", 1, true},
-        {"m old/passwd mode 666\n", 1, true},
-        {"newdir old/new\n", 1, true},
-        {"v >= 0 c sys/shadow\n", 1, true},
+        {"c x\nt sys/PWNED\n", 2, SETUP_EXIT_FAILED},
+        {"m sys/passwd mode 666\n", 1, 0},
+        {"c sys/shadow mode 644\n", 1, SETUP_EXIT_REFUSED},
+        {"dir sys\n", 1, SETUP_EXIT_REFUSED},
+        {"c pw\n", 1, SETUP_EXIT_REFUSED},
+        {"t old/PWNED\n", 1, SETUP_EXIT_REFUSED},
+        {"c x name old/x\n", 1, SETUP_EXIT_REFUSED},
+        {"c x name sys\n", 1, 0},
+        {"m old/passwd sed s/root/toor/\n", 1, SETUP_EXIT_REFUSED},
+        {"m old/passwd mode 666\n", 1, SETUP_EXIT_REFUSED},
+        {"newdir old/new\n", 1, SETUP_EXIT_REFUSED},
+        {"v >= 0 c sys/shadow\n", 1, SETUP_EXIT_REFUSED},
     };
     auto untouched = [&] {
         return !Exists(outside + "/PWNED") && !Exists(outside + "/x") && !Exists(outside + "/new") &&
@@ -2060,13 +2062,9 @@ TEST_F(InstallTest, PathsThroughLinksAreRefused)
         EXPECT_NE(out.find("package list line " + std::to_string(row.line) + ":"), std::string::npos)
             << row.list << out;
         EXPECT_NE(out.find("crosses the symbolic link"), std::string::npos) << out;
-        if (row.acts)
-            EXPECT_EXIT(ProcessPkgList("pkg"), ::testing::ExitedWithCode(SETUP_EXIT_REFUSED), "")
-                << row.list;
-        else
-            EXPECT_EXIT({ testing::internal::CaptureStdout(); ProcessPkgList("pkg"); exit(0); },
-                        ::testing::ExitedWithCode(0), "")
-                << row.list;
+        EXPECT_EXIT({ testing::internal::CaptureStdout(); ProcessPkgList("pkg"); exit(0); },
+                    ::testing::ExitedWithCode(row.status), "")
+            << row.list;
         EXPECT_TRUE(untouched()) << row.list;
     }
 }

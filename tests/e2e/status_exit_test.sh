@@ -168,10 +168,24 @@ c_places() {
     done <<<"$PLACE_ROWS"
 }
 
+# A list line that fails (a touch whose directory is missing) ends the run
+# with status 1, naming the command and quoting its own words.
+c_list_line_fails() {
+    make_media /media 10 10 $'c tvqadmin mode 755\nt dir-a/x\n'
+    local out rc
+    out=$(cd /media && ./setup install /opt </dev/null 2>&1); rc=$?
+    expect_eq "status 1" "$rc" 1
+    expect_in "touch named with its file" "touch  /opt/Kavel/tvzz/dir-a/x" "$out"
+    expect_in "the failure on a line of its own, after the dots" $'.\nERROR: command failed with exit status 1' "$out"
+    expect_in "touch's own words" "No such file or directory" "$out"
+    expect_in "the failure in the log" "ERROR: command failed with exit status 1" "$(cat /tmp/setup.log)"
+}
+
 run_case "options: help and version with status 0, others a usage error" -- c_usage
 run_case "a needed program missing: status 3, relative PATH entries never searched" -- c_missing_programs
 run_case "an optional program missing: the run goes on" -- c_optional_whoami
 run_case "a refusal removes the directories the run made" -- c_refusal_removes_made_dirs
 run_case "a directory where a generated file goes fails the run" -- c_directory_where_a_file_goes
 run_case "places that a later step or run could not use are refused" -- c_places
+run_case "a failing list line ends the run" -- c_list_line_fails
 finish
