@@ -112,6 +112,35 @@ enum { CMD_DIR = 1, CMD_DIRTO, CMD_TOUCH_, CMD_COPY, CMD_MODIFY, CMD_COMMENT, CM
        CMD_SAME, CMD_NEWDIR, CMD_CHECKPS };
 unsigned char flInstallComplete = 0;
 
+// The lines of the list that install something (copies, touches, directory
+// commands), counted by CheckPkgList for the progress line.
+static int nPkgInstallLines = 0;
+
+static bool InstallsFiles(int which)
+{
+    return which == CMD_DIR || which == CMD_DIRTO || which == CMD_TOUCH_ || which == CMD_COPY ||
+           which == CMD_NEWDIR;
+}
+
+// On a terminal, "installing N of M files" in one line that is drawn again
+// in place as the list goes on (the commands' dots behind it are wiped by
+// the next drawing); elsewhere nothing, the dots stay what a script reads.
+static void ShowPkgProgress(int done)
+{
+    static const bool terminal = [] {
+        const char* term = getenv("TERM");
+        return isatty(STDOUT_FILENO) && term != NULL && strcmp(term, "dumb") != 0;
+    }();
+    if (!terminal || nPkgInstallLines == 0)
+        return;
+    if (done == 0 && flSysCmdDotOpen)
+        printf("\n");
+    printf("\r%s: installing %d of %d files\033[K", my_name ? my_name : "setup", done,
+           nPkgInstallLines);
+    fflush(stdout);
+    flSysCmdDotOpen = 1;  // the next line of its own starts below it
+}
+
 enum { KEY_MODE = 1, KEY_BAT, KEY_OWNER, KEY_GROUP, KEY_LINK, KEY_NAME, KEY_SED };
 
 // Scan position in the current package-list line.  Every word is taken with
@@ -1401,7 +1430,8 @@ int ProcessPkgList(const char* package)
     OpenInputFile(list, 2);
     PutMem(list);
 
-    int next = 1;
+    int next = 1, installed = 0;
+    ShowPkgProgress(0);
     while (GetFileLine()) {
         const std::string line(LineBuf);
         nPkgLine = next;
@@ -1410,12 +1440,17 @@ int ProcessPkgList(const char* package)
         std::string cmd;
         if (!cur.Next(cmd))
             continue;  // a line without words
+        const int which = FindToken(cmd.c_str(), szPkgCommands);
         if (RunPkgCommand(cmd, cur)) {
             CloseInputFile();
             nPkgLine = 0;
             return 1;
         }
+        if (InstallsFiles(which) && installed < nPkgInstallLines)
+            ShowPkgProgress(++installed);
     }
+    if (installed > 0)
+        ShowPkgProgress(nPkgInstallLines);  // also the lines behind a release test
     nPkgLine = 0;
     CloseInputFile();
     return 0;
@@ -1540,6 +1575,8 @@ struct PkgCheck {
         const int which = FindToken(cmd.c_str(), szPkgCommands);
         if (which == CMD_COMMENT)
             return;
+        if (InstallsFiles(which))
+            ++nPkgInstallLines;
         std::string arg;
         if (!cur.Next(arg))
             return;
@@ -1593,6 +1630,7 @@ int CheckPkgList(const char* package)
 
     PkgCheck check;
     check.pkgDir = std::string(pKavelInstallDir) + "/" + package;
+    nPkgInstallLines = 0;
     // The lines as the line input reads them: physical pieces of at most
     // INPUT_PIECE characters with their line feed, continued while a piece
     // ends in a backslash and a line feed, within the line buffer.

@@ -181,6 +181,30 @@ c_list_line_fails() {
     expect_in "the failure in the log" "ERROR: command failed with exit status 1" "$(cat /tmp/setup.log)"
 }
 
+# Progress a person can follow: on a terminal (a tmux pane of 80x24) each
+# step in a line of its own, the package list as a count drawn again in
+# place, and the closing line naming what was installed where.
+c_progress_on_a_terminal() {
+    make_media /media 10 10 $'c tvqadmin mode 755\nt a\nt b\nt c\n'
+    local tm="tmux -f /dev/null -S /tmp/progress.sock" i screen
+    $tm new-session -d -x 80 -y 24 "cd /media && TERM=xterm ./setup install /opt </dev/null; echo EXIT=\$?; sleep 600"
+    for ((i = 0; i < 200; i++)); do
+        screen=$($tm capture-pane -p)
+        grep -q '^EXIT=' <<<"$screen" && break
+        sleep 0.1
+    done
+    $tm kill-server
+    expect_in "the run ended with status 0" "EXIT=0" "$screen"
+    expect_in "the count of the list's files, drawn in place to its end" \
+        'setup: installing 4 of 4 files' "$screen"
+    expect_not_in "no earlier count left on the screen" "installing 3 of 4" "$screen"
+    expect_in "the steps, each on a line of its own" $'setup: writing the queue scripts\n' "$screen"
+    expect_in "what was installed where" "Kavel tvzz installed in /opt/Kavel/tvzz" "$screen"
+    local piped
+    piped=$(cd /media && ./setup install /srv/p </dev/null 2>&1)
+    expect_not_in "through a pipe: no count drawn in place" "installing" "$(tr -d . <<<"$piped" | grep -v 'installing into')"
+}
+
 run_case "options: help and version with status 0, others a usage error" -- c_usage
 run_case "a needed program missing: status 3, relative PATH entries never searched" -- c_missing_programs
 run_case "an optional program missing: the run goes on" -- c_optional_whoami
@@ -188,4 +212,5 @@ run_case "a refusal removes the directories the run made" -- c_refusal_removes_m
 run_case "a directory where a generated file goes fails the run" -- c_directory_where_a_file_goes
 run_case "places that a later step or run could not use are refused" -- c_places
 run_case "a failing list line ends the run" -- c_list_line_fails
+run_case "progress on a terminal and through a pipe" -- c_progress_on_a_terminal
 finish
