@@ -52,7 +52,18 @@ paused() {
     return 1
 }
 resume() {
+    local i
     touch /ctl/go
+    # a run blocked for good (on a planted FIFO, say) is killed and fails
+    for ((i = 0; i < 6000; i++)); do
+        kill -0 "$PAUSED" 2>/dev/null || break
+        sleep 0.01
+    done
+    if kill -0 "$PAUSED" 2>/dev/null; then
+        echo "      setup hung after the pause"
+        E2E_CASE_FAIL=1
+        kill -KILL "$PAUSED"
+    fi
     wait "$PAUSED"
     RC=$?
     OUT=$(cat /ctl/out)
