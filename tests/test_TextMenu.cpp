@@ -3409,3 +3409,59 @@ TEST_F(TextMenuTest, EveryRuleBoundItselfOneInsideOneOutside)
     for (const auto &l : lens)
         EXPECT_EQ(ValidateEntryLen(l.entry, l.range) == nullptr, l.ok) << l.entry << " " << l.range;
 }
+
+// ===========================================================================
+// The settings store under the fault-injection library (tests/fault,
+// tests/README): durable, and a failing step keeps the old file.
+// ===========================================================================
+
+#include "../tests/fault/FaultRun.h"
+
+TEST(FaultChild, Entry)
+{
+    // Runs only as the child of a test below (KAVEL_FAULT_CASE names the case).
+    const char *name = getenv("KAVEL_FAULT_CASE");
+    if (name == nullptr)
+        return;
+    UseCatalog();
+    textmenu_settings_test::KindsTree t;
+    strcpy(t.items[1].Value.psz, "stored");
+    int rc = StoreMenuFile(&t.menu, (std::string(getenv("T_DIR")) + "/settings").c_str());
+    fflush(nullptr);
+    _exit(rc == 0 ? 0 : 3);
+}
+
+TEST_F(TextMenuTest, SettingsStoreIsDurableAndAFailingStepKeepsTheOldFile)
+{
+    Scratch s;
+    const std::string dir = s.Dir(), file = s.Path("settings");
+    const struct { const char *var; const char *value; } faults[] = {
+        {nullptr, nullptr},
+        {"KAVEL_FAULT_WRITE", "1:ENOSPC:*/settings.*"},
+        {"KAVEL_FAULT_WRITE", "1:EIO:*/settings.*"},
+        {"KAVEL_FAULT_FSYNC", "1:EIO:*/settings.*"},
+        {"KAVEL_FAULT_RENAME", "1:EIO:*/settings"},
+    };
+    for (const auto &f : faults) {
+        SCOPED_TRACE(f.var ? f.value : "no fault");
+        WriteFile(file, "old settings\n");
+        unlink((dir + "/calls").c_str());
+        fault::Env env = {{"T_DIR", dir}, {"KAVEL_FAULT_PATHS", dir + ":" + dir + "/*"},
+                          {"KAVEL_FAULT_LOG", dir + "/calls"}};
+        if (f.var)
+            env.push_back({f.var, f.value});
+        int rc = fault::RunChild("store", env);
+        if (!f.var) {
+            EXPECT_EQ(rc, 0);
+            EXPECT_NE(ReadFile(file).find("stored"), std::string::npos);
+            EXPECT_TRUE(fault::Durable(fault::ReadLog(dir + "/calls"), file));
+            continue;
+        }
+        EXPECT_EQ(rc, 3);
+        EXPECT_EQ(ReadFile(file), "old settings\n");
+        for (const auto &e : std::filesystem::directory_iterator(dir)) {
+            std::string n = e.path().filename();
+            EXPECT_TRUE(n == "settings" || n == "calls") << "left behind: " << n;
+        }
+    }
+}
