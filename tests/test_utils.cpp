@@ -2300,3 +2300,49 @@ TEST_F(FaultScratch, ANamePlantedJustBeforeTheCreationIsNeverFollowed)
             unlink(at.c_str());
         }
 }
+
+// ===========================================================================
+// Exact bounds of the file names: the safe replacement's path (its
+// temporary name must fit beside it) and the editing routines' names.
+// ===========================================================================
+
+TEST_F(FaultScratch, FileNameBoundsItselfOneInsideOneOutside)
+{
+    // A path of n characters: the directory, "./" steps, a name.
+    auto PathOf = [&](size_t n) {
+        std::string p = dir + "/";
+        while (p.size() + 2 + 10 <= n)
+            p += "./";
+        p += std::string(n - p.size(), 'n');
+        return p;
+    };
+    // SafeReplaceBegin: the temporary is the path and ".XXXXXX~"; both fit
+    // in 4096 bytes with the NUL up to a path of 4086 characters.
+    for (size_t n : {4085u, 4086u, 4087u}) {
+        SCOPED_TRACE(n);
+        std::string p = PathOf(n);
+        ASSERT_EQ(p.size(), n);
+        int err = SafeReplaceWrite(p.c_str(), "x", 1, 0644, -1);
+        EXPECT_EQ(err, n <= 4086 ? 0 : ENAMETOOLONG) << strerror(err);
+        if (err == 0) {
+            EXPECT_EQ(fault::Slurp(p), "x");
+        }
+        unlink(p.c_str());
+    }
+    // The editing routines: the copy's name (the edited name and "out")
+    // holds 127 characters, so the edited file's name at most 124.
+    for (size_t n : {123u, 124u, 125u}) {
+        SCOPED_TRACE(n);
+        std::string base = PathOf(n - 4);   // and ".cfg"
+        std::ofstream(base + ".cfg") << "old text\n";
+        pid_t pid = fork();
+        if (pid == 0)
+            _exit(FileChange(base.c_str(), "cfg", "old", "new") == 0 ? 0 : 3);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), n <= 124 ? 0 : 1);   // a name too long ends the edit
+        EXPECT_EQ(fault::Slurp(base + ".cfg"), n <= 124 ? "new text\n" : "old text\n");
+        unlink((base + ".cfg").c_str());
+    }
+}
