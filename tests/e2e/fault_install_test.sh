@@ -268,12 +268,14 @@ f_foreign_file() {
 f_marker_states() {
     real_media /dist 1
     local state old
-    for state in current old-left gone implausible empty; do
+    for state in current current-via-link old-left aside gone implausible empty; do
         wipe_install
-        rm -rf /old
+        rm -rf /old /lnk /usr/Kavel/.tvzz.old
         run_quiet /dist install /opt
         case $state in
         current) old=/opt/Kavel/tvzz ;;                  # the copy was switched in already
+        current-via-link) ln -s /opt /lnk; old=/lnk/Kavel/tvzz ;;
+        aside) old=/usr/Kavel/.tvzz.old; mkdir -p $old; echo v0 >$old/tvqadmin ;;   # moved out of /usr
         old-left) old=/old/Kavel/tvzz; mkdir -p $old; echo v0 >$old/tvqadmin ;;
         gone) old=/old/Kavel/tvzz ;;
         implausible) old=/old; mkdir -p /old/keep; echo keep >/old/keep/f ;;
@@ -288,6 +290,7 @@ f_marker_states() {
         check "$state: the marker is gone" test ! -e /usr/Kavel/.tvzz.relocated
         case $state in
         old-left) check "the old installation it names is removed" test ! -e /old/Kavel/tvzz ;;
+        aside) check "the installation moved aside is removed" test ! -e /usr/Kavel/.tvzz.old ;;
         implausible) expect_eq "a directory that is no installation stays" "$(cat /old/keep/f)" keep ;;
         esac
     done
