@@ -180,6 +180,7 @@ f_media_copy() {
     expect_eq "the copy fails: status 1" "$RC" 1
     expect_in "the failure is told" "ERROR: command failed" "$OUT"
     expect_in "the log has cp's reason" "No space left on device" "$(cat /tmp/setup.log)"
+    expect_not_in "the run stops at the copy: nothing is joined or unpacked" "tar xvfp" "$(cat /tmp/setup.log)"
     check "nothing is installed" test ! -e /opt/Kavel/tvzz -a ! -e /usr/Kavel/tvzz
     rm -f /w/filler
     run_quiet /dist /w install /opt
