@@ -2346,3 +2346,13 @@ TEST_F(FaultScratch, FileNameBoundsItselfOneInsideOneOutside)
         unlink((base + ".cfg").c_str());
     }
 }
+
+// The command buffer of SysCmdP: 511 characters run, 512 are refused (a
+// command cut at its buffer would be another command).
+TEST(UtilsBounds, SysCmdPCommandLengthItselfOneInsideOneOutside)
+{
+    for (size_t n : {510u, 511u, 512u}) {
+        std::string cmd = "true" + std::string(n - 4, ' ');
+        EXPECT_EQ(SysCmdP(0, "%s", cmd.c_str()), n <= 511 ? 0 : -1) << n;
+    }
+}
