@@ -2120,6 +2120,28 @@ TEST(UtilsSha256, KnownVectorsWholeAndInPieces) {
     }
 }
 
+// Two streams at once keep apart, a record is used again after Final, and a
+// record whose context is gone gives the empty text, never a digest.
+TEST(UtilsSha256, StreamsApartReusedAndClosed) {
+    struct Sha256 A, B;
+    char Hex[SHA256_HEX_SIZE];
+    Sha256Init(&A);
+    Sha256Init(&B);
+    Sha256Update(&A, "a", 1);
+    Sha256Update(&B, "", 0);
+    Sha256Update(&A, "bc", 2);
+    Sha256Final(&B, Hex);
+    EXPECT_STREQ(Hex, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    Sha256Final(&A, Hex);
+    EXPECT_STREQ(Hex, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    Sha256Final(&A, Hex);  // closed already
+    EXPECT_STREQ(Hex, "");
+    Sha256Init(&A);
+    Sha256Update(&A, "abc", 3);
+    Sha256Final(&A, Hex);
+    EXPECT_STREQ(Hex, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
 TEST(UtilsSha256, FilesThroughOneDescriptor) {
     char Tmpl[] = "/tmp/t_sha_XXXXXX";
     ASSERT_NE(mkdtemp(Tmpl), nullptr);

@@ -89,6 +89,8 @@ c_layout() {
     expect_eq "... put the installed setup on the media" \
         "$(cmp /tmp/media/setup $stage/usr/sbin/setup && echo same)" same
     expect_in "... and the media work: setup -v" "setup 4.00.57" "$(/tmp/media/setup -v 2>&1)"
+    expect_eq "installed mkdist --version: the version it was installed with" \
+        "$($stage/usr/bin/mkdist --version)" "mkdist 4.00.57"
 }
 
 c_find_package() {
