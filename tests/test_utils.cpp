@@ -2338,14 +2338,20 @@ TEST_F(FaultScratch, FileNameBoundsItselfOneInsideOneOutside)
         p += std::string(n - p.size(), 'n');
         return p;
     };
-    // SafeReplaceBegin: the temporary is the path and ".XXXXXX~"; both fit
-    // in 4096 bytes with the NUL up to a path of 4086 characters.
-    for (size_t n : {4085u, 4086u, 4087u}) {
+    // SafeReplaceBegin: the temporary is the path, the infix and "XXXXXX~";
+    // paths are taken while that name and its NUL leave a byte of the
+    // 4096 to spare.
+#ifdef SAFE_TEMP_INFIX
+    const size_t maxPath = 4088 - sizeof SAFE_TEMP_INFIX;
+#else
+    const size_t maxPath = 4088 - sizeof ".";
+#endif
+    for (size_t n : {maxPath - 1, maxPath, maxPath + 1}) {
         SCOPED_TRACE(n);
         std::string p = PathOf(n);
         ASSERT_EQ(p.size(), n);
         int err = SafeReplaceWrite(p.c_str(), "x", 1, 0644, -1);
-        EXPECT_EQ(err, n <= 4086 ? 0 : ENAMETOOLONG) << strerror(err);
+        EXPECT_EQ(err, n <= maxPath ? 0 : ENAMETOOLONG) << strerror(err);
         if (err == 0) {
             EXPECT_EQ(fault::Slurp(p), "x");
         }

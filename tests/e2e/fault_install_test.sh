@@ -177,7 +177,7 @@ f_media_copy() {
     paused /w/KavelInstall /dist /w install /opt || return
     head -c 10m /dev/zero >/w/filler 2>/dev/null
     resume
-    expect_eq "the copy fails: status 1" "$RC" 1
+    expect_eq "the copy fails before any change: status 3" "$RC" 3
     expect_in "the failure is told" "ERROR: command failed" "$OUT"
     expect_in "the log has cp's reason" "No space left on device" "$(cat /tmp/setup.log)"
     expect_not_in "the run stops at the copy: nothing is joined or unpacked" "tar xvfp" "$(cat /tmp/setup.log)"
