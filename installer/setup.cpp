@@ -104,9 +104,10 @@ void PrintSetupUsage(FILE* out) {
             "     incomplete (also any command that failed in fatal mode)\n"
             "  2  an unknown option, a bad argument, or a work area that cannot be made\n"
             "  3  refused before anything was changed (not root, space short, size\n"
-            "     file missing or bad, media incomplete or damaged, unsafe input, a\n"
-            "     needed program missing, a directory on the way that other users\n"
-            "     can change, another run holding the lock, no answer at a question)\n",
+            "     file missing or bad, media incomplete, damaged or not signed by a\n"
+            "     trusted key, unsafe input, a needed program missing, a directory on\n"
+            "     the way that other users can change, another run holding the lock,\n"
+            "     no answer at a question)\n",
             my_name, my_name, my_name, SETUP_MAKER, SETUP_PRODUCT, SETUP_DEFAULT_DIR, SETUP_MAKER);
 }
 

@@ -1443,6 +1443,27 @@ struct PkgCheck {
         return !ok;
     }
 
+    // A place outside the application directory that a line writes into
+    // (the directory of a link or of a bat wrapper, a dirto destination):
+    // nobody but root may be able to change it or a directory above it.
+    void Trusted(const char* what, const std::string& w, const std::string& dir)
+    {
+        if (!ok)
+            return;
+        TrustProblem problem;
+        if (!TrustedPath(dir.c_str(), &problem)) {
+            static std::string why;
+            why = "writes into a place other users can change: " + TrustProblemText(problem);
+            Refuse(what, w, why.c_str());
+        }
+    }
+
+    static std::string DirOf(const std::string& path)
+    {
+        const size_t slash = path.find_last_of('/');
+        return slash == std::string::npos || slash == 0 ? std::string("/") : path.substr(0, slash);
+    }
+
     bool Fault(const char* (*rule)(const std::string&), const char* what, const std::string& w)
     {
         if (!ok)
@@ -1483,8 +1504,14 @@ struct PkgCheck {
             case KEY_MODE: Fault(ShellFault, "the mode", value); break;
             case KEY_OWNER: Fault(ShellFault, "the owner", value); break;
             case KEY_GROUP: Fault(ShellFault, "the group", value); break;
-            case KEY_BAT: Fault(BatFault, "the bat name", value); break;
-            case KEY_LINK: Fault(ShellFault, "the link path", value); break;
+            case KEY_BAT:
+                if (!Fault(BatFault, "the bat name", value))
+                    Trusted("the bat name", value, DirOf("/usr/bin/" + value));
+                break;
+            case KEY_LINK:
+                if (!Fault(ShellFault, "the link path", value) && value[0] == '/')
+                    Trusted("the link path", value, DirOf(value));
+                break;
             case KEY_NAME:
                 if (!Fault(InsideFault, "the new name", value))
                     Links("the new name", value);
@@ -1530,6 +1557,8 @@ struct PkgCheck {
             std::string dest;
             if (!cur.Next(dest) || Fault(ShellFault, "the destination", dest))
                 return;
+            if (dest[0] == '/')
+                Trusted("the destination", dest, dest);
         }
         Pairs(cur);
     }

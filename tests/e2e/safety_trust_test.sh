@@ -96,6 +96,30 @@ c_work_dir_link() {
     check "nothing made" test ! -e /var/w/KavelInstall -a ! -e /srv/Kavel
 }
 
+# The places outside the installation that list lines write into (a link,
+# a bat wrapper below /usr/bin, a dirto destination) are checked like the
+# install location, before anything changes.
+LIST_ROWS='
+c tvqadmin mode 755 link /srv/evil/tvqadmin|/srv/evil
+c tvqadmin mode 755 bat sub/tvq|/usr/bin/sub
+dirto tvqadmin /srv/evil/d|/srv/evil
+'
+export LIST_ROWS
+c_untrusted_list_places() {
+    mkdir -p /srv/evil /usr/bin/sub
+    chown nobody /srv/evil /usr/bin/sub
+    local line dir out rc
+    while IFS='|' read -r line dir; do
+        [ -n "$line" ] || continue
+        rm -rf /media
+        make_media /media 10 10 "$line"$'\n'
+        out=$(cd /media && ./setup /var/tmp install /opt </dev/null 2>&1); rc=$?
+        expect_eq "$line: refused with status 3" "$rc" 3
+        expect_in "$line: the place named" "$dir belongs to another user (owner nobody, mode 0755)" "$out"
+        check "$line: nothing installed" test ! -e /opt/Kavel -a -z "$(ls -A /srv/evil)" -a -z "$(ls -A /usr/bin/sub)"
+    done <<<"$LIST_ROWS"
+}
+
 # The existing installation's queue tool made writable by others (or the
 # installation moved under a directory of another user's) is never run.
 c_untrusted_installation() {
@@ -217,6 +241,7 @@ c_two_runs() {
 
 run_case "a directory of another user's on the way to the installation" -- c_untrusted_levels
 run_case "a work directory through another user's link" -- c_work_dir_link
+run_case "places the package list writes into" -- c_untrusted_list_places
 run_case "an installation that another user can change is not run" -- c_untrusted_installation
 run_case "the caller's umask does not decide the modes" -- c_umask
 run_case "another user's lookalike of a suite program" -- c_lookalike_process
