@@ -1746,3 +1746,151 @@ TEST_F(DbmTest, QdbtoolStatusesVersionAndCauses)
     EXPECT_EQ(5, r.status);
     EXPECT_NE(std::string::npos, r.err.find("Permission denied")) << r.err;
 }
+
+// ===========================================================================
+// Exact bounds of the record store, a same-size rewrite by another program
+// within one second of a load, and the store's replacements under the
+// fault-injection library (tests/fault, tests/README).
+// ===========================================================================
+
+#include "../tests/fault/FaultRun.h"
+
+TEST_F(DbmTest, EveryLengthBoundItselfOneInsideOneOutside)
+{
+    // plain files: key-length field, key with its NUL and data at most DBM_MAX_BODY
+    const int plainMax = DBM_MAX_BODY - 2 - 2;   // key "k" with its NUL, the length field
+    for (int len : {plainMax, plainMax - 1, plainMax + 1}) {
+        std::string data((size_t)len, 'p');
+        int ok = DbmPutRecord("plain", "k", data.data(), len);
+        EXPECT_EQ(ok, len <= plainMax ? 1 : 0) << len;
+        EXPECT_EQ(DbmGetRecordSize("plain", "k"), len <= plainMax ? len : plainMax - 1) << len;
+    }
+    // headed handles: keys of DBT_MAX_KEY bytes with their NUL, records of 65535
+    DbTHandle *h = DbTOpen("headed", 0);
+    ASSERT_NE(h, nullptr);
+    for (int keyLen : {DBT_MAX_KEY - 1, DBT_MAX_KEY - 2, DBT_MAX_KEY}) {
+        std::string key((size_t)keyLen, 'K');
+        EXPECT_EQ(DbmTPutRecord(h, key.c_str(), "v", 1), keyLen < DBT_MAX_KEY ? 1 : 0) << keyLen;
+        EXPECT_EQ(DbmTGetRecordSize(h, key.c_str()), keyLen < DBT_MAX_KEY ? 1 : 0) << keyLen;
+    }
+    const int headedMax = 65535 - 2 - 2;
+    for (int len : {headedMax, headedMax - 1, headedMax + 1}) {
+        std::string data((size_t)len, 'h');
+        EXPECT_EQ(DbmTPutRecord(h, "k", data.data(), len), len <= headedMax ? 1 : 0) << len;
+        EXPECT_EQ(DbmTGetRecordSize(h, "k"), len <= headedMax ? len : headedMax - 1) << len;
+    }
+    DbTClose(h);
+    // a plain layout through a handle keeps the plain bound
+    DbTHandle *p = DbTOpen("plainh", 0);
+    ASSERT_NE(p, nullptr);
+    DbTSetDbType(p, DBT_TYPE_PLAIN);
+    for (int len : {plainMax, plainMax - 1, plainMax + 1}) {
+        std::string data((size_t)len, 'q');
+        EXPECT_EQ(DbmTPutRecord(p, "k", data.data(), len), len <= plainMax ? 1 : 0) << len;
+    }
+    DbTClose(p);
+}
+
+// Another program rewrites a loaded file in place, same size, in the same
+// second as the load: the handle must see the change and must not write
+// back over it.
+TEST_F(DbmTest, SameSizeRewriteInPlaceWithinASecondOfTheLoadIsSeen)
+{
+    if (getenv("KAVEL_EXPECTED_FAILURES") == nullptr)
+        GTEST_SKIP() << "expected to fail until the store sees a same-size rewrite in place "
+                        "whose time stamp is the load's (run with KAVEL_EXPECTED_FAILURES=1)";
+    DbTHandle *w = DbTOpen("same", 0);
+    ASSERT_EQ(1, DbmTPutRecord(w, "k", "1", 1));
+    DbTHandle *h = DbTOpen("same", 0);
+    EXPECT_EQ("1", TGet(h, "k"));
+    struct stat before;
+    ASSERT_EQ(0, stat(Db("same").c_str(), &before));
+    // dd writes one byte in place: same inode, same size
+    Bytes b = ReadBytes(Db("same"));
+    auto at = std::find(b.begin() + DBT_HEADER_SIZE, b.end(), (unsigned char)'1');
+    ASSERT_NE(at, b.end());
+    std::string cmd = "printf 2 | dd of='" + Db("same") + "' bs=1 seek=" +
+                      std::to_string(at - b.begin()) + " conv=notrunc status=none";
+    ASSERT_EQ(0, system(cmd.c_str()));
+    struct stat after;
+    ASSERT_EQ(0, stat(Db("same").c_str(), &after));
+    ASSERT_EQ(before.st_ino, after.st_ino);
+    ASSERT_EQ(before.st_size, after.st_size);
+    // Both writes fell in one tick of the file system's clock: the time
+    // stamp is the load's to the nanosecond (as it is on a coarse clock).
+    struct timespec t[2] = {after.st_atim, before.st_mtim};
+    ASSERT_EQ(0, utimensat(AT_FDCWD, Db("same").c_str(), t, 0));
+    EXPECT_EQ("2", TGet(h, "k")) << "the rewrite is not seen";
+    ASSERT_EQ(1, DbmTPutRecord(h, "other", "x", 1));
+    DbTHandle *r = DbTOpen("same", DBT_NO_REFRESH);
+    EXPECT_EQ("2", TGet(r, "k")) << "the rewrite was written over";
+    DbTClose(r);
+    DbTClose(h);
+    DbTClose(w);
+}
+
+namespace {
+
+int DbmFaultCase(const std::string &name)
+{
+    if (name == "plain")
+        return DbmPutRecord("f", "k", "new", 4) == 1 ? 0 : 3;
+    if (name == "tagged") {
+        DbTHandle *h = DbTOpen("t", 0);
+        if (h == nullptr)
+            return 4;
+        int ok = DbmTPutRecord(h, "k", "new", 4);
+        DbTClose(h);
+        return ok == 1 ? 0 : 3;
+    }
+    return 99;
+}
+
+}  // namespace
+
+TEST(FaultChild, Entry)
+{
+    // Runs only as the child of a test below (KAVEL_FAULT_CASE names the case).
+    const char *name = getenv("KAVEL_FAULT_CASE");
+    if (name == nullptr)
+        return;
+    if (chdir(getenv("T_DIR")) != 0)
+        _exit(98);
+    pToolPath = SaveStr_(getenv("T_DIR"));
+    fflush(nullptr);
+    _exit(DbmFaultCase(name));
+}
+
+TEST_F(DbmTest, PutsAreDurableAndAFailingStepKeepsTheOldFile)
+{
+    const struct { const char *kase; const char *file; } stores[] = {{"plain", "f"}, {"tagged", "t"}};
+    const struct { const char *var; const char *value; } faults[] = {
+        {nullptr, nullptr},
+        {"KAVEL_FAULT_WRITE", "1:ENOSPC:*/db/*.qdb.*"},
+        {"KAVEL_FAULT_FSYNC", "1:EIO:*/db/*.qdb.*"},
+        {"KAVEL_FAULT_RENAME", "1:EIO:*/db/*.qdb"},
+    };
+    for (const auto &s : stores)
+        for (const auto &f : faults) {
+            SCOPED_TRACE(std::string(s.kase) + " " + (f.var ? f.value : "no fault"));
+            ASSERT_EQ(1, DbmPutRecord(s.file, "k", "old", 4));
+            std::string path = Db(s.file);
+            Bytes old = ReadBytes(path);
+            unlink((dir + "/calls").c_str());
+            fault::Env env = {{"T_DIR", dir}, {"KAVEL_FAULT_PATHS", dir + "/db:" + dir + "/db/*"},
+                              {"KAVEL_FAULT_LOG", dir + "/calls"}};
+            if (f.var)
+                env.push_back({f.var, f.value});
+            int rc = fault::RunChild(s.kase, env);
+            if (!f.var) {
+                EXPECT_EQ(rc, 0);
+                EXPECT_TRUE(fault::Durable(fault::ReadLog(dir + "/calls"), path));
+                EXPECT_EQ("new", Get(s.file, "k").substr(0, 3));
+                continue;
+            }
+            EXPECT_EQ(rc, 3);
+            EXPECT_EQ(ReadBytes(path), old) << "the old file changed";
+            for (const auto &e : fs::directory_iterator(dir + "/db"))
+                EXPECT_EQ(e.path().extension(), ".qdb") << "left behind: " << e.path();
+        }
+}

@@ -3653,3 +3653,99 @@ TEST_F(TextMenuTest, NameAndDigitMessagesShowWholeCharacters)
     EXPECT_NE(r.out.find("Invalid digit:  \xe2\x82\xac\n"), std::string::npos) << r.out;
     EXPECT_TRUE(IsUtf8Text(r.out.c_str())) << r.out;
 }
+
+// ===========================================================================
+// Exact bounds of the entry rules: each bound itself, one inside, one
+// outside (number ranges of every number class, length ranges, the ranges
+// of the terminal family).
+// ===========================================================================
+
+TEST_F(TextMenuTest, EveryRuleBoundItselfOneInsideOneOutside)
+{
+    struct { const char *pattern; const char *entry; int code; } cases[] = {
+        {"d(1,10)", "10", 0}, {"d(1,10)", "9", 0}, {"d(1,10)", "11", 1},
+        {"d(1,10)", "1", 0}, {"d(1,10)", "2", 0}, {"d(1,10)", "0", 1},
+        {"D(1,100)", "100", 0}, {"D(1,100)", "99", 0}, {"D(1,100)", "101", 1},
+        {"D(1,100)", "1", 0}, {"D(1,100)", "0", 1},
+        {"x(0,255)", "ff", 0}, {"x(0,255)", "fe", 0}, {"x(0,255)", "100", 1}, {"x(0,255)", "0", 0},
+        {"x(16,32)", "10", 0}, {"x(16,32)", "f", 1}, {"x(16,32)", "20", 0}, {"x(16,32)", "21", 1},
+        {"f(0.5,2.5)", "2.5", 0}, {"f(0.5,2.5)", "2.4", 0}, {"f(0.5,2.5)", "2.6", 1},
+        {"f(0.5,2.5)", "0.5", 0}, {"f(0.5,2.5)", "0.6", 0}, {"f(0.5,2.5)", "0.4", 1},
+        {"A(1,8)", "abcdefgh", 0}, {"A(1,8)", "abcdefg", 0}, {"A(1,8)", "abcdefghi", 2},
+        {"A(1,8)", "a", 0}, {"A(2,8)", "a", 2},
+        {"L(4,4)", "abcd", 0}, {"L(4,4)", "abc", 2}, {"L(4,4)", "abcde", 2},
+        {"t(2,3)", "abc", 0}, {"t(2,3)", "ab", 0}, {"t(2,3)", "abcd", 2}, {"t(2,3)", "a", 2},
+        {"a(1,3)", "abc", 0}, {"a(1,3)", "abcd", 2},
+        {"p(1,4)", "a b!", 0}, {"p(1,4)", "a b!c", 2},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(ValidateEntryQuiet(c.entry, c.pattern), c.code) << c.pattern << " " << c.entry;
+
+    // the terminal family's length ranges and getMinMax
+    int min = -1;
+    EXPECT_EQ(getMinMax("(1,255)", &min), 255);
+    EXPECT_EQ(min, 1);
+    struct { const char *entry; const char *range; bool ok; } lens[] = {
+        {"abc", "(1,3)", true}, {"ab", "(1,3)", true}, {"abcd", "(1,3)", false},
+        {"a", "(1,3)", true}, {"", "(1,3)", false},
+        {"abcd", "(4,4)", true}, {"abc", "(4,4)", false}, {"abcde", "(4,4)", false},
+    };
+    for (const auto &l : lens)
+        EXPECT_EQ(ValidateEntryLen(l.entry, l.range) == nullptr, l.ok) << l.entry << " " << l.range;
+}
+
+// ===========================================================================
+// The settings store under the fault-injection library (tests/fault,
+// tests/README): durable, and a failing step keeps the old file.
+// ===========================================================================
+
+#include "../tests/fault/FaultRun.h"
+
+TEST(FaultChild, Entry)
+{
+    // Runs only as the child of a test below (KAVEL_FAULT_CASE names the case).
+    const char *name = getenv("KAVEL_FAULT_CASE");
+    if (name == nullptr)
+        return;
+    UseCatalog();
+    textmenu_settings_test::KindsTree t;
+    strcpy(t.items[1].Value.psz, "stored");
+    int rc = StoreMenuFile(&t.menu, (std::string(getenv("T_DIR")) + "/settings").c_str());
+    fflush(nullptr);
+    _exit(rc == 0 ? 0 : 3);
+}
+
+TEST_F(TextMenuTest, SettingsStoreIsDurableAndAFailingStepKeepsTheOldFile)
+{
+    Scratch s;
+    const std::string dir = s.Dir(), file = s.Path("settings");
+    const struct { const char *var; const char *value; } faults[] = {
+        {nullptr, nullptr},
+        {"KAVEL_FAULT_WRITE", "1:ENOSPC:*/settings.*"},
+        {"KAVEL_FAULT_WRITE", "1:EIO:*/settings.*"},
+        {"KAVEL_FAULT_FSYNC", "1:EIO:*/settings.*"},
+        {"KAVEL_FAULT_RENAME", "1:EIO:*/settings"},
+    };
+    for (const auto &f : faults) {
+        SCOPED_TRACE(f.var ? f.value : "no fault");
+        WriteFile(file, "old settings\n");
+        unlink((dir + "/calls").c_str());
+        fault::Env env = {{"T_DIR", dir}, {"KAVEL_FAULT_PATHS", dir + ":" + dir + "/*"},
+                          {"KAVEL_FAULT_LOG", dir + "/calls"}};
+        if (f.var)
+            env.push_back({f.var, f.value});
+        int rc = fault::RunChild("store", env);
+        if (!f.var) {
+            EXPECT_EQ(rc, 0);
+            EXPECT_NE(ReadFile(file).find("stored"), std::string::npos);
+            EXPECT_TRUE(fault::Durable(fault::ReadLog(dir + "/calls"), file));
+            continue;
+        }
+        EXPECT_EQ(rc, 3);
+        EXPECT_EQ(ReadFile(file), "old settings\n");
+        for (const auto &e : std::filesystem::directory_iterator(dir)) {
+            std::string n = e.path().filename();
+            EXPECT_TRUE(n == "settings" || n == "calls") << "left behind: " << n;
+        }
+    }
+}
