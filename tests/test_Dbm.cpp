@@ -141,8 +141,6 @@ TEST_F(DbmTest, PutCreatesDbDirectoryInWorkingDirectory)
 {
     ASSERT_EQ(1, DbmPutRecord("x", "key", "data", 4));
     EXPECT_TRUE(fs::is_directory(dir + "/db"));
-    /* The new file is made world-writable, as the store shares files. */
-    EXPECT_EQ(fs::perms(0666), fs::status(Db("x")).permissions() & fs::perms(0777));
 }
 
 TEST_F(DbmTest, ReplaceOnPutMovesRecordToTheEnd)
@@ -1415,20 +1413,26 @@ TEST_F(DbmRobust, PutsRefusedByFileSystemFaultsChangeNothing)
     EXPECT_EQ(before, Snapshot(dir));
 }
 
-// A file a put creates gets mode 666 whatever the umask (the store's files
-// are shared); a file that exists keeps its mode and owner.
+// A file a put creates gets mode 0666 less the umask, as fopen would give;
+// a file that exists keeps its mode and owner.
 TEST_F(DbmRobust, ModesOfNewAndReplacedFiles)
 {
-    mode_t old = umask(077);
-    ASSERT_EQ(1, DbmPutRecord("p", "k", "v", 1));
+    struct stat st;
+    for (mode_t mask : {022, 077, 002}) {
+        mode_t old = umask(mask);
+        std::string p = "p" + std::to_string(mask), t = "t" + std::to_string(mask);
+        EXPECT_EQ(1, DbmPutRecord(p.c_str(), "k", "v", 1));
+        DbTHandle *n = DbTOpen(t.c_str(), 0);
+        EXPECT_EQ(1, DbmTPutRecord(n, "k", "v", 1));
+        DbTClose(n);
+        umask(old);
+        ASSERT_EQ(0, stat(Db(p).c_str(), &st));
+        EXPECT_EQ(0666u & ~mask, st.st_mode & 07777) << "umask " << mask;
+        ASSERT_EQ(0, stat(Db(t).c_str(), &st));
+        EXPECT_EQ(0666u & ~mask, st.st_mode & 07777) << "umask " << mask;
+    }
     DbTHandle *h = DbTOpen("t", 0);
     ASSERT_EQ(1, DbmTPutRecord(h, "k", "v", 1));
-    umask(old);
-    struct stat st;
-    ASSERT_EQ(0, stat(Db("p").c_str(), &st));
-    EXPECT_EQ(0666u, st.st_mode & 07777);
-    ASSERT_EQ(0, stat(Db("t").c_str(), &st));
-    EXPECT_EQ(0666u, st.st_mode & 07777);
     chmod(Db("t").c_str(), 0640);
     ASSERT_EQ(0, chown(Db("t").c_str(), 65534, 65534));
     ASSERT_EQ(1, DbmTPutRecord(h, "k2", "w", 1));
@@ -1439,11 +1443,13 @@ TEST_F(DbmRobust, ModesOfNewAndReplacedFiles)
     EXPECT_EQ(0640u, st.st_mode & 07777);
     EXPECT_EQ(65534u, st.st_uid);
     DbTClose(h);
-    /* Nothing but the two databases is left in the directory. */
+    /* Nothing but the databases is left in the directory. */
     std::set<std::string> names;
     for (auto &e : fs::directory_iterator(dir + "/db"))
         names.insert(e.path().filename());
-    EXPECT_EQ((std::set<std::string>{"p.qdb", "t.qdb"}), names);
+    EXPECT_EQ((std::set<std::string>{"p18.qdb", "p2.qdb", "p63.qdb", "t.qdb", "t18.qdb", "t2.qdb",
+                                     "t63.qdb"}),
+              names);
 }
 
 // Names that a shell would take apart are plain names here, in the tool
