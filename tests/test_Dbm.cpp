@@ -1604,6 +1604,12 @@ TEST_F(DbmRobust, KilledWritersNeverLeaveAHalfWrittenFile)
         if (testing::Test::HasFailure())
             break;
     }
+    /* The next writer removes what the killed ones left beside the file. */
+    DbTHandle *h = DbTOpen("crash", 0);
+    EXPECT_EQ(1, DbmTPutRecord(h, "after", "1", 1));
+    DbTClose(h);
+    for (auto &e : fs::directory_iterator(dir + "/db"))
+        EXPECT_EQ("crash.qdb", e.path().filename().string());
 }
 
 // Full disk and no free inodes, on a small tmpfs that the end-to-end script
@@ -1651,6 +1657,194 @@ TEST(DbmSmallFs, FullDiskAndNoInodesChangeNothing)
     EXPECT_EQ(before, dbm_robust_test::Snapshot(dir + "/db"));
     EXPECT_EQ((int)big.size(), DbmTGetRecordSize(h, "a"));
     DbTClose(d);
+    DbTClose(h);
+}
+
+/* The keys of a handle's image, comma-framed ("(null)" for none). */
+static std::string Keys(DbTHandle *h) { return Str(DbmTGetRecordList(h, ",", ",")); }
+
+/* The keys of the file as it is now. */
+static std::string FileKeys(const char *name)
+{
+    DbTHandle *h = DbTOpen(name, DBT_NO_REFRESH);
+    std::string k = Keys(h);
+    DbTClose(h);
+    return k;
+}
+
+static int ChildPut(const char *name, const char *key)
+{
+    return InChild(false, [&]() {
+        DbTHandle *h = DbTOpen(name, 0);
+        return DbmTPutRecord(h, key, "x", 1) ? 0 : 1;
+    });
+}
+
+// A handle sees every replacement of its file by another program, whatever
+// the link count does, and its next put keeps what the other wrote.
+TEST_F(DbmRobust, HandlesSeeEveryReplacementOfTheirFile)
+{
+    struct Case {
+        const char *what;
+        std::function<void(const std::string &)> change;   /* makes "b" appear */
+        const char *seen;     /* keys the handle then sees */
+        const char *after;    /* keys of the file after its put of "c" */
+    };
+    const Case cases[] = {
+        {"moved away and rebuilt",
+         [](const std::string &f) {
+             ASSERT_EQ(0, system(("mv '" + f + "' '" + f + ".bak'").c_str()));
+             ASSERT_EQ(0, ChildPut("t", "b"));
+         },
+         ",b,", ",b,c,"},
+        {"hard link made, then another writer",
+         [](const std::string &f) {
+             ASSERT_EQ(0, system(("ln '" + f + "' '" + f + ".link'").c_str()));
+             ASSERT_EQ(0, ChildPut("t", "b"));
+         },
+         ",a,b,", ",a,b,c,"},
+        {"another writer, then a hard link made and removed",
+         [](const std::string &f) {
+             ASSERT_EQ(0, ChildPut("t", "b"));
+             ASSERT_EQ(0, system(("ln '" + f + "' '" + f + ".link' && rm '" + f + ".link'").c_str()));
+         },
+         ",a,b,", ",a,b,c,"},
+        {"rewritten in place by cp, same size",
+         [](const std::string &f) {
+             DbTHandle *o = DbTOpen(("/" + f.substr(1) + ".src.qdb").c_str(), 0);
+             ASSERT_EQ(1, DbmTPutRecord(o, "b", "1", 1));
+             DbTClose(o);
+             ASSERT_EQ(0, system(("cp '" + f + ".src.qdb' '" + f + "'").c_str()));
+         },
+         ",b,", ",b,c,"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir + "/db");
+        fs::create_directory(dir + "/db");
+        DbTHandle *seed = DbTOpen("t", 0);
+        ASSERT_EQ(1, DbmTPutRecord(seed, "a", "1", 1));
+        DbTClose(seed);
+        DbTHandle *h = DbTOpen("t", 0);
+        ASSERT_EQ(",a,", Keys(h));
+        c.change(Db("t"));
+        EXPECT_EQ(c.seen, Keys(h));
+        EXPECT_EQ(1, DbmTPutRecord(h, "c", "1", 1));
+        EXPECT_EQ(c.after, FileKeys("t"));
+        DbTClose(h);
+    }
+}
+
+// A deferred handle never drops acknowledged changes: not reloaded while it
+// holds them, its write-back refused (naming the file) when another writer
+// changed the file, its changes kept for the caller.
+TEST_F(DbmRobust, DeferredChangesSurviveAnotherWriter)
+{
+    DbTHandle *seed = DbTOpen("d", 0);
+    ASSERT_EQ(1, DbmTPutRecord(seed, "base", "1", 1));
+    DbTClose(seed);
+    DbTHandle *h = DbTOpen("d", DBT_DEFER_WRITE);
+    std::string mine = ",base,";
+    for (int i = 0; i < 20; i++) {
+        std::string k = "a" + std::to_string(i);
+        ASSERT_EQ(1, DbmTPutRecord(h, k.c_str(), "1", 1));
+        mine += k + ",";
+        if (i == 4) {
+            ASSERT_EQ(0, ChildPut("d", "other"));
+        }
+    }
+    EXPECT_EQ(mine, Keys(h));            /* lookups answer from its own image */
+    DbTUpDate(h);
+    EXPECT_EQ(mine, Keys(h));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(0, DbmTArchiveDb(h));
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(std::string::npos, err.find(Db("d") + " was changed by another program")) << err;
+    EXPECT_EQ(",base,other,", FileKeys("d"));
+    EXPECT_EQ(mine, Keys(h));             /* kept: the caller decides */
+    DbTClose(h);
+
+    /* Without another writer the same handle writes all of them. */
+    h = DbTOpen("d", DBT_DEFER_WRITE);
+    ASSERT_EQ(1, DbmTPutRecord(h, "z", "1", 1));
+    EXPECT_EQ(1, DbmTArchiveDb(h));
+    EXPECT_EQ(",base,other,z,", FileKeys("d"));
+    DbTClose(h);
+}
+
+// Temporaries that killed writers left beside the file are removed by the
+// next writer; other names are left alone.
+TEST_F(DbmRobust, StaleTemporariesAreRemovedByTheNextWriter)
+{
+    ASSERT_EQ(1, DbmPutRecord("p", "k", "v", 1));
+    DbTHandle *h = DbTOpen("t", 0);
+    ASSERT_EQ(1, DbmTPutRecord(h, "k", "v", 1));
+    const char *stale[] = {"p.qdb.aB3xY9~", "t.qdb.Q0w9e8~", "t.qdb.zzzzzz~"};
+    const char *kept[] = {"t.qdb.keep~", "t.qdb.abcdefg~", "u.qdb.aB3xY9~", "t.qdb.ab-def~", "t.qdb.aB3xY9"};
+    for (const char *n : stale)
+        WriteBytes(dir + "/db/" + n, Bytes(1000, 7));
+    for (const char *n : kept)
+        WriteBytes(dir + "/db/" + n, Bytes(10, 7));
+    ASSERT_EQ(1, DbmTPutRecord(h, "k2", "v", 1));
+    ASSERT_EQ(1, DbmPutRecord("p", "k2", "v", 1));
+    DbTClose(h);
+    for (const char *n : stale)
+        EXPECT_FALSE(fs::exists(dir + "/db/" + n)) << n;
+    for (const char *n : kept)
+        EXPECT_TRUE(fs::exists(dir + "/db/" + n)) << n;
+}
+
+// Another user's process that holds the writers' lock (any reader can take
+// it) stalls a writer only for the bounded time, which is told.
+TEST_F(DbmRobust, LockHeldByAnotherUserIsWaitedForBoundedAndTold)
+{
+    ASSERT_EQ(1, DbmPutRecord("l", "k", "v", 1));
+    DbTHandle *h = DbTOpen("l", 0);
+    ASSERT_EQ(0, chmod(Db("l").c_str(), 0644));
+    fflush(nullptr);
+    pid_t holder = fork();
+    if (holder == 0) {
+        setpgid(0, 0);   /* flock and its sleep, ended together */
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(99);
+        execl("/usr/bin/flock", "flock", "-x", Db("l").c_str(), "sleep", "1000", (char *)nullptr);
+        _exit(98);
+    }
+    /* Until the lock is taken. */
+    for (int i = 0; i < 500 && system(("flock -n -x '" + Db("l") + "' true").c_str()) == 0; i++)
+        usleep(10000);
+    double oldWait = DbmLockTimeout;
+    struct Case {
+        const char *what;
+        std::function<int()> put;
+    };
+    const Case cases[] = {
+        {"handle", [&]() { return DbmTPutRecord(h, "k2", "v", 1); }},
+        {"file-based", [&]() { return DbmPutRecord("l", "k3", "v", 1); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        DbmLockTimeout = 1.5;
+        testing::internal::CaptureStderr();
+        struct timespec t0, t1;
+        clock_gettime(CLOCK_MONOTONIC, &t0);
+        EXPECT_EQ(0, c.put());
+        clock_gettime(CLOCK_MONOTONIC, &t1);
+        std::string err = testing::internal::GetCapturedStderr();
+        double took = (double)(t1.tv_sec - t0.tv_sec) + (double)(t1.tv_nsec - t0.tv_nsec) / 1e9;
+        EXPECT_GE(took, 1.4);
+        EXPECT_LT(took, 3.0);
+        std::string by = "(held by process " + std::to_string(holder) + ")";
+        EXPECT_NE(std::string::npos, err.find("WARNING: " + Db("l") + ": waiting for the writers' lock " + by))
+            << err;
+        EXPECT_NE(std::string::npos, err.find("the writers' lock " + by + " was not released within 1.5 s"))
+            << err;
+    }
+    DbmLockTimeout = oldWait;
+    kill(-holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    EXPECT_EQ(",k,", FileKeys("l"));
+    EXPECT_EQ(1, DbmTPutRecord(h, "k2", "v", 1));
     DbTClose(h);
 }
 
@@ -1752,3 +1946,4 @@ TEST_F(DbmTest, QdbtoolStatusesVersionAndCauses)
     EXPECT_EQ(5, r.status);
     EXPECT_NE(std::string::npos, r.err.find("Permission denied")) << r.err;
 }
+
