@@ -1910,13 +1910,24 @@ TEST_F(DbmTest, QdbtoolStatusesVersionAndCauses)
     EXPECT_EQ(0u, r.out.find("qdbtool "));
     r = Tool("");
     EXPECT_EQ(1, r.status);
-    EXPECT_EQ(0u, r.err.find("qdbtool: no command given\n\nusage:")) << r.err;
-    r = Tool("frobnicate x.qdb");
-    EXPECT_EQ(0u, r.err.find("qdbtool: unknown command frobnicate\n")) << r.err;
-    r = Tool("get x.qdb");
-    EXPECT_EQ(1, r.status);
-    EXPECT_EQ(0u, r.err.find("qdbtool: get: missing arguments\n")) << r.err;
-    EXPECT_EQ(1, Tool("-z list x.qdb").status);
+    /* Usage errors: status 1, one line with the cause and the way to the help. */
+    const std::pair<const char *, const char *> usage[] = {
+        {"", "qdbtool: no command given"},
+        {"frobnicate x.qdb", "qdbtool: unknown command frobnicate"},
+        {"get x.qdb", "qdbtool: get: missing operand"},
+        {"put x.qdb k", "qdbtool: put: missing operand"},
+        {"put x.qdb k -f", "qdbtool: put: -f: missing operand (the data file)"},
+        {"put x.qdb k a b", "qdbtool: put: too many operands"},
+        {"-z list x.qdb", "qdbtool: unknown option -z"},
+        {"-w list x.qdb", "qdbtool: -w: give the longest wait in seconds (0 to 86400), not 'list'"},
+        {"-w -1 list x.qdb", "qdbtool: -w: give the longest wait in seconds (0 to 86400), not '-1'"},
+    };
+    for (const auto &u : usage) {
+        r = Tool(u.first);
+        EXPECT_EQ(1, r.status) << u.first;
+        EXPECT_EQ(std::string(u.second) + ". Try 'qdbtool --help'\n", r.err) << u.first;
+    }
+    EXPECT_FALSE(fs::exists(dir + "/x.qdb"));
     EXPECT_EQ(2, Tool("count x.qdb").status);
     EXPECT_EQ(0, Tool("put x.qdb a 1").status);
     EXPECT_EQ(0, Tool("put x.qdb b 2").status);
@@ -1944,6 +1955,52 @@ TEST_F(DbmTest, QdbtoolStatusesVersionAndCauses)
     chmod((dir + "/x.qdb").c_str(), 0444);
     r = Tool("put x.qdb d 4");
     EXPECT_EQ(5, r.status);
-    EXPECT_NE(std::string::npos, r.err.find("Permission denied")) << r.err;
+    EXPECT_EQ("qdbtool: x.qdb: Permission denied\n", r.err);
+    chmod((dir + "/x.qdb").c_str(), 0644);
+    /* The real cause, the path as given, one line. */
+    fs::create_directory(dir + "/sub");
+    symlink("../x.qdb", (dir + "/sub/l.qdb").c_str());
+    r = Tool("put sub/l.qdb d 4");
+    EXPECT_EQ(5, r.status);
+    EXPECT_EQ("qdbtool: sub/l.qdb: a symbolic link stands at the name; it is not followed\n", r.err);
 }
 
+
+// dump writes valid UTF-8 as it is (translated catalog text stays readable)
+// and escapes only invalid bytes and control characters; build reads every
+// line back to the same bytes.
+TEST_F(DbmTest, QdbtoolDumpKeepsUtf8AndEscapesTheRest)
+{
+    struct Case {
+        std::string data, line;
+    };
+    const Case cases[] = {
+        {"Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac \xf0\x9f\x96\xa8", "Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac \xf0\x9f\x96\xa8"},
+        {"\xff\xfe", "\\xff\\xfe"},
+        {"\xc2\x85 C1", "\\xc2\\x85 C1"},
+        {"\xc0\xaf overlong", "\\xc0\\xaf overlong"},
+        {"\xed\xa0\x80 surrogate", "\\xed\\xa0\\x80 surrogate"},
+        {"cut \xe2\x82", "cut \\xe2\\x82"},
+        {"\xf4\x90\x80\x80 too high", "\\xf4\\x90\\x80\\x80 too high"},
+        {"\x01 \x7f \t", "\\x01 \\x7f \\t"},
+    };
+    std::string src;
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++)
+        src += "k" + std::to_string(i) + "\t" + cases[i].line + "\n";
+    WriteBytes(dir + "/src.txt", Bytes(src.begin(), src.end()));
+    ASSERT_EQ(0, Tool("build a.qdb src.txt").status);
+    DbTHandle *h = DbTOpen("./a.qdb", DBT_NO_REFRESH);
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+        std::string k = "k" + std::to_string(i);
+        EXPECT_EQ(cases[i].data, TGet(h, k.c_str()).substr(0, cases[i].data.size())) << k;
+    }
+    DbTClose(h);
+    ToolRun d = Tool("dump a.qdb");
+    ASSERT_EQ(0, d.status);
+    EXPECT_EQ(src, d.out);
+    WriteBytes(dir + "/dump.txt", Bytes(d.out.begin(), d.out.end()));
+    ASSERT_EQ(0, Tool("build b.qdb dump.txt").status);
+    Bytes a = ReadBytes(dir + "/a.qdb"), b = ReadBytes(dir + "/b.qdb");
+    ASSERT_EQ(a.size(), b.size());
+    EXPECT_TRUE(std::equal(a.begin() + 16, a.end(), b.begin() + 16));   /* the filler differs */
+}
