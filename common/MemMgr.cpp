@@ -185,6 +185,7 @@ MemBlock *GetNewBlock(int bytes)
     block->pData = data;
     block->FreeNodeCount = MEM_NODE_COUNT;
     block->Slot = -1;
+    block->LongFree = MEM_NODE_COUNT;
     POOL_POISON(data, bytes);
     AddrAdd(block);
     if (bytes == MEM_BLOCK_SIZE)
@@ -305,6 +306,44 @@ static void RunInitFree(MemRunTree *t)
     }
 }
 
+static int LongestFree(const MemRunTree *t);
+
+/* Length of the run of free nodes that holds nodes i to end (all free). */
+static int RunThrough(const MemRunTree *t, int i, int end)
+{
+    int left = 0, right = 0;
+    int j = i / 64, bit = i % 64;
+    uint64_t usedBelow = bit ? ~t->Free[j] & ((1ULL << bit) - 1) : 0;
+    if (usedBelow) {
+        left = bit - 1 - (63 - __builtin_clzll(usedBelow));
+    } else {
+        left = bit;
+        while (j-- > 0) {
+            if (t->Free[j] != ~0ULL) {
+                left += FreeTail(t->Free[j]);
+                break;
+            }
+            left += 64;
+        }
+    }
+    j = end / 64;
+    bit = end % 64;
+    uint64_t usedAbove = bit < 63 ? ~t->Free[j] & ~((2ULL << bit) - 1) : 0;
+    if (usedAbove) {
+        right = __builtin_ctzll(usedAbove) - bit - 1;
+    } else {
+        right = 63 - bit;
+        while (++j < MEM_RUN_WORDS) {
+            if (t->Free[j] != ~0ULL) {
+                right += FreeHead(t->Free[j]);
+                break;
+            }
+            right += 64;
+        }
+    }
+    return left + (end - i + 1) + right;
+}
+
 /* Sets MAT characters i to i + count - 1 to c, and the summary with them. */
 static void MarkNodes(MemBlock *b, int i, int count, char c)
 {
@@ -338,7 +377,16 @@ static void MarkNodes(MemBlock *b, int i, int count, char c)
     /* Reach of a word depends on the head of the next one too. */
     for (int j = first > 0 ? first - 1 : 0; j <= last; j++)
         RunReach(t, j);
-    IndexUpdate(b);
+    /* LongFree bounds the block's longest free run from above: taken nodes
+       leave it as it is, freed ones raise it to the run they join.  A
+       search that trusts it in vain counts it again (GetMem). */
+    if (c == MEM_FREE_CHAR) {
+        int run = RunThrough(t, i, end);
+        if (run > b->LongFree) {
+            b->LongFree = run;
+            IndexUpdate(b);
+        }
+    }
 }
 
 /* Longest run of free nodes of a block, across its words. */
@@ -371,7 +419,8 @@ static void *MapZero(size_t n)
 }
 
 /* Slots of the shared blocks, in chain order, and the max tree of their
-   longest free runs: Tree[1] is the root, Tree[SlotCap + s] slot s. */
+   bounds of the longest free run (LongFree): Tree[1] is the root,
+   Tree[SlotCap + s] slot s. */
 static MemBlock **SlotBlock = NULL;
 static uint16_t *Tree = NULL;
 static int SlotCap = 0;      /* a power of two, 0 before the first block */
@@ -382,6 +431,8 @@ static int IndexBroken = 0;  /* no memory for the index: walk the chain */
 static void TreeSet(int slot, int value)
 {
     int k = SlotCap + slot;
+    if (Tree[k] == value)
+        return;
     Tree[k] = (uint16_t)value;
     for (k >>= 1; k >= 1; k >>= 1) {
         uint16_t v = Tree[2 * k] > Tree[2 * k + 1] ? Tree[2 * k] : Tree[2 * k + 1];
@@ -417,7 +468,7 @@ static int Renumber(int cap)
             continue;
         b->Slot = SlotUsed;
         SlotBlock[SlotUsed] = b;
-        Tree[SlotCap + SlotUsed] = (uint16_t)LongestFree(&b->Runs);
+        Tree[SlotCap + SlotUsed] = (uint16_t)b->LongFree;
         SlotUsed++;
     }
     for (int k = SlotCap - 1; k >= 1; k--)
@@ -441,7 +492,7 @@ static void IndexAdd(MemBlock *b)
     }
     b->Slot = SlotUsed;
     SlotBlock[SlotUsed] = b;
-    TreeSet(SlotUsed, LongestFree(&b->Runs));
+    TreeSet(SlotUsed, b->LongFree);
     SlotUsed++;
 }
 
@@ -460,7 +511,7 @@ static void IndexRemove(MemBlock *b)
 static void IndexUpdate(MemBlock *b)
 {
     if (b->Slot >= 0 && !IndexBroken)
-        TreeSet(b->Slot, LongestFree(&b->Runs));
+        TreeSet(b->Slot, b->LongFree);
 }
 
 /* First slot (in chain order) whose block has a free run of m nodes, or
@@ -649,6 +700,7 @@ void *GetMem(int n)
         POOL_POISON(b->pData + n + 1, r - n - 1);
         memset(b->MAT, MEM_USED_CHAR, MEM_NODE_COUNT);
         memset(&b->Runs, 0, sizeof b->Runs);
+        b->LongFree = 0;
         b->FreeNodeCount = 0;
         b->UsedSize = (int32_t)r;
         return b->pData;
@@ -659,13 +711,21 @@ void *GetMem(int n)
 
     int m = (int)(r / MEM_NODE_SIZE);
 
-    int slot = IndexFirstFit(m);
-    if (slot != -2) {
+    for (int slot; (slot = IndexFirstFit(m)) != -2;) {
         MemBlock *b = slot >= 0 ? IndexSlotBlock(slot) : GetNewBlock((int)r);
         if (!b)
             return NULL;
         int i = FindFreeRun(&b->Runs, m);
-        if (i >= 0) {
+        if (i < 0) {
+            /* Its bound was too high: the block's longest run is counted
+               (now below m) and the search goes on from the root. */
+            if (slot < 0)
+                break;
+            b->LongFree = LongestFree(&b->Runs);
+            IndexUpdate(b);
+            continue;
+        }
+        {
             MarkNodes(b, i, m, MEM_USED_CHAR);
             b->Nodes[i].Count = (uint16_t)m;
             b->Nodes[i].pAddr = b->pData + (size_t)i * MEM_NODE_SIZE;
@@ -675,7 +735,6 @@ void *GetMem(int n)
             b->FreeNodeCount -= m;
             return b->Nodes[i].pAddr;
         }
-        /* Not reached while the index is right; the walk below decides. */
     }
 
     for (MemBlock *b = pMemB; b; b = b->pNext) {

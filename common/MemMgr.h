@@ -62,6 +62,7 @@ struct MemBlock {
     char      flHeap;           /* areas taken from the heap (no /dev/zero): 1 record, 2 data */
     MemRunTree Runs;            /* free runs of the MAT (shared blocks) */
     int32_t   Slot;             /* place in the pool's index of shared blocks, < 0 none */
+    int32_t   LongFree;         /* longest run of free nodes (shared blocks) */
 };
 
 extern MemBlock *pMemB;     /* head of the block chain, NULL when empty */
