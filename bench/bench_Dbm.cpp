@@ -808,6 +808,6 @@ BENCHMARK(BM_DbmTGetRecordNoRefresh) SIZES;
 BENCHMARK(BM_GdbmFetch) SIZES;
 BENCHMARK(BM_QdbtoolDump)->Arg(100000)->Arg(1000000)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteDump)->Arg(100000)->Arg(1000000)->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReloadCheckAlone)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReplaceFileAlone)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReloadCheckAlone)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReplaceFileAlone)->Arg(10000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();
