@@ -377,16 +377,24 @@ static void MarkNodes(MemBlock *b, int i, int count, char c)
     /* Reach of a word depends on the head of the next one too. */
     for (int j = first > 0 ? first - 1 : 0; j <= last; j++)
         RunReach(t, j);
-    /* LongFree bounds the block's longest free run from above: taken nodes
-       leave it as it is, freed ones raise it to the run they join.  A
-       search that trusts it in vain counts it again (GetMem). */
-    if (c == MEM_FREE_CHAR) {
+    /* LongFree is the block's longest free run: exact while it is below
+       64 (the largest Reach then is that run), else a bound from above that
+       freed nodes raise to the run they join and taken ones leave as it is;
+       a search for more than 64 nodes that trusts it in vain counts it
+       again (GetMem). */
+    uint8_t reach = 0;
+    for (int j = 0; j < MEM_RUN_WORDS; j++)
+        reach = t->Reach[j] > reach ? t->Reach[j] : reach;   /* bytes: one vector max */
+    if (reach < 64) {
+        b->LongFree = reach;
+    } else if (c == MEM_FREE_CHAR) {
         int run = RunThrough(t, i, end);
-        if (run > b->LongFree) {
+        if (run > b->LongFree)
             b->LongFree = run;
-            IndexUpdate(b);
-        }
+    } else if (b->LongFree < 64) {
+        b->LongFree = 64;
     }
+    IndexUpdate(b);
 }
 
 /* Longest run of free nodes of a block, across its words. */
