@@ -32,6 +32,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -142,7 +143,8 @@ struct DbTKeyIndex {
 
 /* The loaded file and the writer's state of a handle. */
 struct DbTState {
-    std::string path;         /* the file (DbTFilePath of the name at the open) */
+    char *path = nullptr;     /* the file (DbTFilePath of the name at the open), pool */
+    int pooled = 0;           /* this record lies in the pool (else from new) */
     int fd = -1;              /* the loaded file, -1 when none was loaded */
     dev_t dev = 0;
     ino_t ino = 0;
@@ -565,10 +567,15 @@ static int32_t HeaderCount(const char *image, int32_t len)
    count, and puts need room behind it. */
 #define DBT_MAX_FILE (INT32_MAX - 2 * 65536)
 
+/* The record lives in the pool like the handle (new only when the pool
+   has no memory), so that it goes with the handle's other memory. */
 static DbTState *State(DbTHandle *h)
 {
-    if (!h->state)
-        h->state = new DbTState;
+    if (!h->state) {
+        void *mem = GetMem((int)sizeof(DbTState));
+        h->state = mem ? new (mem) DbTState : new DbTState;
+        h->state->pooled = mem != nullptr;
+    }
     return h->state;
 }
 
@@ -607,7 +614,7 @@ static int FileUnchanged(DbTHandle *h)
     if (st->loadErr)
         return 0;
     struct stat sb;
-    if (stat(st->path.c_str(), &sb) != 0)
+    if (!st->path || stat(st->path, &sb) != 0)
         return errno == ENOENT && st->fd < 0;
     return st->fd >= 0 && sb.st_dev == st->dev && sb.st_ino == st->ino && sb.st_size == st->size &&
            SameTime(sb.st_mtim, st->mtime);
@@ -709,7 +716,7 @@ static void EmptyImage(DbTHandle *h)
 static void LoadImage(DbTHandle *h)
 {
     DbTState *st = State(h);
-    const std::string &path = st->path;
+    const std::string path(st->path ? st->path : "");
     int fd;
     struct stat sb;
     int err = DbmOpenForRead(path.c_str(), &fd, &sb);
@@ -816,9 +823,7 @@ DbTHandle *DbTOpen(const char *name, uint32_t flags)
         return NULL;
     h->name = SaveStr_(name);
     h->flags = flags;
-    char *path = DbTFilePath(name);
-    State(h)->path = path ? path : "";
-    PutMem(path);
+    State(h)->path = DbTFilePath(name);
     DbTSetDbType(h, DBT_TYPE_NEW);
     LoadImage(h);
     return h;
@@ -839,7 +844,13 @@ void DbTClose(DbTHandle *h)
     if (h->state) {
         Unlock(h);
         CloseFile(h->state);
-        delete h->state;
+        PutMem(h->state->path);
+        if (h->state->pooled) {
+            h->state->~DbTState();
+            PutMem(h->state);
+        } else {
+            delete h->state;
+        }
         h->state = NULL;
     }
     FreeIndex(h);
@@ -1093,7 +1104,7 @@ static const char *Unwritable(DbTHandle *h)
 
 static void CantWriteT(DbTHandle *h, const char *why, const char *object = nullptr)
 {
-    DbmSay(DBM_MSG_WRITE, h->name, object ? object : State(h)->path.c_str(), why);
+    DbmSay(DBM_MSG_WRITE, h->name, object ? object : State(h)->path ? State(h)->path : h->name, why);
 }
 
 /* Takes the writers' lock of the handle's file (creating the db directory
@@ -1103,7 +1114,7 @@ static int Lock(DbTHandle *h)
     DbTState *st = State(h);
     if (st->lockFd >= 0)
         return 1;
-    const std::string &path = st->path;
+    const std::string path(st->path ? st->path : "");
     std::string dir = path.substr(0, path.rfind('/'));
     int err = 0;
     if (!IsPathName(h->name) && (err = DbmMakeDirs(dir.c_str())) != 0) {
@@ -1160,7 +1171,8 @@ static int WriteBack(DbTHandle *h)
         return 0;
     }
     if (!st->replaceWhole && (!FileUnchanged(h) || !LockedIsLoaded(h))) {
-        std::string why = st->path + " was changed by another program since it was loaded";
+        std::string why = std::string(st->path ? st->path : h->name) +
+                          " was changed by another program since it was loaded";
         if (st->pending && (h->flags & (DBT_DEFER_WRITE | DBT_NO_REFRESH)))
             why += "; the changes are kept in memory";
         CantWriteT(h, why.c_str());
@@ -1170,7 +1182,7 @@ static int WriteBack(DbTHandle *h)
        recounted by DbTRepair) and kept by every put and removal since. */
     if (h->dbType == DBT_TYPE_HEADED && h->image && h->imageLen >= DBT_HEADER_SIZE)
         UpdateHeader(h);
-    const std::string &path = st->path;
+    const std::string path(st->path ? st->path : "");
     struct stat sb;
     int exists;
     int err = DbmCheckTarget(path.c_str(), &sb, &exists);
