@@ -1697,6 +1697,14 @@ TEST_F(DbmRobust, HandlesSeeEveryReplacementOfTheirFile)
              ASSERT_EQ(0, ChildPut("t", "b"));
          },
          ",b,", ",b,c,"},
+        {"moved away and rebuilt by qdbtool build",
+         [](const std::string &f) {
+             std::ofstream(f + ".txt") << "b\tnew text\n";
+             std::string cmd = "mv '" + f + "' '" + f + ".bak' && " + KAVEL_BINARY_DIR +
+                               "/tools/qdbtool build '" + f + "' < '" + f + ".txt'";
+             ASSERT_EQ(0, system(cmd.c_str()));
+         },
+         ",b,", ",b,c,"},
         {"hard link made, then another writer",
          [](const std::string &f) {
              ASSERT_EQ(0, system(("ln '" + f + "' '" + f + ".link'").c_str()));
