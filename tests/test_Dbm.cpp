@@ -1653,7 +1653,12 @@ TEST(DbmSmallFs, FullDiskAndNoInodesChangeNothing)
     EXPECT_EQ(1, DbmTPutRecord(d, "c", big.data(), (int)big.size()));
     EXPECT_EQ(0, DbmTArchiveDb(d));
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(std::string::npos, err.find(mode == "inodes" ? "No space left" : "No space left")) << err;
+    /* One line for each failure, each with the real cause (never an
+       "Input/output error" for the file-based put). */
+    EXPECT_EQ("ERROR: Can't write to full: No space left on device\n"
+              "ERROR: Can't write to plain: No space left on device\n"
+              "ERROR: Can't write to full: No space left on device\n",
+              err);
     EXPECT_EQ(before, dbm_robust_test::Snapshot(dir + "/db"));
     EXPECT_EQ((int)big.size(), DbmTGetRecordSize(h, "a"));
     DbTClose(d);
