@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -214,7 +215,7 @@ protected:
         NlsTest::SetUp();
         WriteText("trans.conf", "Default en_US\n");
         MakeCatalog("en_US", "CoreString",
-                    {{"25_1", "first"}, {"7_1", "ONE"}, {"7_2", "TWO"}, {"30_1", "count %d!"},
+                    {{"25_1", "first"}, {"7_1", "ONE"}, {"7_2", "TWO"}, {"30_44", "count %i!"},
                      {"key.text", "by key"}, {"9_9", std::string(3000, 'L')}});
         h = NlsOpenDB("CoreString", 0);
         ASSERT_NE(nullptr, h);
@@ -290,22 +291,73 @@ TEST_F(NlsFetchTest, LongTextsAreWholeInModeThreeAndCutOtherwise)
 TEST_F(NlsFetchTest, FormattedOutput)
 {
     FILE *f = tmpfile();
-    Nlsfprintf(f, h, 30, 1, 3);
+    Nlsfprintf(f, h, 30, 44, 3);
     Nlsfprintf(f, h, 30, 2, 3);
-    Nlsfprintf(f, nullptr, 30, 1, 3);
+    Nlsfprintf(f, nullptr, 30, 44, 3);
     rewind(f);
     char buf[128] = {};
     size_t n = fread(buf, 1, sizeof buf - 1, f);
     fclose(f);
     EXPECT_EQ("count 3!ErrorError", std::string(buf, n));
 
-    Nlssprintf(NlsBuf, h, 30, 1, 42);
+    Nlssprintf(NlsBuf, h, 30, 44, 42);
     EXPECT_STREQ("count 42!", NlsBuf);
     char dest[32];
     Nlssprintf(dest, h, 30, 2, 42);
     EXPECT_STREQ("Error", dest);
-    Nlssprintf(dest, nullptr, 30, 1, 42);
+    Nlssprintf(dest, nullptr, 30, 44, 42);
     EXPECT_STREQ("Error", dest);
+}
+
+// Whoever can write a catalog cannot make a program print with conversions
+// the English entry does not have: the English text is printed instead, and
+// the mismatch is told once per message.
+TEST_F(NlsTest, CatalogTextsAreFormatsOnlyWithTheEnglishConversions)
+{
+    struct Case {
+        const char *id;     /* 30_44: English "This text must be exactly %i characters long." */
+        const char *text;   /* planted in the catalog */
+        const char *shown;  /* printed with the argument 4 */
+    };
+    const std::string english = "This text must be exactly 4 characters long.";
+    const Case cases[] = {
+        {"30_44", "Genau %i Zeichen", "Genau 4 Zeichen"},
+        {"30_44", "%5i%% %-3i", nullptr},          /* two conversions for one */
+        {"30_44", "%n%i", nullptr},
+        {"30_44", "%i%n", nullptr},
+        {"30_44", "%s", nullptr},
+        {"30_44", "%d", nullptr},                  /* another letter */
+        {"30_44", "%li", nullptr},
+        {"30_44", "%1$i", nullptr},
+        {"30_44", "%*i", nullptr},
+        {"30_44", "%i %%n 100%%", "4 %n 100%"},
+        {"30_44", "%8.3i", "     004"},
+        {"7_7", "%s%n%p", "%s%n%p"},               /* no English entry: as it stands */
+        {"7_7", "100%% sure", "100% sure"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        Reset();
+        WriteText("trans.conf", "Default en_US\n");
+        MakeCatalog("en_US", "CoreString", {{c.id, c.text}});
+        DbTHandle *h = NlsOpenDB("CoreString", 0);
+        ASSERT_NE(nullptr, h);
+        int set = atoi(c.id), number = atoi(strchr(c.id, '_') + 1);
+        std::string want = c.shown ? c.shown : english;
+        testing::internal::CaptureStderr();
+        Nlssprintf(NlsBuf, h, set, number, 4);
+        EXPECT_EQ(want, std::string(NlsBuf));
+        FILE *f = tmpfile();
+        Nlsfprintf(f, h, set, number, 4);
+        rewind(f);
+        char buf[256] = {};
+        size_t n = fread(buf, 1, sizeof buf - 1, f);
+        fclose(f);
+        EXPECT_EQ(want, std::string(buf, n));
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_LE(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        DbTClose(h);
+    }
 }
 
 TEST_F(NlsFetchTest, MenuConversionsAndTemplates)
@@ -389,7 +441,7 @@ TEST_F(NlsTest, CheckForRedirectReplacesTheText)
 
 TEST_F(NlsTest, CatalogBuiltByQdbtoolIsRead)
 {
-    WriteText("src.txt", "# test catalog\n5_1\tLine one\\nline two\\tend\n5_2\t%s and %s\n");
+    WriteText("src.txt", "# test catalog\n5_1\tLine one\\nline two\\tend\n30_42\tvon %i bis %i\n");
     fs::create_directories(dir + "/db/en_US");
     std::string cmd = std::string(KAVEL_BINARY_DIR) + "/tools/qdbtool build " + dir +
                       "/db/en_US/CoreString.qdb " + dir + "/src.txt";
@@ -399,8 +451,8 @@ TEST_F(NlsTest, CatalogBuiltByQdbtoolIsRead)
     ASSERT_NE(nullptr, h);
     EXPECT_EQ(DBT_TYPE_HEADED, h->dbType);
     EXPECT_EQ("Line one\nline two\tend", Take(NlsFetchString(h, nullptr, NLS_FETCH_ID, 5, 1)));
-    Nlssprintf(NlsBuf, h, 5, 2, "this", "that");
-    EXPECT_STREQ("this and that", NlsBuf);
+    Nlssprintf(NlsBuf, h, 30, 42, 1, 9);
+    EXPECT_STREQ("von 1 bis 9", NlsBuf);
     DbTClose(h);
 }
 
@@ -433,6 +485,7 @@ TEST_F(NlsTest, BuildTreeCatalogHoldsTheLibraryMessages)
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
