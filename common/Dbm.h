@@ -14,7 +14,7 @@
  *            XOR runs); plain files stay plain.
  *
  * Writing.  A change replaces the file through SafeReplace (utils.h): a new
- * file of a unique name beside it ("<file>.XXXXXX~"), created exclusively,
+ * file of a unique name beside it ("<file>.kvtmp~XXXXXX~"), created exclusively,
  * its mode set through the descriptor (the old file's mode and owner; a new
  * file gets 0666 less the umask, as fopen would give), written whole,
  * fsync'd, renamed over the file, the directory fsync'd.  A writer that
@@ -40,11 +40,12 @@
  * Before an operation (unless DBT_NO_REFRESH) a handle makes one stat of
  * the path and compares the file there with the one it loaded: device and
  * inode (any rename over the name, a rebuild after "mv", a file removed and
- * made again), size and modification time to the nanosecond (a rewrite in
- * place by any program).  The link count is not looked at: making or
- * removing a hard link does not change the records.  What the check cannot
- * see: a rewrite in place that keeps the size and sets the old time back
- * to the nanosecond.
+ * made again), size, and modification and change times to the nanosecond
+ * (a rewrite in place by any program, also one that sets the old
+ * modification time back: the change time cannot be set).  The link count
+ * is not looked at; making or removing a hard link changes the change time,
+ * so a handle reloads then (the same records) and a deferred handle with
+ * unwritten changes reports the file as changed rather than guess.
  *
  * Writers of one database serialize on an advisory flock of the file (of
  * its directory while the file does not exist): a handle that writes every

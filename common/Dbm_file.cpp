@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "Dbm.h"
+#include "utils.h"
 
 #include <string>
 #include <utility>
@@ -285,19 +286,6 @@ const char *DbmReason(int err)
     return strerror(err);
 }
 
-/* Temporaries of SafeReplace beside the file: "<base>.XXXXXX~". */
-static int IsTempOf(const char *entry, const std::string &base)
-{
-    size_t n = base.size();
-    if (strncmp(entry, base.c_str(), n) != 0 || entry[n] != '.')
-        return 0;
-    const char *x = entry + n + 1;
-    for (int i = 0; i < 6; i++)
-        if (!((x[i] >= 'a' && x[i] <= 'z') || (x[i] >= 'A' && x[i] <= 'Z') || (x[i] >= '0' && x[i] <= '9')))
-            return 0;
-    return x[6] == '~' && x[7] == '\0';
-}
-
 void DbmRemoveStale(const char *path)
 {
     std::string p(path);
@@ -314,7 +302,7 @@ void DbmRemoveStale(const char *path)
     }
     std::vector<std::string> stale;
     while (struct dirent *e = readdir(d))
-        if (IsTempOf(e->d_name, base))
+        if (IsSafeReplaceTemp(e->d_name, base.c_str()))
             stale.push_back(e->d_name);
     for (const std::string &name : stale) {
         struct stat st;

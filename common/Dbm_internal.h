@@ -35,7 +35,7 @@
    it, else on standard error. */
 void DbmSay(int kind, const char *name, const char *object, const char *reason);
 
-/* Removes the temporaries of SafeReplace ("<file>.XXXXXX~") that stand
+/* Removes the temporaries of SafeReplace ("<file>.kvtmp~XXXXXX~") that stand
    beside path: those a writer killed during a rewrite left.  Only with the
    writers' lock held, so that no writer of ours is in the middle of one. */
 void DbmRemoveStale(const char *path);

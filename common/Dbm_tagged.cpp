@@ -150,6 +150,7 @@ struct DbTState {
     ino_t ino = 0;
     off_t size = 0;
     struct timespec mtime = {0, 0};
+    struct timespec ctime = {0, 0};  /* also set by every write and time change */
     int loadErr = 0;          /* errno of the last load that failed, 0 */
     int32_t damageAt = -1;    /* offset of the first record a walk cuts, -1 */
     int countBad = 0;         /* the header's count disagrees with the records */
@@ -601,12 +602,14 @@ static void KeepFile(DbTState *st, int fd, const struct stat &sb)
     st->ino = sb.st_ino;
     st->size = sb.st_size;
     st->mtime = sb.st_mtim;
+    st->ctime = sb.st_ctim;
 }
 
 /* Whether the file at the handle's path is still the one the image came
-   from: one stat of the path, the same device, inode, size and
-   modification time to the nanosecond (a rename over the file, a rebuild
-   after a move, a rewrite in place), or still missing.  A failed load
+   from: one stat of the path, the same device, inode, size, and
+   modification and change times to the nanosecond (a rename over the
+   file, a rebuild after a move, a rewrite in place, also one whose
+   modification time was set back), or still missing.  A failed load
    always counts as changed. */
 static int FileUnchanged(DbTHandle *h)
 {
@@ -617,7 +620,7 @@ static int FileUnchanged(DbTHandle *h)
     if (!st->path || stat(st->path, &sb) != 0)
         return errno == ENOENT && st->fd < 0;
     return st->fd >= 0 && sb.st_dev == st->dev && sb.st_ino == st->ino && sb.st_size == st->size &&
-           SameTime(sb.st_mtim, st->mtime);
+           SameTime(sb.st_mtim, st->mtime) && SameTime(sb.st_ctim, st->ctime);
 }
 
 /* Whether the file the writers' lock is held on is the one the image came
@@ -632,7 +635,7 @@ static int LockedIsLoaded(DbTHandle *h)
     if (S_ISDIR(sb.st_mode))
         return st->fd < 0 && !st->loadErr;
     return st->fd >= 0 && sb.st_dev == st->dev && sb.st_ino == st->ino && sb.st_size == st->size &&
-           SameTime(sb.st_mtim, st->mtime);
+           SameTime(sb.st_mtim, st->mtime) && SameTime(sb.st_ctim, st->ctime);
 }
 
 /* Scans the image as a walk would, without touching the handle: where the

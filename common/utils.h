@@ -247,6 +247,10 @@ void  RenameFile(const char *dir, const char *oldName, const char *newName);
    so that a clean-up of stale temporaries can tell them from a user's own
    "P.backup~" or "P.before~". */
 #define SAFE_TEMP_INFIX ".kvtmp~"
+/* 1 when the directory entry is the name of a replacement's temporary file
+   of the file named base (base SAFE_TEMP_INFIX, six letters or digits, "~"),
+   exactly; the one test a clean-up of stale temporaries makes. */
+int   IsSafeReplaceTemp(const char *entry, const char *base);
 struct SafeReplace {
     int   Fd;                  /* the temporary file, -1 when none */
     FILE *pStream;             /* stdio stream over Fd (SafeReplaceStream) */

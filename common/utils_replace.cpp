@@ -2,6 +2,7 @@
 // it, mode and owner through the descriptor, fsync, rename, fsync of the
 // directory).  The one way the library, the installer and the tools replace
 // a file's content.
+#include <ctype.h>
 #include "utils.h"
 
 #include <cerrno>
@@ -282,4 +283,18 @@ int SafeReplaceCopy(const char* src, const char* dst, int mode, int defaultMode)
     if (Err != 0)
         return Fail(&r, Err);
     return SafeReplaceCommit(&r);
+}
+
+int IsSafeReplaceTemp(const char *entry, const char *base)
+{
+    if (entry == NULL || base == NULL)
+        return 0;
+    const size_t n = strlen(base), k = sizeof SAFE_TEMP_INFIX - 1;
+    if (strncmp(entry, base, n) != 0 || strncmp(entry + n, SAFE_TEMP_INFIX, k) != 0)
+        return 0;
+    const char *x = entry + n + k;
+    for (int i = 0; i < 6; i++)
+        if (!isalnum((unsigned char)x[i]))
+            return 0;
+    return x[6] == '~' && x[7] == '\0';
 }

@@ -667,24 +667,25 @@ static int ListDir(const std::string& dir, std::vector<std::string>& names)
 // user's own <base>.backup~ or <base>.before~ is never taken for one.
 static bool IsTempNameOf(const std::string& entry, const std::string& base)
 {
+    // A replacement's temporary file, or a link's ("<pid>.<n>" in the middle).
+    if (IsSafeReplaceTemp(entry.c_str(), base.c_str()))
+        return true;
     static const std::string infix = SAFE_TEMP_INFIX;
     const size_t head = base.size() + infix.size();
     if (entry.size() < head + 2 || entry.compare(0, base.size(), base) != 0 ||
         entry.compare(base.size(), infix.size(), infix) != 0 || entry.back() != '~')
         return false;
     const std::string mid = entry.substr(head, entry.size() - head - 1);
-    bool alnum = mid.size() == 6, digits = true;
+    bool digits = true;
     int dots = 0;
     for (size_t i = 0; i < mid.size(); ++i) {
         const unsigned char c = (unsigned char)mid[i];
-        if (!isalnum(c))
-            alnum = false;
         if (c == '.' && i > 0 && i + 1 < mid.size())
             ++dots;
         else if (!isdigit(c))
             digits = false;
     }
-    return alnum || (digits && dots == 1);
+    return digits && dots == 1;
 }
 
 // Whether stale temporaries may be removed from dir: a directory that only

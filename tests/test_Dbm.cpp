@@ -1792,8 +1792,10 @@ TEST_F(DbmRobust, StaleTemporariesAreRemovedByTheNextWriter)
     ASSERT_EQ(1, DbmPutRecord("p", "k", "v", 1));
     DbTHandle *h = DbTOpen("t", 0);
     ASSERT_EQ(1, DbmTPutRecord(h, "k", "v", 1));
-    const char *stale[] = {"p.qdb.aB3xY9~", "t.qdb.Q0w9e8~", "t.qdb.zzzzzz~"};
-    const char *kept[] = {"t.qdb.keep~", "t.qdb.abcdefg~", "u.qdb.aB3xY9~", "t.qdb.ab-def~", "t.qdb.aB3xY9"};
+    const char *stale[] = {"p.qdb.kvtmp~aB3xY9~", "t.qdb.kvtmp~Q0w9e8~", "t.qdb.kvtmp~zzzzzz~"};
+    // A person's own names stay, also those of the old temporary form.
+    const char *kept[] = {"t.qdb.keep~",         "t.qdb.kvtmp~abcdefg~", "u.qdb.kvtmp~aB3xY9~",
+                          "t.qdb.kvtmp~ab-def~", "t.qdb.kvtmp~aB3xY9",   "t.qdb.aB3xY9~"};
     for (const char *n : stale)
         WriteBytes(dir + "/db/" + n, Bytes(1000, 7));
     for (const char *n : kept)
@@ -2067,9 +2069,6 @@ TEST_F(DbmTest, EveryLengthBoundItselfOneInsideOneOutside)
 // back over it.
 TEST_F(DbmTest, SameSizeRewriteInPlaceWithinASecondOfTheLoadIsSeen)
 {
-    if (getenv("KAVEL_EXPECTED_FAILURES") == nullptr)
-        GTEST_SKIP() << "expected to fail until the store sees a same-size rewrite in place "
-                        "whose time stamp is the load's (run with KAVEL_EXPECTED_FAILURES=1)";
     DbTHandle *w = DbTOpen("same", 0);
     ASSERT_EQ(1, DbmTPutRecord(w, "k", "1", 1));
     DbTHandle *h = DbTOpen("same", 0);

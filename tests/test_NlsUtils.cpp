@@ -732,19 +732,16 @@ TEST(CatalogIds, SourcesAndTheIdsOfTheCodeAgree)
         if (!inTable && !fromBase)
             problems.insert(k.first + " is asked for by no code");
     }
-    // Mismatches known to be mended in the menu engine's work: while only
-    // (some of) these remain the test is skipped, naming them; any other
-    // mismatch fails.  Empty the list once they are gone.
-    const std::set<std::string> known = {
-        "the code asks for 25_209, no source has it",   // the one-page pick prompt
-        "25_271 is asked for by no code",                // the pick-many set value
+    // Texts the code no longer asks for but the catalog keeps for programs of
+    // earlier releases.
+    const std::set<std::string> kept = {
+        "25_271 is asked for by no code",  // the pick-many set value of old
     };
-    std::string unknown, remaining;
+    std::string unknown;
     for (const std::string &p : problems)
-        (known.count(p) ? remaining : unknown) += "\n  " + p;
+        if (!kept.count(p))
+            unknown += "\n  " + p;
     EXPECT_EQ(unknown, "");
-    if (unknown.empty() && !remaining.empty())
-        GTEST_SKIP() << "expected to fail until the catalog sources and the menu engine agree:" << remaining;
 }
 
 TEST_F(NlsTest, TheBuiltCatalogHoldsEverySourceTextAsItStands)
