@@ -428,7 +428,15 @@ void GenSimpleScript(const char* path, const char* shellLine, const char* tmpl,
                      const char* value1, const char* value2, const char* value3)
 {
     const char* values[] = {value1, value2, value3};
-    WriteScript(path, shellLine, tmpl, values, 3);
+    if (!WriteScript(path, shellLine, tmpl, values, 3) && flSetupChanged) {
+        // In a run: the wrapper the list asked for is missing.
+        printf("ERROR: the program wrapper %s could not be written; the installation is "
+               "incomplete\n",
+               path);
+        fflush(stdout);
+        PutLogMsg("ERROR: the program wrapper %s could not be written\n", path);
+        SetupEndRun(SetupFailureStatus());
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -130,6 +130,13 @@ c_directory_where_a_file_goes() {
         expect_in "$f a directory: named" "/opt/Kavel/tvzz/$f" "$out"
         check "$f a directory: no work area left" test ! -e /tmp/KavelInstall
     done
+    # A directory where a list's bat wrapper goes.
+    rm -rf /opt/Kavel /usr/Kavel /var/spool/Kavel /media
+    make_media /media 10 10 $'c tvqadmin mode 755 bat tvqwrap\n'
+    mkdir -p /usr/bin/tvqwrap/x
+    out=$(cd /media && ./setup install /opt </dev/null 2>&1); rc=$?
+    expect_eq "a directory where the bat wrapper goes: status 1" "$rc" 1
+    expect_in "a directory where the bat wrapper goes: named" "/usr/bin/tvqwrap could not be written" "$out"
 }
 
 # Places a later step or a later run could not use: refused with status 3
