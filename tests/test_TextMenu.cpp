@@ -2901,6 +2901,9 @@ TEST(LineInput, EditingAndRedrawAtATerminal)
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
         }
+        // What the child wrote just before it ended is still in the
+        // terminal: read it to the end.
+        ReadUntil(master, out, [](const std::string &) { return false; }, 300);
         close(master);
         EXPECT_EQ(ReadAll(s.Path("result")), c.result) << c.name;
         if (std::string(c.name) == "a control character is kept") {
