@@ -130,6 +130,10 @@ int         HtmlGetUtf8(const unsigned char *p, const unsigned char *end, uint32
 /* The text itself when it is UTF-8 (or of a charset not known here), or a
    new pool copy in UTF-8 of an ISO 8859-1 / Windows-1252 text. */
 char       *HtmlTextToUtf8(char *text);
+/* The text of size bytes as read from a file, ready for HtmlTextToUtf8:
+   UTF-16 with a byte-order mark becomes a new UTF-8 pool copy (the caller
+   gives back the old text), NUL bytes are left out in place. */
+char       *HtmlTextFromBytes(char *text, size_t size);
 bool        HtmlIsWide(uint32_t code);                       /* two columns */
 /* An ASCII stand-in for a character the terminal cannot show (static text). */
 const char *HtmlStandIn(uint32_t code);

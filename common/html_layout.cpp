@@ -398,6 +398,7 @@ private:
     int64_t col_ = 0;
     int64_t lineIndent_ = 0;
     int64_t indent_ = 0;
+    int64_t wordCol_ = 0;           /* where the word being written began */
     int64_t lines_ = 0;             /* lines of the flow (measure: counted only) */
     int64_t trailingBlank_ = 0;
     bool    hasContent_ = false;
@@ -454,14 +455,33 @@ private:
         col_ = 0;
         trailingBlank_ = 0;
         hasContent_ = true;
+        const int64_t ind = Indent(indent_);
         if (!marker_.empty()) {
-            Write(markerIndent_, marker_);
+            int64_t at = std::min(markerIndent_, ind - (int64_t)marker_.size());
+            Write(at < 0 ? 0 : at, marker_);
             marker_.clear();
         }
-        lineIndent_ = indent_;
-        if (col_ < indent_)
-            col_ = indent_;
+        lineIndent_ = ind;
+        if (col_ < ind)
+            col_ = ind;
+        wordCol_ = col_;
     }
+    /* Indentation stops growing at a third of the width. */
+    int64_t Indent(int64_t indent) const
+    {
+        const int64_t cap = width_ / 3;
+        return indent > cap ? cap : indent;
+    }
+    /* The longest word so far, with the indentation it stands at (the
+       narrowest a cell holding it can be). */
+    void NoteWord(int64_t close)
+    {
+        const int64_t w = lineIndent_ + (col_ - wordCol_) + close;
+        if (w > maxWord)
+            maxWord = w;
+    }
+    void MoveTail(int64_t from);
+    void Fit(int64_t close);
     void Write(int64_t at, const Cells &c)
     {
         if (!measure_)
@@ -493,6 +513,7 @@ private:
         hrefStarted_ = true;
     }
     void Word(const Cells &w);
+    void Glue(const Cells &w);
     void Raw(const Cells &w);
     void Text(const char *s, size_t len);
     void PreText(const char *s, size_t len);
@@ -503,26 +524,110 @@ private:
     void Image(const char *attrs);
 };
 
+/* The start of a word: after a blank (or where a line may break before a
+   wide character) it goes on the line when it fits, else on the next. */
 void Flow::Word(const Cells &w)
 {
     ApplyBreaks();
-    int64_t extra = (openHref_ >= 0 && !hrefStarted_) ? 1 : 0;
-    int64_t close = openHref_ >= 0 ? 1 : 0;
-    if (extra + (int64_t)w.size() > maxWord)
-        maxWord = extra + (int64_t)w.size() + close;
-    if (cur_ >= 0 && pendingSpace_) {
-        if (col_ + 1 + extra + (int64_t)w.size() + close > width_ && col_ > lineIndent_) {
+    const int64_t extra = (openHref_ >= 0 && !hrefStarted_) ? 1 : 0;
+    const int64_t close = openHref_ >= 0 ? 1 : 0;
+    if (cur_ >= 0) {
+        const int64_t sp = pendingSpace_ ? 1 : 0;
+        if (col_ + sp + extra + (int64_t)w.size() + close > width_ && col_ > lineIndent_)
             cur_ = -1;
-        } else {
+        else if (sp)
             Write(col_, Cells(1, U' '));
-        }
     }
     pendingSpace_ = false;
     EnsureLine();
+    wordCol_ = col_;
+    PlacePending();
     if (extra)
         OpenHref();
-    PlacePending();
     Write(col_, w);
+    NoteWord(close);
+    Fit(close);
+}
+
+/* More of the word on the line (split by a tag): it wraps with the rest
+   of its word. */
+void Flow::Glue(const Cells &w)
+{
+    const int64_t close = openHref_ >= 0 ? 1 : 0;
+    PlacePending();
+    if (openHref_ >= 0 && !hrefStarted_)
+        OpenHref();
+    Write(col_, w);
+    NoteWord(close);
+    Fit(close);
+}
+
+/* The cells of the open line from column `from` on go to a new line, with
+   the link marks that lie in them. */
+void Flow::MoveTail(int64_t from)
+{
+    Cells &l = out_->lines[(size_t)cur_];
+    if (from > (int64_t)l.size())
+        from = (int64_t)l.size();
+    const int64_t end = std::min<int64_t>(col_, (int64_t)l.size());
+    Cells tail = end > from ? l.substr((size_t)from, (size_t)(end - from)) : Cells();
+    l.resize((size_t)from);
+    while (!l.empty() && l.back() == U' ')
+        l.pop_back();
+    const int64_t old = cur_;
+    cur_ = -1;
+    EnsureLine();
+    const int64_t at = col_;
+    for (size_t i = out_->marks.size(); i-- > 0;) {
+        Mark &m = out_->marks[i];
+        if (m.line >= 0 && m.line < old && (int)i != openHref_)
+            break;
+        if (m.line == old && m.col >= from) {
+            m.line = (int32_t)cur_;
+            m.col = (int32_t)(m.col - from + at);
+        }
+        if (m.eline == old && m.ecol >= from && m.line == cur_) {
+            m.eline = (int32_t)cur_;
+            m.ecol = (int32_t)(m.ecol - from + at);
+        }
+    }
+    if (!tail.empty())
+        Put(*out_, cur_, at, tail);
+    col_ = at + (int64_t)tail.size();
+    wordCol_ = at;
+}
+
+/* Keeps the open line within the width: a word that does not fit goes to
+   the next line whole; a word longer than the line is broken, after a
+   "/", "-" or "_" where it has one, else at the width. */
+void Flow::Fit(int64_t close)
+{
+    if (measure_ || pre_)
+        return;
+    for (int guard = 0; cur_ >= 0 && col_ + close > width_ && guard < 1000000; guard++) {
+        if (wordCol_ > lineIndent_) {
+            MoveTail(wordCol_);
+            continue;
+        }
+        const Cells &l = out_->lines[(size_t)cur_];
+        int64_t limit = width_ - close;
+        if (limit <= lineIndent_)
+            limit = lineIndent_ + 1;
+        int64_t k = limit;
+        for (int64_t j = limit; j > lineIndent_ + 1; j--) {
+            char32_t c = j - 1 < (int64_t)l.size() ? l[(size_t)(j - 1)] : U' ';
+            if (c == U'/' || c == U'-' || c == U'_') {
+                k = j;
+                break;
+            }
+        }
+        /* never between a wide character and its second column */
+        while (k > lineIndent_ + 1 && k < (int64_t)l.size() && l[(size_t)k] == PAD)
+            k--;
+        if (k >= col_)
+            break;
+        MoveTail(k);
+    }
 }
 
 /* Text without wrapping (preformatted). */
@@ -531,12 +636,12 @@ void Flow::Raw(const Cells &w)
     ApplyBreaks();
     pendingSpace_ = false;
     EnsureLine();
+    PlacePending();
     if (openHref_ >= 0 && !hrefStarted_)
         OpenHref();
-    PlacePending();
     Write(col_, w);
-    if (col_ - lineIndent_ > maxWord)
-        maxWord = col_ - lineIndent_;
+    if (col_ > maxWord)
+        maxWord = col_;
 }
 
 void Flow::Text(const char *s, size_t len)
@@ -572,6 +677,7 @@ void Flow::Text(const char *s, size_t len)
                on without a blank, as it is read */
             if (pendingSpace_ && lineFeedOnly_ && lastWide_ && word.size() > 1 && word[1] == PAD)
                 pendingSpace_ = false;
+            const bool wasWide = lastWide_;
             lastWide_ = word.size() > 1 && word.back() == PAD;
             /* text of wide characters has no blanks: a line may break
                before any wide character */
@@ -585,22 +691,12 @@ void Flow::Text(const char *s, size_t len)
                         to++;
                 }
                 Cells piece = word.substr(from, to - from);
-                if (cur_ >= 0 && !pendingSpace_ && pendingBreak_ == 0) {
-                    /* the rest of a word (split by a tag, or after a wide
-                       character): no blank before it */
-                    bool wide = piece.size() > 1 && piece[1] == PAD;
-                    if ((wide || (from > 0 && word[from - 1] == PAD)) &&
-                        col_ + (int64_t)piece.size() > width_ && col_ > lineIndent_)
-                        cur_ = -1;          /* broken before it */
-                    if (cur_ < 0) {
-                        Word(piece);
-                    } else {
-                        PlacePending();
-                        Write(col_, piece);
-                    }
-                } else {
+                const bool wide = piece.size() > 1 && piece[1] == PAD;
+                const bool afterWide = from > 0 ? word[from - 1] == PAD : wasWide;
+                if (cur_ >= 0 && !pendingSpace_ && pendingBreak_ == 0 && !wide && !afterWide)
+                    Glue(piece);        /* the rest of a word split by a tag */
+                else
                     Word(piece);
-                }
                 from = to;
             }
         }
@@ -670,7 +766,7 @@ void Flow::Rule()
         Break(1);
         return;
     }
-    int64_t n = width_ - indent_;
+    int64_t n = width_ - lineIndent_;
     if (n < 1)
         n = 1;
     Write(col_, Cells((size_t)n, U'-'));
@@ -703,8 +799,10 @@ void Flow::StartLink(HtmlLink *link)
 void Flow::EndLink()
 {
     if (measure_) {
-        if (openHref_ >= 0 && hrefStarted_)
+        if (openHref_ >= 0 && hrefStarted_) {
             Write(col_, Cells(1, U'>'));
+            NoteWord(0);
+        }
         openHref_ = -1;
         return;
     }
@@ -714,8 +812,11 @@ void Flow::EndLink()
     if (mk.link->kind == LINK_HREF && openHref_ == openAnchor_) {
         if (hrefStarted_) {
             Write(col_, Cells(1, U'>'));
+            NoteWord(0);
             mk.eline = (int32_t)cur_;
             mk.ecol = (int32_t)col_;
+            openHref_ = -1;
+            Fit(0);
         } else {
             pending_.push_back(openAnchor_);    /* no text: placed, empty */
         }
@@ -767,12 +868,13 @@ void Flow::Table(int index)
         Break(1);
         return;
     }
-    Box t = LayoutTable(pg_, index, width_ - indent_);
+    const int64_t ind = Indent(indent_);
+    Box t = LayoutTable(pg_, index, width_ - ind);
     PlacePending();
     int64_t at = (int64_t)out_->lines.size();
     if (at < lines_)
         at = lines_;
-    Blit(*out_, t, at, indent_);
+    Blit(*out_, t, at, ind);
     lines_ = (int64_t)out_->lines.size();
     if (!t.lines.empty()) {
         hasContent_ = true;

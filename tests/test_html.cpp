@@ -482,6 +482,7 @@ TEST_F(Html, SnippetsGiveTheTextABrowserShows)
     }();
     struct Case {
         std::string body, text;
+        int cols = 79;                  // the width the page is laid out at
     } cases[] = {
         // blanks are kept across inline tags
         {"This is <b>bold</b> text and <a>a link</a> here", "This is bold text and a link here\n"},
@@ -526,15 +527,98 @@ TEST_F(Html, SnippetsGiveTheTextABrowserShows)
         {"x<br><br>y<hr>z", "x\n\ny\n" + std::string(79, '-') + "\nz\n"},
         {"a <img src=\"pics/logo.png\"> <img alt=\"Logo\" src=x.gif>b", "a [logo] Logob\n"},
         {"<blockquote>quoted</blockquote>after", "    quoted\n\nafter\n"},
+        // a link right behind other text keeps its brackets
+        {"see (<a href=\"b.html\">Other</a>), x<a href=\"c.html\">C</a>y.",
+         "see (<Other>), x<C>y.\n"},
+        // white space around any tag that starts no block stays a blank
+        {"a <x-custom>b</x-custom> c <bdi>d</bdi> <data>e</data> <ruby>f</ruby> "
+         "<meter>g</meter> <output>h</output> <svg><text>i</text> <tspan>j</tspan></svg> "
+         "<img alt=\"k\"></img> l <button>m</button> n",
+         "a b c d e f g h i j k l m n\n"},
+        // a long word indented in a cell is not written over by the next cell
+        {"<table><tr><td><ul><li>Supercalifragilisticexpialidocious</ul><td>next</table>",
+         "  \xE2\x80\xA2 Supercalifragilisticexpialidocious next\n"},
+        {"<table><tr><td><blockquote>Supercalifragilistic</blockquote><td>next</table>",
+         "    Supercalifragilistic next\n"},
+        // a NUL byte is left out and the text goes on
+        {std::string("before", 6) + std::string(1, '\0') + "after <b>end</b>", "beforeafter end\n"},
+        // words split by tags wrap like any other
+        {"aaa bbb ccc (<code>PyUnicode_4BYTE_KIND</code>) fff",
+         "aaa bbb ccc\n(PyUnicode_4BYTE_KIND) fff\n", 30},
+        {"aaa bbbbbbbbbbbbbbbbb (<a href=\"x.html\">link</a>) fff",
+         "aaa bbbbbbbbbbbbbbbbb\n(<link>) fff\n", 24},
+        // a word longer than the line is broken after "/", "-" or "_", else at the width
+        {"see https://example.org/a/very/long/path/name.html now",
+         "see\nhttps://example.org/a/very/\nlong/path/name.html now\n", 30},
+        {"x " + std::string(45, 'y'), "x\n" + std::string(20, 'y') + "\n" + std::string(20, 'y') +
+         "\n" + std::string(5, 'y') + "\n", 20},
+        // indentation stops at a third of the width
+        {"<ul><li>a<ul><li>b<ul><li>c<ul><li>d<ul><li>e deep item</ul></ul></ul></ul></ul>",
+         "  \xE2\x80\xA2 a\n      \xE2\x97\xA6 b\n        \xE2\x80\xA2 c\n        \xE2\x97\xA6 d\n"
+         "        \xE2\x80\xA2 e deep item\n", 30},
     };
+    char dir[] = "/tmp/html-snippets.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    int n = 0;
     for (const Case &c : cases) {
         ResetViewer();
-        HtmlFile *f = Load("<html><body>" + c.body + "</body></html>");
+        HtmlPageCols = c.cols;
+        // each snippet is a file of its own, read as a help file is read
+        const std::string path = std::string(dir) + "/s" + std::to_string(++n) + ".html";
+        const std::string html = "<html><body>" + c.body + "</body></html>";
+        FILE *fp = fopen(path.c_str(), "w");
+        ASSERT_NE(fp, nullptr);
+        fwrite(html.data(), 1, html.size(), fp);
+        fclose(fp);
+        HtmlFile *f = ParseHtmlFile(path.c_str(), nullptr);
+        unlink(path.c_str());
         ASSERT_NE(f, nullptr) << c.body;
         EXPECT_EQ(std::string(pCurrentPage->image), c.text) << c.body;
-        for (const std::string &l : Lines(pCurrentPage->image))
-            EXPECT_LE(l.size(), c.body.find("<hr>") != std::string::npos ? 79u : 90u) << c.body;
+        // no line passes the width (columns, not bytes), tables aside
+        for (const std::string &l : Lines(pCurrentPage->image)) {
+            size_t cols = 0;
+            for (unsigned char ch : l)
+                cols += (ch & 0xC0) != 0x80;
+            EXPECT_LE(cols, c.body.find("<table") != std::string::npos ? 90u : (size_t)c.cols)
+                << c.body;
+        }
+        // every hyperlink is a choice with its brackets
+        for (HtmlLink *l : Links(pCurrentPage)) {
+            if (l->kind == LINK_HREF) {
+                EXPECT_EQ(std::string(pCurrentPage->image).substr((size_t)l->start, 1), "<") << c.body;
+            }
+        }
     }
+    rmdir(dir);
+}
+
+// A file in UTF-16 with its byte-order mark reads as the text it holds.
+TEST_F(Html, Utf16WithByteOrderMark)
+{
+    const std::string html = "<html><body><p>caf\xC3\xA9 <b>ok</b></p></body></html>";
+    char dir[] = "/tmp/html-utf16.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    for (bool little : {true, false}) {
+        ResetViewer();
+        std::string bytes = little ? "\xFF\xFE" : "\xFE\xFF";
+        const unsigned char *p = (const unsigned char *)html.data(), *end = p + html.size();
+        while (p < end) {
+            uint32_t c;
+            p += HtmlGetUtf8(p, end, &c);
+            char lo = (char)(c & 0xFF), hi = (char)(c >> 8);
+            bytes += little ? std::string{lo, hi} : std::string{hi, lo};
+        }
+        const std::string path = std::string(dir) + (little ? "/le.html" : "/be.html");
+        FILE *fp = fopen(path.c_str(), "w");
+        ASSERT_NE(fp, nullptr);
+        fwrite(bytes.data(), 1, bytes.size(), fp);
+        fclose(fp);
+        HtmlFile *f = ParseHtmlFile(path.c_str(), nullptr);
+        unlink(path.c_str());
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(std::string(pCurrentPage->image), "caf\xC3\xA9 ok\n") << little;
+    }
+    rmdir(dir);
 }
 
 // Elements with an id are places that links lead to, like named anchors.
@@ -548,16 +632,45 @@ TEST_F(Html, IdsAreAnchors)
     EXPECT_EQ(text, "top\n\nSection two\n\nx <go> Sub named\n");
     struct {
         const char *target, *at;
-    } cases[] = {{"sec", "Section two"}, {"#sub", "Sub"}, {"n", "named"}};
+    } cases[] = {{"sec", "Section two"}, {"#sub", "Sub"}, {"n", "named"}, {"other", "named"}};
     for (const auto &c : cases) {
         TargetPos = -1;
         GoToTarget(c.target);
         ASSERT_GE(TargetPos, 0) << c.target;
         EXPECT_EQ(text.substr((size_t)TargetPos, strlen(c.at)), c.at) << c.target;
     }
-    TargetPos = -1;
-    GoToTarget("other");                // the name of an anchor is its only target
-    EXPECT_EQ(TargetPos, -1);
+}
+
+// Every id and name of an element is a target, also on a hyperlink and on
+// an element that has both; the hyperlink stays a choice.
+TEST_F(Html, IdAndNameOnAnyElementAreTargets)
+{
+    HtmlFile *f = Load("<html><body><p>x</p>"
+                       "<h2><a class=\"h\" id=\"fs_read\" href=\"#fs_read\">#</a> fs.read</h2>"
+                       "<p>y</p><h3 id=\"i3\" name=\"n3\">Both</h3>"
+                       "<p>z <a name=\"first\" href=\"other.html\">Go</a> "
+                       "<a href=\"names.html\" name=\"second\">Named</a> "
+                       "<span name=\"sp\">Span</span></p></body></html>");
+    ASSERT_NE(f, nullptr);
+    const std::string text = pCurrentPage->image;
+    EXPECT_EQ(text, "x\n\n<#> fs.read\n\ny\n\nBoth\n\nz <Go> Named Span\n");
+    struct {
+        const char *target, *at;
+    } cases[] = {{"fs_read", "<#>"}, {"i3", "Both"}, {"n3", "Both"}, {"first", "<Go>"},
+                 {"second", "Named"}, {"sp", "Span"}};
+    for (const auto &c : cases) {
+        TargetPos = -1;
+        GoToTarget(c.target);
+        ASSERT_GE(TargetPos, 0) << c.target;
+        EXPECT_EQ(text.substr((size_t)TargetPos, strlen(c.at)), c.at) << c.target;
+    }
+    int hrefs = 0;
+    for (HtmlLink *l : Links(pCurrentPage))
+        if (l->kind == LINK_HREF) {
+            hrefs++;
+            EXPECT_GT(l->length, 2) << l->target;
+        }
+    EXPECT_EQ(hrefs, 2);
 }
 
 // What a terminal that is not UTF-8 is given: Latin-1 letters on a Latin-1
@@ -734,8 +847,11 @@ TEST_F(Html, LongParagraphsAndDeepTablesStayInsideTheImage)
     ResetViewer();
     HtmlFile *f = Load(cases[0]);
     ASSERT_NE(f, nullptr);
+    // a word longer than the line is broken at the width, none of it lost
     std::string text = pCurrentPage->image;
-    EXPECT_NE(text.find(longRun), std::string::npos);
+    EXPECT_EQ(std::count(text.begin(), text.end(), 'x'), 50000);
+    for (const std::string &l : Lines(pCurrentPage->image))
+        EXPECT_LE(l.size(), 79u);
     EXPECT_NE(text.find("after"), std::string::npos);
 }
 
