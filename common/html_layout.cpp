@@ -45,8 +45,13 @@ const char32_t PAD = 0x110001;              /* second column of a wide character
 const int64_t WIDTH_MAX = 4096;
 /* Tables nested deeper than this are laid out as plain text. */
 const int TABLE_DEPTH_MAX = 100;
-/* Largest number of cells of one page's image; further text is dropped. */
+/* Cells one page's image may take: this many, and more for every byte of
+   the page's text, so that the image grows with the page.  What a page
+   needs beyond that (only tables of many wide cells multiply their text)
+   is left out, and the page says so at its end. */
 const int64_t CELLS_MAX = 256LL * 1024 * 1024 / 4;
+const int64_t CELLS_PER_BYTE = 8;
+const char *const TOO_LARGE = "[The rest of this page is too large to be shown.]";
 /* Widest a line is made by padding. */
 const int LINE_MAX = 1 << 20;
 
@@ -238,17 +243,22 @@ struct Box {
 };
 
 int64_t g_cellsLeft;                /* of the page being laid out */
+bool    g_cellsDropped;             /* text was left out for want of cells */
 
 /* Writes cells at line/column of a box, padding with blanks. */
 void Put(Box &b, int64_t line, int64_t col, const Cells &text)
 {
     if (line < 0 || col < 0 || text.empty() || col > LINE_MAX)
         return;
-    if ((int64_t)text.size() > g_cellsLeft)
+    if ((int64_t)text.size() > g_cellsLeft) {
+        g_cellsDropped = true;
         return;
+    }
     if (line >= (int64_t)b.lines.size()) {
-        if (line - (int64_t)b.lines.size() > g_cellsLeft)
+        if (line - (int64_t)b.lines.size() > g_cellsLeft) {
+            g_cellsDropped = true;
             return;
+        }
         b.lines.resize((size_t)line + 1);
     }
     Cells &l = b.lines[(size_t)line];
@@ -1724,7 +1734,15 @@ void BuildTextImage(HtmlFile *file)
     HtmlPage *page = pCurrentPage;
     if (!page)
         return;
-    g_cellsLeft = CELLS_MAX;
+    {
+        int64_t bytes = 0;
+        for (ListNode *n = page->body.pHead; n; n = n->pNext) {
+            HtmlItem *it = (HtmlItem *)n->pItem;
+            bytes += it && it->dataLen > 0 ? it->dataLen : 0;
+        }
+        g_cellsLeft = CELLS_MAX + CELLS_PER_BYTE * bytes;
+        g_cellsDropped = false;
+    }
     Grid &g = g_grids[page];
     g.box = Box();
     if (!page->image) {
@@ -1796,6 +1814,13 @@ void BuildTextImage(HtmlFile *file)
         line = 2;
     }
     BuildTextBody(file, NULL, (int)line, 0);
+    if (g_cellsDropped) {
+        /* never cut short in silence */
+        Cells note;
+        AppendText(note, TOO_LARGE, strlen(TOO_LARGE), charset);
+        g_cellsLeft = (int64_t)note.size();
+        Put(g.box, (int64_t)g.box.lines.size() + 1, 0, note);
+    }
     /* the last line of the body is part of the page */
     page->lineCount = (int32_t)Clamp((int64_t)g.box.lines.size(), 0, INT32_MAX);
 }

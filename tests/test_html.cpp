@@ -855,6 +855,46 @@ TEST_F(Html, LongParagraphsAndDeepTablesStayInsideTheImage)
     EXPECT_NE(text.find("after"), std::string::npos);
 }
 
+// A page far larger than the image used to hold keeps all of its text; one
+// whose tables would need more than the page can be given says so at its end.
+TEST_F(Html, HugePagesKeepTheirTextOrSaySo)
+{
+    std::string html = "<html><body>";
+    const int sections = 260000;        // about 36 MB
+    for (int i = 0; i < sections; i++)
+        html += "<h2 id=\"s" + std::to_string(i) + "\">Section " + std::to_string(i) +
+                "</h2><p>Text of the section with a <a href=\"#s" + std::to_string(i) +
+                "\">link</a> and words enough to fill a line of the page.</p>\n";
+    html += "<p>THE END</p></body></html>";
+    HtmlFile *f = Load(html);
+    ASSERT_NE(f, nullptr);
+    std::string text = pCurrentPage->image;
+    size_t found = 0, at = 0;
+    while ((at = text.find("\nSection ", at)) != std::string::npos)
+        found++, at++;
+    EXPECT_EQ(found, (size_t)sections - 1);     // the first stands on the first line
+    EXPECT_NE(text.find("THE END"), std::string::npos);
+    EXPECT_EQ(text.find("\n\n\n\n"), std::string::npos);
+    text.clear();
+
+    // rows of many wide cells before a tall one
+    ResetViewer();
+    std::string table = "<html><body><table>";
+    for (int r = 0; r < 16; r++) {
+        table += "<tr>";
+        for (int c = 0; c < 600; c++)
+            table += "<td>" + std::string(60, 'w');
+        table += "<td>";
+        for (int k = 0; k < 150; k++)
+            table += "x<br>";
+    }
+    table += "</table><p>after</p></body></html>";
+    f = Load(table);
+    ASSERT_NE(f, nullptr);
+    text = pCurrentPage->image;
+    EXPECT_NE(text.find("[The rest of this page is too large to be shown.]"), std::string::npos);
+}
+
 void CollectHtml(const std::string &dir, std::vector<std::string> &out, int depth)
 {
     if (depth > 12)
