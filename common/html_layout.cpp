@@ -1090,6 +1090,7 @@ struct TCell {
     int from, to;                   /* items of the cell */
     int col, span;
     bool th;
+    int rspan = 1;                  /* rows the cell covers */
     Measure m;
     Box box;
 };
@@ -1106,8 +1107,17 @@ struct TableShape {
     int cols = 0;
     bool border = false;
     int64_t padding = 0, spacing = 0;
+    int64_t vpadding = 0;           /* blank lines above and below a cell's text */
     std::string width;
 };
+
+/* Cell padding in characters from pixels, as text browsers set it: none
+   for a pixel or less, else one character for every 7 pixels beyond the
+   first, at least one; a line above and below from 12 pixels on. */
+int64_t PaddingOf(int64_t px)
+{
+    return px <= 1 ? 0 : std::max<int64_t>(1, (px - 1) / HTML_PIXELS_PER_CHAR);
+}
 
 void ShapeTable(Page &pg, int index, TableShape &s)
 {
@@ -1119,11 +1129,15 @@ void ShapeTable(Page &pg, int index, TableShape &s)
         s.border = t->border;
         s.padding = t->padding;
         s.spacing = t->spacing;
+        s.vpadding = s.border && t->padding >= 2 ? 1 : 0;
     } else {
         if (GetAttr(attrs, "border", &v))
             s.border = v.empty() || Number(v) != 0;
-        if (GetAttr(attrs, "cellpadding", &v))
-            s.padding = Clamp(Number(v), 0, WIDTH_MAX * 7) / HTML_PIXELS_PER_CHAR;
+        if (GetAttr(attrs, "cellpadding", &v)) {
+            const int64_t px = Clamp(Number(v), 0, WIDTH_MAX * 7);
+            s.padding = PaddingOf(px);
+            s.vpadding = s.border && px >= 12 ? 1 : 0;
+        }
         if (GetAttr(attrs, "cellspacing", &v))
             s.spacing = Clamp(Number(v), 0, WIDTH_MAX * 7) / HTML_PIXELS_PER_CHAR;
         if (GetAttr(attrs, "width", &v))
@@ -1158,7 +1172,7 @@ void ShapeTable(Page &pg, int index, TableShape &s)
                 if (!row)
                     newRow();
                 if (row && (int)row->cells.size() < HTML_TABLE_MAX) {
-                    row->cells.push_back(TCell{i, i, 0, 1, false, {}, {}});
+                    row->cells.push_back(TCell{i, i, 0, 1, false, 1, {}, {}});
                     cell = &row->cells.back();
                 }
             }
@@ -1182,10 +1196,12 @@ void ShapeTable(Page &pg, int index, TableShape &s)
                 newRow();
             if (!row || (int)row->cells.size() >= HTML_TABLE_MAX)
                 break;
-            int span = 1;
+            int span = 1, rspan = 1;
             if (GetAttr((const char *)pg.items[(size_t)i]->data, "colspan", &v))
                 span = (int)Clamp(Number(v), 1, HTML_TABLE_MAX);
-            row->cells.push_back(TCell{i + 1, end, 0, span, k == K_TH, {}, {}});
+            if (GetAttr((const char *)pg.items[(size_t)i]->data, "rowspan", &v))
+                rspan = (int)Clamp(Number(v), 1, HTML_TABLE_MAX);
+            row->cells.push_back(TCell{i + 1, end, 0, span, k == K_TH, rspan, {}, {}});
             cell = &row->cells.back();
             break;
         }
@@ -1216,22 +1232,46 @@ void ShapeTable(Page &pg, int index, TableShape &s)
     }
     if (cell && cell->to > end)
         cell->to = end;
-    for (TRow &r : s.rows) {
+    /* rows without cells take no place */
+    s.rows.erase(std::remove_if(s.rows.begin(), s.rows.end(),
+                                [](const TRow &r) { return r.cells.empty(); }),
+                 s.rows.end());
+    /* columns taken by cells of rows above (rowspan) are passed over */
+    std::vector<int> busy;
+    for (size_t ri = 0; ri < s.rows.size(); ri++) {
+        TRow &r = s.rows[ri];
         int c = 0;
         bool allTh = !r.cells.empty();
         for (TCell &tc : r.cells) {
             if (tc.to > end)
                 tc.to = end;
+            while (c < (int)busy.size() && busy[(size_t)c] > 0)
+                c++;
             tc.col = c;
             if (c + tc.span > HTML_TABLE_MAX)
                 tc.span = HTML_TABLE_MAX - c > 0 ? HTML_TABLE_MAX - c : 1;
+            const int left = (int)(s.rows.size() - ri);
+            if (tc.rspan > left)
+                tc.rspan = left;
+            if (c < HTML_TABLE_MAX) {
+                if ((int)busy.size() < c + tc.span)
+                    busy.resize((size_t)(c + tc.span), 0);
+                for (int k = c; k < c + tc.span; k++)
+                    busy[(size_t)k] = tc.rspan;
+            }
             c += tc.span;
             allTh = allTh && tc.th;
         }
         r.header = allTh;
         if (c > s.cols)
             s.cols = c > HTML_TABLE_MAX ? HTML_TABLE_MAX : c;
+        for (int &b : busy)
+            if (b > 0)
+                b--;
     }
+    for (size_t k = 0; k < busy.size() && s.cols < HTML_TABLE_MAX; k++)
+        if (busy[k] > 0 && (int)k >= s.cols)
+            s.cols = (int)k + 1;
 }
 
 Measure MeasureFlow(Page &pg, int from, int to)
@@ -1498,6 +1538,7 @@ Box LayoutTable(Page &pg, int index, int64_t avail)
     /* the cells, each laid out in its column */
     std::vector<int64_t> heights;
     std::vector<bool> headers;
+    const int64_t vpad = s.vpadding;
     for (TRow &r : s.rows) {
         int64_t h = 0;
         for (TCell &c : r.cells) {
@@ -1506,29 +1547,59 @@ Box LayoutTable(Page &pg, int index, int64_t avail)
             Flow f(pg, &c.box, spanWidth(c), false);
             f.Run(c.from, c.to);
             f.Finish();
-            h = std::max(h, (int64_t)c.box.lines.size());
+            if (c.rspan == 1)
+                h = std::max(h, (int64_t)c.box.lines.size() + 2 * vpad);
         }
-        if (r.cells.empty())
-            continue;
         if (h == 0)
-            h = 1;
+            h = 1 + 2 * vpad;
         heights.push_back(h);
         headers.push_back(r.header);
     }
+    /* a cell over several rows: its rows grow as far as it needs (the
+       rule lines between them are part of the cell) */
+    for (size_t ri = 0; ri < s.rows.size(); ri++)
+        for (TCell &c : s.rows[ri].cells) {
+            if (c.rspan <= 1 || c.col >= s.cols)
+                continue;
+            const size_t last = std::min(ri + (size_t)c.rspan, heights.size()) - 1;
+            int64_t have = 0;
+            for (size_t k = ri; k <= last; k++)
+                have += heights[k] + (k > ri && s.border ? 1 : 0);
+            const int64_t need = (int64_t)c.box.lines.size() + 2 * vpad;
+            if (need > have) {
+                /* spread over its rows, the first ones first */
+                const int64_t extra = need - have, n = (int64_t)(last - ri + 1);
+                for (size_t k = ri; k <= last; k++)
+                    heights[k] += extra / n + ((int64_t)(k - ri) < extra % n ? 1 : 0);
+            }
+        }
     const int64_t top = y;
     if (s.border) {
         DrawFrame(out, top, 0, widths, heights, headers, s.padding);
         y = top + 1;
     }
+    std::vector<int64_t> rowTop(heights.size(), 0);
+    {
+        int64_t yy = y;
+        for (size_t ri = 0; ri < heights.size(); ri++) {
+            rowTop[ri] = yy;
+            yy += heights[ri] + (s.border ? 1 : 0);
+        }
+    }
     size_t ri = 0;
     for (TRow &r : s.rows) {
-        if (r.cells.empty())
-            continue;
         int64_t h = heights[ri];
         for (TCell &c : r.cells) {
             if (c.col >= s.cols)
                 continue;
-            Blit(out, c.box, y, left[(size_t)c.col]);
+            if (c.rspan > 1 && s.border) {
+                /* no rule lines across a cell over several rows */
+                const size_t last = std::min(ri + (size_t)c.rspan, heights.size()) - 1;
+                for (size_t k = ri + 1; k <= last; k++)
+                    PutFill(out, rowTop[k] - 1, left[(size_t)c.col] - s.padding, U' ',
+                            spanWidth(c) + 2 * s.padding);
+            }
+            Blit(out, c.box, y + vpad, left[(size_t)c.col]);
         }
         y += h;
         if (!s.border && r.header && ri + 1 < heights.size()) {

@@ -552,6 +552,16 @@ TEST_F(Html, SnippetsGiveTheTextABrowserShows)
          "see\nhttps://example.org/a/very/\nlong/path/name.html now\n", 30},
         {"x " + std::string(45, 'y'), "x\n" + std::string(20, 'y') + "\n" + std::string(20, 'y') +
          "\n" + std::string(5, 'y') + "\n", 20},
+        // a cell over two rows keeps the cells beside it in their columns
+        {"<table border><tr><td rowspan=2>a<br>b<br>c<td>x<td>y<tr><td>z<td>w<tr><td>1<td>2<td>3"
+         "</table>",
+         ",-+-+-,\n|a|x|y|\n|b+-+-|\n|c|z|w|\n|-+-+-|\n|1|2|3|\n'-+-+-'\n"},
+        {"<table><tr><td rowspan=2>a<br>b<br>c<td>x<td>y<tr><td>z<td>w<tr><td>1<td>2<td>3</table>",
+         "a x y\nb\nc z w\n1 2 3\n"},
+        // cell padding: a character from 2 pixels on, a line above and below from 12
+        {"<table border cellpadding=4><tr><td>a<td>b</table>", ",---+---,\n| a | b |\n'---+---'\n"},
+        {"<table border cellpadding=16><tr><td>a<td>b</table>",
+         ",-----+-----,\n|     |     |\n|  a  |  b  |\n|     |     |\n'-----+-----'\n"},
         // indentation stops at a third of the width
         {"<ul><li>a<ul><li>b<ul><li>c<ul><li>d<ul><li>e deep item</ul></ul></ul></ul></ul>",
          "  \xE2\x80\xA2 a\n      \xE2\x97\xA6 b\n        \xE2\x80\xA2 c\n        \xE2\x97\xA6 d\n"
