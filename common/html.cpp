@@ -177,6 +177,10 @@ void AddAtribute(List *list, char *tag, char *data)
                 *quote = '\0';
             switch (FindTokenC(word, ",name,href,")) {
             case 1:
+                /* a hyperlink stays one: its name is an anchor of its own
+                   (AddIdAnchor) */
+                if (link->kind == LINK_HREF)
+                    break;
                 link->target = value;
                 link->kind = LINK_NAME;
                 break;
@@ -386,9 +390,9 @@ static void PushAnchor(List *list, const char *value, size_t len)
 }
 
 /* The id and the name of any element are places links lead to: each gets
-   a named anchor before the element.  An "a" whose last name or href
-   attribute is a name is that anchor itself; its id, and the name of an
-   "a" that is a hyperlink, still get one. */
+   a named anchor before the element.  An "a" with a name and no href is
+   that anchor itself; its id, and the name of an "a" that is a hyperlink,
+   still get one. */
 static void AddIdAnchor(List *list, const char *name, const char *attributes)
 {
     if (!attributes || !*attributes)
@@ -405,24 +409,20 @@ static void AddIdAnchor(List *list, const char *name, const char *attributes)
     }
     if (AttrValue(attributes, "name", &value, &len) &&
         !(idValue && idLen == len && memcmp(idValue, value, len) == 0)) {
+        /* an "a" without href is the named anchor itself */
         bool own = false;
         if (isA) {
-            /* the last of name and href decides what the "a" is, read as
-               the link record reads them: words between blanks */
-            int last = 0;
-            for (const char *p = attributes; *p;) {
+            own = true;
+            for (const char *p = attributes; *p && own;) {
                 while (IsHtmlSpace(*p))
                     p++;
                 const char *w = p;
                 while (*p && !IsHtmlSpace(*p))
                     p++;
                 const char *eq = (const char *)memchr(w, '=', (size_t)(p - w));
-                if (eq && eq - w == 4 && strncasecmp(w, "name", 4) == 0)
-                    last = 1;
-                else if (eq && eq - w == 4 && strncasecmp(w, "href", 4) == 0)
-                    last = 2;
+                if (eq && eq - w == 4 && strncasecmp(w, "href", 4) == 0)
+                    own = false;
             }
-            own = last == 1;
         }
         if (!own)
             PushAnchor(list, value, len);

@@ -63,7 +63,8 @@ struct HtmlLink {
     int32_t start;      /* layout: line of the link text; then offset of its first character */
     int32_t end;        /* layout: column of the link text; then offset behind its last one */
     int32_t length;     /* columns the link text took on its line */
-    int32_t kind;       /* LINK_NAME, LINK_HREF, 0 when neither attribute was given */
+    int32_t kind;       /* LINK_HREF when an href was given, else LINK_NAME for a
+                           name, 0 when neither was given */
 };
 
 /* A measured table: the data of its item, whose tag is then "fitab". */
@@ -175,6 +176,12 @@ extern const char *HtmlKeys;        /* the 35 tags of the simple help pages */
    from the terminal (at most HTML_IMAGE_COLS) before it loads a file. */
 extern int HtmlPageCols;
 
+/* Lines of a laid-out page: those of its centred title with the empty
+   line below it (0 without a title), and how many lines of running text
+   passed the width (only preformatted text and tables whose cells cannot
+   fit may; 0 when the layout kept its promise). */
+int32_t    HtmlTitleLines(const HtmlPage *page);
+int32_t    HtmlOverWideLines(const HtmlPage *page);
 /* Lays pCurrentPage out when it has no image yet, then joins the lines
    into the page text and sets the links' offsets. */
 void       PrintTextImage(HtmlFile *file);

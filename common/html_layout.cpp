@@ -397,6 +397,9 @@ public:
     void Finish();
 
     int64_t maxWord = 0, maxLine = 0;
+    /* lines of preformatted text and tables, which may pass the width
+       (kept for the flow of the page's body only) */
+    std::vector<char> *free = NULL;
 
 private:
     Page   &pg_;
@@ -492,6 +495,15 @@ private:
     }
     void MoveTail(int64_t from);
     void Fit(int64_t close);
+    void MarkFree(int64_t from, int64_t to)
+    {
+        if (!free || from < 0)
+            return;
+        if ((int64_t)free->size() < to)
+            free->resize((size_t)to, 0);
+        for (int64_t l = from; l < to; l++)
+            (*free)[(size_t)l] = 1;
+    }
     void Write(int64_t at, const Cells &c)
     {
         if (!measure_)
@@ -652,6 +664,7 @@ void Flow::Raw(const Cells &w)
     Write(col_, w);
     if (col_ > maxWord)
         maxWord = col_;
+    MarkFree(cur_, cur_ + 1);
 }
 
 void Flow::Text(const char *s, size_t len)
@@ -886,6 +899,7 @@ void Flow::Table(int index)
         at = lines_;
     Blit(*out_, t, at, ind);
     lines_ = (int64_t)out_->lines.size();
+    MarkFree(at, lines_);
     if (!t.lines.empty()) {
         hasContent_ = true;
         trailingBlank_ = 0;
@@ -1650,6 +1664,7 @@ struct Grid {
 };
 
 std::unordered_map<HtmlPage *, Grid> g_grids;
+std::unordered_map<const HtmlPage *, int32_t> g_overWide, g_titleLines;
 int32_t s_line, s_col;
 
 Grid *GridOf(HtmlPage *page)
@@ -1661,6 +1676,18 @@ Grid *GridOf(HtmlPage *page)
 } // namespace
 
 /* ---- the Part's routines -------------------------------------------------------------------------- */
+
+int32_t HtmlOverWideLines(const HtmlPage *page)
+{
+    auto it = g_overWide.find(page);
+    return it == g_overWide.end() ? 0 : it->second;
+}
+
+int32_t HtmlTitleLines(const HtmlPage *page)
+{
+    auto it = g_titleLines.find(page);
+    return it == g_titleLines.end() ? 0 : it->second;
+}
 
 void PrintText(HtmlFile *file, int line, int column, const char *text, int length, int fill)
 {
@@ -1787,9 +1814,26 @@ void BuildTextBody(HtmlFile *file, HtmlTable *table, int line, int column)
     if (width > HTML_IMAGE_COLS)
         width = HTML_IMAGE_COLS;
     Box body;
+    std::vector<char> freeLines;
     Flow f(pg, &body, width - (column > 0 ? column : 0), false);
+    f.free = &freeLines;
     f.Run(0, (int)pg.items.size());
     f.Finish();
+    {
+        int32_t over = 0;
+        const int64_t room = width - (column > 0 ? column : 0);
+        for (size_t l = 0; l < body.lines.size(); l++) {
+            if (l < freeLines.size() && freeLines[l])
+                continue;
+            const Cells &c = body.lines[l];
+            size_t used = c.size();
+            while (used > 0 && (c[used - 1] == U' ' || c[used - 1] == 0))
+                used--;
+            if ((int64_t)used > room)
+                over++;
+        }
+        g_overWide[page] = over;
+    }
     Blit(g->box, body, line, column > 0 ? column : 0);
     s_line = (int32_t)Clamp((int64_t)line + (int64_t)body.lines.size(), 0, INT32_MAX);
     s_col = 0;
@@ -1879,11 +1923,31 @@ void BuildTextImage(HtmlFile *file)
     }
     int64_t line = 0;
     if (!t.empty()) {
-        int64_t screen = std::min<int64_t>(HTML_SCREEN_COLS, std::max(HtmlPageCols + 1, 20));
-        int64_t blanks = (int64_t)t.size() > screen ? 0 : (screen - (int64_t)t.size()) / 2;
-        Put(g.box, 0, blanks, t);
-        line = 2;
+        /* centred on the page's screen; a title wider than the page is
+           wrapped at its blanks (a word wider than the page is broken) */
+        const int64_t width = std::max(std::min(HtmlPageCols, HTML_IMAGE_COLS), 20);
+        const int64_t screen = width + 1;
+        size_t from = 0;
+        while (from < t.size()) {
+            size_t to = t.size();
+            if ((int64_t)(to - from) > width) {
+                to = from + (size_t)width;
+                size_t blank = t.rfind(U' ', to);
+                if (blank != Cells::npos && blank > from)
+                    to = blank;
+                else if (to < t.size() && t[to] == PAD)
+                    to--;
+            }
+            Cells piece = t.substr(from, to - from);
+            Put(g.box, line, (screen - (int64_t)piece.size()) / 2, piece);
+            line++;
+            from = to;
+            while (from < t.size() && t[from] == U' ')
+                from++;
+        }
+        line++;
     }
+    g_titleLines[page] = (int32_t)line;
     BuildTextBody(file, NULL, (int)line, 0);
     if (g_cellsDropped) {
         /* never cut short in silence */

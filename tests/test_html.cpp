@@ -663,11 +663,11 @@ TEST_F(Html, IdAndNameOnAnyElementAreTargets)
                        "<span name=\"sp\">Span</span></p></body></html>");
     ASSERT_NE(f, nullptr);
     const std::string text = pCurrentPage->image;
-    EXPECT_EQ(text, "x\n\n<#> fs.read\n\ny\n\nBoth\n\nz <Go> Named Span\n");
+    EXPECT_EQ(text, "x\n\n<#> fs.read\n\ny\n\nBoth\n\nz <Go> <Named> Span\n");
     struct {
         const char *target, *at;
     } cases[] = {{"fs_read", "<#>"}, {"i3", "Both"}, {"n3", "Both"}, {"first", "<Go>"},
-                 {"second", "Named"}, {"sp", "Span"}};
+                 {"second", "<Named>"}, {"sp", "Span"}};
     for (const auto &c : cases) {
         TargetPos = -1;
         GoToTarget(c.target);
@@ -680,7 +680,7 @@ TEST_F(Html, IdAndNameOnAnyElementAreTargets)
             hrefs++;
             EXPECT_GT(l->length, 2) << l->target;
         }
-    EXPECT_EQ(hrefs, 2);
+    EXPECT_EQ(hrefs, 3);
 }
 
 // What a terminal that is not UTF-8 is given: Latin-1 letters on a Latin-1
