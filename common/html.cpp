@@ -170,9 +170,11 @@ void AddAtribute(List *list, char *tag, char *data)
                 continue;
             *eq = '\0';
             char *value = eq + 1;
-            if (*value == '"')
+            /* a value in double or in single quotes */
+            const char q = (*value == '\'') ? '\'' : '"';
+            if (*value == q)
                 value++;
-            char *quote = strchr(value, '"');
+            char *quote = strchr(value, q);
             if (quote)
                 *quote = '\0';
             switch (FindTokenC(word, ",name,href,")) {
@@ -678,9 +680,10 @@ HtmlFile *ParseHtmlFile(const char *givenName, char *text)
         file->cursor = text + strlen(text);
     }
     for (char *inner; (inner = GetKeyWord(file)) != NULL;) {
-        if (page && page->body.ItemCount == 0 && IsAsciiAlpha(*inner)) {
-            /* content of a page whose body tag is left out: put the tag back
-               and read the body from it */
+        if (page && IsAsciiAlpha(*inner)) {
+            /* content of a page whose body tag is left out, or that follows
+               the end of its body: put the tag back and read the body on
+               from it */
             char first[16];
             size_t n = 0;
             while (n < sizeof first - 1 && inner[n] && !IsHtmlSpace(inner[n]))

@@ -602,13 +602,14 @@ void Flow::MoveTail(int64_t from)
     const int64_t at = col_;
     for (size_t i = out_->marks.size(); i-- > 0;) {
         Mark &m = out_->marks[i];
-        if (m.line >= 0 && m.line < old && (int)i != openHref_)
+        if (m.line >= 0 && m.line < old && m.eline < old && (int)i != openHref_)
             break;
         if (m.line == old && m.col >= from) {
             m.line = (int32_t)cur_;
             m.col = (int32_t)(m.col - from + at);
         }
-        if (m.eline == old && m.ecol >= from && m.line == cur_) {
+        /* an end exactly at the cut stays behind the text it ends */
+        if (m.eline == old && (m.ecol > from || (m.ecol == from && m.line == cur_))) {
             m.eline = (int32_t)cur_;
             m.ecol = (int32_t)(m.ecol - from + at);
         }
