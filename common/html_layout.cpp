@@ -493,7 +493,7 @@ private:
         if (w > maxWord)
             maxWord = w;
     }
-    void MoveTail(int64_t from);
+    void MoveTail(int64_t from, bool newLine, int64_t at);
     void Fit(int64_t close);
     void MarkFree(int64_t from, int64_t to)
     {
@@ -584,9 +584,10 @@ void Flow::Glue(const Cells &w)
     Fit(close);
 }
 
-/* The cells of the open line from column `from` on go to a new line, with
-   the link marks that lie in them. */
-void Flow::MoveTail(int64_t from)
+/* The cells of the open line from column `from` on move, with the link
+   marks that lie in them: to a new line (at its indentation), or to
+   column `at` of the same line. */
+void Flow::MoveTail(int64_t from, bool newLine, int64_t at)
 {
     Cells &l = out_->lines[(size_t)cur_];
     if (from > (int64_t)l.size())
@@ -597,19 +598,22 @@ void Flow::MoveTail(int64_t from)
     while (!l.empty() && l.back() == U' ')
         l.pop_back();
     const int64_t old = cur_;
-    cur_ = -1;
-    EnsureLine();
-    const int64_t at = col_;
+    if (newLine) {
+        cur_ = -1;
+        EnsureLine();
+        at = col_;
+    }
     for (size_t i = out_->marks.size(); i-- > 0;) {
         Mark &m = out_->marks[i];
         if (m.line >= 0 && m.line < old && m.eline < old && (int)i != openHref_)
             break;
-        if (m.line == old && m.col >= from) {
+        const bool startMoves = m.line == old && m.col >= from;
+        if (startMoves) {
             m.line = (int32_t)cur_;
             m.col = (int32_t)(m.col - from + at);
         }
         /* an end exactly at the cut stays behind the text it ends */
-        if (m.eline == old && (m.ecol > from || (m.ecol == from && m.line == cur_))) {
+        if (m.eline == old && (m.ecol > from || (m.ecol == from && startMoves))) {
             m.eline = (int32_t)cur_;
             m.ecol = (int32_t)(m.ecol - from + at);
         }
@@ -621,35 +625,51 @@ void Flow::MoveTail(int64_t from)
 }
 
 /* Keeps the open line within the width: a word that does not fit goes to
-   the next line whole; a word longer than the line is broken, after a
-   "/", "-" or "_" where it has one, else at the width. */
+   the next line whole; a word that fits the page but not at its
+   indentation starts further left; a word longer than the page is broken,
+   after a "/", "-", "_" or another mark where it has one, else at the
+   width. */
 void Flow::Fit(int64_t close)
 {
     if (measure_ || pre_)
         return;
     for (int guard = 0; cur_ >= 0 && col_ + close > width_ && guard < 1000000; guard++) {
         if (wordCol_ > lineIndent_) {
-            MoveTail(wordCol_);
+            MoveTail(wordCol_, true, 0);
             continue;
         }
         const Cells &l = out_->lines[(size_t)cur_];
+        const int64_t len = col_ - wordCol_;
+        if (len + close <= width_) {
+            bool before = false;    /* a list marker before the word */
+            for (int64_t k = 0; k < wordCol_ && k < (int64_t)l.size() && !before; k++)
+                before = l[(size_t)k] != U' ';
+            if (before)
+                MoveTail(wordCol_, true, 0);
+            else
+                MoveTail(wordCol_, false, width_ - len - close);
+            continue;
+        }
         int64_t limit = width_ - close;
-        if (limit <= lineIndent_)
-            limit = lineIndent_ + 1;
+        if (limit <= wordCol_)
+            limit = wordCol_ + 1;
         int64_t k = limit;
-        for (int64_t j = limit; j > lineIndent_ + 1; j--) {
+        for (int64_t j = limit; j > wordCol_ + 1; j--) {
             char32_t c = j - 1 < (int64_t)l.size() ? l[(size_t)(j - 1)] : U' ';
-            if (c == U'/' || c == U'-' || c == U'_') {
+            /* "/", "-", "_" and the other marks between the parts of a
+               name or an address: "(", ".", "=", "," ... */
+            if (c > U' ' && c < 0x7F && !(c >= U'0' && c <= U'9') && !(c >= U'a' && c <= U'z') &&
+                !(c >= U'A' && c <= U'Z')) {
                 k = j;
                 break;
             }
         }
         /* never between a wide character and its second column */
-        while (k > lineIndent_ + 1 && k < (int64_t)l.size() && l[(size_t)k] == PAD)
+        while (k > wordCol_ + 1 && k < (int64_t)l.size() && l[(size_t)k] == PAD)
             k--;
         if (k >= col_)
             break;
-        MoveTail(k);
+        MoveTail(k, true, 0);
     }
 }
 
