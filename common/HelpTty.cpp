@@ -9,6 +9,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <errno.h>
+#include <signal.h>
+#include <strings.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -197,9 +200,14 @@ int TtyHelpBack(TextMenu *menu, TextMenuItem *item)
 char *help_pager_next = (char *)", <Return> next screen";
 char *help_pager_prev = (char *)", p previous screen";
 char *help_pager_top = (char *)", t top";
+char *help_pager_search = (char *)", /text search";
+char *help_pager_match = (char *)", n next match";
+char *help_pager_quit = (char *)", q quit";
+char *help_pager_position = (char *)"lines %d-%d of %d, %d%%";
+char *help_pager_nomatch = (char *)"Pattern not found: %s";
 
 /* Rows above the page text (a form feed, a line feed, the title and an
-   empty line) and below it (an empty line, the bar of fixed choices and
+   empty line) and below it (the status line, the bar of fixed choices and
    the prompt). */
 static const int HEADER_ROWS = 4;
 static const int FOOTER_ROWS = 3;
@@ -287,6 +295,21 @@ int FixedItemsAt()
     return n;
 }
 
+/* The link item that starts the choices of the lines from `top` on:
+   the items are in the order of the text, so a binary search finds it. */
+int FirstItemFrom(int top, int fixed)
+{
+    int lo = 1, hi = fixed;
+    while (lo < hi) {
+        int mid = lo + (hi - lo) / 2;
+        if (g_lines.LineOf(((HtmlLink *)HelpMenuItems[mid].pUserData)->start) < top)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
 /* How many lines from top fit on the screen together with the choices of
    the links that begin on them. */
 int WindowLines(int top, int room, int *rowsUsed = NULL)
@@ -294,11 +317,8 @@ int WindowLines(int top, int room, int *rowsUsed = NULL)
     const int count = g_lines.Count();
     const int fixed = FixedItemsAt();
     int used = 0, lines = 0;
-    int item = 1;
+    int item = FirstItemFrom(top, fixed);
     bool anyLinks = false;
-    /* the link items before the window */
-    while (item < fixed && g_lines.LineOf(((HtmlLink *)HelpMenuItems[item].pUserData)->start) < top)
-        item++;
     for (int l = top; l < count; l++) {
         int links = 0;
         while (item + links < fixed &&
@@ -334,23 +354,37 @@ int PreviousTop(int top, int room)
     return l;
 }
 
-std::string Prompt(bool more, bool above);
+std::string Prompt(bool more, bool above, bool searching);
 
-/* Prints the screen: title, the lines of the window, the link choices that
-   lie in it (the others are hidden), the fixed choices and the prompt.
+/* The lines of the page's own title (with the empty line below it), kept
+   at the top of every screen that starts below them. */
+int PinnedRows(int top)
+{
+    const int title = HtmlTitleLines(g_lines.page);
+    return title > 0 && top >= title && title < g_lines.Count() ? title : 0;
+}
+
+/* Prints the screen: title, the page's title, the lines of the window,
+   the link choices that lie in it (the others are hidden), the status
+   line (the position, or a message), the fixed choices and the prompt.
    The screen is filled to its last row (the prompt), so that whatever the
    terminal showed before has scrolled away also where clearing it does
    not work. */
-void PrintScreen(int top, int lines, int cols, int padding)
+void PrintScreen(int top, int lines, int cols, int padding, const std::string &status,
+                 bool searching)
 {
     SysCmd(7, 0, " ");
     const char *title = HelpMenu.pTitle ? HelpMenu.pTitle : "";
     size_t titleLen = strcspn(title, "\r\n");
-    const size_t screen = cols < HTML_SCREEN_COLS ? (size_t)cols : HTML_SCREEN_COLS;
+    const size_t screen = (size_t)cols;
     printf("\f\n%*s%.*s\n\n", titleLen > screen ? 0 : (int)(screen - titleLen) / 2, "",
            (int)titleLen, title);
 
     const char *text = g_lines.text ? g_lines.text : "";
+    if (int pinned = PinnedRows(top)) {
+        int32_t to = g_lines.start[(size_t)pinned];
+        fwrite(text, 1, (size_t)to, stdout);
+    }
     if (lines > 0) {
         int32_t from = g_lines.start[(size_t)top];
         int32_t to = g_lines.start[(size_t)(top + lines)];
@@ -378,9 +412,11 @@ void PrintScreen(int top, int lines, int cols, int padding)
     for (int i = 0; i < padding; i++)
         fputc('\n', stdout);
 
+    /* the status line, cut to the screen */
+    printf("%.*s\n", cols - 1, status.c_str());
+
     /* the bar of the fixed choices: cells of 25 characters (narrower on a
        narrow terminal), the last one not padded */
-    fputc('\n', stdout);
     const int cell = std::min(25, cols / 3 - 1);
     std::string bar;
     for (int i = fixed; i < HelpMenuItemCnt && HelpMenuItems[i].pText; i++) {
@@ -400,16 +436,18 @@ void PrintScreen(int top, int lines, int cols, int padding)
 
     /* the prompt names the keys of the pager that do something here */
     const bool more = top + lines < g_lines.Count();
-    printf("%s", Prompt(more, top > 0).c_str());
+    printf("%s", Prompt(more, top > 0, searching).c_str());
     fflush(stdout);
 }
 
-/* The prompt: message 25_510 with the hints of the keys that move. */
-std::string Prompt(bool more, bool above)
+/* The prompt: message 25_510 with the hints of the keys that move; the
+   third names the top, the search and the way out. */
+std::string Prompt(bool more, bool above, bool searching)
 {
     const char *next = more ? help_pager_next : "";
     const char *prev = above ? help_pager_prev : "";
-    const char *home = above ? help_pager_top : "";
+    std::string keys = std::string(above ? help_pager_top : "") + help_pager_search +
+                       (searching ? help_pager_match : "") + help_pager_quit;
     char *format = NlsFetchString(pDrvCoreDB, NULL, NLS_FETCH_ID, 25, 510);
     /* the catalog's text is used as a format only with its three %s */
     bool usable = format && format != pErrBuf;
@@ -427,18 +465,65 @@ std::string Prompt(bool more, bool above)
     }
     const char *use = usable && conversions == 3 ? format : "Enter a number or letter%s%s%s: ";
     char text[1024];
-    snprintf(text, sizeof text, use, next, prev, home);
+    snprintf(text, sizeof text, use, next, prev, keys.c_str());
     if (format && format != pErrBuf)
         PutMem(format);
     return text;
 }
 
+/* The first line from `from` on that holds the text (ASCII letters in
+   either case), or -1. */
+int FindLine(const std::string &what, int from)
+{
+    if (what.empty() || !g_lines.text)
+        return -1;
+    const char *text = g_lines.text;
+    for (int l = from < 0 ? 0 : from; l < g_lines.Count(); l++) {
+        const char *b = text + g_lines.start[(size_t)l], *e = text + g_lines.start[(size_t)l + 1];
+        for (const char *p = b; p + what.size() <= e; p++)
+            if (strncasecmp(p, what.c_str(), what.size()) == 0)
+                return l;
+    }
+    return -1;
+}
+
+/* Set by the signals that ask for the screen anew: a new size, and the
+   return from a stop (Ctrl-Z, then fg). */
+volatile sig_atomic_t g_redraw = 0;
+
+void AskRedraw(int)
+{
+    g_redraw = 1;
+}
+
+/* The handlers of those signals while the pager runs: without SA_RESTART,
+   so that the wait for a line ends and the screen is drawn again. */
+struct RedrawSignals {
+    struct sigaction oldWinch, oldCont;
+    RedrawSignals()
+    {
+        struct sigaction sa;
+        memset(&sa, 0, sizeof sa);
+        sa.sa_handler = AskRedraw;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGWINCH, &sa, &oldWinch);
+        sigaction(SIGCONT, &sa, &oldCont);
+    }
+    ~RedrawSignals()
+    {
+        sigaction(SIGWINCH, &oldWinch, NULL);
+        sigaction(SIGCONT, &oldCont, NULL);
+    }
+};
+
 } // namespace
 
 void TtyHelpPager(void)
 {
+    RedrawSignals signals;
     int top = -1;
     const HtmlPage *shown = NULL;
+    std::string message, search;
     for (;;) {
         if (flExitTextMenu)
             return;
@@ -446,27 +531,58 @@ void TtyHelpPager(void)
         TtyHelpScreenSize(&cols, &rows);
         g_lines.Take(pCurrentPage, cols);
         /* a prompt wider than the terminal takes more rows */
-        const int promptLen = (int)Prompt(true, true).size();
-        const int room = rows - HEADER_ROWS - FOOTER_ROWS - (promptLen > 0 ? (promptLen - 1) / cols : 0);
+        const int promptLen = (int)Prompt(true, true, true).size();
+        const int full = rows - HEADER_ROWS - FOOTER_ROWS - (promptLen > 0 ? (promptLen - 1) / cols : 0);
         if (top < 0 || shown != pCurrentPage) {
             top = g_lines.LineOf(TargetPos);
             shown = pCurrentPage;
         }
         if (top >= g_lines.Count())
             top = g_lines.Count() > 0 ? g_lines.Count() - 1 : 0;
+        const int room = std::max(1, full - PinnedRows(top));
         int used = 0;
         const int lines = WindowLines(top, room, &used);
         /* where the page is left: what "back" returns to */
         TargetPos = top < g_lines.Count() ? g_lines.start[(size_t)top] : 0;
-        PrintScreen(top, lines, cols, room > used ? room - used : 0);
+        std::string status = message;
+        if (status.empty() && g_lines.Count() > 0) {
+            const int last = top + lines;
+            char pos[128];
+            snprintf(pos, sizeof pos, help_pager_position, top + 1, last, g_lines.Count(),
+                     (int)((int64_t)last * 100 / g_lines.Count()));
+            status = pos;
+        }
+        PrintScreen(top, lines, cols, room > used ? room - used : 0, status, !search.empty());
 
+        g_redraw = 0;
         if (Gets(LineBuf, LINEBUF_SIZE) == NULL) {
+            if (ferror(stdin) && !feof(stdin) && (g_redraw || errno == EINTR)) {
+                /* a new size, or back from a stop: the same screen anew */
+                clearerr(stdin);
+                continue;
+            }
             printf("\n");
             fflush(stdout);
             return;                 /* the end of the input leaves the help */
         }
+        message.clear();            /* a message stays until the next key */
         char key = LineBuf[0];
         bool alone = LineBuf[0] == '\0' || LineBuf[1] == '\0';
+        if (key == '/' || (alone && (key == 'n' || key == 'N') && !search.empty())) {
+            if (key == '/' && LineBuf[1])
+                search = LineBuf + 1;
+            if (search.empty())
+                continue;
+            int at = FindLine(search, top + 1);
+            if (at < 0) {
+                char text[HELP_LABEL_MAX + 64];
+                snprintf(text, sizeof text, help_pager_nomatch, search.c_str());
+                message = text;
+            } else {
+                top = at;
+            }
+            continue;
+        }
         if (alone && (key == '\0' || key == 'n' || key == 'N' || key == ' ')) {
             if (top + lines < g_lines.Count())
                 top += lines;
@@ -484,18 +600,24 @@ void TtyHelpPager(void)
         while (count < HelpMenuItemCnt && HelpMenuItems[count].pText)
             count++;
         int n = FindSelection(&HelpMenu, count);
-        if (n <= 0)
+        if (n <= 0) {
+            /* q leaves the help like the exit choice (when no choice has it) */
+            if (alone && (key == 'q' || key == 'Q'))
+                return;
             continue;
+        }
         TextMenuItem *item = &HelpMenuItems[n - 1];
         if (item->Type == ITEM_EXIT)
             return;
         HtmlPage *before = pCurrentPage;
         int32_t beforePos = TargetPos;
+        HtmlMessage[0] = '\0';
         if (ProcessSelection(&HelpMenu, n - 1, pOption) || pCurrentPage != before ||
             TargetPos != beforePos) {
             /* a jump: the page is shown from its target */
             top = -1;
         }
+        message = HtmlMessage;      /* a link that led nowhere says so */
     }
 }
 

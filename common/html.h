@@ -210,6 +210,13 @@ extern int           HistoryI;          /* entries in use */
 extern int32_t       TargetPos;         /* offset in the page text to bring into view */
 extern unsigned char flBuildingFile;    /* set while a link is followed or a file loaded */
 
+/* What went wrong when the last link was followed, for a viewer to show
+   until the next key: a file that could not be read ("Error in reading
+   file %s", also printed on standard output) or a target that is not in
+   its file; empty when the link was followed. */
+#define HTML_MESSAGE_SIZE 256
+extern char HtmlMessage[HTML_MESSAGE_SIZE];
+
 /* 1 when the file was loaded (the history is emptied first), else 0 after a
    message on standard output. */
 int  HtmlHelp(const char *name, const char *text);
