@@ -58,10 +58,16 @@ unsigned char flGeneratedHelp = 0;
 static char *s_labels[3];
 static char  s_titleBuf[NLS_BUF_SIZE + 1];
 
-/* The label of a link: its text in the page without its first and last
-   character (the angle brackets), at most HELP_LABEL_MAX characters, with
-   line breaks and tabs shown as blanks. */
-static char *LinkLabel(const char *text, int64_t textLen, const HtmlLink *link)
+/* The labels of the link items: one pool block for all of them (a page of
+   many links costs one allocation), given back when the menu is built
+   anew. */
+static char *s_labelBlock = NULL;
+
+/* The label of a link, written at out: its text in the page without its
+   first and last character (the angle brackets), at most HELP_LABEL_MAX
+   characters, with line breaks and tabs shown as blanks.  Returns the
+   bytes used, its NUL included. */
+static size_t LinkLabel(const char *text, int64_t textLen, const HtmlLink *link, char *out)
 {
     int64_t s = link->start, e = link->end;
     if (s < 0)
@@ -73,13 +79,12 @@ static char *LinkLabel(const char *text, int64_t textLen, const HtmlLink *link)
         len = 0;
     if (len > HELP_LABEL_MAX)
         len = HELP_LABEL_MAX;
-    char label[HELP_LABEL_MAX + 1];
     for (int64_t i = 0; i < len; i++) {
         char c = text[s + 1 + i];
-        label[i] = (c == '\n' || c == '\r' || c == '\t') ? ' ' : c;
+        out[i] = (c == '\n' || c == '\r' || c == '\t') ? ' ' : c;
     }
-    label[len] = '\0';
-    return SaveStr_(label);
+    out[len] = '\0';
+    return (size_t)len + 1;
 }
 
 char *TtyHelpBuildMenuItems(void)
@@ -101,10 +106,10 @@ char *TtyHelpBuildMenuItems(void)
     if (HelpMenuItems && HelpMenuItemCnt >= 7) {
         /* the link labels of the previous page */
         for (int i = 1; i < HelpMenuItemCnt && HelpMenuItems[i].pText &&
-                        HelpMenuItems[i].pfnAction == TtyHelpGotoLink; i++) {
-            PutMem(HelpMenuItems[i].pText);
+                        HelpMenuItems[i].pfnAction == TtyHelpGotoLink; i++)
             HelpMenuItems[i].pText = NULL;
-        }
+        PutMem(s_labelBlock);
+        s_labelBlock = NULL;
 
         /* 2. item 0 shows the page */
         const char *text = (page && page->image) ? page->image : "";
@@ -120,7 +125,16 @@ char *TtyHelpBuildMenuItems(void)
         /* 4. the hyperlinks */
         int n = 1;
         const int room = HelpMenuItemCnt - 7;
-        for (ListNode *ln = page ? page->links.pHead : NULL; ln && n - 1 < room;
+        size_t bytes = 0;
+        for (ListNode *ln = page ? page->links.pHead : NULL; ln; ln = ln->pNext) {
+            HtmlLink *link = *(HtmlLink **)ln->pItem;
+            if (link && link->target && link->length != 0 && link->kind == LINK_HREF)
+                bytes += (size_t)std::min<int64_t>(std::max<int64_t>(link->length - 2, 0),
+                                                   HELP_LABEL_MAX) + 1;
+        }
+        s_labelBlock = bytes > 0 && bytes < 0x7fff0000UL ? (char *)GetMem((int)bytes) : NULL;
+        char *label = s_labelBlock;
+        for (ListNode *ln = page && label ? page->links.pHead : NULL; ln && n - 1 < room;
              ln = ln->pNext) {
             HtmlLink *link = *(HtmlLink **)ln->pItem;
             if (!link || !link->target || link->length == 0)
@@ -130,7 +144,8 @@ char *TtyHelpBuildMenuItems(void)
                 continue;
             TextMenuItem *item = &HelpMenuItems[n];
             *item = TextMenuItem{};
-            item->pText = LinkLabel(text, textLen, link);
+            item->pText = label;
+            label += LinkLabel(text, textLen, link, label);
             item->Type = ITEM_ACTION;
             item->State = STATE_ACTIVE;
             item->HotKey = n;

@@ -12,6 +12,7 @@
 #include <strings.h>
 
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -237,7 +238,7 @@ char *GetKeyWord(HtmlFile *file)
    c" is "a b c". */
 static bool IsBlockTag(const char *name)
 {
-    static const std::unordered_set<std::string> block = {
+    static const std::unordered_set<std::string_view> block = {
         "html", "head", "body", "title", "meta", "link", "base", "style", "script",
         "p", "br", "hr", "div", "center", "address", "section", "article", "header",
         "footer", "nav", "aside", "main", "figure", "figcaption", "form", "fieldset",
@@ -255,7 +256,7 @@ static bool IsBlockTag(const char *name)
         low[k] = (n[k] >= 'A' && n[k] <= 'Z') ? (char)(n[k] - 'A' + 'a') : n[k];
     }
     low[k] = '\0';
-    return block.count(low) > 0;
+    return block.count(std::string_view(low, k)) > 0;
 }
 
 static inline bool IsAsciiAlpha(char c)

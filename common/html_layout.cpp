@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -66,7 +67,7 @@ enum Kind {
 
 Kind KindOf(const char *tag)
 {
-    static const std::unordered_map<std::string, Kind> kinds = {
+    static const std::unordered_map<std::string_view, Kind> kinds = {
         {"p", K_P}, {"/p", K_EP}, {"br", K_BR},
         {"div", K_BLOCK}, {"center", K_BLOCK}, {"address", K_BLOCK}, {"section", K_BLOCK},
         {"article", K_BLOCK}, {"header", K_BLOCK}, {"footer", K_BLOCK}, {"nav", K_BLOCK},
@@ -103,7 +104,7 @@ Kind KindOf(const char *tag)
         low[n] = (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c;
     }
     low[n] = '\0';
-    auto it = kinds.find(low);
+    auto it = kinds.find(std::string_view(low, n));
     return it == kinds.end() ? K_OTHER : it->second;
 }
 
