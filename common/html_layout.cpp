@@ -658,8 +658,9 @@ void Flow::Fit(int64_t close)
         for (int64_t j = limit; j > wordCol_ + 1; j--) {
             char32_t c = j - 1 < (int64_t)l.size() ? l[(size_t)(j - 1)] : U' ';
             /* "/", "-", "_" and the other marks between the parts of a
-               name or an address: "(", ".", "=", "," ... */
-            if (c > U' ' && c < 0x7F && !(c >= U'0' && c <= U'9') && !(c >= U'a' && c <= U'z') &&
+               name or an address: "(", ".", "=", "," ...; and a
+               non-breaking space, which is a blank all the same */
+            if (c >= U' ' && c < 0x7F && !(c >= U'0' && c <= U'9') && !(c >= U'a' && c <= U'z') &&
                 !(c >= U'A' && c <= U'Z')) {
                 k = j;
                 break;
@@ -1021,6 +1022,10 @@ void Flow::Run(int from, int to)
             ListLevel &lv = lists_.back();
             char mark[64];
             if (lv.kind == K_OL) {
+                std::string v;
+                /* an item may set the number it and the following ones count from */
+                if (GetAttr((const char *)it->data, "value", &v) && !v.empty())
+                    lv.counter = (int)Clamp(Number(v), -1000000, 1000000) - 1;
                 lv.counter++;
                 snprintf(mark, sizeof mark, "   %s. ", ItemNumber(lv.counter, lv.type).c_str());
             } else {

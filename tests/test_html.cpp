@@ -506,6 +506,7 @@ TEST_F(Html, SnippetsGiveTheTextABrowserShows)
          "   7. word0 word1 word2 word3 word4 word5 word6 word7 word8 word9 word0 word1\n"
          "      word2 word3 word4 word5 word6 word7 word8 word9 word0 word1 word2 word3\n"
          "      word4 word5 word6 word7 word8 word9\n"},
+        {"<ol><li>a<li value='9'>b<li>c</ol>", "   1. a\n   9. b\n   10. c\n"},
         {"<dl><dt>term<dd>definition<dt>next<dd>more</dl>",
          "term\n    definition\nnext\n    more\n"},
         // preformatted text, tabs expanded
@@ -1392,22 +1393,57 @@ bool IsUtf8(const std::string &s)
     return true;
 }
 
-// Why a file's words may differ from w3m's by design: its SVG drawings and
-// form controls (w3m shows the controls' values and leaves SVG text out).
-std::string Reason(const std::string &raw)
+// The words that the two viewers show differently by design, left out of
+// the comparison: those of form controls (w3m shows the values of inputs,
+// buttons and options, the viewer shows no controls) and of SVG drawings.
+std::map<std::string, int> Aside(const std::string &raw)
 {
     std::string low = raw;
     for (char &c : low)
         c = (char)tolower((unsigned char)c);
-    std::string why;
-    if (low.find("<svg") != std::string::npos)
-        why += "SVG ";
-    if (low.find("<input") != std::string::npos || low.find("<select") != std::string::npos ||
-        low.find("<textarea") != std::string::npos || low.find("<button") != std::string::npos)
-        why += "form controls ";
-    if (!IsUtf8(raw))
-        why += "not UTF-8 ";
-    return why;
+    std::string text;
+    for (const char *attr : {"value=", "placeholder="}) {
+        for (size_t at = low.find(attr); at != std::string::npos; at = low.find(attr, at + 1)) {
+            size_t v = at + strlen(attr);
+            char q = v < raw.size() && (raw[v] == '"' || raw[v] == '\'') ? raw[v++] : ' ';
+            size_t e = raw.find_first_of(q == ' ' ? std::string(" >") : std::string(1, q), v);
+            text += " " + raw.substr(v, e == std::string::npos ? 0 : e - v);
+        }
+    }
+    for (const char *el : {"button", "option", "svg", "textarea", "select"}) {
+        const std::string open = std::string("<") + el, close = std::string("</") + el;
+        for (size_t at = low.find(open); at != std::string::npos; at = low.find(open, at + 1)) {
+            size_t e = low.find(close, at);
+            if (e == std::string::npos)
+                break;
+            // the element's text, tags taken out
+            bool tag = false;
+            for (size_t i = at; i < e; i++) {
+                if (raw[i] == '<')
+                    tag = true;
+                else if (raw[i] == '>')
+                    tag = false, text += ' ';
+                else if (!tag)
+                    text += raw[i];
+            }
+            text += ' ';
+        }
+    }
+    size_t n;
+    return Words(text, &n);
+}
+
+// The longest word of a text, in characters.
+size_t LongestWord(const std::map<std::string, int> &words)
+{
+    size_t most = 0;
+    for (const auto &w : words) {
+        size_t cols = 0;
+        for (unsigned char c : w.first)
+            cols += (c & 0xC0) != 0x80;
+        most = std::max(most, cols);
+    }
+    return most;
 }
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -1451,6 +1487,10 @@ TEST(HtmlW3m, DocumentationPagesMatchW3m)
             for (size_t n; (n = fread(buf, 1, sizeof buf, w3m[w])) > 0;)
                 theirs[w].append(buf, n);
             pclose(w3m[w]);
+            // w3m's marks of struck-through text
+            for (const char *mark : {"[S:", ":S]"})
+                for (size_t at; (at = theirs[w].find(mark)) != std::string::npos;)
+                    theirs[w].replace(at, 3, " ");
         }
         if (!ok) {
             faults.push_back(path + ": " + why);
@@ -1465,6 +1505,7 @@ TEST(HtmlW3m, DocumentationPagesMatchW3m)
             fclose(fp);
         }
         bool all = true;
+        const std::map<std::string, int> aside = Aside(raw);
         for (int w = 0; w < 3; w++) {
             const std::string at = path + " at " + std::to_string(kWidths[w]) + " columns: ";
             const Ours &o = ours[w];
@@ -1475,6 +1516,15 @@ TEST(HtmlW3m, DocumentationPagesMatchW3m)
                                  o.firstBad + ")");
             size_t nOurs = 0, nTheirs = 0;
             std::map<std::string, int> a = Words(o.text, &nOurs), b = Words(theirs[w], &nTheirs);
+            for (const auto &e : aside) {
+                for (auto *side : {&a, &b}) {
+                    auto it = side->find(e.first);
+                    if (it == side->end())
+                        continue;
+                    (side == &a ? nOurs : nTheirs) -= (size_t)it->second;
+                    side->erase(it);
+                }
+            }
             size_t common = 0;
             for (const auto &e : a) {
                 auto it = b.find(e.first);
@@ -1504,7 +1554,13 @@ TEST(HtmlW3m, DocumentationPagesMatchW3m)
             }
             const std::string line = at + std::to_string(common) + " of " + std::to_string(most) +
                                      " words in common;" + sample;
-            const std::string reason = Reason(raw);
+            // a word longer than the page is broken at the width (w3m lets it
+            // pass): its parts are words of their own
+            const size_t longest = LongestWord(b);
+            const std::string reason =
+                longest > (size_t)(kWidths[w] - 1) - (size_t)(kWidths[w] - 1) / 3
+                    ? "words of up to " + std::to_string(longest) + " letters, broken at the width"
+                    : !IsUtf8(raw) ? "not UTF-8" : "";
             if (reason.empty())
                 faults.push_back(line);
             else
