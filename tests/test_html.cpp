@@ -568,10 +568,22 @@ TEST_F(Html, SnippetsGiveTheTextABrowserShows)
          "  \xE2\x80\xA2 a\n      \xE2\x97\xA6 b\n        \xE2\x80\xA2 c\n        \xE2\x97\xA6 d\n"
          "        \xE2\x80\xA2 e deep item\n", 30},
     };
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    {
+        // a thousand lists in each other stay within a third of the width
+        Case deep;
+        deep.cols = 30;
+        for (int i = 1; i <= 1000; i++) {
+            deep.body += "<ul><li>x";
+            deep.text += std::string(i == 1 ? 0 : (i == 2 ? 4 : 6), ' ') + "  " +
+                         (i % 2 ? "\xE2\x80\xA2" : "\xE2\x97\xA6") + " x\n";
+        }
+        all.push_back(deep);
+    }
     char dir[] = "/tmp/html-snippets.XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     int n = 0;
-    for (const Case &c : cases) {
+    for (const Case &c : all) {
         ResetViewer();
         HtmlPageCols = c.cols;
         // each snippet is a file of its own, read as a help file is read
