@@ -9,8 +9,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <errno.h>
-#include <signal.h>
 #include <strings.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -21,7 +19,6 @@
 
 #include "MemMgr.h"
 #include "NlsUtils.h"
-#include "SysCmd.h"
 #include "utils.h"
 
 TextMenu HelpMenu = {
@@ -388,7 +385,7 @@ int PinnedRows(int top)
 void PrintScreen(int top, int lines, int cols, int padding, const std::string &status,
                  bool searching)
 {
-    SysCmd(7, 0, " ");
+    fputs(TermClearString(), stdout);       /* as the menus clear the terminal */
     const char *title = HelpMenu.pTitle ? HelpMenu.pTitle : "";
     size_t titleLen = strcspn(title, "\r\n");
     const size_t screen = (size_t)cols;
@@ -502,40 +499,10 @@ int FindLine(const std::string &what, int from)
     return -1;
 }
 
-/* Set by the signals that ask for the screen anew: a new size, and the
-   return from a stop (Ctrl-Z, then fg). */
-volatile sig_atomic_t g_redraw = 0;
-
-void AskRedraw(int)
-{
-    g_redraw = 1;
-}
-
-/* The handlers of those signals while the pager runs: without SA_RESTART,
-   so that the wait for a line ends and the screen is drawn again. */
-struct RedrawSignals {
-    struct sigaction oldWinch, oldCont;
-    RedrawSignals()
-    {
-        struct sigaction sa;
-        memset(&sa, 0, sizeof sa);
-        sa.sa_handler = AskRedraw;
-        sigemptyset(&sa.sa_mask);
-        sigaction(SIGWINCH, &sa, &oldWinch);
-        sigaction(SIGCONT, &sa, &oldCont);
-    }
-    ~RedrawSignals()
-    {
-        sigaction(SIGWINCH, &oldWinch, NULL);
-        sigaction(SIGCONT, &oldCont, NULL);
-    }
-};
-
 } // namespace
 
 void TtyHelpPager(void)
 {
-    RedrawSignals signals;
     int top = -1;
     const HtmlPage *shown = NULL;
     std::string message, search;
@@ -545,9 +512,13 @@ void TtyHelpPager(void)
         int cols, rows;
         TtyHelpScreenSize(&cols, &rows);
         g_lines.Take(pCurrentPage, cols);
-        /* a prompt wider than the terminal takes more rows */
-        const int promptLen = (int)Prompt(true, true, true).size();
-        const int full = rows - HEADER_ROWS - FOOTER_ROWS - (promptLen > 0 ? (promptLen - 1) / cols : 0);
+        /* a prompt wider than the terminal takes more rows: room is kept
+           for the longest one */
+        auto promptRows = [cols](const std::string &p) {
+            return p.empty() ? 0 : (int)(p.size() - 1) / cols;
+        };
+        const int longest = promptRows(Prompt(true, true, true));
+        const int full = rows - HEADER_ROWS - FOOTER_ROWS - longest;
         if (top < 0 || shown != pCurrentPage) {
             top = g_lines.LineOf(TargetPos);
             shown = pCurrentPage;
@@ -567,15 +538,16 @@ void TtyHelpPager(void)
                      (int)((int64_t)last * 100 / g_lines.Count()));
             status = pos;
         }
-        PrintScreen(top, lines, cols, room > used ? room - used : 0, status, !search.empty());
+        /* the screen is filled to its last row, whatever this prompt takes */
+        const int shorter =
+            longest - promptRows(Prompt(top + lines < g_lines.Count(), top > 0, !search.empty()));
+        PrintScreen(top, lines, cols, (room > used ? room - used : 0) + shorter, status,
+                    !search.empty());
 
-        g_redraw = 0;
-        if (Gets(LineBuf, LINEBUF_SIZE) == NULL) {
-            if (ferror(stdin) && !feof(stdin) && (g_redraw || errno == EINTR)) {
-                /* a new size, or back from a stop: the same screen anew */
-                clearerr(stdin);
-                continue;
-            }
+        const int got = ReadMenuLine(LineBuf, LINEBUF_SIZE, 1);
+        if (got == MENU_LINE_REDRAW || got == MENU_LINE_TOOLONG)
+            continue;               /* a new size, back from a stop: the screen anew */
+        if (got == MENU_LINE_EOF) {
             printf("\n");
             fflush(stdout);
             return;                 /* the end of the input leaves the help */

@@ -54,8 +54,9 @@ extern unsigned char flHelpShown;
    nowhere (until the next key), the fixed choices, and a prompt naming the
    keys: <Return> the next screen, p the previous one, t the top, /text a
    search forward, n the next match (else the next screen), q (like the
-   exit choice) the way out.  A new terminal size and the return from a
-   stop (SIGWINCH, SIGCONT, caught while it runs) draw the screen anew.
+   exit choice) the way out.  Lines are read with the menu engine's
+   ReadMenuLine: a new terminal size and the return from a stop draw the
+   screen anew.
    Runs until the exit choice is taken or the input ends. */
 void  TtyHelpPager(void);
 /* Columns and rows of the terminal on standard output (COLUMNS and LINES,
