@@ -383,8 +383,9 @@ int PinnedRows(int top)
    terminal showed before has scrolled away also where clearing it does
    not work. */
 void PrintScreen(int top, int lines, int cols, int padding, const std::string &status,
-                 bool searching)
+                 const std::string &search)
 {
+    const bool searching = !search.empty();
     fputs(TermClearString(), stdout);       /* as the menus clear the terminal */
     const char *title = HelpMenu.pTitle ? HelpMenu.pTitle : "";
     size_t titleLen = strcspn(title, "\r\n");
@@ -400,7 +401,25 @@ void PrintScreen(int top, int lines, int cols, int padding, const std::string &s
     if (lines > 0) {
         int32_t from = g_lines.start[(size_t)top];
         int32_t to = g_lines.start[(size_t)(top + lines)];
-        fwrite(text + from, 1, (size_t)(to - from), stdout);
+        const char *so = search.empty() ? "" : HelpStandoutSequence(1);
+        const char *se = *so ? HelpStandoutSequence(0) : "";
+        if (*so && *se) {
+            /* the matches of the search stand out */
+            int32_t at = from;
+            for (int32_t p = from; p + (int32_t)search.size() <= to; p++) {
+                if (strncasecmp(text + p, search.c_str(), search.size()) != 0)
+                    continue;
+                fwrite(text + at, 1, (size_t)(p - at), stdout);
+                fputs(so, stdout);
+                fwrite(text + p, 1, search.size(), stdout);
+                fputs(se, stdout);
+                at = p = p + (int32_t)search.size();
+                p--;
+            }
+            fwrite(text + at, 1, (size_t)(to - at), stdout);
+        } else {
+            fwrite(text + from, 1, (size_t)(to - from), stdout);
+        }
         if (to > from && text[to - 1] != '\n')
             fputc('\n', stdout);
     }
@@ -541,8 +560,7 @@ void TtyHelpPager(void)
         /* the screen is filled to its last row, whatever this prompt takes */
         const int shorter =
             longest - promptRows(Prompt(top + lines < g_lines.Count(), top > 0, !search.empty()));
-        PrintScreen(top, lines, cols, (room > used ? room - used : 0) + shorter, status,
-                    !search.empty());
+        PrintScreen(top, lines, cols, (room > used ? room - used : 0) + shorter, status, search);
 
         const int got = ReadMenuLine(LineBuf, LINEBUF_SIZE, 1);
         if (got == MENU_LINE_REDRAW || got == MENU_LINE_TOOLONG)

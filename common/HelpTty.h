@@ -72,6 +72,10 @@ extern char *help_pager_quit;
 /* The status line: first and last line shown, the lines, the percentage. */
 extern char *help_pager_position;
 extern char *help_pager_nomatch;    /* a search that finds nothing (%s: the text) */
+/* The terminal's sequence that starts (on) or ends (0) standout mode, in
+   which the pager shows the matches of a search; "" when standard output
+   is not a terminal or its entry has none (HelpTty_term.cpp). */
+const char *HelpStandoutSequence(int on);
 /* Rebuilds the items and the title of the menu for pCurrentPage; returns
    the new title (never NULL). */
 char *TtyHelpBuildMenuItems(void);

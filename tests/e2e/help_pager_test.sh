@@ -137,6 +137,8 @@ case_reader() {
     check "a search shows the line that holds the text" wait_pane "Line 45 of the first part."
     expect_eq "on the first row below the page's title" "$(pane | sed -n '7p')" "Line 45 of the first part."
     expect_in "n names the next match" "n next match" "$(pane)"
+    expect_in "the match stands out (reverse video of the terminal's standout)" \
+        "$(printf '\033[7m')Line 45 of$(printf '\033[')" "$(tmux -S "$SOCK" capture-pane -p -e)"
     keys "/no such text" Enter
     check "a search that finds nothing says so" wait_pane "Pattern not found: no such text"
     expect_eq "and the screen stays" "$(pane | sed -n '7p')" "Line 45 of the first part."
