@@ -509,6 +509,8 @@ TEST_F(Html, SnippetsGiveTheTextABrowserShows)
         {"<ol><li>a<li value='9'>b<li>c</ol>", "   1. a\n   9. b\n   10. c\n"},
         {"<dl><dt>term<dd>definition<dt>next<dd>more</dl>",
          "term\n    definition\nnext\n    more\n"},
+        // preformatted text may pass the width
+        {"<pre>" + std::string(30, 'p') + "</pre>", std::string(30, 'p') + "\n", 20},
         // preformatted text, tabs expanded
         {"<p>x</p><pre>\n  a\tb\n\n c  <b>d</b></pre>y", "x\n\n  a     b\n\n c  d\n\ny\n"},
         // tables
@@ -597,14 +599,16 @@ TEST_F(Html, SnippetsGiveTheTextABrowserShows)
         unlink(path.c_str());
         ASSERT_NE(f, nullptr) << c.body;
         EXPECT_EQ(std::string(pCurrentPage->image), c.text) << c.body;
-        // no line passes the width (columns, not bytes), tables aside
+        // no line passes the width (columns, not bytes), tables and pre aside
         for (const std::string &l : Lines(pCurrentPage->image)) {
             size_t cols = 0;
             for (unsigned char ch : l)
                 cols += (ch & 0xC0) != 0x80;
-            EXPECT_LE(cols, c.body.find("<table") != std::string::npos ? 90u : (size_t)c.cols)
-                << c.body;
+            const bool free = c.body.find("<table") != std::string::npos ||
+                              c.body.find("<pre") != std::string::npos;
+            EXPECT_LE(cols, free ? 90u : (size_t)c.cols) << c.body;
         }
+        EXPECT_EQ(HtmlOverWideLines(pCurrentPage), 0) << c.body;
         // every hyperlink is a choice with its brackets
         for (HtmlLink *l : Links(pCurrentPage)) {
             if (l->kind == LINK_HREF) {
