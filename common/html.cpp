@@ -328,6 +328,8 @@ static bool AttrValue(const char *attrs, const char *attr, const char **value, s
     while (p && *p) {
         while (IsHtmlSpace(*p))
             p++;
+        if (!*p)
+            break;
         const char *ns = p;
         while (*p && *p != '=' && !IsHtmlSpace(*p))
             p++;

@@ -182,6 +182,9 @@ extern int HtmlPageCols;
    fit may; 0 when the layout kept its promise). */
 int32_t    HtmlTitleLines(const HtmlPage *page);
 int32_t    HtmlOverWideLines(const HtmlPage *page);
+/* Whether an item is a table the layout has measured (its data then an
+   HtmlTable); a "fitab" tag written in a file is not one. */
+bool       HtmlIsMeasuredTable(const HtmlItem *item);
 /* Lays pCurrentPage out when it has no image yet, then joins the lines
    into the page text and sets the links' offsets. */
 void       PrintTextImage(HtmlFile *file);

@@ -1704,6 +1704,11 @@ Grid *GridOf(HtmlPage *page)
 
 /* ---- the Part's routines -------------------------------------------------------------------------- */
 
+bool HtmlIsMeasuredTable(const HtmlItem *item)
+{
+    return item && item->tag == szFitab && item->data;
+}
+
 int32_t HtmlOverWideLines(const HtmlPage *page)
 {
     auto it = g_overWide.find(page);

@@ -674,7 +674,7 @@ TEST_F(Html, IdAndNameOnAnyElementAreTargets)
 {
     HtmlFile *f = Load("<html><body><p>x</p>"
                        "<h2><a class=\"h\" id=\"fs_read\" href=\"#fs_read\">#</a> fs.read</h2>"
-                       "<p>y</p><h3 id=\"i3\" name=\"n3\">Both</h3>"
+                       "<p>y</p><h3 id=\"i3\" name=\"n3\" >Both</h3>"
                        "<p>z <a name=\"first\" href=\"other.html\">Go</a> "
                        "<a href=\"names.html\" name=\"second\">Named</a> "
                        "<span name=\"sp\">Span</span> <a name='fig1'></a>"
