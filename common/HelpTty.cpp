@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -18,7 +19,6 @@
 
 #include "MemMgr.h"
 #include "NlsUtils.h"
-#include "SysCmd.h"
 #include "utils.h"
 
 TextMenu HelpMenu = {
@@ -55,10 +55,16 @@ unsigned char flGeneratedHelp = 0;
 static char *s_labels[3];
 static char  s_titleBuf[NLS_BUF_SIZE + 1];
 
-/* The label of a link: its text in the page without its first and last
-   character (the angle brackets), at most HELP_LABEL_MAX characters, with
-   line breaks and tabs shown as blanks. */
-static char *LinkLabel(const char *text, int64_t textLen, const HtmlLink *link)
+/* The labels of the link items: one pool block for all of them (a page of
+   many links costs one allocation), given back when the menu is built
+   anew. */
+static char *s_labelBlock = NULL;
+
+/* The label of a link, written at out: its text in the page without its
+   first and last character (the angle brackets), at most HELP_LABEL_MAX
+   characters, with line breaks and tabs shown as blanks.  Returns the
+   bytes used, its NUL included. */
+static size_t LinkLabel(const char *text, int64_t textLen, const HtmlLink *link, char *out)
 {
     int64_t s = link->start, e = link->end;
     if (s < 0)
@@ -70,13 +76,12 @@ static char *LinkLabel(const char *text, int64_t textLen, const HtmlLink *link)
         len = 0;
     if (len > HELP_LABEL_MAX)
         len = HELP_LABEL_MAX;
-    char label[HELP_LABEL_MAX + 1];
     for (int64_t i = 0; i < len; i++) {
         char c = text[s + 1 + i];
-        label[i] = (c == '\n' || c == '\r' || c == '\t') ? ' ' : c;
+        out[i] = (c == '\n' || c == '\r' || c == '\t') ? ' ' : c;
     }
-    label[len] = '\0';
-    return SaveStr_(label);
+    out[len] = '\0';
+    return (size_t)len + 1;
 }
 
 char *TtyHelpBuildMenuItems(void)
@@ -98,10 +103,10 @@ char *TtyHelpBuildMenuItems(void)
     if (HelpMenuItems && HelpMenuItemCnt >= 7) {
         /* the link labels of the previous page */
         for (int i = 1; i < HelpMenuItemCnt && HelpMenuItems[i].pText &&
-                        HelpMenuItems[i].pfnAction == TtyHelpGotoLink; i++) {
-            PutMem(HelpMenuItems[i].pText);
+                        HelpMenuItems[i].pfnAction == TtyHelpGotoLink; i++)
             HelpMenuItems[i].pText = NULL;
-        }
+        PutMem(s_labelBlock);
+        s_labelBlock = NULL;
 
         /* 2. item 0 shows the page */
         const char *text = (page && page->image) ? page->image : "";
@@ -117,7 +122,16 @@ char *TtyHelpBuildMenuItems(void)
         /* 4. the hyperlinks */
         int n = 1;
         const int room = HelpMenuItemCnt - 7;
-        for (ListNode *ln = page ? page->links.pHead : NULL; ln && n - 1 < room;
+        size_t bytes = 0;
+        for (ListNode *ln = page ? page->links.pHead : NULL; ln; ln = ln->pNext) {
+            HtmlLink *link = *(HtmlLink **)ln->pItem;
+            if (link && link->target && link->length != 0 && link->kind == LINK_HREF)
+                bytes += (size_t)std::min<int64_t>(std::max<int64_t>(link->length - 2, 0),
+                                                   HELP_LABEL_MAX) + 1;
+        }
+        s_labelBlock = bytes > 0 && bytes < 0x7fff0000UL ? (char *)GetMem((int)bytes) : NULL;
+        char *label = s_labelBlock;
+        for (ListNode *ln = page && label ? page->links.pHead : NULL; ln && n - 1 < room;
              ln = ln->pNext) {
             HtmlLink *link = *(HtmlLink **)ln->pItem;
             if (!link || !link->target || link->length == 0)
@@ -127,7 +141,8 @@ char *TtyHelpBuildMenuItems(void)
                 continue;
             TextMenuItem *item = &HelpMenuItems[n];
             *item = TextMenuItem{};
-            item->pText = LinkLabel(text, textLen, link);
+            item->pText = label;
+            label += LinkLabel(text, textLen, link, label);
             item->Type = ITEM_ACTION;
             item->State = STATE_ACTIVE;
             item->HotKey = n;
@@ -197,9 +212,14 @@ int TtyHelpBack(TextMenu *menu, TextMenuItem *item)
 char *help_pager_next = (char *)", <Return> next screen";
 char *help_pager_prev = (char *)", p previous screen";
 char *help_pager_top = (char *)", t top";
+char *help_pager_search = (char *)", /text search";
+char *help_pager_match = (char *)", n next match";
+char *help_pager_quit = (char *)", q quit";
+char *help_pager_position = (char *)"lines %d-%d of %d, %d%%";
+char *help_pager_nomatch = (char *)"Pattern not found: %s";
 
 /* Rows above the page text (a form feed, a line feed, the title and an
-   empty line) and below it (an empty line, the bar of fixed choices and
+   empty line) and below it (the status line, the bar of fixed choices and
    the prompt). */
 static const int HEADER_ROWS = 4;
 static const int FOOTER_ROWS = 3;
@@ -287,6 +307,21 @@ int FixedItemsAt()
     return n;
 }
 
+/* The link item that starts the choices of the lines from `top` on:
+   the items are in the order of the text, so a binary search finds it. */
+int FirstItemFrom(int top, int fixed)
+{
+    int lo = 1, hi = fixed;
+    while (lo < hi) {
+        int mid = lo + (hi - lo) / 2;
+        if (g_lines.LineOf(((HtmlLink *)HelpMenuItems[mid].pUserData)->start) < top)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
 /* How many lines from top fit on the screen together with the choices of
    the links that begin on them. */
 int WindowLines(int top, int room, int *rowsUsed = NULL)
@@ -294,11 +329,8 @@ int WindowLines(int top, int room, int *rowsUsed = NULL)
     const int count = g_lines.Count();
     const int fixed = FixedItemsAt();
     int used = 0, lines = 0;
-    int item = 1;
+    int item = FirstItemFrom(top, fixed);
     bool anyLinks = false;
-    /* the link items before the window */
-    while (item < fixed && g_lines.LineOf(((HtmlLink *)HelpMenuItems[item].pUserData)->start) < top)
-        item++;
     for (int l = top; l < count; l++) {
         int links = 0;
         while (item + links < fixed &&
@@ -334,27 +366,60 @@ int PreviousTop(int top, int room)
     return l;
 }
 
-std::string Prompt(bool more, bool above);
+std::string Prompt(bool more, bool above, bool searching);
 
-/* Prints the screen: title, the lines of the window, the link choices that
-   lie in it (the others are hidden), the fixed choices and the prompt.
+/* The lines of the page's own title (with the empty line below it), kept
+   at the top of every screen that starts below them. */
+int PinnedRows(int top)
+{
+    const int title = HtmlTitleLines(g_lines.page);
+    return title > 0 && top >= title && title < g_lines.Count() ? title : 0;
+}
+
+/* Prints the screen: title, the page's title, the lines of the window,
+   the link choices that lie in it (the others are hidden), the status
+   line (the position, or a message), the fixed choices and the prompt.
    The screen is filled to its last row (the prompt), so that whatever the
    terminal showed before has scrolled away also where clearing it does
    not work. */
-void PrintScreen(int top, int lines, int cols, int padding)
+void PrintScreen(int top, int lines, int cols, int padding, const std::string &status,
+                 const std::string &search)
 {
-    SysCmd(7, 0, " ");
+    const bool searching = !search.empty();
+    fputs(TermClearString(), stdout);       /* as the menus clear the terminal */
     const char *title = HelpMenu.pTitle ? HelpMenu.pTitle : "";
     size_t titleLen = strcspn(title, "\r\n");
-    const size_t screen = cols < HTML_SCREEN_COLS ? (size_t)cols : HTML_SCREEN_COLS;
+    const size_t screen = (size_t)cols;
     printf("\f\n%*s%.*s\n\n", titleLen > screen ? 0 : (int)(screen - titleLen) / 2, "",
            (int)titleLen, title);
 
     const char *text = g_lines.text ? g_lines.text : "";
+    if (int pinned = PinnedRows(top)) {
+        int32_t to = g_lines.start[(size_t)pinned];
+        fwrite(text, 1, (size_t)to, stdout);
+    }
     if (lines > 0) {
         int32_t from = g_lines.start[(size_t)top];
         int32_t to = g_lines.start[(size_t)(top + lines)];
-        fwrite(text + from, 1, (size_t)(to - from), stdout);
+        const char *so = search.empty() ? "" : HelpStandoutSequence(1);
+        const char *se = *so ? HelpStandoutSequence(0) : "";
+        if (*so && *se) {
+            /* the matches of the search stand out */
+            int32_t at = from;
+            for (int32_t p = from; p + (int32_t)search.size() <= to; p++) {
+                if (strncasecmp(text + p, search.c_str(), search.size()) != 0)
+                    continue;
+                fwrite(text + at, 1, (size_t)(p - at), stdout);
+                fputs(so, stdout);
+                fwrite(text + p, 1, search.size(), stdout);
+                fputs(se, stdout);
+                at = p = p + (int32_t)search.size();
+                p--;
+            }
+            fwrite(text + at, 1, (size_t)(to - at), stdout);
+        } else {
+            fwrite(text + from, 1, (size_t)(to - from), stdout);
+        }
         if (to > from && text[to - 1] != '\n')
             fputc('\n', stdout);
     }
@@ -378,9 +443,11 @@ void PrintScreen(int top, int lines, int cols, int padding)
     for (int i = 0; i < padding; i++)
         fputc('\n', stdout);
 
+    /* the status line, cut to the screen */
+    printf("%.*s\n", cols - 1, status.c_str());
+
     /* the bar of the fixed choices: cells of 25 characters (narrower on a
        narrow terminal), the last one not padded */
-    fputc('\n', stdout);
     const int cell = std::min(25, cols / 3 - 1);
     std::string bar;
     for (int i = fixed; i < HelpMenuItemCnt && HelpMenuItems[i].pText; i++) {
@@ -400,16 +467,18 @@ void PrintScreen(int top, int lines, int cols, int padding)
 
     /* the prompt names the keys of the pager that do something here */
     const bool more = top + lines < g_lines.Count();
-    printf("%s", Prompt(more, top > 0).c_str());
+    printf("%s", Prompt(more, top > 0, searching).c_str());
     fflush(stdout);
 }
 
-/* The prompt: message 25_510 with the hints of the keys that move. */
-std::string Prompt(bool more, bool above)
+/* The prompt: message 25_510 with the hints of the keys that move; the
+   third names the top, the search and the way out. */
+std::string Prompt(bool more, bool above, bool searching)
 {
     const char *next = more ? help_pager_next : "";
     const char *prev = above ? help_pager_prev : "";
-    const char *home = above ? help_pager_top : "";
+    std::string keys = std::string(above ? help_pager_top : "") + help_pager_search +
+                       (searching ? help_pager_match : "") + help_pager_quit;
     char *format = NlsFetchString(pDrvCoreDB, NULL, NLS_FETCH_ID, 25, 510);
     /* the catalog's text is used as a format only with its three %s */
     bool usable = format && format != pErrBuf;
@@ -427,10 +496,26 @@ std::string Prompt(bool more, bool above)
     }
     const char *use = usable && conversions == 3 ? format : "Enter a number or letter%s%s%s: ";
     char text[1024];
-    snprintf(text, sizeof text, use, next, prev, home);
+    snprintf(text, sizeof text, use, next, prev, keys.c_str());
     if (format && format != pErrBuf)
         PutMem(format);
     return text;
+}
+
+/* The first line from `from` on that holds the text (ASCII letters in
+   either case), or -1. */
+int FindLine(const std::string &what, int from)
+{
+    if (what.empty() || !g_lines.text)
+        return -1;
+    const char *text = g_lines.text;
+    for (int l = from < 0 ? 0 : from; l < g_lines.Count(); l++) {
+        const char *b = text + g_lines.start[(size_t)l], *e = text + g_lines.start[(size_t)l + 1];
+        for (const char *p = b; p + what.size() <= e; p++)
+            if (strncasecmp(p, what.c_str(), what.size()) == 0)
+                return l;
+    }
+    return -1;
 }
 
 } // namespace
@@ -439,34 +524,70 @@ void TtyHelpPager(void)
 {
     int top = -1;
     const HtmlPage *shown = NULL;
+    std::string message, search;
     for (;;) {
         if (flExitTextMenu)
             return;
         int cols, rows;
         TtyHelpScreenSize(&cols, &rows);
         g_lines.Take(pCurrentPage, cols);
-        /* a prompt wider than the terminal takes more rows */
-        const int promptLen = (int)Prompt(true, true).size();
-        const int room = rows - HEADER_ROWS - FOOTER_ROWS - (promptLen > 0 ? (promptLen - 1) / cols : 0);
+        /* a prompt wider than the terminal takes more rows: room is kept
+           for the longest one */
+        auto promptRows = [cols](const std::string &p) {
+            return p.empty() ? 0 : (int)(p.size() - 1) / cols;
+        };
+        const int longest = promptRows(Prompt(true, true, true));
+        const int full = rows - HEADER_ROWS - FOOTER_ROWS - longest;
         if (top < 0 || shown != pCurrentPage) {
             top = g_lines.LineOf(TargetPos);
             shown = pCurrentPage;
         }
         if (top >= g_lines.Count())
             top = g_lines.Count() > 0 ? g_lines.Count() - 1 : 0;
+        const int room = std::max(1, full - PinnedRows(top));
         int used = 0;
         const int lines = WindowLines(top, room, &used);
         /* where the page is left: what "back" returns to */
         TargetPos = top < g_lines.Count() ? g_lines.start[(size_t)top] : 0;
-        PrintScreen(top, lines, cols, room > used ? room - used : 0);
+        std::string status = message;
+        if (status.empty() && g_lines.Count() > 0) {
+            const int last = top + lines;
+            char pos[128];
+            snprintf(pos, sizeof pos, help_pager_position, top + 1, last, g_lines.Count(),
+                     (int)((int64_t)last * 100 / g_lines.Count()));
+            status = pos;
+        }
+        /* the screen is filled to its last row, whatever this prompt takes */
+        const int shorter =
+            longest - promptRows(Prompt(top + lines < g_lines.Count(), top > 0, !search.empty()));
+        PrintScreen(top, lines, cols, (room > used ? room - used : 0) + shorter, status, search);
 
-        if (Gets(LineBuf, LINEBUF_SIZE) == NULL) {
+        const int got = ReadMenuLine(LineBuf, LINEBUF_SIZE, 1);
+        if (got == MENU_LINE_REDRAW || got == MENU_LINE_TOOLONG)
+            continue;               /* a new size, back from a stop: the screen anew */
+        if (got == MENU_LINE_EOF) {
             printf("\n");
             fflush(stdout);
             return;                 /* the end of the input leaves the help */
         }
+        message.clear();            /* a message stays until the next key */
         char key = LineBuf[0];
         bool alone = LineBuf[0] == '\0' || LineBuf[1] == '\0';
+        if (key == '/' || (alone && (key == 'n' || key == 'N') && !search.empty())) {
+            if (key == '/' && LineBuf[1])
+                search = LineBuf + 1;
+            if (search.empty())
+                continue;
+            int at = FindLine(search, top + 1);
+            if (at < 0) {
+                char text[HELP_LABEL_MAX + 64];
+                snprintf(text, sizeof text, help_pager_nomatch, search.c_str());
+                message = text;
+            } else {
+                top = at;
+            }
+            continue;
+        }
         if (alone && (key == '\0' || key == 'n' || key == 'N' || key == ' ')) {
             if (top + lines < g_lines.Count())
                 top += lines;
@@ -484,18 +605,24 @@ void TtyHelpPager(void)
         while (count < HelpMenuItemCnt && HelpMenuItems[count].pText)
             count++;
         int n = FindSelection(&HelpMenu, count);
-        if (n <= 0)
+        if (n <= 0) {
+            /* q leaves the help like the exit choice (when no choice has it) */
+            if (alone && (key == 'q' || key == 'Q'))
+                return;
             continue;
+        }
         TextMenuItem *item = &HelpMenuItems[n - 1];
         if (item->Type == ITEM_EXIT)
             return;
         HtmlPage *before = pCurrentPage;
         int32_t beforePos = TargetPos;
+        HtmlMessage[0] = '\0';
         if (ProcessSelection(&HelpMenu, n - 1, pOption) || pCurrentPage != before ||
             TargetPos != beforePos) {
             /* a jump: the page is shown from its target */
             top = -1;
         }
+        message = HtmlMessage;      /* a link that led nowhere says so */
     }
 }
 

@@ -48,10 +48,16 @@ void  TtyHtmlHelp(const char *name, const char *text, const char *title);
    why. */
 extern unsigned char flHelpShown;
 /* The help menu as a pager: the current page a screenful at a time (from
-   the line of TargetPos after every jump), the choices of the links on the
-   screen, the fixed choices, and a prompt naming the keys that move:
-   <Return> (or n) the next screen, p the previous one, t the top.  Runs
-   until the exit choice is taken or the input ends. */
+   the line of TargetPos after every jump, the page's own title kept at the
+   top), the choices of the links on the screen, a status line with the
+   position ("lines 25-48 of 310, 15%") or the message of a link that led
+   nowhere (until the next key), the fixed choices, and a prompt naming the
+   keys: <Return> the next screen, p the previous one, t the top, /text a
+   search forward, n the next match (else the next screen), q (like the
+   exit choice) the way out.  Lines are read with the menu engine's
+   ReadMenuLine: a new terminal size and the return from a stop draw the
+   screen anew.
+   Runs until the exit choice is taken or the input ends. */
 void  TtyHelpPager(void);
 /* Columns and rows of the terminal on standard output (COLUMNS and LINES,
    then 80 x 24, when it has none). */
@@ -60,6 +66,16 @@ void  TtyHelpScreenSize(int *cols, int *rows);
 extern char *help_pager_next;
 extern char *help_pager_prev;
 extern char *help_pager_top;
+extern char *help_pager_search;     /* the search key */
+extern char *help_pager_match;      /* n, while there is a search */
+extern char *help_pager_quit;
+/* The status line: first and last line shown, the lines, the percentage. */
+extern char *help_pager_position;
+extern char *help_pager_nomatch;    /* a search that finds nothing (%s: the text) */
+/* The terminal's sequence that starts (on) or ends (0) standout mode, in
+   which the pager shows the matches of a search; "" when standard output
+   is not a terminal or its entry has none (HelpTty_term.cpp). */
+const char *HelpStandoutSequence(int on);
 /* Rebuilds the items and the title of the menu for pCurrentPage; returns
    the new title (never NULL). */
 char *TtyHelpBuildMenuItems(void);

@@ -12,6 +12,7 @@
 #include <strings.h>
 
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -170,13 +171,19 @@ void AddAtribute(List *list, char *tag, char *data)
                 continue;
             *eq = '\0';
             char *value = eq + 1;
-            if (*value == '"')
+            /* a value in double or in single quotes */
+            const char q = (*value == '\'') ? '\'' : '"';
+            if (*value == q)
                 value++;
-            char *quote = strchr(value, '"');
+            char *quote = strchr(value, q);
             if (quote)
                 *quote = '\0';
             switch (FindTokenC(word, ",name,href,")) {
             case 1:
+                /* a hyperlink stays one: its name is an anchor of its own
+                   (AddIdAnchor) */
+                if (link->kind == LINK_HREF)
+                    break;
                 link->target = value;
                 link->kind = LINK_NAME;
                 break;
@@ -225,27 +232,31 @@ char *GetKeyWord(HtmlFile *file)
 
 /* ---- section parser ---------------------------------------------------------- */
 
-/* Tags whose white space around them belongs to the text: a blank between
-   "<b>bold</b> text" stays a blank. */
-static bool IsInlineTag(const char *name)
+/* Tags that start or end a block of their own: white space next to them
+   separates nothing.  Every other tag, also one this viewer does not know,
+   is inline, so that the white space around it stays a blank: "a <x>b</x>
+   c" is "a b c". */
+static bool IsBlockTag(const char *name)
 {
-    static const std::unordered_set<std::string> inl = {
-        "a", "/a", "b", "/b", "i", "/i", "u", "/u", "s", "/s", "em", "/em", "strong", "/strong",
-        "tt", "/tt", "code", "/code", "span", "/span", "font", "/font", "big", "/big",
-        "small", "/small", "sub", "/sub", "sup", "/sup", "kbd", "/kbd", "var", "/var",
-        "samp", "/samp", "cite", "/cite", "dfn", "/dfn", "abbr", "/abbr", "acronym",
-        "/acronym", "q", "/q", "strike", "/strike", "img", "label", "/label", "mark", "/mark",
-        "ins", "/ins", "del", "/del", "time", "/time", "nobr", "/nobr", "wbr",
+    static const std::unordered_set<std::string_view> block = {
+        "html", "head", "body", "title", "meta", "link", "base", "style", "script",
+        "p", "br", "hr", "div", "center", "address", "section", "article", "header",
+        "footer", "nav", "aside", "main", "figure", "figcaption", "form", "fieldset",
+        "noscript", "hgroup", "details", "summary", "legend", "h1", "h2", "h3", "h4",
+        "h5", "h6", "ul", "ol", "li", "menu", "dir", "dl", "dt", "dd", "pre", "xmp",
+        "listing", "blockquote", "table", "caption", "thead", "tbody", "tfoot", "tr",
+        "td", "th", "col", "colgroup", "frameset", "frame", "iframe",
     };
+    const char *n = name[0] == '/' ? name + 1 : name;
     char low[12];
-    size_t n = 0;
-    for (; name[n]; n++) {
-        if (n + 1 >= sizeof low)
+    size_t k = 0;
+    for (; n[k]; k++) {
+        if (k + 1 >= sizeof low)
             return false;
-        low[n] = (name[n] >= 'A' && name[n] <= 'Z') ? (char)(name[n] - 'A' + 'a') : name[n];
+        low[k] = (n[k] >= 'A' && n[k] <= 'Z') ? (char)(n[k] - 'A' + 'a') : n[k];
     }
-    low[n] = '\0';
-    return inl.count(low) > 0;
+    low[k] = '\0';
+    return block.count(std::string_view(low, k)) > 0;
 }
 
 static inline bool IsAsciiAlpha(char c)
@@ -308,38 +319,60 @@ static char *SkipRawText(char *p, const char *name)
     return p + strlen(p);
 }
 
-/* An element with an id is a place links lead to, as a named anchor is:
-   a named anchor without text goes before it (an "a" tag without name or
-   href takes its id itself). */
-static void AddIdAnchor(List *list, const char *name, const char *attributes)
+/* The value of attribute `attr` in a tag's attribute text (quotes
+   removed): its start and length, or false when the tag has none. */
+static bool AttrValue(const char *attrs, const char *attr, const char **value, size_t *len)
 {
-    const char *p = attributes;
-    const char *value = NULL;
-    size_t len = 0;
-    while (p && (p = StrCaseStr(p, "id")) != NULL) {
-        bool start = p == attributes || IsHtmlSpace(p[-1]);
-        const char *q = p + 2;
+    const size_t n = strlen(attr);
+    const char *p = attrs;
+    while (p && *p) {
+        while (IsHtmlSpace(*p))
+            p++;
+        if (!*p)
+            break;
+        const char *ns = p;
+        while (*p && *p != '=' && !IsHtmlSpace(*p))
+            p++;
+        const size_t nl = (size_t)(p - ns);
+        const char *q = p;
         while (IsHtmlSpace(*q))
             q++;
-        if (start && *q == '=') {
+        const char *v = q, *e = q;
+        bool has = false;
+        if (*q == '=') {
             q++;
             while (IsHtmlSpace(*q))
                 q++;
-            char quote = (*q == '"' || *q == '\'') ? *q++ : 0;
-            const char *e = q;
-            while (*e && (quote ? *e != quote : !IsHtmlSpace(*e)))
-                e++;
-            value = q;
-            len = (size_t)(e - q);
-            break;
+            has = true;
+            if (*q == '"' || *q == '\'') {
+                const char quote = *q++;
+                v = e = q;
+                while (*e && *e != quote)
+                    e++;
+                p = *e ? e + 1 : e;
+            } else {
+                v = e = q;
+                while (*e && !IsHtmlSpace(*e))
+                    e++;
+                p = e;
+            }
         }
-        p += 2;
+        if (has && nl == n && strncasecmp(ns, attr, n) == 0) {
+            *value = v;
+            *len = (size_t)(e - v);
+            return true;
+        }
+        if (p == ns)
+            p++;
     }
-    if (!value || len == 0 || len > 1024)
+    return false;
+}
+
+/* One named anchor without text, before the element that carries it. */
+static void PushAnchor(List *list, const char *value, size_t len)
+{
+    if (len == 0 || len > 1024)
         return;
-    bool isA = (name[0] == 'a' || name[0] == 'A') && name[1] == '\0';
-    if (isA && (StrCaseStr(attributes, "name") || StrCaseStr(attributes, "href")))
-        return;                         /* its own name or href decides */
     char *target = (char *)HtmlNewRecord(len + 1);
     HtmlLink *link = (HtmlLink *)HtmlNewRecord(sizeof(HtmlLink));
     if (!target || !link)
@@ -359,6 +392,46 @@ static void AddIdAnchor(List *list, const char *name, const char *attributes)
     open->data = link;
     close->tag = szEndA;
     close->data = szNone;
+}
+
+/* The id and the name of any element are places links lead to: each gets
+   a named anchor before the element.  An "a" with a name and no href is
+   that anchor itself; its id, and the name of an "a" that is a hyperlink,
+   still get one. */
+static void AddIdAnchor(List *list, const char *name, const char *attributes)
+{
+    if (!attributes || !*attributes)
+        return;
+    const char *value;
+    size_t len;
+    const bool isA = (name[0] == 'a' || name[0] == 'A') && name[1] == '\0';
+    const char *idValue = NULL;
+    size_t idLen = 0;
+    if (AttrValue(attributes, "id", &value, &len)) {
+        idValue = value;
+        idLen = len;
+        PushAnchor(list, value, len);
+    }
+    if (AttrValue(attributes, "name", &value, &len) &&
+        !(idValue && idLen == len && memcmp(idValue, value, len) == 0)) {
+        /* an "a" without href is the named anchor itself */
+        bool own = false;
+        if (isA) {
+            own = true;
+            for (const char *p = attributes; *p && own;) {
+                while (IsHtmlSpace(*p))
+                    p++;
+                const char *w = p;
+                while (*p && !IsHtmlSpace(*p))
+                    p++;
+                const char *eq = (const char *)memchr(w, '=', (size_t)(p - w));
+                if (eq && eq - w == 4 && strncasecmp(w, "href", 4) == 0)
+                    own = false;
+            }
+        }
+        if (!own)
+            PushAnchor(list, value, len);
+    }
 }
 
 void ParseHtml(HtmlFile *file, List *list, const char *section)
@@ -447,7 +520,7 @@ void ParseHtml(HtmlFile *file, List *list, const char *section)
                 if (name[0] != '/')
                     AddIdAnchor(list, name, attributes);
                 AddAtribute(list, name, attributes);
-                afterInline = IsInlineTag(name);
+                afterInline = !IsBlockTag(name);
                 continue;
             }
             /* a "<" that starts no tag is text */
@@ -554,6 +627,13 @@ HtmlFile *ParseHtmlFile(const char *givenName, char *text)
     if (!text) {
         text = GetSavedFileContent(name, NULL);
         ownText = text != NULL;
+        if (text) {
+            char *whole = HtmlTextFromBytes(text, (size_t)(SavedFileSize > 0 ? SavedFileSize : 0));
+            if (whole != text) {
+                PutMem(text);
+                text = whole;
+            }
+        }
     }
     if (!text) {
         PutMem(name);
@@ -603,9 +683,10 @@ HtmlFile *ParseHtmlFile(const char *givenName, char *text)
         file->cursor = text + strlen(text);
     }
     for (char *inner; (inner = GetKeyWord(file)) != NULL;) {
-        if (page && page->body.ItemCount == 0 && IsAsciiAlpha(*inner)) {
-            /* content of a page whose body tag is left out: put the tag back
-               and read the body from it */
+        if (page && IsAsciiAlpha(*inner)) {
+            /* content of a page whose body tag is left out, or that follows
+               the end of its body: put the tag back and read the body on
+               from it */
             char first[16];
             size_t n = 0;
             while (n < sizeof first - 1 && inner[n] && !IsHtmlSpace(inner[n]))

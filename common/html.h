@@ -63,7 +63,8 @@ struct HtmlLink {
     int32_t start;      /* layout: line of the link text; then offset of its first character */
     int32_t end;        /* layout: column of the link text; then offset behind its last one */
     int32_t length;     /* columns the link text took on its line */
-    int32_t kind;       /* LINK_NAME, LINK_HREF, 0 when neither attribute was given */
+    int32_t kind;       /* LINK_HREF when an href was given, else LINK_NAME for a
+                           name, 0 when neither was given */
 };
 
 /* A measured table: the data of its item, whose tag is then "fitab". */
@@ -130,6 +131,10 @@ int         HtmlGetUtf8(const unsigned char *p, const unsigned char *end, uint32
 /* The text itself when it is UTF-8 (or of a charset not known here), or a
    new pool copy in UTF-8 of an ISO 8859-1 / Windows-1252 text. */
 char       *HtmlTextToUtf8(char *text);
+/* The text of size bytes as read from a file, ready for HtmlTextToUtf8:
+   UTF-16 with a byte-order mark becomes a new UTF-8 pool copy (the caller
+   gives back the old text), NUL bytes are left out in place. */
+char       *HtmlTextFromBytes(char *text, size_t size);
 bool        HtmlIsWide(uint32_t code);                       /* two columns */
 /* An ASCII stand-in for a character the terminal cannot show (static text). */
 const char *HtmlStandIn(uint32_t code);
@@ -171,6 +176,15 @@ extern const char *HtmlKeys;        /* the 35 tags of the simple help pages */
    from the terminal (at most HTML_IMAGE_COLS) before it loads a file. */
 extern int HtmlPageCols;
 
+/* Lines of a laid-out page: those of its centred title with the empty
+   line below it (0 without a title), and how many lines of running text
+   passed the width (only preformatted text and tables whose cells cannot
+   fit may; 0 when the layout kept its promise). */
+int32_t    HtmlTitleLines(const HtmlPage *page);
+int32_t    HtmlOverWideLines(const HtmlPage *page);
+/* Whether an item is a table the layout has measured (its data then an
+   HtmlTable); a "fitab" tag written in a file is not one. */
+bool       HtmlIsMeasuredTable(const HtmlItem *item);
 /* Lays pCurrentPage out when it has no image yet, then joins the lines
    into the page text and sets the links' offsets. */
 void       PrintTextImage(HtmlFile *file);
@@ -198,6 +212,13 @@ extern HtmlHistory   History[HTML_HISTORY_MAX];
 extern int           HistoryI;          /* entries in use */
 extern int32_t       TargetPos;         /* offset in the page text to bring into view */
 extern unsigned char flBuildingFile;    /* set while a link is followed or a file loaded */
+
+/* What went wrong when the last link was followed, for a viewer to show
+   until the next key: a file that could not be read ("Error in reading
+   file %s", also printed on standard output) or a target that is not in
+   its file; empty when the link was followed. */
+#define HTML_MESSAGE_SIZE 256
+extern char HtmlMessage[HTML_MESSAGE_SIZE];
 
 /* 1 when the file was loaded (the history is emptied first), else 0 after a
    message on standard output. */

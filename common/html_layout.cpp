@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -45,8 +46,13 @@ const char32_t PAD = 0x110001;              /* second column of a wide character
 const int64_t WIDTH_MAX = 4096;
 /* Tables nested deeper than this are laid out as plain text. */
 const int TABLE_DEPTH_MAX = 100;
-/* Largest number of cells of one page's image; further text is dropped. */
+/* Cells one page's image may take: this many, and more for every byte of
+   the page's text, so that the image grows with the page.  What a page
+   needs beyond that (only tables of many wide cells multiply their text)
+   is left out, and the page says so at its end. */
 const int64_t CELLS_MAX = 256LL * 1024 * 1024 / 4;
+const int64_t CELLS_PER_BYTE = 8;
+const char *const TOO_LARGE = "[The rest of this page is too large to be shown.]";
 /* Widest a line is made by padding. */
 const int LINE_MAX = 1 << 20;
 
@@ -61,7 +67,7 @@ enum Kind {
 
 Kind KindOf(const char *tag)
 {
-    static const std::unordered_map<std::string, Kind> kinds = {
+    static const std::unordered_map<std::string_view, Kind> kinds = {
         {"p", K_P}, {"/p", K_EP}, {"br", K_BR},
         {"div", K_BLOCK}, {"center", K_BLOCK}, {"address", K_BLOCK}, {"section", K_BLOCK},
         {"article", K_BLOCK}, {"header", K_BLOCK}, {"footer", K_BLOCK}, {"nav", K_BLOCK},
@@ -98,7 +104,7 @@ Kind KindOf(const char *tag)
         low[n] = (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c;
     }
     low[n] = '\0';
-    auto it = kinds.find(low);
+    auto it = kinds.find(std::string_view(low, n));
     return it == kinds.end() ? K_OTHER : it->second;
 }
 
@@ -238,17 +244,22 @@ struct Box {
 };
 
 int64_t g_cellsLeft;                /* of the page being laid out */
+bool    g_cellsDropped;             /* text was left out for want of cells */
 
 /* Writes cells at line/column of a box, padding with blanks. */
 void Put(Box &b, int64_t line, int64_t col, const Cells &text)
 {
     if (line < 0 || col < 0 || text.empty() || col > LINE_MAX)
         return;
-    if ((int64_t)text.size() > g_cellsLeft)
+    if ((int64_t)text.size() > g_cellsLeft) {
+        g_cellsDropped = true;
         return;
+    }
     if (line >= (int64_t)b.lines.size()) {
-        if (line - (int64_t)b.lines.size() > g_cellsLeft)
+        if (line - (int64_t)b.lines.size() > g_cellsLeft) {
+            g_cellsDropped = true;
             return;
+        }
         b.lines.resize((size_t)line + 1);
     }
     Cells &l = b.lines[(size_t)line];
@@ -387,6 +398,9 @@ public:
     void Finish();
 
     int64_t maxWord = 0, maxLine = 0;
+    /* lines of preformatted text and tables, which may pass the width
+       (kept for the flow of the page's body only) */
+    std::vector<char> *free = NULL;
 
 private:
     Page   &pg_;
@@ -398,6 +412,7 @@ private:
     int64_t col_ = 0;
     int64_t lineIndent_ = 0;
     int64_t indent_ = 0;
+    int64_t wordCol_ = 0;           /* where the word being written began */
     int64_t lines_ = 0;             /* lines of the flow (measure: counted only) */
     int64_t trailingBlank_ = 0;
     bool    hasContent_ = false;
@@ -454,13 +469,41 @@ private:
         col_ = 0;
         trailingBlank_ = 0;
         hasContent_ = true;
+        const int64_t ind = Indent(indent_);
         if (!marker_.empty()) {
-            Write(markerIndent_, marker_);
+            int64_t at = std::min(markerIndent_, ind - (int64_t)marker_.size());
+            Write(at < 0 ? 0 : at, marker_);
             marker_.clear();
         }
-        lineIndent_ = indent_;
-        if (col_ < indent_)
-            col_ = indent_;
+        lineIndent_ = ind;
+        if (col_ < ind)
+            col_ = ind;
+        wordCol_ = col_;
+    }
+    /* Indentation stops growing at a third of the width. */
+    int64_t Indent(int64_t indent) const
+    {
+        const int64_t cap = width_ / 3;
+        return indent > cap ? cap : indent;
+    }
+    /* The longest word so far, with the indentation it stands at (the
+       narrowest a cell holding it can be). */
+    void NoteWord(int64_t close)
+    {
+        const int64_t w = lineIndent_ + (col_ - wordCol_) + close;
+        if (w > maxWord)
+            maxWord = w;
+    }
+    void MoveTail(int64_t from, bool newLine, int64_t at);
+    void Fit(int64_t close);
+    void MarkFree(int64_t from, int64_t to)
+    {
+        if (!free || from < 0)
+            return;
+        if ((int64_t)free->size() < to)
+            free->resize((size_t)to, 0);
+        for (int64_t l = from; l < to; l++)
+            (*free)[(size_t)l] = 1;
     }
     void Write(int64_t at, const Cells &c)
     {
@@ -493,6 +536,7 @@ private:
         hrefStarted_ = true;
     }
     void Word(const Cells &w);
+    void Glue(const Cells &w);
     void Raw(const Cells &w);
     void Text(const char *s, size_t len);
     void PreText(const char *s, size_t len);
@@ -503,26 +547,132 @@ private:
     void Image(const char *attrs);
 };
 
+/* The start of a word: after a blank (or where a line may break before a
+   wide character) it goes on the line when it fits, else on the next. */
 void Flow::Word(const Cells &w)
 {
     ApplyBreaks();
-    int64_t extra = (openHref_ >= 0 && !hrefStarted_) ? 1 : 0;
-    int64_t close = openHref_ >= 0 ? 1 : 0;
-    if (extra + (int64_t)w.size() > maxWord)
-        maxWord = extra + (int64_t)w.size() + close;
-    if (cur_ >= 0 && pendingSpace_) {
-        if (col_ + 1 + extra + (int64_t)w.size() + close > width_ && col_ > lineIndent_) {
+    const int64_t extra = (openHref_ >= 0 && !hrefStarted_) ? 1 : 0;
+    const int64_t close = openHref_ >= 0 ? 1 : 0;
+    if (cur_ >= 0) {
+        const int64_t sp = pendingSpace_ ? 1 : 0;
+        if (col_ + sp + extra + (int64_t)w.size() + close > width_ && col_ > lineIndent_)
             cur_ = -1;
-        } else {
+        else if (sp)
             Write(col_, Cells(1, U' '));
-        }
     }
     pendingSpace_ = false;
     EnsureLine();
+    wordCol_ = col_;
+    PlacePending();
     if (extra)
         OpenHref();
-    PlacePending();
     Write(col_, w);
+    NoteWord(close);
+    Fit(close);
+}
+
+/* More of the word on the line (split by a tag): it wraps with the rest
+   of its word. */
+void Flow::Glue(const Cells &w)
+{
+    const int64_t close = openHref_ >= 0 ? 1 : 0;
+    PlacePending();
+    if (openHref_ >= 0 && !hrefStarted_)
+        OpenHref();
+    Write(col_, w);
+    NoteWord(close);
+    Fit(close);
+}
+
+/* The cells of the open line from column `from` on move, with the link
+   marks that lie in them: to a new line (at its indentation), or to
+   column `at` of the same line. */
+void Flow::MoveTail(int64_t from, bool newLine, int64_t at)
+{
+    Cells &l = out_->lines[(size_t)cur_];
+    if (from > (int64_t)l.size())
+        from = (int64_t)l.size();
+    const int64_t end = std::min<int64_t>(col_, (int64_t)l.size());
+    Cells tail = end > from ? l.substr((size_t)from, (size_t)(end - from)) : Cells();
+    l.resize((size_t)from);
+    while (!l.empty() && l.back() == U' ')
+        l.pop_back();
+    const int64_t old = cur_;
+    if (newLine) {
+        cur_ = -1;
+        EnsureLine();
+        at = col_;
+    }
+    for (size_t i = out_->marks.size(); i-- > 0;) {
+        Mark &m = out_->marks[i];
+        if (m.line >= 0 && m.line < old && m.eline < old && (int)i != openHref_)
+            break;
+        const bool startMoves = m.line == old && m.col >= from;
+        if (startMoves) {
+            m.line = (int32_t)cur_;
+            m.col = (int32_t)(m.col - from + at);
+        }
+        /* an end exactly at the cut stays behind the text it ends */
+        if (m.eline == old && (m.ecol > from || (m.ecol == from && startMoves))) {
+            m.eline = (int32_t)cur_;
+            m.ecol = (int32_t)(m.ecol - from + at);
+        }
+    }
+    if (!tail.empty())
+        Put(*out_, cur_, at, tail);
+    col_ = at + (int64_t)tail.size();
+    wordCol_ = at;
+}
+
+/* Keeps the open line within the width: a word that does not fit goes to
+   the next line whole; a word that fits the page but not at its
+   indentation starts further left; a word longer than the page is broken,
+   after a "/", "-", "_" or another mark where it has one, else at the
+   width. */
+void Flow::Fit(int64_t close)
+{
+    if (measure_ || pre_)
+        return;
+    for (int guard = 0; cur_ >= 0 && col_ + close > width_ && guard < 1000000; guard++) {
+        if (wordCol_ > lineIndent_) {
+            MoveTail(wordCol_, true, 0);
+            continue;
+        }
+        const Cells &l = out_->lines[(size_t)cur_];
+        const int64_t len = col_ - wordCol_;
+        if (len + close <= width_) {
+            bool before = false;    /* a list marker before the word */
+            for (int64_t k = 0; k < wordCol_ && k < (int64_t)l.size() && !before; k++)
+                before = l[(size_t)k] != U' ';
+            if (before)
+                MoveTail(wordCol_, true, 0);
+            else
+                MoveTail(wordCol_, false, width_ - len - close);
+            continue;
+        }
+        int64_t limit = width_ - close;
+        if (limit <= wordCol_)
+            limit = wordCol_ + 1;
+        int64_t k = limit;
+        for (int64_t j = limit; j > wordCol_ + 1; j--) {
+            char32_t c = j - 1 < (int64_t)l.size() ? l[(size_t)(j - 1)] : U' ';
+            /* "/", "-", "_" and the other marks between the parts of a
+               name or an address: "(", ".", "=", "," ...; and a
+               non-breaking space, which is a blank all the same */
+            if (c >= U' ' && c < 0x7F && !(c >= U'0' && c <= U'9') && !(c >= U'a' && c <= U'z') &&
+                !(c >= U'A' && c <= U'Z')) {
+                k = j;
+                break;
+            }
+        }
+        /* never between a wide character and its second column */
+        while (k > wordCol_ + 1 && k < (int64_t)l.size() && l[(size_t)k] == PAD)
+            k--;
+        if (k >= col_)
+            break;
+        MoveTail(k, true, 0);
+    }
 }
 
 /* Text without wrapping (preformatted). */
@@ -531,12 +681,13 @@ void Flow::Raw(const Cells &w)
     ApplyBreaks();
     pendingSpace_ = false;
     EnsureLine();
+    PlacePending();
     if (openHref_ >= 0 && !hrefStarted_)
         OpenHref();
-    PlacePending();
     Write(col_, w);
-    if (col_ - lineIndent_ > maxWord)
-        maxWord = col_ - lineIndent_;
+    if (col_ > maxWord)
+        maxWord = col_;
+    MarkFree(cur_, cur_ + 1);
 }
 
 void Flow::Text(const char *s, size_t len)
@@ -572,6 +723,7 @@ void Flow::Text(const char *s, size_t len)
                on without a blank, as it is read */
             if (pendingSpace_ && lineFeedOnly_ && lastWide_ && word.size() > 1 && word[1] == PAD)
                 pendingSpace_ = false;
+            const bool wasWide = lastWide_;
             lastWide_ = word.size() > 1 && word.back() == PAD;
             /* text of wide characters has no blanks: a line may break
                before any wide character */
@@ -585,22 +737,12 @@ void Flow::Text(const char *s, size_t len)
                         to++;
                 }
                 Cells piece = word.substr(from, to - from);
-                if (cur_ >= 0 && !pendingSpace_ && pendingBreak_ == 0) {
-                    /* the rest of a word (split by a tag, or after a wide
-                       character): no blank before it */
-                    bool wide = piece.size() > 1 && piece[1] == PAD;
-                    if ((wide || (from > 0 && word[from - 1] == PAD)) &&
-                        col_ + (int64_t)piece.size() > width_ && col_ > lineIndent_)
-                        cur_ = -1;          /* broken before it */
-                    if (cur_ < 0) {
-                        Word(piece);
-                    } else {
-                        PlacePending();
-                        Write(col_, piece);
-                    }
-                } else {
+                const bool wide = piece.size() > 1 && piece[1] == PAD;
+                const bool afterWide = from > 0 ? word[from - 1] == PAD : wasWide;
+                if (cur_ >= 0 && !pendingSpace_ && pendingBreak_ == 0 && !wide && !afterWide)
+                    Glue(piece);        /* the rest of a word split by a tag */
+                else
                     Word(piece);
-                }
                 from = to;
             }
         }
@@ -670,7 +812,7 @@ void Flow::Rule()
         Break(1);
         return;
     }
-    int64_t n = width_ - indent_;
+    int64_t n = width_ - lineIndent_;
     if (n < 1)
         n = 1;
     Write(col_, Cells((size_t)n, U'-'));
@@ -703,8 +845,10 @@ void Flow::StartLink(HtmlLink *link)
 void Flow::EndLink()
 {
     if (measure_) {
-        if (openHref_ >= 0 && hrefStarted_)
+        if (openHref_ >= 0 && hrefStarted_) {
             Write(col_, Cells(1, U'>'));
+            NoteWord(0);
+        }
         openHref_ = -1;
         return;
     }
@@ -714,8 +858,11 @@ void Flow::EndLink()
     if (mk.link->kind == LINK_HREF && openHref_ == openAnchor_) {
         if (hrefStarted_) {
             Write(col_, Cells(1, U'>'));
+            NoteWord(0);
             mk.eline = (int32_t)cur_;
             mk.ecol = (int32_t)col_;
+            openHref_ = -1;
+            Fit(0);
         } else {
             pending_.push_back(openAnchor_);    /* no text: placed, empty */
         }
@@ -767,13 +914,15 @@ void Flow::Table(int index)
         Break(1);
         return;
     }
-    Box t = LayoutTable(pg_, index, width_ - indent_);
+    const int64_t ind = Indent(indent_);
+    Box t = LayoutTable(pg_, index, width_ - ind);
     PlacePending();
     int64_t at = (int64_t)out_->lines.size();
     if (at < lines_)
         at = lines_;
-    Blit(*out_, t, at, indent_);
+    Blit(*out_, t, at, ind);
     lines_ = (int64_t)out_->lines.size();
+    MarkFree(at, lines_);
     if (!t.lines.empty()) {
         hasContent_ = true;
         trailingBlank_ = 0;
@@ -873,6 +1022,10 @@ void Flow::Run(int from, int to)
             ListLevel &lv = lists_.back();
             char mark[64];
             if (lv.kind == K_OL) {
+                std::string v;
+                /* an item may set the number it and the following ones count from */
+                if (GetAttr((const char *)it->data, "value", &v) && !v.empty())
+                    lv.counter = (int)Clamp(Number(v), -1000000, 1000000) - 1;
                 lv.counter++;
                 snprintf(mark, sizeof mark, "   %s. ", ItemNumber(lv.counter, lv.type).c_str());
             } else {
@@ -978,6 +1131,7 @@ struct TCell {
     int from, to;                   /* items of the cell */
     int col, span;
     bool th;
+    int rspan = 1;                  /* rows the cell covers */
     Measure m;
     Box box;
 };
@@ -994,8 +1148,17 @@ struct TableShape {
     int cols = 0;
     bool border = false;
     int64_t padding = 0, spacing = 0;
+    int64_t vpadding = 0;           /* blank lines above and below a cell's text */
     std::string width;
 };
+
+/* Cell padding in characters from pixels, as text browsers set it: none
+   for a pixel or less, else one character for every 7 pixels beyond the
+   first, at least one; a line above and below from 12 pixels on. */
+int64_t PaddingOf(int64_t px)
+{
+    return px <= 1 ? 0 : std::max<int64_t>(1, (px - 1) / HTML_PIXELS_PER_CHAR);
+}
 
 void ShapeTable(Page &pg, int index, TableShape &s)
 {
@@ -1007,11 +1170,15 @@ void ShapeTable(Page &pg, int index, TableShape &s)
         s.border = t->border;
         s.padding = t->padding;
         s.spacing = t->spacing;
+        s.vpadding = s.border && t->padding >= 2 ? 1 : 0;
     } else {
         if (GetAttr(attrs, "border", &v))
             s.border = v.empty() || Number(v) != 0;
-        if (GetAttr(attrs, "cellpadding", &v))
-            s.padding = Clamp(Number(v), 0, WIDTH_MAX * 7) / HTML_PIXELS_PER_CHAR;
+        if (GetAttr(attrs, "cellpadding", &v)) {
+            const int64_t px = Clamp(Number(v), 0, WIDTH_MAX * 7);
+            s.padding = PaddingOf(px);
+            s.vpadding = s.border && px >= 12 ? 1 : 0;
+        }
         if (GetAttr(attrs, "cellspacing", &v))
             s.spacing = Clamp(Number(v), 0, WIDTH_MAX * 7) / HTML_PIXELS_PER_CHAR;
         if (GetAttr(attrs, "width", &v))
@@ -1046,7 +1213,7 @@ void ShapeTable(Page &pg, int index, TableShape &s)
                 if (!row)
                     newRow();
                 if (row && (int)row->cells.size() < HTML_TABLE_MAX) {
-                    row->cells.push_back(TCell{i, i, 0, 1, false, {}, {}});
+                    row->cells.push_back(TCell{i, i, 0, 1, false, 1, {}, {}});
                     cell = &row->cells.back();
                 }
             }
@@ -1070,10 +1237,12 @@ void ShapeTable(Page &pg, int index, TableShape &s)
                 newRow();
             if (!row || (int)row->cells.size() >= HTML_TABLE_MAX)
                 break;
-            int span = 1;
+            int span = 1, rspan = 1;
             if (GetAttr((const char *)pg.items[(size_t)i]->data, "colspan", &v))
                 span = (int)Clamp(Number(v), 1, HTML_TABLE_MAX);
-            row->cells.push_back(TCell{i + 1, end, 0, span, k == K_TH, {}, {}});
+            if (GetAttr((const char *)pg.items[(size_t)i]->data, "rowspan", &v))
+                rspan = (int)Clamp(Number(v), 1, HTML_TABLE_MAX);
+            row->cells.push_back(TCell{i + 1, end, 0, span, k == K_TH, rspan, {}, {}});
             cell = &row->cells.back();
             break;
         }
@@ -1104,22 +1273,46 @@ void ShapeTable(Page &pg, int index, TableShape &s)
     }
     if (cell && cell->to > end)
         cell->to = end;
-    for (TRow &r : s.rows) {
+    /* rows without cells take no place */
+    s.rows.erase(std::remove_if(s.rows.begin(), s.rows.end(),
+                                [](const TRow &r) { return r.cells.empty(); }),
+                 s.rows.end());
+    /* columns taken by cells of rows above (rowspan) are passed over */
+    std::vector<int> busy;
+    for (size_t ri = 0; ri < s.rows.size(); ri++) {
+        TRow &r = s.rows[ri];
         int c = 0;
         bool allTh = !r.cells.empty();
         for (TCell &tc : r.cells) {
             if (tc.to > end)
                 tc.to = end;
+            while (c < (int)busy.size() && busy[(size_t)c] > 0)
+                c++;
             tc.col = c;
             if (c + tc.span > HTML_TABLE_MAX)
                 tc.span = HTML_TABLE_MAX - c > 0 ? HTML_TABLE_MAX - c : 1;
+            const int left = (int)(s.rows.size() - ri);
+            if (tc.rspan > left)
+                tc.rspan = left;
+            if (c < HTML_TABLE_MAX) {
+                if ((int)busy.size() < c + tc.span)
+                    busy.resize((size_t)(c + tc.span), 0);
+                for (int k = c; k < c + tc.span; k++)
+                    busy[(size_t)k] = tc.rspan;
+            }
             c += tc.span;
             allTh = allTh && tc.th;
         }
         r.header = allTh;
         if (c > s.cols)
             s.cols = c > HTML_TABLE_MAX ? HTML_TABLE_MAX : c;
+        for (int &b : busy)
+            if (b > 0)
+                b--;
     }
+    for (size_t k = 0; k < busy.size() && s.cols < HTML_TABLE_MAX; k++)
+        if (busy[k] > 0 && (int)k >= s.cols)
+            s.cols = (int)k + 1;
 }
 
 Measure MeasureFlow(Page &pg, int from, int to)
@@ -1386,6 +1579,7 @@ Box LayoutTable(Page &pg, int index, int64_t avail)
     /* the cells, each laid out in its column */
     std::vector<int64_t> heights;
     std::vector<bool> headers;
+    const int64_t vpad = s.vpadding;
     for (TRow &r : s.rows) {
         int64_t h = 0;
         for (TCell &c : r.cells) {
@@ -1394,29 +1588,59 @@ Box LayoutTable(Page &pg, int index, int64_t avail)
             Flow f(pg, &c.box, spanWidth(c), false);
             f.Run(c.from, c.to);
             f.Finish();
-            h = std::max(h, (int64_t)c.box.lines.size());
+            if (c.rspan == 1)
+                h = std::max(h, (int64_t)c.box.lines.size() + 2 * vpad);
         }
-        if (r.cells.empty())
-            continue;
         if (h == 0)
-            h = 1;
+            h = 1 + 2 * vpad;
         heights.push_back(h);
         headers.push_back(r.header);
     }
+    /* a cell over several rows: its rows grow as far as it needs (the
+       rule lines between them are part of the cell) */
+    for (size_t ri = 0; ri < s.rows.size(); ri++)
+        for (TCell &c : s.rows[ri].cells) {
+            if (c.rspan <= 1 || c.col >= s.cols)
+                continue;
+            const size_t last = std::min(ri + (size_t)c.rspan, heights.size()) - 1;
+            int64_t have = 0;
+            for (size_t k = ri; k <= last; k++)
+                have += heights[k] + (k > ri && s.border ? 1 : 0);
+            const int64_t need = (int64_t)c.box.lines.size() + 2 * vpad;
+            if (need > have) {
+                /* spread over its rows, the first ones first */
+                const int64_t extra = need - have, n = (int64_t)(last - ri + 1);
+                for (size_t k = ri; k <= last; k++)
+                    heights[k] += extra / n + ((int64_t)(k - ri) < extra % n ? 1 : 0);
+            }
+        }
     const int64_t top = y;
     if (s.border) {
         DrawFrame(out, top, 0, widths, heights, headers, s.padding);
         y = top + 1;
     }
+    std::vector<int64_t> rowTop(heights.size(), 0);
+    {
+        int64_t yy = y;
+        for (size_t ri = 0; ri < heights.size(); ri++) {
+            rowTop[ri] = yy;
+            yy += heights[ri] + (s.border ? 1 : 0);
+        }
+    }
     size_t ri = 0;
     for (TRow &r : s.rows) {
-        if (r.cells.empty())
-            continue;
         int64_t h = heights[ri];
         for (TCell &c : r.cells) {
             if (c.col >= s.cols)
                 continue;
-            Blit(out, c.box, y, left[(size_t)c.col]);
+            if (c.rspan > 1 && s.border) {
+                /* no rule lines across a cell over several rows */
+                const size_t last = std::min(ri + (size_t)c.rspan, heights.size()) - 1;
+                for (size_t k = ri + 1; k <= last; k++)
+                    PutFill(out, rowTop[k] - 1, left[(size_t)c.col] - s.padding, U' ',
+                            spanWidth(c) + 2 * s.padding);
+            }
+            Blit(out, c.box, y + vpad, left[(size_t)c.col]);
         }
         y += h;
         if (!s.border && r.header && ri + 1 < heights.size()) {
@@ -1467,6 +1691,7 @@ struct Grid {
 };
 
 std::unordered_map<HtmlPage *, Grid> g_grids;
+std::unordered_map<const HtmlPage *, int32_t> g_overWide, g_titleLines;
 int32_t s_line, s_col;
 
 Grid *GridOf(HtmlPage *page)
@@ -1478,6 +1703,23 @@ Grid *GridOf(HtmlPage *page)
 } // namespace
 
 /* ---- the Part's routines -------------------------------------------------------------------------- */
+
+bool HtmlIsMeasuredTable(const HtmlItem *item)
+{
+    return item && item->tag == szFitab && item->data;
+}
+
+int32_t HtmlOverWideLines(const HtmlPage *page)
+{
+    auto it = g_overWide.find(page);
+    return it == g_overWide.end() ? 0 : it->second;
+}
+
+int32_t HtmlTitleLines(const HtmlPage *page)
+{
+    auto it = g_titleLines.find(page);
+    return it == g_titleLines.end() ? 0 : it->second;
+}
 
 void PrintText(HtmlFile *file, int line, int column, const char *text, int length, int fill)
 {
@@ -1604,9 +1846,26 @@ void BuildTextBody(HtmlFile *file, HtmlTable *table, int line, int column)
     if (width > HTML_IMAGE_COLS)
         width = HTML_IMAGE_COLS;
     Box body;
+    std::vector<char> freeLines;
     Flow f(pg, &body, width - (column > 0 ? column : 0), false);
+    f.free = &freeLines;
     f.Run(0, (int)pg.items.size());
     f.Finish();
+    {
+        int32_t over = 0;
+        const int64_t room = width - (column > 0 ? column : 0);
+        for (size_t l = 0; l < body.lines.size(); l++) {
+            if (l < freeLines.size() && freeLines[l])
+                continue;
+            const Cells &c = body.lines[l];
+            size_t used = c.size();
+            while (used > 0 && (c[used - 1] == U' ' || c[used - 1] == 0))
+                used--;
+            if ((int64_t)used > room)
+                over++;
+        }
+        g_overWide[page] = over;
+    }
     Blit(g->box, body, line, column > 0 ? column : 0);
     s_line = (int32_t)Clamp((int64_t)line + (int64_t)body.lines.size(), 0, INT32_MAX);
     s_col = 0;
@@ -1622,7 +1881,15 @@ void BuildTextImage(HtmlFile *file)
     HtmlPage *page = pCurrentPage;
     if (!page)
         return;
-    g_cellsLeft = CELLS_MAX;
+    {
+        int64_t bytes = 0;
+        for (ListNode *n = page->body.pHead; n; n = n->pNext) {
+            HtmlItem *it = (HtmlItem *)n->pItem;
+            bytes += it && it->dataLen > 0 ? it->dataLen : 0;
+        }
+        g_cellsLeft = CELLS_MAX + CELLS_PER_BYTE * bytes;
+        g_cellsDropped = false;
+    }
     Grid &g = g_grids[page];
     g.box = Box();
     if (!page->image) {
@@ -1688,12 +1955,39 @@ void BuildTextImage(HtmlFile *file)
     }
     int64_t line = 0;
     if (!t.empty()) {
-        int64_t screen = std::min<int64_t>(HTML_SCREEN_COLS, std::max(HtmlPageCols + 1, 20));
-        int64_t blanks = (int64_t)t.size() > screen ? 0 : (screen - (int64_t)t.size()) / 2;
-        Put(g.box, 0, blanks, t);
-        line = 2;
+        /* centred on the page's screen; a title wider than the page is
+           wrapped at its blanks (a word wider than the page is broken) */
+        const int64_t width = std::max(std::min(HtmlPageCols, HTML_IMAGE_COLS), 20);
+        const int64_t screen = width + 1;
+        size_t from = 0;
+        while (from < t.size()) {
+            size_t to = t.size();
+            if ((int64_t)(to - from) > width) {
+                to = from + (size_t)width;
+                size_t blank = t.rfind(U' ', to);
+                if (blank != Cells::npos && blank > from)
+                    to = blank;
+                else if (to < t.size() && t[to] == PAD)
+                    to--;
+            }
+            Cells piece = t.substr(from, to - from);
+            Put(g.box, line, (screen - (int64_t)piece.size()) / 2, piece);
+            line++;
+            from = to;
+            while (from < t.size() && t[from] == U' ')
+                from++;
+        }
+        line++;
     }
+    g_titleLines[page] = (int32_t)line;
     BuildTextBody(file, NULL, (int)line, 0);
+    if (g_cellsDropped) {
+        /* never cut short in silence */
+        Cells note;
+        AppendText(note, TOO_LARGE, strlen(TOO_LARGE), charset);
+        g_cellsLeft = (int64_t)note.size();
+        Put(g.box, (int64_t)g.box.lines.size() + 1, 0, note);
+    }
     /* the last line of the body is part of the page */
     page->lineCount = (int32_t)Clamp((int64_t)g.box.lines.size(), 0, INT32_MAX);
 }

@@ -18,6 +18,10 @@ HtmlHistory   History[HTML_HISTORY_MAX];
 int           HistoryI = 0;
 int32_t       TargetPos = 0;
 unsigned char flBuildingFile = 0;
+char          HtmlMessage[HTML_MESSAGE_SIZE];
+
+/* Whether the last GoToTarget found its target. */
+static bool s_found = false;
 
 static HtmlPage *FirstPageOf(HtmlFile *file)
 {
@@ -81,6 +85,7 @@ void GoToTarget(const char *target)
 {
     if (!target)
         return;
+    s_found = false;
     if (*target == '#')
         target++;
     HtmlFile *file = CurrentFileRecord();
@@ -97,6 +102,7 @@ void GoToTarget(const char *target)
                 SetHistory();
             TargetPos = 0;
             pCurrentPage = page;
+            s_found = true;
             return;
         }
         for (ListNode *ln = page->links.pHead; ln; ln = ln->pNext) {
@@ -106,6 +112,7 @@ void GoToTarget(const char *target)
                     SetHistory();
                 pCurrentPage = page;
                 TargetPos = link->start;
+                s_found = true;
                 return;
             }
         }
@@ -142,9 +149,19 @@ void ProcessLink(HtmlLink *link)
     flBuildingFile = 1;
     const char *target = link->target;
     const int savedCurrent = CurrentFile;
+    HtmlMessage[0] = '\0';
+    /* a target that is not where the link says is told, not passed over */
+    auto notFound = [&](const char *anchor) {
+        if (s_found)
+            return;
+        HtmlFile *cur = CurrentFileRecord();
+        snprintf(HtmlMessage, sizeof HtmlMessage, "Target %s not found in %s", anchor,
+                 cur && cur->name ? StripPath(cur->name) : "");
+    };
 
     if (target[0] == '#') {
         GoToTarget(target);
+        notFound(target);
         flBuildingFile = wasBuilding;
         return;
     }
@@ -155,6 +172,7 @@ void ProcessLink(HtmlLink *link)
         size_t partLen = (size_t)(lastHash - target);
         if (cur && partLen > 0 && strncmp(StripPath(cur->name), target, partLen) == 0) {
             GoToTarget(lastHash);
+            notFound(lastHash);
             flBuildingFile = wasBuilding;
             return;
         }
@@ -181,11 +199,14 @@ void ProcessLink(HtmlLink *link)
         pCurrentPage = FirstPageOf(file);
         TargetPos = 0;
         /* a section of a file that is loaded already is jumped to as well */
-        if (anchor.size() > 1)
+        if (anchor.size() > 1) {
             GoToTarget(anchor.c_str());
+            notFound(anchor.c_str());
+        }
     } else {
         std::string load = name + anchor;
         TargetPos = 0;
+        s_found = true;
         if (!ParseHtmlFile(load.c_str(), NULL)) {
             CurrentFile = savedCurrent;
             pCurrentPage = savedPage;
@@ -193,6 +214,9 @@ void ProcessLink(HtmlLink *link)
             HistoryI = savedHistory;
             printf("Error in reading file %s\n", target);
             fflush(stdout);
+            snprintf(HtmlMessage, sizeof HtmlMessage, "Error in reading file %s", target);
+        } else if (anchor.size() > 1) {
+            notFound(anchor.c_str());       /* the new file's own jump */
         }
     }
     s_noRecord = false;

@@ -350,6 +350,51 @@ char *HtmlTextToUtf8(char *text)
     return out;
 }
 
+char *HtmlTextFromBytes(char *text, size_t size)
+{
+    if (!text)
+        return NULL;
+    const unsigned char *b = (const unsigned char *)text;
+    if (size >= 2 && ((b[0] == 0xFF && b[1] == 0xFE) || (b[0] == 0xFE && b[1] == 0xFF))) {
+        /* UTF-16 with its byte-order mark: made UTF-8 (at most 3 bytes for
+           each 2; a pair of surrogates gives 4 bytes for 4) */
+        const bool le = b[0] == 0xFF;
+        if (size / 2 * 3 + 1 >= 0x7fffffffUL)
+            return text;
+        char *out = (char *)GetMem((int)(size / 2 * 3 + 1));
+        if (!out)
+            return text;
+        char *w = out;
+        for (size_t i = 2; i + 1 < size; i += 2) {
+            uint32_t u = le ? (uint32_t)(b[i] | b[i + 1] << 8) : (uint32_t)(b[i] << 8 | b[i + 1]);
+            if (u >= 0xD800 && u < 0xDC00 && i + 3 < size) {
+                uint32_t v = le ? (uint32_t)(b[i + 2] | b[i + 3] << 8)
+                                : (uint32_t)(b[i + 2] << 8 | b[i + 3]);
+                if (v >= 0xDC00 && v < 0xE000) {
+                    u = 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00);
+                    i += 2;
+                }
+            }
+            if (u == 0)
+                continue;               /* a NUL is left out, as below */
+            if (u >= 0xD800 && u < 0xE000)
+                u = 0xFFFD;
+            w += HtmlPutUtf8(w, u);
+        }
+        *w = '\0';
+        return out;
+    }
+    /* a NUL byte inside the text is left out: the text goes on behind it */
+    char *w = (char *)memchr(text, '\0', size);
+    if (!w)
+        return text;
+    for (size_t r = (size_t)(w - text); r < size; r++)
+        if (text[r] != '\0')
+            *w++ = text[r];
+    *w = '\0';
+    return text;
+}
+
 /* ---- what the terminal shows ------------------------------------------------------ */
 
 int HtmlLocaleCharset(void)

@@ -7,6 +7,7 @@ KAVEL_PACKAGES+=(sqlite3 libsqlite3-dev)
 KAVEL_PACKAGES+=(libssl-dev openssl)  # libcrypto: digests and media signatures; openssl for mkdist
 KAVEL_PACKAGES+=(libtinfo-dev)  # the terminal database of the menu engine
 KAVEL_PACKAGES+=(python3)  # the independent list of character references
+KAVEL_PACKAGES+=(python3-doc sqlite3-doc)  # the documentation the help viewer is compared with w3m on
 
 ensure_packages() {
   local missing=() p

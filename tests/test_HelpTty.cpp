@@ -470,6 +470,10 @@ std::string TextOf(const std::string &screen)
     for (int i = 0; i < 3 && from != std::string::npos; i++)
         from = screen.find('\n', from) + 1;      // form feed, title, empty line
     std::string rest = screen.substr(from);
+    // the page's title, kept at the top of every screen
+    const std::string pinned = std::string(38, ' ') + "Long\n\n";
+    if (rest.compare(0, pinned.size(), pinned) == 0)
+        rest.erase(0, pinned.size());
     for (size_t at = rest.find("\n\n"); at != std::string::npos; at = rest.find("\n\n", at + 1)) {
         size_t p = at + 2;
         if (p < rest.size() && rest[p] == ' ')
@@ -487,7 +491,7 @@ std::string TextOf(const std::string &screen)
 
 void RunLongHelp(const char *file)
 {
-    setenv("LINES", "14", 1);
+    setenv("LINES", "16", 1);
     setenv("COLUMNS", "80", 1);
     std::string name = file;
     name.replace(name.rfind('/') + 1, std::string::npos, "long.html");
@@ -513,7 +517,7 @@ TEST_F(Help, LongPageIsShownAScreenAtATime)
         int rows = 0;
         for (char c : s)
             rows += c == '\n';
-        EXPECT_LE(rows, 13) << s;           // a screenful, the prompt on the 14th row
+        EXPECT_LE(rows, 15) << s;           // a screenful, the prompt on the 16th row
     }
     auto firstRow = [](const std::string &text) {
         size_t at = text.find("row ");
@@ -527,7 +531,8 @@ TEST_F(Help, LongPageIsShownAScreenAtATime)
     std::string first = TextOf(screens[0]), second = TextOf(screens[1]), third = TextOf(screens[2]);
     EXPECT_NE(first.find("<To the end> and <nowhere>"), std::string::npos) << screens[0];
     EXPECT_NE(screens[0].find("\n 1) To the end \n 2) nowhere \n"), std::string::npos) << screens[0];
-    EXPECT_NE(screens[0].find("<Return> next screen: "), std::string::npos) << screens[0];
+    EXPECT_NE(screens[0].find("<Return> next screen, /text search, q quit: "), std::string::npos)
+        << screens[0];
     EXPECT_EQ(screens[0].find("p previous screen"), std::string::npos) << screens[0];
     // the next screens go on where the one before ended, without its links
     EXPECT_EQ(second.find("To the end"), std::string::npos) << second;
@@ -535,8 +540,11 @@ TEST_F(Help, LongPageIsShownAScreenAtATime)
     EXPECT_EQ(firstRow(second), lastRow(first) < 0 ? 1 : lastRow(first) + 1) << first << second;
     EXPECT_GE(lastRow(second) - firstRow(second), 5) << second;
     EXPECT_EQ(firstRow(third), lastRow(second) + 1) << second << third;
-    EXPECT_NE(screens[1].find("<Return> next screen, p previous screen, t top: "), std::string::npos)
+    EXPECT_NE(screens[1].find("<Return> next screen, p previous screen, t top, /text search, q quit: "),
+              std::string::npos)
         << screens[1];
+    // the page's title stays on the screens below it
+    EXPECT_EQ(screens[1].find("Long"), screens[1].find("\n\n") + 2 + 38) << screens[1];
     // p: the screen before; t: the top
     EXPECT_EQ(TextOf(screens[3]), second);
     EXPECT_EQ(TextOf(screens[4]), first);
@@ -545,6 +553,45 @@ TEST_F(Help, LongPageIsShownAScreenAtATime)
     EXPECT_EQ(screens[5].find("<Return> next screen"), std::string::npos) << screens[5];
     EXPECT_EQ(TextOf(screens[6]), first);
     EXPECT_EQ(TextOf(screens[7]), second);
+}
+
+// The pager's position line, its search, the message of a link that leads
+// nowhere (until the next key) and q.
+TEST_F(Help, PagerPositionSearchMessagesAndQ)
+{
+    std::string page = "<html><head><title>Long</title></head><body>"
+                       "<p><a href=\"#none\">nowhere</a> <a href=\"gone.html\">gone</a></p><pre>";
+    for (int i = 1; i <= 40; i++)
+        page += "row " + std::to_string(i) + "\n";
+    page += "</pre></body></html>";
+    Write(dir + "/long.html", page);
+
+    // a search, the next match twice, a search that fails, the top, the two
+    // links, a key, q
+    int status = 0;
+    std::string out = RunChild("/ROW 3\nn\nn\n/nothing\nt\n1\n2\n\nq\n", RunLongHelp, &status);
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+    auto screens = Screens(out);
+    ASSERT_EQ(screens.size(), 9u) << out;
+    // the position: first and last line shown, the lines, the share read
+    EXPECT_NE(screens[0].find("\nlines 1-5 of 44, 11%\n"), std::string::npos) << screens[0];
+    auto firstText = [](const std::string &screen) {
+        std::string t = TextOf(screen);
+        return t.substr(0, t.find('\n'));
+    };
+    EXPECT_EQ(firstText(screens[1]), "row 3");
+    EXPECT_NE(screens[1].find(", n next match"), std::string::npos) << screens[1];
+    EXPECT_EQ(firstText(screens[2]), "row 30");
+    EXPECT_EQ(firstText(screens[3]), "row 31");
+    EXPECT_NE(screens[4].find("\nPattern not found: nothing\n"), std::string::npos) << screens[4];
+    EXPECT_EQ(firstText(screens[4]), "row 31");
+    EXPECT_NE(screens[6].find("\nTarget #none not found in long.html\n"), std::string::npos)
+        << screens[6];
+    EXPECT_NE(screens[7].find("\nError in reading file gone.html\n"), std::string::npos) << screens[7];
+    EXPECT_NE(screens[8].find("\nlines 6-11 of 44, 25%\n"), std::string::npos) << screens[8];
+    EXPECT_EQ(screens[8].find("Error in reading"), std::string::npos) << screens[8];
+    EXPECT_EQ(out.find('\f', out.rfind("Enter a number")), std::string::npos);   // q: no more screens
 }
 
 void RunMenuWithHelp(const char *file)

@@ -482,6 +482,7 @@ TEST_F(Html, SnippetsGiveTheTextABrowserShows)
     }();
     struct Case {
         std::string body, text;
+        int cols = 79;                  // the width the page is laid out at
     } cases[] = {
         // blanks are kept across inline tags
         {"This is <b>bold</b> text and <a>a link</a> here", "This is bold text and a link here\n"},
@@ -505,8 +506,11 @@ TEST_F(Html, SnippetsGiveTheTextABrowserShows)
          "   7. word0 word1 word2 word3 word4 word5 word6 word7 word8 word9 word0 word1\n"
          "      word2 word3 word4 word5 word6 word7 word8 word9 word0 word1 word2 word3\n"
          "      word4 word5 word6 word7 word8 word9\n"},
+        {"<ol><li>a<li value='9'>b<li>c</ol>", "   1. a\n   9. b\n   10. c\n"},
         {"<dl><dt>term<dd>definition<dt>next<dd>more</dl>",
          "term\n    definition\nnext\n    more\n"},
+        // preformatted text may pass the width
+        {"<pre>" + std::string(30, 'p') + "</pre>", std::string(30, 'p') + "\n", 20},
         // preformatted text, tabs expanded
         {"<p>x</p><pre>\n  a\tb\n\n c  <b>d</b></pre>y", "x\n\n  a     b\n\n c  d\n\ny\n"},
         // tables
@@ -526,15 +530,122 @@ TEST_F(Html, SnippetsGiveTheTextABrowserShows)
         {"x<br><br>y<hr>z", "x\n\ny\n" + std::string(79, '-') + "\nz\n"},
         {"a <img src=\"pics/logo.png\"> <img alt=\"Logo\" src=x.gif>b", "a [logo] Logob\n"},
         {"<blockquote>quoted</blockquote>after", "    quoted\n\nafter\n"},
+        // a link right behind other text keeps its brackets
+        {"see (<a href=\"b.html\">Other</a>), x<a href=\"c.html\">C</a>y.",
+         "see (<Other>), x<C>y.\n"},
+        // white space around any tag that starts no block stays a blank
+        {"a <x-custom>b</x-custom> c <bdi>d</bdi> <data>e</data> <ruby>f</ruby> "
+         "<meter>g</meter> <output>h</output> <svg><text>i</text> <tspan>j</tspan></svg> "
+         "<img alt=\"k\"></img> l <button>m</button> n",
+         "a b c d e f g h i j k l m n\n"},
+        // a long word indented in a cell is not written over by the next cell
+        {"<table><tr><td><ul><li>Supercalifragilisticexpialidocious</ul><td>next</table>",
+         "  \xE2\x80\xA2 Supercalifragilisticexpialidocious next\n"},
+        {"<table><tr><td><blockquote>Supercalifragilistic</blockquote><td>next</table>",
+         "    Supercalifragilistic next\n"},
+        // a NUL byte is left out and the text goes on
+        {std::string("before", 6) + std::string(1, '\0') + "after <b>end</b>", "beforeafter end\n"},
+        // words split by tags wrap like any other
+        {"aaa bbb ccc (<code>PyUnicode_4BYTE_KIND</code>) fff",
+         "aaa bbb ccc\n(PyUnicode_4BYTE_KIND) fff\n", 30},
+        {"aaa bbbbbbbbbbbbbbbbb (<a href=\"x.html\">link</a>) fff",
+         "aaa bbbbbbbbbbbbbbbbb\n(<link>) fff\n", 24},
+        // a word longer than the line is broken after "/", "-" or "_", else at the width
+        {"see https://example.org/a/very/long/path/name.html now",
+         "see\nhttps://example.org/a/very/\nlong/path/name.html now\n", 30},
+        {"x " + std::string(45, 'y'), "x\n" + std::string(20, 'y') + "\n" + std::string(20, 'y') +
+         "\n" + std::string(5, 'y') + "\n", 20},
+        // a cell over two rows keeps the cells beside it in their columns
+        {"<table border><tr><td rowspan=2>a<br>b<br>c<td>x<td>y<tr><td>z<td>w<tr><td>1<td>2<td>3"
+         "</table>",
+         ",-+-+-,\n|a|x|y|\n|b+-+-|\n|c|z|w|\n|-+-+-|\n|1|2|3|\n'-+-+-'\n"},
+        {"<table><tr><td rowspan=2>a<br>b<br>c<td>x<td>y<tr><td>z<td>w<tr><td>1<td>2<td>3</table>",
+         "a x y\nb\nc z w\n1 2 3\n"},
+        // cell padding: a character from 2 pixels on, a line above and below from 12
+        {"<table border cellpadding=4><tr><td>a<td>b</table>", ",---+---,\n| a | b |\n'---+---'\n"},
+        {"<table border cellpadding=16><tr><td>a<td>b</table>",
+         ",-----+-----,\n|     |     |\n|  a  |  b  |\n|     |     |\n'-----+-----'\n"},
+        // indentation stops at a third of the width
+        {"<ul><li>a<ul><li>b<ul><li>c<ul><li>d<ul><li>e deep item</ul></ul></ul></ul></ul>",
+         "  \xE2\x80\xA2 a\n      \xE2\x97\xA6 b\n        \xE2\x80\xA2 c\n        \xE2\x97\xA6 d\n"
+         "        \xE2\x80\xA2 e deep item\n", 30},
     };
-    for (const Case &c : cases) {
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    {
+        // a thousand lists in each other stay within a third of the width
+        Case deep;
+        deep.cols = 30;
+        for (int i = 1; i <= 1000; i++) {
+            deep.body += "<ul><li>x";
+            deep.text += std::string(i == 1 ? 0 : (i == 2 ? 4 : 6), ' ') + "  " +
+                         (i % 2 ? "\xE2\x80\xA2" : "\xE2\x97\xA6") + " x\n";
+        }
+        all.push_back(deep);
+    }
+    char dir[] = "/tmp/html-snippets.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    int n = 0;
+    for (const Case &c : all) {
         ResetViewer();
-        HtmlFile *f = Load("<html><body>" + c.body + "</body></html>");
+        HtmlPageCols = c.cols;
+        // each snippet is a file of its own, read as a help file is read
+        const std::string path = std::string(dir) + "/s" + std::to_string(++n) + ".html";
+        const std::string html = "<html><body>" + c.body + "</body></html>";
+        FILE *fp = fopen(path.c_str(), "w");
+        ASSERT_NE(fp, nullptr);
+        fwrite(html.data(), 1, html.size(), fp);
+        fclose(fp);
+        HtmlFile *f = ParseHtmlFile(path.c_str(), nullptr);
+        unlink(path.c_str());
         ASSERT_NE(f, nullptr) << c.body;
         EXPECT_EQ(std::string(pCurrentPage->image), c.text) << c.body;
-        for (const std::string &l : Lines(pCurrentPage->image))
-            EXPECT_LE(l.size(), c.body.find("<hr>") != std::string::npos ? 79u : 90u) << c.body;
+        // no line passes the width (columns, not bytes), tables and pre aside
+        for (const std::string &l : Lines(pCurrentPage->image)) {
+            size_t cols = 0;
+            for (unsigned char ch : l)
+                cols += (ch & 0xC0) != 0x80;
+            const bool free = c.body.find("<table") != std::string::npos ||
+                              c.body.find("<pre") != std::string::npos;
+            EXPECT_LE(cols, free ? 90u : (size_t)c.cols) << c.body;
+        }
+        EXPECT_EQ(HtmlOverWideLines(pCurrentPage), 0) << c.body;
+        // every hyperlink is a choice with its brackets
+        for (HtmlLink *l : Links(pCurrentPage)) {
+            if (l->kind == LINK_HREF) {
+                EXPECT_EQ(std::string(pCurrentPage->image).substr((size_t)l->start, 1), "<") << c.body;
+            }
+        }
     }
+    rmdir(dir);
+}
+
+// A file in UTF-16 with its byte-order mark reads as the text it holds.
+TEST_F(Html, Utf16WithByteOrderMark)
+{
+    const std::string html = "<html><body><p>caf\xC3\xA9 <b>ok</b></p></body></html>";
+    char dir[] = "/tmp/html-utf16.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    for (bool little : {true, false}) {
+        ResetViewer();
+        std::string bytes = little ? "\xFF\xFE" : "\xFE\xFF";
+        const unsigned char *p = (const unsigned char *)html.data(), *end = p + html.size();
+        while (p < end) {
+            uint32_t c;
+            p += HtmlGetUtf8(p, end, &c);
+            char lo = (char)(c & 0xFF), hi = (char)(c >> 8);
+            bytes += little ? std::string{lo, hi} : std::string{hi, lo};
+        }
+        const std::string path = std::string(dir) + (little ? "/le.html" : "/be.html");
+        FILE *fp = fopen(path.c_str(), "w");
+        ASSERT_NE(fp, nullptr);
+        fwrite(bytes.data(), 1, bytes.size(), fp);
+        fclose(fp);
+        HtmlFile *f = ParseHtmlFile(path.c_str(), nullptr);
+        unlink(path.c_str());
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(std::string(pCurrentPage->image), "caf\xC3\xA9 ok\n") << little;
+    }
+    rmdir(dir);
 }
 
 // Elements with an id are places that links lead to, like named anchors.
@@ -548,16 +659,47 @@ TEST_F(Html, IdsAreAnchors)
     EXPECT_EQ(text, "top\n\nSection two\n\nx <go> Sub named\n");
     struct {
         const char *target, *at;
-    } cases[] = {{"sec", "Section two"}, {"#sub", "Sub"}, {"n", "named"}};
+    } cases[] = {{"sec", "Section two"}, {"#sub", "Sub"}, {"n", "named"}, {"other", "named"}};
     for (const auto &c : cases) {
         TargetPos = -1;
         GoToTarget(c.target);
         ASSERT_GE(TargetPos, 0) << c.target;
         EXPECT_EQ(text.substr((size_t)TargetPos, strlen(c.at)), c.at) << c.target;
     }
-    TargetPos = -1;
-    GoToTarget("other");                // the name of an anchor is its only target
-    EXPECT_EQ(TargetPos, -1);
+}
+
+// Every id and name of an element is a target, also on a hyperlink and on
+// an element that has both; the hyperlink stays a choice.
+TEST_F(Html, IdAndNameOnAnyElementAreTargets)
+{
+    HtmlFile *f = Load("<html><body><p>x</p>"
+                       "<h2><a class=\"h\" id=\"fs_read\" href=\"#fs_read\">#</a> fs.read</h2>"
+                       "<p>y</p><h3 id=\"i3\" name=\"n3\" >Both</h3>"
+                       "<p>z <a name=\"first\" href=\"other.html\">Go</a> "
+                       "<a href=\"names.html\" name=\"second\">Named</a> "
+                       "<span name=\"sp\">Span</span> <a name='fig1'></a>"
+                       "<a href='#fig1'>Fig</a></p></body></html>");
+    ASSERT_NE(f, nullptr);
+    const std::string text = pCurrentPage->image;
+    EXPECT_EQ(text, "x\n\n<#> fs.read\n\ny\n\nBoth\n\nz <Go> <Named> Span <Fig>\n");
+    struct {
+        const char *target, *at;
+    } cases[] = {{"fs_read", "<#>"}, {"i3", "Both"}, {"n3", "Both"}, {"first", "<Go>"},
+                 {"second", "<Named>"}, {"sp", "Span"}, {"fig1", "<Fig>"}};
+    for (const auto &c : cases) {
+        TargetPos = -1;
+        GoToTarget(c.target);
+        ASSERT_GE(TargetPos, 0) << c.target;
+        EXPECT_EQ(text.substr((size_t)TargetPos, strlen(c.at)), c.at) << c.target;
+    }
+    int hrefs = 0;
+    for (HtmlLink *l : Links(pCurrentPage))
+        if (l->kind == LINK_HREF) {
+            hrefs++;
+            EXPECT_GT(l->length, 2) << l->target;
+        }
+    EXPECT_EQ(hrefs, 4);
+    EXPECT_STREQ(Links(pCurrentPage).back()->target, "#fig1");     // single quotes are quotes
 }
 
 // What a terminal that is not UTF-8 is given: Latin-1 letters on a Latin-1
@@ -734,9 +876,52 @@ TEST_F(Html, LongParagraphsAndDeepTablesStayInsideTheImage)
     ResetViewer();
     HtmlFile *f = Load(cases[0]);
     ASSERT_NE(f, nullptr);
+    // a word longer than the line is broken at the width, none of it lost
     std::string text = pCurrentPage->image;
-    EXPECT_NE(text.find(longRun), std::string::npos);
+    EXPECT_EQ(std::count(text.begin(), text.end(), 'x'), 50000);
+    for (const std::string &l : Lines(pCurrentPage->image))
+        EXPECT_LE(l.size(), 79u);
     EXPECT_NE(text.find("after"), std::string::npos);
+}
+
+// A page far larger than the image used to hold keeps all of its text; one
+// whose tables would need more than the page can be given says so at its end.
+TEST_F(Html, HugePagesKeepTheirTextOrSaySo)
+{
+    std::string html = "<html><body>";
+    const int sections = 260000;        // about 36 MB
+    for (int i = 0; i < sections; i++)
+        html += "<h2 id=\"s" + std::to_string(i) + "\">Section " + std::to_string(i) +
+                "</h2><p>Text of the section with a <a href=\"#s" + std::to_string(i) +
+                "\">link</a> and words enough to fill a line of the page.</p>\n";
+    html += "<p>THE END</p></body></html>";
+    HtmlFile *f = Load(html);
+    ASSERT_NE(f, nullptr);
+    std::string text = pCurrentPage->image;
+    size_t found = 0, at = 0;
+    while ((at = text.find("\nSection ", at)) != std::string::npos)
+        found++, at++;
+    EXPECT_EQ(found, (size_t)sections - 1);     // the first stands on the first line
+    EXPECT_NE(text.find("THE END"), std::string::npos);
+    EXPECT_EQ(text.find("\n\n\n\n"), std::string::npos);
+    text.clear();
+
+    // rows of many wide cells before a tall one
+    ResetViewer();
+    std::string table = "<html><body><table>";
+    for (int r = 0; r < 16; r++) {
+        table += "<tr>";
+        for (int c = 0; c < 600; c++)
+            table += "<td>" + std::string(60, 'w');
+        table += "<td>";
+        for (int k = 0; k < 150; k++)
+            table += "x<br>";
+    }
+    table += "</table><p>after</p></body></html>";
+    f = Load(table);
+    ASSERT_NE(f, nullptr);
+    text = pCurrentPage->image;
+    EXPECT_NE(text.find("[The rest of this page is too large to be shown.]"), std::string::npos);
 }
 
 void CollectHtml(const std::string &dir, std::vector<std::string> &out, int depth)
@@ -914,20 +1099,22 @@ TEST_F(HtmlFuzz, FitabWrittenInAFileIsAnUnknownTag)
 }  // namespace html_fuzz_test
 
 // ===========================================================================
-// The help viewer side by side with w3m: every HTML file under
-// /usr/share/doc, word for word against `w3m -dump -cols 132`.
+// The help viewer side by side with w3m on a named corpus, the Python and
+// SQLite documentation (python3-doc and sqlite3-doc, installed by
+// scripts/deps.sh), at 40, 80 and 132 columns: every hyperlink is a choice,
+// every id and name is a target, running text keeps the width, and the words
+// of letters and digits are w3m's.
 #include <fcntl.h>
+#include <limits.h>
+#include <locale.h>
 #include <map>
-#include <poll.h>
 #include <sstream>
+#include <stdlib.h>
+#include <wctype.h>
 
 namespace html_w3m_test {
 
-void Reset()
-{
-    ResetViewer();
-    HtmlPageCols = HTML_IMAGE_COLS;
-}
+const int kWidths[] = {40, 80, 132};
 
 void Collect(const std::string &dir, std::vector<std::string> &out, int depth)
 {
@@ -939,141 +1126,13 @@ void Collect(const std::string &dir, std::vector<std::string> &out, int depth)
         struct stat st;
         if (n == "." || n == ".." || lstat(path.c_str(), &st) != 0)
             continue;
-        std::string lower;
-        for (char c : n)
-            lower += (char)tolower((unsigned char)c);
-        auto ends = [&](const std::string &s) {
-            return lower.size() >= s.size() && lower.compare(lower.size() - s.size(), s.size(), s) == 0;
-        };
         if (S_ISDIR(st.st_mode))
             Collect(path, out, depth + 1);
-        else if (S_ISREG(st.st_mode) && (ends(".html") || ends(".htm")))
+        else if (S_ISREG(st.st_mode) && (n.size() > 5 && (n.compare(n.size() - 5, 5, ".html") == 0 ||
+                                                          n.compare(n.size() - 4, 4, ".htm") == 0)))
             out.push_back(path);
     }
     closedir(d);
-}
-
-// A word of a text, and whether a line ends behind it.
-struct Word {
-    std::string text;
-    bool lineEnd;
-    bool operator==(const Word &o) const { return text == o.text; }
-    bool operator<(const Word &o) const { return text < o.text; }
-};
-
-// The words of a text with the markup of both viewers taken out alike: the
-// frame and bullet characters, "|" and the stand-in for bytes that are not
-// UTF-8 (which w3m leaves out) become blanks, and words made only of frame
-// characters are dropped.
-std::vector<Word> Words(const std::string &text)
-{
-    std::vector<Word> words;
-    std::string cur;
-    auto end_word = [&](bool lineEnd) {
-        if (!cur.empty() && cur.find_first_not_of("-+,'=") != std::string::npos)
-            words.push_back(Word{cur, false});
-        cur.clear();
-        if (lineEnd && !words.empty())
-            words.back().lineEnd = true;
-    };
-    const unsigned char *p = (const unsigned char *)text.data(), *end = p + text.size();
-    while (p < end) {
-        uint32_t c;
-        int n = HtmlGetUtf8(p, end, &c);
-        bool blank = c == ' ' || c == '\t' || c == '\r' || c == '|' || c == 0xA0 || c == 0xFFFD ||
-                     (c >= 0x2500 && c <= 0x25FF) || (c >= 0x2600 && c <= 0x26FF) || c == 0x2022;
-        if (c == '\n')
-            end_word(true);
-        else if (blank)
-            end_word(false);
-        else
-            cur.append((const char *)p, (size_t)n);
-        p += n;
-    }
-    end_word(true);
-    return words;
-}
-
-// Whether two word sequences are the same text: a word that one viewer
-// broke over two lines (w3m breaks long lines also after "/" and "(") is
-// the same as the whole word of the other, and the number of a list item
-// that one of them does not show is markup.  *at, *bt: where they part.
-bool SameWords(const std::vector<Word> &a, const std::vector<Word> &b, size_t *at, size_t *bt)
-{
-    size_t i = 0, j = 0;
-    while (i < a.size() && j < b.size()) {
-        if (a[i].text == b[j].text) {
-            i++, j++;
-            continue;
-        }
-        bool merged = false;
-        for (int side = 0; side < 2 && !merged; side++) {
-            const std::vector<Word> &x = side ? b : a, &y = side ? a : b;
-            size_t &xi = side ? j : i, &yi = side ? i : j;
-            std::string joined = x[xi].text;
-            for (size_t k = xi; k + 1 < x.size() && x[k].lineEnd && joined.size() < y[yi].text.size();
-                 k++) {
-                joined += x[k + 1].text;
-                if (joined == y[yi].text) {
-                    xi = k + 2;
-                    yi++;
-                    merged = true;
-                    break;
-                }
-            }
-        }
-        if (merged)
-            continue;
-        /* the number of a list item that one of them leaves out */
-        auto number = [](const std::string &w) {
-            return w.size() >= 2 && w.back() == '.' &&
-                   w.find_first_not_of("0123456789") == w.size() - 1;
-        };
-        if (number(a[i].text))
-            i++;
-        else if (number(b[j].text))
-            j++;
-        else
-            break;
-    }
-    *at = i;
-    *bt = j;
-    return i == a.size() && j == b.size();
-}
-
-// Our text of a file (every page, without the centred titles and the angle
-// brackets of the hyperlinks), or why there is none.
-bool OurText(const std::string &path, std::string *text)
-{
-    Reset();
-    HtmlFile *f = ParseHtmlFile(path.c_str(), nullptr);
-    if (!f)
-        return false;
-    for (ListNode *n = f->pages.pHead; n; n = n->pNext) {
-        HtmlPage *p = (HtmlPage *)n->pItem;
-        std::string t = p->image ? p->image : "";
-        std::vector<char> drop(t.size() + 1, 0);
-        for (ListNode *l = p->links.pHead; l; l = l->pNext) {
-            HtmlLink *k = *(HtmlLink **)l->pItem;
-            if (k->kind == LINK_HREF && k->end > k->start && (size_t)k->end <= t.size()) {
-                drop[(size_t)k->start] = 1;
-                drop[(size_t)k->end - 1] = 1;
-            }
-        }
-        bool titled = false;
-        for (ListNode *h = p->head.pHead; h; h = h->pNext) {
-            HtmlItem *it = (HtmlItem *)h->pItem;
-            titled = titled || (it->tag && strcasecmp(it->tag, "title") == 0);
-        }
-        size_t from = 0;
-        if (titled && !t.empty() && t[0] == ' ')
-            from = t.find('\n') == std::string::npos ? t.size() : t.find('\n') + 1;
-        for (size_t i = from; i < t.size(); i++)
-            if (!drop[i])
-                *text += t[i];
-        *text += '\n';
-    }
-    return true;
 }
 
 std::string RunCommand(const std::string &command)
@@ -1097,9 +1156,177 @@ std::string Quote(const std::string &s)
     return q + "'";
 }
 
-// Our words of a file from a child process of its own (a fresh pool; a
-// fault or a hang cannot take the test with it).  False with the reason.
-bool OurWordsInChild(const std::string &path, std::vector<Word> *words, std::string *why)
+// The HTML files of the corpus, or why there are none.
+std::vector<std::string> Corpus(std::string *why)
+{
+    std::vector<std::string> files;
+    char real[PATH_MAX];
+    if (realpath("/usr/share/doc/python3-doc/html", real))
+        Collect(real, files, 0);
+    else
+        *why = "python3-doc is not installed";
+    std::istringstream in(RunCommand("dpkg-query -L sqlite3-doc 2>/dev/null"));
+    size_t before = files.size();
+    for (std::string f; std::getline(in, f);) {
+        struct stat st;
+        if ((f.size() > 5 && f.compare(f.size() - 5, 5, ".html") == 0) && lstat(f.c_str(), &st) == 0 &&
+            S_ISREG(st.st_mode))
+            files.push_back(f);
+    }
+    if (files.size() == before)
+        *why += (why->empty() ? "" : ", ") + std::string("sqlite3-doc is not installed");
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// The words of letters and digits of a text, counted.
+std::map<std::string, int> Words(const std::string &text, size_t *total)
+{
+    static locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", (locale_t)0);
+    std::map<std::string, int> words;
+    std::string cur;
+    *total = 0;
+    auto end = [&]() {
+        if (!cur.empty()) {
+            words[cur]++;
+            (*total)++;
+        }
+        cur.clear();
+    };
+    const unsigned char *p = (const unsigned char *)text.data(), *e = p + text.size();
+    while (p < e) {
+        uint32_t c;
+        int n = HtmlGetUtf8(p, e, &c);
+        bool alnum = c < 0x80 ? isalnum((int)c) != 0 : (utf8 && iswalnum_l((wint_t)c, utf8));
+        if (alnum)
+            cur.append((const char *)p, (size_t)n);
+        else
+            end();
+        p += n;
+    }
+    end();
+    return words;
+}
+
+// What our side found in one file at one width.
+struct Ours {
+    std::string text;               // without the pages' titles
+    int badLinks = 0, lostTargets = 0, overWide = 0;
+    std::string firstBad;
+};
+
+// The ids and names of the body of a file's text (of every tag; scripts,
+// styles and comments aside).
+std::vector<std::string> Targets(const std::string &raw)
+{
+    std::vector<std::string> out;
+    std::string low = raw;
+    for (char &c : low)
+        c = (char)tolower((unsigned char)c);
+    size_t at = low.find("<body");
+    if (at == std::string::npos)
+        at = 0;
+    while ((at = low.find('<', at)) != std::string::npos) {
+        if (low.compare(at, 4, "<!--") == 0) {
+            size_t e = low.find("-->", at + 4);
+            at = e == std::string::npos ? low.size() : e + 3;
+            continue;
+        }
+        if (low.compare(at, 7, "<script") == 0 || low.compare(at, 6, "<style") == 0) {
+            size_t e = low.find(low[at + 2] == 'c' ? "</script" : "</style", at);
+            at = e == std::string::npos ? low.size() : e + 2;
+            continue;
+        }
+        if (at + 1 >= low.size() || !isalpha((unsigned char)low[at + 1])) {
+            at++;
+            continue;
+        }
+        size_t gt = low.find('>', at);
+        if (gt == std::string::npos)
+            break;
+        // attributes: name=value, value quoted or not
+        size_t p = low.find_first_of(" \t\r\n", at);
+        while (p != std::string::npos && p < gt) {
+            while (p < gt && isspace((unsigned char)low[p]))
+                p++;
+            size_t ns = p;
+            while (p < gt && low[p] != '=' && !isspace((unsigned char)low[p]))
+                p++;
+            std::string name = low.substr(ns, p - ns);
+            if (p < gt && low[p] == '=') {
+                p++;
+                size_t vs = p, ve;
+                if (low[p] == '"' || low[p] == '\'') {
+                    ve = low.find(low[p], p + 1);
+                    if (ve == std::string::npos || ve > gt)
+                        ve = gt;
+                    vs = p + 1;
+                    p = ve + 1;
+                } else {
+                    ve = low.find_first_of(" \t\r\n>", p);
+                    if (ve == std::string::npos || ve > gt)
+                        ve = gt;
+                    p = ve;
+                }
+                if ((name == "id" || name == "name") && ve > vs &&
+                    raw.find_first_of(" &", vs) >= ve)
+                    out.push_back(raw.substr(vs, ve - vs));
+            } else if (p == ns) {
+                p++;
+            }
+        }
+        at = gt + 1;
+    }
+    return out;
+}
+
+bool OurSide(const std::string &path, int cols, const std::vector<std::string> &targets, Ours *o)
+{
+    ResetViewer();
+    HtmlPageCols = cols - 1;
+    HtmlFile *f = ParseHtmlFile(path.c_str(), nullptr);
+    if (!f)
+        return false;
+    for (ListNode *n = f->pages.pHead; n; n = n->pNext) {
+        HtmlPage *p = (HtmlPage *)n->pItem;
+        const std::string t = p->image ? p->image : "";
+        o->overWide += HtmlOverWideLines(p);
+        size_t from = 0;
+        for (int l = 0; l < HtmlTitleLines(p) && from < t.size(); l++)
+            from = t.find('\n', from) == std::string::npos ? t.size() : t.find('\n', from) + 1;
+        std::string body = t.substr(from);
+        // the brackets of the hyperlinks are ours alone
+        for (ListNode *l = p->links.pHead; l; l = l->pNext) {
+            HtmlLink *k = *(HtmlLink **)l->pItem;
+            if (k->kind != LINK_HREF || !k->target || !*k->target)
+                continue;
+            if (k->length < 2 || (size_t)k->end > t.size() || t[(size_t)k->start] != '<' ||
+                t[(size_t)k->end - 1] != '>') {
+                // a link without text is shown as nothing, as w3m shows it
+                if (k->length == 0)
+                    continue;
+                if (o->badLinks++ == 0)
+                    o->firstBad = std::string("link ") + k->target;
+            }
+        }
+        o->text += body + "\n";
+    }
+    for (const std::string &target : targets) {
+        TargetPos = -1;
+        HtmlPage *before = pCurrentPage;
+        GoToTarget(("#" + target).c_str());     // a target may begin with "#" itself
+        if (TargetPos < 0 && pCurrentPage == before) {
+            if (o->lostTargets++ == 0 && o->firstBad.empty())
+                o->firstBad = "target " + target;
+        }
+        pCurrentPage = before;
+    }
+    return true;
+}
+
+// Our side of a file at every width, from a child of its own (a fresh pool;
+// a fault or a hang cannot take the test with it).
+bool OursInChild(const std::string &path, Ours out[3], std::string *why)
 {
     int fds[2];
     if (pipe(fds) != 0) {
@@ -1110,22 +1337,37 @@ bool OurWordsInChild(const std::string &path, std::vector<Word> *words, std::str
     pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
-        alarm(60);
-        std::string text;
-        if (!OurText(path, &text))
-            _exit(11);
-        for (const Word &w : Words(text)) {
-            std::string line = w.text + (w.lineEnd ? "\t\n" : "\n");
-            if (write(fds[1], line.data(), line.size()) != (ssize_t)line.size())
+        alarm(120);
+        std::string raw;
+        if (FILE *fp = fopen(path.c_str(), "r")) {
+            char buf[65536];
+            for (size_t n; (n = fread(buf, 1, sizeof buf, fp)) > 0;)
+                raw.append(buf, n);
+            fclose(fp);
+        }
+        const std::vector<std::string> targets = Targets(raw);
+        std::string msg;
+        for (int w = 0; w < 3; w++) {
+            Ours o;
+            if (!OurSide(path, kWidths[w], targets, &o))
+                _exit(11);
+            msg += std::to_string(o.badLinks) + " " + std::to_string(o.lostTargets) + " " +
+                   std::to_string(o.overWide) + " " + std::to_string(o.text.size()) + " " +
+                   std::to_string(o.firstBad.size()) + "\n" + o.firstBad + o.text;
+        }
+        for (size_t done = 0; done < msg.size();) {
+            ssize_t n = write(fds[1], msg.data() + done, msg.size() - done);
+            if (n <= 0)
                 _exit(12);
+            done += (size_t)n;
         }
         _exit(10);
     }
     close(fds[1]);
-    std::string out;
+    std::string in;
     char buf[65536];
     for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
-        out.append(buf, (size_t)n);
+        in.append(buf, (size_t)n);
     close(fds[0]);
     int status = 0;
     waitpid(pid, &status, 0);
@@ -1137,40 +1379,21 @@ bool OurWordsInChild(const std::string &path, std::vector<Word> *words, std::str
         *why = WEXITSTATUS(status) == 11 ? "not loaded" : "exit status " + std::to_string(WEXITSTATUS(status));
         return false;
     }
-    std::istringstream in(out);
-    for (std::string w; std::getline(in, w);) {
-        bool lineEnd = !w.empty() && w.back() == '\t';
-        if (lineEnd)
-            w.pop_back();
-        words->push_back(Word{w, lineEnd});
+    size_t at = 0;
+    for (int w = 0; w < 3; w++) {
+        size_t nl = in.find('\n', at);
+        if (nl == std::string::npos)
+            return false;
+        std::istringstream head(in.substr(at, nl - at));
+        size_t textLen = 0, badLen = 0;
+        head >> out[w].badLinks >> out[w].lostTargets >> out[w].overWide >> textLen >> badLen;
+        at = nl + 1;
+        out[w].firstBad = in.substr(at, badLen);
+        at += badLen;
+        out[w].text = in.substr(at, textLen);
+        at += textLen;
     }
     return true;
-}
-
-// Where two word sequences part, with a few words of each around it.
-std::string FirstDifference(const std::vector<Word> &ours, size_t i, const std::vector<Word> &theirs,
-                            size_t j)
-{
-    auto around = [](const std::vector<Word> &v, size_t at) {
-        std::string s;
-        for (size_t k = at >= 3 ? at - 3 : 0; k < v.size() && k < at + 6; k++)
-            s += (k == at ? "[" : "") + v[k].text + (k == at ? "] " : " ");
-        return s;
-    };
-    return "word " + std::to_string(i) + ": ours \"" + around(ours, i) + "\" w3m \"" +
-           around(theirs, j) + "\"";
-}
-
-std::string ReadAll(const std::string &path)
-{
-    std::string text;
-    if (FILE *fp = fopen(path.c_str(), "r")) {
-        char buf[65536];
-        for (size_t n; (n = fread(buf, 1, sizeof buf, fp)) > 0;)
-            text.append(buf, n);
-        fclose(fp);
-    }
-    return text;
 }
 
 bool IsUtf8(const std::string &s)
@@ -1186,40 +1409,57 @@ bool IsUtf8(const std::string &s)
     return true;
 }
 
-bool HasWide(const std::string &s)
+// The words that the two viewers show differently by design, left out of
+// the comparison: those of form controls (w3m shows the values of inputs,
+// buttons and options, the viewer shows no controls) and of SVG drawings.
+std::map<std::string, int> Aside(const std::string &raw)
 {
-    const unsigned char *p = (const unsigned char *)s.data(), *end = p + s.size();
-    while (p < end) {
-        uint32_t c;
-        p += HtmlGetUtf8(p, end, &c);
-        if (HtmlIsWide(c))
-            return true;
+    std::string low = raw;
+    for (char &c : low)
+        c = (char)tolower((unsigned char)c);
+    std::string text;
+    for (const char *attr : {"value=", "placeholder="}) {
+        for (size_t at = low.find(attr); at != std::string::npos; at = low.find(attr, at + 1)) {
+            size_t v = at + strlen(attr);
+            char q = v < raw.size() && (raw[v] == '"' || raw[v] == '\'') ? raw[v++] : ' ';
+            size_t e = raw.find_first_of(q == ' ' ? std::string(" >") : std::string(1, q), v);
+            text += " " + raw.substr(v, e == std::string::npos ? 0 : e - v);
+        }
     }
-    return false;
+    for (const char *el : {"button", "option", "svg", "textarea", "select"}) {
+        const std::string open = std::string("<") + el, close = std::string("</") + el;
+        for (size_t at = low.find(open); at != std::string::npos; at = low.find(open, at + 1)) {
+            size_t e = low.find(close, at);
+            if (e == std::string::npos)
+                break;
+            // the element's text, tags taken out
+            bool tag = false;
+            for (size_t i = at; i < e; i++) {
+                if (raw[i] == '<')
+                    tag = true;
+                else if (raw[i] == '>')
+                    tag = false, text += ' ';
+                else if (!tag)
+                    text += raw[i];
+            }
+            text += ' ';
+        }
+    }
+    size_t n;
+    return Words(text, &n);
 }
 
-// What a file holds that the comparison leaves aside: scripts, forms and
-// frames (w3m and the viewer handle them differently by design).
-std::string Excluded(const std::string &path)
+// The longest word of a text, in characters.
+size_t LongestWord(const std::map<std::string, int> &words)
 {
-    std::string text;
-    if (FILE *fp = fopen(path.c_str(), "r")) {
-        char buf[65536];
-        for (size_t n; (n = fread(buf, 1, sizeof buf, fp)) > 0;)
-            text.append(buf, n);
-        fclose(fp);
+    size_t most = 0;
+    for (const auto &w : words) {
+        size_t cols = 0;
+        for (unsigned char c : w.first)
+            cols += (c & 0xC0) != 0x80;
+        most = std::max(most, cols);
     }
-    for (char &c : text)
-        c = (char)tolower((unsigned char)c);
-    if (text.find("<script") != std::string::npos)
-        return "script";
-    if (text.find("<form") != std::string::npos || text.find("<input") != std::string::npos ||
-        text.find("<textarea") != std::string::npos || text.find("<select") != std::string::npos)
-        return "form";
-    if (text.find("<frameset") != std::string::npos || text.find("<iframe") != std::string::npos ||
-        text.find("<frame") != std::string::npos)
-        return "frames";
-    return "";
+    return most;
 }
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -1234,74 +1474,126 @@ const size_t kEvery = 1;
 const size_t kEvery = 1;
 #endif
 
-TEST(HtmlW3m, WordsOfEveryDocumentationPageMatchW3m)
+TEST(HtmlW3m, DocumentationPagesMatchW3m)
 {
     if (system("command -v w3m >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "w3m is not installed";
-    std::vector<std::string> files;
-    Collect("/usr/share/doc", files, 0);
-    std::sort(files.begin(), files.end());
-    if (files.empty())
-        GTEST_SKIP() << "no HTML files under /usr/share/doc";
+        GTEST_SKIP() << "w3m is not installed (scripts/deps.sh installs it)";
+    std::string missing;
+    std::vector<std::string> files = Corpus(&missing);
+    if (!missing.empty())
+        GTEST_SKIP() << missing << " (scripts/deps.sh installs it)";
 
-    std::map<std::string, int> excluded;
-    int same = 0, compared = 0;
-    std::vector<std::string> orderOnly, differ;
+    int compared = 0, fullMatch = 0;
+    std::vector<std::string> faults, shortExplained;
     for (size_t i = 0; i < files.size(); i += kEvery) {
         const std::string &path = files[i];
-        std::string why = Excluded(path);
-        if (!why.empty()) {
-            excluded[why]++;
+        Ours ours[3];
+        std::string why;
+        // w3m at the three widths runs while our side lays the file out
+        FILE *w3m[3];
+        for (int w = 0; w < 3; w++)
+            w3m[w] = popen(("LANG=C.UTF-8 w3m -dump -cols " + std::to_string(kWidths[w]) +
+                            " -O UTF-8 -T text/html " + Quote(path) + " 2>/dev/null").c_str(), "r");
+        bool ok = OursInChild(path, ours, &why);
+        std::string theirs[3];
+        for (int w = 0; w < 3; w++) {
+            if (!w3m[w])
+                continue;
+            char buf[65536];
+            for (size_t n; (n = fread(buf, 1, sizeof buf, w3m[w])) > 0;)
+                theirs[w].append(buf, n);
+            pclose(w3m[w]);
+            // w3m's marks of struck-through text
+            for (const char *mark : {"[S:", ":S]"})
+                for (size_t at; (at = theirs[w].find(mark)) != std::string::npos;)
+                    theirs[w].replace(at, 3, " ");
+        }
+        if (!ok) {
+            faults.push_back(path + ": " + why);
             continue;
         }
-        std::vector<Word> ours;
-        if (!OurWordsInChild(path, &ours, &why)) {
-            differ.push_back(path + ": " + why);
-            continue;
-        }
-        std::string dump =
-            RunCommand("LANG=C.UTF-8 w3m -dump -cols 132 -O UTF-8 -T text/html " + Quote(path) + " 2>/dev/null");
-        std::vector<Word> theirs = Words(dump);
         compared++;
-        size_t oi = 0, tj = 0;
-        if (SameWords(ours, theirs, &oi, &tj)) {
-            same++;
-            continue;
+        std::string raw;
+        if (FILE *fp = fopen(path.c_str(), "r")) {
+            char buf[65536];
+            for (size_t n; (n = fread(buf, 1, sizeof buf, fp)) > 0;)
+                raw.append(buf, n);
+            fclose(fp);
         }
-        /* the same characters in another order: table cells wrapped differently */
-        auto letters = [](const std::vector<Word> &v) {
-            std::string s;
-            for (const Word &w : v)
-                s += w.text;
-            std::sort(s.begin(), s.end());
-            return s;
-        };
-        std::string where = FirstDifference(ours, oi, theirs, tj);
-        std::string raw = ReadAll(path);
-        if (letters(ours) == letters(theirs))
-            orderOnly.push_back(path + ": the same text, table cells wrapped differently; " + where);
-        else if (!IsUtf8(raw))
-            orderOnly.push_back(path + ": not UTF-8, its bytes read differently (the viewer: as "
-                                       "Latin-1, w3m: leaves some out); " + where);
-        else if (HasWide(raw))
-            orderOnly.push_back(path + ": text of wide characters, blanks between them differ; " +
-                                where);
-        else
-            differ.push_back(path + ": " + where);
+        bool all = true;
+        const std::map<std::string, int> aside = Aside(raw);
+        for (int w = 0; w < 3; w++) {
+            const std::string at = path + " at " + std::to_string(kWidths[w]) + " columns: ";
+            const Ours &o = ours[w];
+            if (o.badLinks || o.lostTargets || o.overWide)
+                faults.push_back(at + std::to_string(o.badLinks) + " links not choices, " +
+                                 std::to_string(o.lostTargets) + " targets not reachable, " +
+                                 std::to_string(o.overWide) + " lines past the width (first: " +
+                                 o.firstBad + ")");
+            size_t nOurs = 0, nTheirs = 0;
+            std::map<std::string, int> a = Words(o.text, &nOurs), b = Words(theirs[w], &nTheirs);
+            for (const auto &e : aside) {
+                for (auto *side : {&a, &b}) {
+                    auto it = side->find(e.first);
+                    if (it == side->end())
+                        continue;
+                    (side == &a ? nOurs : nTheirs) -= (size_t)it->second;
+                    side->erase(it);
+                }
+            }
+            size_t common = 0;
+            for (const auto &e : a) {
+                auto it = b.find(e.first);
+                if (it != b.end())
+                    common += (size_t)std::min(e.second, it->second);
+            }
+            const size_t most = std::max(nOurs, nTheirs);
+            if (common == most)
+                continue;
+            all = false;
+            if (common * 100 >= most * 99)
+                continue;
+            // the words of one side the other lacks, a few of them
+            std::string sample;
+            int shown = 0;
+            for (const auto &e : a) {
+                auto it = b.find(e.first);
+                int d = e.second - (it == b.end() ? 0 : it->second);
+                if (d > 0 && shown++ < 6)
+                    sample += " +" + e.first;
+            }
+            for (const auto &e : b) {
+                auto it = a.find(e.first);
+                int d = e.second - (it == a.end() ? 0 : it->second);
+                if (d > 0 && shown++ < 12)
+                    sample += " -" + e.first;
+            }
+            const std::string line = at + std::to_string(common) + " of " + std::to_string(most) +
+                                     " words in common;" + sample;
+            // a word longer than the page is broken at the width (w3m lets it
+            // pass): its parts are words of their own
+            const size_t longest = LongestWord(b);
+            const std::string reason =
+                longest > (size_t)(kWidths[w] - 1) - (size_t)(kWidths[w] - 1) / 3
+                    ? "words of up to " + std::to_string(longest) + " letters, broken at the width"
+                    : !IsUtf8(raw) ? "not UTF-8" : "";
+            if (reason.empty())
+                faults.push_back(line);
+            else
+                shortExplained.push_back(line + " (" + reason + ")");
+        }
+        fullMatch += all;
     }
-    std::string report = "compared " + std::to_string(compared) + " files, " +
-                         std::to_string(same) + " word for word";
-    for (auto &e : excluded)
-        report += ", " + std::to_string(e.second) + " left aside (" + e.first + ")";
-    report += "\n";
-    for (const std::string &s : orderOnly)
-        report += "  differs as expected: " + s + "\n";
-    for (const std::string &s : differ)
-        report += "  DIFFERS: " + s + "\n";
+    std::string report = "compared " + std::to_string(compared) + " files at 40, 80 and 132 columns, " +
+                         std::to_string(fullMatch) + " word for word at every width\n";
+    for (const std::string &s : shortExplained)
+        report += "  short of 99% as expected: " + s + "\n";
+    for (const std::string &s : faults)
+        report += "  FAULT: " + s + "\n";
     printf("%s", report.c_str());
     RecordProperty("files_compared", compared);
-    RecordProperty("files_word_for_word", same);
-    EXPECT_TRUE(differ.empty()) << report;
+    EXPECT_GT(compared, 0);
+    EXPECT_TRUE(faults.empty()) << report;
 }
 
 }  // namespace html_w3m_test

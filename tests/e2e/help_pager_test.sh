@@ -16,6 +16,7 @@ help_pages() {
     {
         echo '<html><head><title>Long help</title></head><body>'
         echo '<p>See <a href="#part2">Part two</a> or the <a href="other.html">Other file</a>.</p>'
+        echo '<p>A <a href="missing.html">Broken link</a>.</p>'
         echo '<p>'
         for i in $(seq -w 1 60); do
             echo "Line $i of the first part.<br>"
@@ -97,10 +98,10 @@ case_pager() {
         keys Enter
         sleep 0.3
     done
-    check "the link further down shows" wait_pane " 3) Other again"
+    check "the link further down shows" wait_pane " 4) Other again"
     local left
     left=$(text_rows)
-    keys 3 Enter
+    keys 4 Enter
     check "the other file opens" wait_pane "Other file text."
     keys b Enter
     check "back returns to the long page" wait_pane "<Other again>"
@@ -111,11 +112,48 @@ case_pager() {
     check "t shows the top" wait_pane "Line 01 of the first part."
     keys 1 Enter
     check "the anchor is shown" wait_pane "Part two starts here"
-    expect_eq "from its line" "$(pane | sed -n '5p')" "Part two starts here"
+    expect_eq "below the page's title, which every screen keeps" \
+        "$(pane | sed -n '5p;7p' | sed 's/^ *//')" "$(printf 'Long help\nPart two starts here')"
     keys b Enter
     check "back to the top" wait_pane "Line 01 of the first part."
     keys e Enter
     check "e leaves the help" wait_pane "for help"
+    tmux -S "$SOCK" kill-server 2>/dev/null
+    rm -rf "$dir"
+}
+
+# the keys of a reader: the position, a search, a broken link, q
+case_reader() {
+    local dir
+    dir=$(mktemp -d /tmp/help.XXXXXX)
+    start_help "$dir" 80 24
+    check "the program's menu shows" wait_pane "for help"
+    keys h Enter
+    check "help opens on the long page" wait_pane "Line 01 of the first part."
+    expect_in "the position above the choices" "lines 1-" "$(pane | sed -n '22p')"
+    expect_in "in lines and percent" "of 100, " "$(pane | sed -n '22p')"
+    expect_in "the prompt names the search and q" "/text search, q quit" "$(pane)"
+    keys "/line 45 of" Enter
+    check "a search shows the line that holds the text" wait_pane "Line 45 of the first part."
+    expect_eq "on the first row below the page's title" "$(pane | sed -n '7p')" "Line 45 of the first part."
+    expect_in "n names the next match" "n next match" "$(pane)"
+    expect_in "the match stands out (reverse video of the terminal's standout)" \
+        "$(printf '\033[7m')Line 45 of$(printf '\033[')" "$(tmux -S "$SOCK" capture-pane -p -e)"
+    keys "/no such text" Enter
+    check "a search that finds nothing says so" wait_pane "Pattern not found: no such text"
+    expect_eq "and the screen stays" "$(pane | sed -n '7p')" "Line 45 of the first part."
+    keys t Enter
+    check "the top" wait_pane "Line 01 of the first part."
+    check "the broken link is a choice" wait_pane " 3) Broken link"
+    keys 3 Enter
+    check "its error is on the screen" wait_pane "Error in reading file missing.html"
+    sleep 0.5
+    expect_in "and still after the redraw" "Error in reading file missing.html" "$(pane)"
+    expect_in "the page is shown" "Line 01 of the first part." "$(pane)"
+    keys Enter
+    check "the next key takes the message away" wait_gone "Error in reading file missing.html"
+    keys q Enter
+    check "q leaves the help" wait_pane "for help"
     tmux -S "$SOCK" kill-server 2>/dev/null
     rm -rf "$dir"
 }
@@ -129,7 +167,8 @@ case_small() {
     keys h Enter
     check "help opens on the long page" wait_pane "Long help"
     expect_eq "the pane is 15 rows" "$(pane | wc -l)" 15
-    expect_in "the prompt is on the last row" "Enter a number or letter" "$(pane | sed -n '15p')"
+    expect_in "the prompt (over two rows) is on the last rows" "Enter a number or letter" \
+        "$(pane | sed -n '14,15p' | tr -d '\n')"
     local widest
     widest=$(pane | sed -n '1,13p' | awk '{ if (length($0) > w) w = length($0) } END { print w }')
     check "no row of the page is wider than the pane" test "$widest" -le 60
@@ -139,8 +178,46 @@ case_small() {
     check "and the one after" wait_gone "Line 01 of the first part."
     expect_in "which goes on" "Line 0" "$(pane)"
     expect_eq "the prompt (over two rows) ends the pane" \
-        "$(pane | sed -n '14,15p' | tr -d '\n' | grep -c 'Enter a number.*t top: *$')" 1
+        "$(pane | sed -n '14,15p' | tr -d '\n' | grep -c 'Enter a number.*q quit: *$')" 1
     keys e Enter
+    tmux -S "$SOCK" kill-server 2>/dev/null
+    rm -rf "$dir"
+}
+
+# a terminal of 132 x 50 that changes its size, and a stop with Ctrl-Z and
+# fg in a shell with job control: the screen is drawn anew each time
+case_redraw() {
+    local dir
+    dir=$(mktemp -d /tmp/help.XXXXXX)
+    help_pages "$dir"
+    export SOCK=$dir/sock
+    tmux -f /dev/null -S "$SOCK" new-session -d -x 132 -y 50 "env -i PATH=$PATH HOME=$dir TERM=xterm PS1='$ ' bash --norc --noprofile -i"
+    sleep 0.3
+    keys "cd $dir && LANG=C.UTF-8 PRINTER_SETUP_HELP=$dir/long.html $PRINTER_SETUP" Enter
+    check "the program's menu shows" wait_pane "for help"
+    keys h Enter
+    check "help opens on the long page" wait_pane "Line 01 of the first part."
+    local row
+    row=$(pane | grep -m1 'Kavel Help')
+    expect_eq "the help title is centred on 132 columns" "${row%%K*}" "$(printf '%*s' 61 '')"
+    expect_in "the prompt is on the last row" "Enter a number or letter" "$(pane | sed -n '50p')"
+    expect_in "the position counts the screen's lines" "lines 1-" "$(pane | sed -n '48p')"
+
+    tmux -S "$SOCK" resize-window -x 100 -y 30
+    # shrunk, the pane keeps its last rows: only a new screen centres the
+    # title on the new width
+    check "after a resize the screen is drawn anew, its title centred on 100 columns" \
+        wait_pane "$(printf '\n%*s' 45 '')Kavel Help"
+    expect_in "the prompt on its last row" "Enter a number or letter" "$(pane | sed -n '30p')"
+
+    keys C-z
+    check "Ctrl-Z stops it" wait_pane "Stopped"
+    keys fg Enter
+    check "fg draws the screen anew" wait_gone "Stopped"
+    check "with the page" wait_pane "Line 01 of the first part."
+    expect_in "and the prompt on the last row" "Enter a number or letter" "$(pane | sed -n '30p')"
+    keys e Enter
+    check "e leaves the help" wait_pane "for help"
     tmux -S "$SOCK" kill-server 2>/dev/null
     rm -rf "$dir"
 }
@@ -151,5 +228,7 @@ if ! command -v tmux >/dev/null 2>&1; then
 fi
 [ -x "$PRINTER_SETUP" ] || { echo "e2e: $PRINTER_SETUP is missing (build the examples)" >&2; exit 1; }
 run_case "a long help page in an 80x24 pane: screens, anchors, back across files" -- case_pager
+run_case "the keys of a reader in an 80x24 pane: position, search, a broken link, q" -- case_reader
 run_case "the same page in a 60x15 pane" -- case_small
+run_case "a 132x50 pane resized to 100x30, then Ctrl-Z and fg" -- case_redraw
 finish

@@ -23,25 +23,16 @@
 namespace {
 
 FILE* g_devnull;
-size_t g_textLen;  // length of the text being parsed (the parser cuts it up)
 
-bool InsideText(const HtmlFile* file, const void* p)
-{
-    if (file->text == NULL)
-        return false;
-    const char* c = static_cast<const char*>(p);
-    return c >= file->text && c <= file->text + g_textLen;
-}
-
-void ReleaseItems(HtmlFile* file, List* list)
+void ReleaseItems(List* list)
 {
     for (ListNode* n = list->pHead; n != NULL; n = n->pNext) {
         HtmlItem* item = static_cast<HtmlItem*>(n->pItem);
         if (item == NULL || item->tag == NULL || item->data == NULL)
             continue;
-        if (strcasecmp(item->tag, "fitab") == 0 && !InsideText(file, item->tag)) {
-            // A measured table (a "fitab" written in the file is a tag of
-            // the text like any other).
+        if (HtmlIsMeasuredTable(item)) {
+            // A measured table (a "fitab" written in the file, also in a
+            // text the loader converted, is a tag like any other).
             HtmlTable* t = static_cast<HtmlTable*>(item->data);
             PutMem(t->rowHeights);
             PutMem(t->colWidths);
@@ -62,8 +53,8 @@ void ReleaseFile(HtmlFile* file)
         if (page == NULL)
             continue;
         PutMem(page->image);
-        ReleaseItems(file, &page->head);
-        ReleaseItems(file, &page->body);
+        ReleaseItems(&page->head);
+        ReleaseItems(&page->body);
         memset(&page->links, 0, sizeof page->links);
     }
     ListDelAllItems(&file->pages);
@@ -123,7 +114,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::string text = fuzz::Text(data, size);
 
     fuzz::Buf buf(text);
-    g_textLen = text.size();
     HtmlFile* file = ParseHtmlFile("help.html", buf.get());
     CheckPages(file);
     if (file != NULL)
@@ -133,7 +123,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static const std::string disk = fuzz::Path("disk.html");
     static const std::string link = "file://" + disk + "#top";
     fuzz::WriteFile(disk, data, size);
-    g_textLen = size;
     file = ParseHtmlFile(link.c_str(), NULL);
     CheckPages(file);
     ReleaseAll();
