@@ -36,25 +36,25 @@ endif()
 
 install(TARGETS common EXPORT KavelCommonTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-file(GLOB KAVEL_PUBLIC_HEADERS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/common/*.h)
+file(GLOB KAVEL_PUBLIC_HEADERS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/common/*.h)
 list(FILTER KAVEL_PUBLIC_HEADERS EXCLUDE REGEX "_internal\\.h$")
 install(FILES ${KAVEL_PUBLIC_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kavel)
 
 install(EXPORT KavelCommonTargets NAMESPACE KavelCommon::
   DESTINATION ${KAVEL_INSTALL_CMAKEDIR})
-configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/KavelCommonConfig.cmake.in
-  ${CMAKE_BINARY_DIR}/KavelCommonConfig.cmake
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/KavelCommonConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/KavelCommonConfig.cmake
   INSTALL_DESTINATION ${KAVEL_INSTALL_CMAKEDIR}
   PATH_VARS KAVEL_INSTALL_TOOLDIR CMAKE_INSTALL_INCLUDEDIR)
-write_basic_package_version_file(${CMAKE_BINARY_DIR}/KavelCommonConfigVersion.cmake
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/KavelCommonConfigVersion.cmake
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
-install(FILES ${CMAKE_BINARY_DIR}/KavelCommonConfig.cmake
-  ${CMAKE_BINARY_DIR}/KavelCommonConfigVersion.cmake
+install(FILES ${PROJECT_BINARY_DIR}/KavelCommonConfig.cmake
+  ${PROJECT_BINARY_DIR}/KavelCommonConfigVersion.cmake
   DESTINATION ${KAVEL_INSTALL_CMAKEDIR})
 
 # The pkg-config file names absolute directories, so it is written when
 # installing, with the prefix of that install (cmake --install --prefix).
-install(CODE "set(KAVEL_PC_TEMPLATE \"${CMAKE_SOURCE_DIR}/cmake/kavelcommon.pc.in\")
+install(CODE "set(KAVEL_PC_TEMPLATE \"${PROJECT_SOURCE_DIR}/cmake/kavelcommon.pc.in\")
 set(KAVEL_PC_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
 set(KAVEL_PC_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
 set(KAVEL_PC_TOOLDIR \"${KAVEL_INSTALL_TOOLDIR}\")
@@ -78,8 +78,8 @@ install(CODE [==[
 
 # A tool directory with the English core catalog and the language table, for
 # programs of the library that use the installed copy.
-install(FILES ${CMAKE_BINARY_DIR}/trans.conf DESTINATION ${KAVEL_INSTALL_TOOLDIR})
-install(FILES ${CMAKE_BINARY_DIR}/db/en_US/CoreString.qdb
+install(FILES ${PROJECT_BINARY_DIR}/trans.conf DESTINATION ${KAVEL_INSTALL_TOOLDIR})
+install(FILES ${PROJECT_BINARY_DIR}/db/en_US/CoreString.qdb
   DESTINATION ${KAVEL_INSTALL_TOOLDIR}/db/en_US)
 
 # The installer and the tools.
@@ -92,8 +92,8 @@ endforeach()
 # mkdist takes the installer of its source tree (build/setup) unless told
 # otherwise; the installed copy takes the installed setup instead, found
 # relative to itself, so that it works under any prefix and DESTDIR.
-set(KAVEL_MKDIST ${CMAKE_SOURCE_DIR}/tools/mkdist)
-set(KAVEL_MKDIST_INSTALLED ${CMAKE_BINARY_DIR}/tools/mkdist.installed)
+set(KAVEL_MKDIST ${PROJECT_SOURCE_DIR}/tools/mkdist)
+set(KAVEL_MKDIST_INSTALLED ${PROJECT_BINARY_DIR}/tools/mkdist.installed)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${KAVEL_MKDIST})
 file(RELATIVE_PATH _setup_rel ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_SBINDIR})
 if(_setup_rel STREQUAL "")
