@@ -56,6 +56,7 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <time.h>
+#include "kavel_api_begin.h"
 
 /* The tool directory: holds db/ and trans.conf.  Set by the program. */
 extern char *pToolPath;
@@ -206,4 +207,5 @@ unsigned char *DbTScratchBlock(void);
 /* Dump of every record of the image in the form of DumpDbm. */
 void  DbmTDump(DbTHandle *handle, FILE *out);
 
+#include "kavel_api_end.h"
 #endif /* KAVEL_DBM_H */

@@ -14,6 +14,7 @@
 
 #include "TextMenu.h"
 #include "html.h"
+#include "kavel_api_begin.h"
 
 /* ---- redirect lookups (HelpTty_redirect.cpp) ---------------------------- */
 
@@ -70,4 +71,5 @@ int   TtyHelpGotoLink(TextMenu *menu, TextMenuItem *item);
 int   TtyHelpContents(TextMenu *menu = nullptr, TextMenuItem *item = nullptr);
 int   TtyHelpBack(TextMenu *menu = nullptr, TextMenuItem *item = nullptr);
 
+#include "kavel_api_end.h"
 #endif /* KAVEL_HELPTTY_H */

@@ -13,6 +13,7 @@
 #define KAVEL_LIST_H
 
 #include <stdint.h>
+#include "kavel_api_begin.h"
 
 struct ListNode {
     ListNode *pPrev;        /* previous node, NULL at the head */
@@ -47,4 +48,5 @@ void *ListWalk(List *list, int more);
 void *ListWalkBackward(List *list, int more);
 void  ListDump(List *list);
 
+#include "kavel_api_end.h"
 #endif /* KAVEL_LIST_H */

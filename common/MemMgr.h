@@ -16,6 +16,7 @@
 #define KAVEL_MEMMGR_H
 
 #include <stdint.h>
+#include "kavel_api_begin.h"
 
 #define MEM_NODE_SIZE   32                       /* bytes per node */
 #define MEM_NODE_COUNT  2048                     /* nodes per shared block */
@@ -78,4 +79,5 @@ MemBlock *FindBlock(const void *p);
 void      FreeBlock(MemBlock *block);
 int       TestMAT(const char *from, char c, int count);
 
+#include "kavel_api_end.h"
 #endif /* KAVEL_MEMMGR_H */

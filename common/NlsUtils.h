@@ -17,6 +17,7 @@
 #include <stdio.h>
 
 #include "Dbm.h"
+#include "kavel_api_begin.h"
 
 struct TextMenuItem;
 
@@ -71,4 +72,5 @@ void  NlsTtyMenuItemPromptCvt(TextMenuItem *items, int first, int count);
 char *NlsGuiStrCvt(const char *templ, int set, char *out, int size);
 char *NlsCalcStrVal(const char *text);
 
+#include "kavel_api_end.h"
 #endif /* KAVEL_NLSUTILS_H */

@@ -6,6 +6,7 @@
 #define KAVEL_SYSCMD_H
 
 #include <dirent.h>
+#include "kavel_api_begin.h"
 
 // One row of the command table.
 struct SysCmdRow {
@@ -131,4 +132,5 @@ char* ReadDir(DIR* pDir);
 char* GetDirFileList(const char* pDirectory);
 char* SearchDirFileList(const char* pDirectory, const char* pExt);
 
+#include "kavel_api_end.h"
 #endif

@@ -31,6 +31,7 @@
 
 #include <stdint.h>
 #include <stdio.h>
+#include "kavel_api_begin.h"
 
 struct TextMenu;
 struct TextMenuItem;
@@ -319,4 +320,5 @@ int TestName(const char *pText);
 char *GetPassPhrase(const char *pPrompt);
 void handler(int n);
 
+#include "kavel_api_end.h"
 #endif /* KAVEL_TEXTMENU_H */

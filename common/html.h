@@ -28,6 +28,7 @@
 #include <stdint.h>
 
 #include "List.h"
+#include "kavel_api_begin.h"
 
 /* ---- loaded files, pages, items and links ------------------------------ */
 
@@ -215,4 +216,5 @@ void GoToTarget(const char *target);
 /* Pushes the current file and page (ignored when the history is full). */
 void SetHistory(void);
 
+#include "kavel_api_end.h"
 #endif /* KAVEL_HTML_H */

@@ -23,6 +23,7 @@
 #include <stddef.h>
 
 #include "MemMgr.h"
+#include "kavel_api_begin.h"
 
 #define KAVEL_PRINTF(f, a) __attribute__((format(printf, f, a)))
 #define KAVEL_NORETURN     __attribute__((noreturn))
@@ -319,4 +320,5 @@ char *GetUserName(void);
 int   SniffLprng(void);
 int   SniffCUPS(void);
 
+#include "kavel_api_end.h"
 #endif /* KAVEL_UTILS_H */

@@ -1,0 +1,14 @@
+/* kavel_api_begin.h: opens the API part of a public header of the common
+ * library.  Every public header includes it once, after its own #include
+ * lines and before its first declaration, and closes the part with
+ * kavel_api_end.h before its last #endif; neither is a header of its own to
+ * include anywhere else (no include guard, on purpose: each use opens one
+ * part).
+ *
+ * What is declared between the two is the library's API: the library is
+ * compiled with hidden visibility (cmake: CXX_VISIBILITY_PRESET hidden), so
+ * only these names are exported from libkavelcommon.so; everything else a
+ * source file of the library defines stays inside it. */
+#if defined(__GNUC__)
+#pragma GCC visibility push(default)
+#endif

@@ -1,0 +1,5 @@
+/* kavel_api_end.h: closes the API part that kavel_api_begin.h opened (see
+ * there). */
+#if defined(__GNUC__)
+#pragma GCC visibility pop
+#endif
