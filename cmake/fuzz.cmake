@@ -3,11 +3,11 @@ option(KAVEL_FUZZ "Build the libFuzzer targets under tests/fuzz" OFF)
 if(KAVEL_FUZZ)
   enable_testing()
   set(_fz -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g)
-  target_compile_options(common PRIVATE ${_fz})
+  target_compile_options(common_objects PRIVATE ${_fz})
   target_compile_options(setupcore PRIVATE ${_fz})
   # The pool tells AddressSanitizer which of its bytes are handed out, so
   # that overruns of pool memory are found like those of malloc'd memory.
-  target_compile_definitions(common PRIVATE KAVEL_POOL_POISON=1)
+  target_compile_definitions(common_objects PRIVATE KAVEL_POOL_POISON=1)
   file(GLOB FUZZ_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/fuzz/fuzz_*.cpp)
   foreach(src ${FUZZ_SOURCES})
     get_filename_component(name ${src} NAME_WE)

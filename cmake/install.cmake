@@ -1,7 +1,8 @@
 # Installing the library and the tools: cmake --install (CMAKE_INSTALL_PREFIX,
 # --prefix and DESTDIR are honoured; GNUInstallDirs layout).  Relative to the
 # prefix:
-#   lib/libkavelcommon.a                 the common library
+#   lib/libkavelcommon.a                 the common library (or, with
+#                                        BUILD_SHARED_LIBS, libkavelcommon.so.*)
 #   include/kavel/*.h                    its headers: #include <kavel/utils.h>
 #   lib/cmake/KavelCommon/               find_package(KavelCommon): the imported
 #                                        target KavelCommon::common and the
@@ -19,23 +20,25 @@ include(CMakePackageConfigHelpers)
 set(KAVEL_INSTALL_TOOLDIR ${CMAKE_INSTALL_DATADIR}/kavel)
 set(KAVEL_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/KavelCommon)
 
-# The library keeps the target name "common" in this tree; installed it is
-# libkavelcommon.a (a name no other library takes) and, to CMake users,
-# KavelCommon::common.  The headers include each other with quotes, so they
-# work from include/kavel/ as they stand.
-set_target_properties(common PROPERTIES OUTPUT_NAME kavelcommon EXPORT_NAME common)
-target_include_directories(common INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
-target_compile_features(common PUBLIC cxx_std_17)
+# The installed library is libkavelcommon (a name no other library takes):
+# libkavelcommon.a, or with BUILD_SHARED_LIBS libkavelcommon.so.<version>
+# with the soname libkavelcommon.so.<major> and the link libkavelcommon.so;
+# to CMake users it is KavelCommon::common.  The headers include each other
+# with quotes, so they work from include/kavel/ as they stand.
+set_target_properties(kavelcommon PROPERTIES EXPORT_NAME common)
+target_include_directories(kavelcommon INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+target_compile_features(kavelcommon PUBLIC cxx_std_17)
 set(KAVEL_PC_EXTRA_LIBS "")
 if(KAVEL_SANITIZE)
   # An instrumented library links only into programs linked with the
   # sanitizers' run-time libraries: tell every user so.
-  target_link_options(common INTERFACE -fsanitize=address,undefined)
+  target_link_options(kavelcommon INTERFACE -fsanitize=address,undefined)
   set(KAVEL_PC_EXTRA_LIBS " -fsanitize=address,undefined")
 endif()
 
-install(TARGETS common EXPORT KavelCommonTargets
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(TARGETS kavelcommon EXPORT KavelCommonTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 file(GLOB KAVEL_PUBLIC_HEADERS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/common/*.h)
 list(FILTER KAVEL_PUBLIC_HEADERS EXCLUDE REGEX "_internal\\.h$")
 install(FILES ${KAVEL_PUBLIC_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kavel)
@@ -84,9 +87,11 @@ install(FILES ${PROJECT_BINARY_DIR}/db/en_US/CoreString.qdb
 
 # The installer and the tools.
 install(TARGETS setup RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
+set(KAVEL_INSTALLED_PROGRAMS ${CMAKE_INSTALL_SBINDIR}/setup)
 foreach(src ${TOOL_SOURCES})
   get_filename_component(name ${src} NAME_WE)
   install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  list(APPEND KAVEL_INSTALLED_PROGRAMS ${CMAKE_INSTALL_BINDIR}/${name})
 endforeach()
 
 # mkdist takes the installer of its source tree (build/setup) unless told
