@@ -12,7 +12,9 @@
 #   share/kavel/                         a tool directory for programs of the
 #                                        library (pToolPath): trans.conf and
 #                                        db/en_US/CoreString.qdb
-#   bin/qdbtool, bin/mkdist, sbin/setup  the tools and the installer
+#   bin/qdbtool, bin/mkdist, sbin/setup  the tools and the installer; except
+#                                        in Debug builds stripped, their debug
+#   lib/debug/.build-id/                 information here (see below)
 #   share/man/man{1,5,8}/                the manual pages (cmake/man.cmake)
 # These are install rules only: nothing here adds work to a build.
 include(CMakePackageConfigHelpers)
@@ -93,6 +95,55 @@ foreach(src ${TOOL_SOURCES})
   install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   list(APPEND KAVEL_INSTALLED_PROGRAMS ${CMAKE_INSTALL_BINDIR}/${name})
 endforeach()
+
+# Except in Debug builds, the installed programs are stripped and their debug
+# information is installed beside them as Debian's debug packages have it:
+# lib/debug/.build-id/NN/REST.debug under the prefix (NN and REST: the
+# program's build id), the program naming it in .gnu_debuglink, so that gdb
+# finds it (with the prefix /usr, in its default /usr/lib/debug).  A program
+# without a build id gets lib/debug/<prefix>/<its path>.debug instead.
+install(CODE "set(KAVEL_INSTALLED_PROGRAMS \"${KAVEL_INSTALLED_PROGRAMS}\")
+set(KAVEL_OBJCOPY \"${CMAKE_OBJCOPY}\")
+set(KAVEL_READELF \"${CMAKE_READELF}\")")
+install(CODE [==[
+  if(NOT CMAKE_INSTALL_CONFIG_NAME STREQUAL "Debug")
+    if(NOT KAVEL_OBJCOPY OR NOT KAVEL_READELF)
+      message(FATAL_ERROR "objcopy and readelf (binutils) are needed to install stripped programs")
+    endif()
+    foreach(_rel IN LISTS KAVEL_INSTALLED_PROGRAMS)
+      set(_file "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/${_rel}")
+      execute_process(COMMAND "${KAVEL_READELF}" -S -n "${_file}"
+        OUTPUT_VARIABLE _elf RESULT_VARIABLE _rc ERROR_QUIET)
+      if(NOT _rc EQUAL 0)
+        message(FATAL_ERROR "cannot read ${_file} (readelf status ${_rc})")
+      endif()
+      if(NOT _elf MATCHES "\\.debug_info")
+        continue()   # already without debug information
+      endif()
+      if(_elf MATCHES "Build ID: ([0-9a-f][0-9a-f])([0-9a-f]+)")
+        set(_debug "lib/debug/.build-id/${CMAKE_MATCH_1}/${CMAKE_MATCH_2}.debug")
+      else()
+        set(_debug "lib/debug${CMAKE_INSTALL_PREFIX}/${_rel}.debug")
+      endif()
+      set(_debug "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/${_debug}")
+      get_filename_component(_dir "${_debug}" DIRECTORY)
+      file(MAKE_DIRECTORY "${_dir}")
+      message(STATUS "Installing: ${_debug}")
+      execute_process(COMMAND "${KAVEL_OBJCOPY}" --only-keep-debug "${_file}" "${_debug}"
+        RESULT_VARIABLE _rc)
+      if(_rc EQUAL 0)
+        file(CHMOD "${_debug}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+        message(STATUS "Stripping: ${_file}")
+        execute_process(COMMAND "${KAVEL_OBJCOPY}" --strip-debug --strip-unneeded
+          "--add-gnu-debuglink=${_debug}" "${_file}" RESULT_VARIABLE _rc)
+      endif()
+      if(NOT _rc EQUAL 0)
+        message(FATAL_ERROR "cannot strip ${_file} into ${_debug} (objcopy status ${_rc})")
+      endif()
+      list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${_debug}")
+    endforeach()
+  endif()
+]==])
 
 # mkdist takes the installer of its source tree (build/setup) unless told
 # otherwise; the installed copy takes the installed setup instead, found

@@ -43,6 +43,38 @@ lib_file() { [ "$1" = shared ] && echo libkavelcommon.so || echo libkavelcommon.
 # Where a file went: the one path under ROOT that ends in SUFFIX.
 find_one() { find "$1" -path "*$2" | head -n 1; }
 
+# has_debug FILE: the ELF file holds debug information.
+has_debug() { readelf -S "$1" | grep -q '\.debug_info'; }
+export -f has_debug
+
+# stripped_checks STAGE: the installed setup and tools, except from a Debug
+# build, are stripped; their debug information lies under lib/debug by build
+# id, named by each program's .gnu_debuglink, and gdb finds it there.
+stripped_checks() {
+    local stage=$1 p id dbg
+    if [ "$(cached CMAKE_BUILD_TYPE)" = Debug ]; then
+        expect_eq "a Debug build installs setup as it was built" \
+            "$(cmp $stage/usr/sbin/setup "$KAVEL_SETUP" && echo same)" same
+        return
+    fi
+    for p in sbin/setup bin/qdbtool; do
+        check "$p is installed without debug information" bash -c "! has_debug $stage/usr/$p"
+        id=$(readelf -n $stage/usr/$p | sed -n 's/.*Build ID: //p')
+        dbg=$stage/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug
+        check "... which lies in lib/debug/.build-id/${id:0:2}/" has_debug "$dbg"
+        expect_eq "... named by its .gnu_debuglink" \
+            "$(readelf --string-dump=.gnu_debuglink $stage/usr/$p | sed -n 's/^ *\[ *0\] *//p')" "${dbg##*/}"
+    done
+    check "setup is much smaller than the build's" \
+        test "$(stat -c %s $stage/usr/sbin/setup)" -lt "$(( $(stat -c %s "$KAVEL_SETUP") / 2 ))"
+    expect_in "the installed setup runs" "setup 4.00.57" "$($stage/usr/sbin/setup -v 2>&1)"
+    if command -v gdb >/dev/null; then
+        expect_in "gdb finds the source lines of the installed setup" "installer/main.cpp" \
+            "$(gdb -nx -batch -iex "set debug-file-directory $stage/usr/lib/debug" \
+                -ex 'info line main' $stage/usr/sbin/setup 2>&1)"
+    fi
+}
+
 c_layout() {
     local stage=/tmp/stage
     check "cmake --install with DESTDIR and --prefix /usr" install_to $stage /usr
@@ -70,8 +102,7 @@ c_layout() {
     done
     expect_in "the installed setup.8 carries the version" "Kavel 4.00.57" \
         "$(MANWIDTH=80 man -l $stage/usr/share/man/man8/setup.8 2>/dev/null)"
-    expect_eq "the installed setup is the one of the build" \
-        "$(cmp $stage/usr/sbin/setup "$KAVEL_SETUP" && echo same)" same
+    stripped_checks $stage
 
     # Without --prefix the configured prefix (/usr/local unless told) is used.
     local prefix
@@ -101,7 +132,13 @@ c_layout() {
     check "installed mkdist without --setup" \
         bash -c "$stage/usr/bin/mkdist -s 64k $KAVEL_SOURCE_DIR/examples/sample-pkg /tmp/media >/dev/null"
     expect_eq "... put the installed setup on the media" \
-        "$(cmp /tmp/media/setup $stage/usr/sbin/setup && echo same)" same
+        "$(/tmp/media/setup -v 2>&1)" "$($stage/usr/sbin/setup -v 2>&1)"
+    check "... without debug information" bash -c "! has_debug /tmp/media/setup"
+    # mkdist of the source tree: the build's setup goes onto the media stripped.
+    check "mkdist of the source tree" \
+        bash -c "$KAVEL_SOURCE_DIR/tools/mkdist -s 64k --setup $KAVEL_SETUP $KAVEL_SOURCE_DIR/examples/sample-pkg /tmp/media-src >/dev/null"
+    check "... the media's setup has no debug information" bash -c "! has_debug /tmp/media-src/setup"
+    expect_in "... and works: setup -v" "setup 4.00.57" "$(/tmp/media-src/setup -v 2>&1)"
     expect_in "... and the media work: setup -v" "setup 4.00.57" "$(/tmp/media/setup -v 2>&1)"
 }
 
@@ -171,8 +208,9 @@ form_checks() {
         for n in SysCmdShellQuote SysCmdValidRow DbmLockFile; do
             expect_not_in "not exported: $n (private to the library)" "$n" "$(c++filt <<<"$syms")"
         done
-        # Every exported name is declared in an installed header.
-        for n in $(grep -Ev '^_ZZ?N?K?(St|9__gnu_cxx)' <<<"$syms" | c++filt |
+        # Every exported name is declared in an installed header (the
+        # sanitizers' own symbols of an instrumented build aside).
+        for n in $(grep -Ev '^_ZZ?N?K?(St|9__gnu_cxx)|^__(odr_asan|asan|ubsan|sanitizer)' <<<"$syms" | c++filt |
                    sed 's/(.*//; s/.*:://; s/^.* //' | sort -u); do
             grep -qw -- "$n" $stage/usr/include/kavel/*.h || stray="$stray $n"
         done
@@ -182,13 +220,16 @@ form_checks() {
                 "$(ldd /tmp/cb/consumer)"
         ;;
     static)
+        # An instrumented library links only with the sanitizers' run-time.
+        local san=()
+        [ "$(cached KAVEL_SANITIZE)" = ON ] && san=(-fsanitize=address,undefined)
         check "the static library links into a shared object (position-independent)" \
-            c++ -std=c++17 -fPIC -shared -Dmain=consumer_main -o /tmp/libplugin.so \
+            c++ -std=c++17 "${san[@]}" -fPIC -shared -Dmain=consumer_main -o /tmp/libplugin.so \
                 -I$stage/usr/include "$CONSUMER_SRC/main.cpp" -L"$dir" -lkavelcommon
         printf 'int consumer_main(int, char**);\nint main(int c, char** v) { return consumer_main(c, v); }\n' \
             >/tmp/plugin-user.cpp
         check "... and a program uses it" \
-            c++ -o /tmp/plugin-user /tmp/plugin-user.cpp -L/tmp -lplugin -Wl,-rpath,/tmp
+            c++ "${san[@]}" -o /tmp/plugin-user /tmp/plugin-user.cpp -L/tmp -lplugin -Wl,-rpath,/tmp
         expect_eq "... which runs" \
             "$(LANG=C /tmp/plugin-user $stage/usr/share/kavel 2>&1 | tail -n 1)" "consumer: ok"
         ;;
