@@ -15,6 +15,7 @@
 #include <stdint.h>
 #include "kavel_api_begin.h"
 
+typedef struct ListNode ListNode;
 struct ListNode {
     ListNode *pPrev;        /* previous node, NULL at the head */
     ListNode *pNext;        /* next node, NULL at the tail */
@@ -22,6 +23,7 @@ struct ListNode {
     int32_t   ItemSize;     /* size the item was created with */
 };
 
+typedef struct List List;
 struct List {
     ListNode *pHead;        /* first node, NULL when empty */
     ListNode *pTail;        /* last node, NULL when empty */
