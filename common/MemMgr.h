@@ -25,6 +25,7 @@
 #define MEM_USED_CHAR   'U'                      /* MAT: used node */
 
 /* One entry of a block's node table. */
+typedef struct MemNode MemNode;
 struct MemNode {
     uint16_t Count;     /* nodes of the allocation starting here; 0 = none */
     void    *pAddr;     /* pData + 32 * node number; NULL when Count is 0 */
@@ -38,6 +39,7 @@ struct MemNode {
    first word whose Reach is large enough; a larger one is a scan of the
    words.  The MAT stays the authoritative text. */
 #define MEM_RUN_WORDS (MEM_NODE_COUNT / 64)
+typedef struct MemRunTree MemRunTree;
 struct MemRunTree {
     uint64_t Free[MEM_RUN_WORDS];
     uint8_t  Best[MEM_RUN_WORDS];
@@ -45,6 +47,7 @@ struct MemRunTree {
 };
 
 /* The record of one block (kept in a mapping of its own). */
+typedef struct MemBlock MemBlock;
 struct MemBlock {
     MemBlock *pNext;            /* next block in the chain, NULL at the tail */
     MemBlock *pPrev;            /* previous block, NULL at the head */
