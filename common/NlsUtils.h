@@ -19,7 +19,7 @@
 #include "Dbm.h"
 #include "kavel_api_begin.h"
 
-struct TextMenuItem;
+typedef struct TextMenuItem TextMenuItem;
 
 /* ---- process-wide state ---------------------------------------------- */
 
