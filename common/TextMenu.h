@@ -33,8 +33,8 @@
 #include <stdio.h>
 #include "kavel_api_begin.h"
 
-struct TextMenu;
-struct TextMenuItem;
+typedef struct TextMenu TextMenu;
+typedef struct TextMenuItem TextMenuItem;
 
 /*
  * The "word" fields Default and Value of an item: an integer (choice index,
@@ -43,6 +43,7 @@ struct TextMenuItem;
  * The constructors let item tables be written as plain static data:
  *     { "Copies", ITEM_INT, STATE_ACTIVE, "Copies", NULL, NULL, 1, 0, ... }
  */
+typedef union TextMenuWord TextMenuWord;
 union TextMenuWord {
     intptr_t n;          /* integers, choice index, pick-many mask */
     float f;             /* ITEM_FLOAT */
@@ -50,6 +51,7 @@ union TextMenuWord {
     TextMenu *pMenu;     /* ITEM_SUBMENU: one submenu or an array of them */
     void *p;
 
+#ifdef __cplusplus
     constexpr TextMenuWord() : n(0) {}
     constexpr TextMenuWord(int v) : n(v) {}
     constexpr TextMenuWord(long v) : n((intptr_t)v) {}
@@ -62,6 +64,7 @@ union TextMenuWord {
     constexpr TextMenuWord(char *s) : psz(s) {}
     constexpr TextMenuWord(TextMenu *m) : pMenu(m) {}
     constexpr TextMenuWord(decltype(nullptr)) : p(nullptr) {}
+#endif
 };
 
 typedef int (*TextMenuFn)(TextMenu *pMenu);
@@ -147,9 +150,15 @@ struct TextMenu {
 /* A ready ITEM_BLANK item (empty label, Default 3) to copy into tables */
 extern TextMenuItem BlankTaskItem;
 
+#ifdef __cplusplus
 inline constexpr const char MENUVAL_SAVE[] = "s";
 inline constexpr const char MENUVAL_CANCEL[] = "c";
 inline constexpr const char MENUVAL_DEFAULT[] = "d";
+#else
+#define MENUVAL_SAVE "s"
+#define MENUVAL_CANCEL "c"
+#define MENUVAL_DEFAULT "d"
+#endif
 
 /* Once set, every running menu loop ends after its current selection */
 extern unsigned char flExitTextMenu;
@@ -191,6 +200,7 @@ extern char EntryRefusal[1024];
 
 /* ---- screen layer ---------------------------------------------------- */
 
+typedef struct ScreenImage ScreenImage;
 struct ScreenImage {
     int Cols;          /* width of the terminal */
     int Rows;          /* height of the terminal */
