@@ -243,6 +243,7 @@ void  RenameFile(const char *dir, const char *oldName, const char *newName);
    and, where the caller may give files away, the source's owner and group,
    like cp -p run by root. */
 #define SAFE_MODE_SOURCE (-2)
+typedef struct SafeReplace SafeReplace;
 struct SafeReplace {
     int   Fd;                  /* the temporary file, -1 when none */
     FILE *pStream;             /* stdio stream over Fd (SafeReplaceStream) */
@@ -300,6 +301,7 @@ int   LogFileReady(const char *path);
 /* SHA-256.  Digests are given as 64 lower-case hexadecimal digits and a NUL
    (the text sha256sum prints).  The stream record needs no clean-up. */
 #define SHA256_HEX_SIZE 65
+typedef struct Sha256 Sha256;
 struct Sha256 {
     uint32_t      H[8];
     uint64_t      Bytes;
