@@ -38,6 +38,22 @@ if(KAVEL_SANITIZE)
   set(KAVEL_PC_EXTRA_LIBS " -fsanitize=address,undefined")
 endif()
 
+# The library is written in C++ and its API is C: a C program that links
+# the static library needs the C++ run-time too (what the C++ compiler links
+# beyond what the C compiler does: libstdc++ and libm with GCC).  The shared
+# library names it itself.
+set(KAVEL_CXX_RUNTIME ${CMAKE_CXX_IMPLICIT_LINK_LIBRARIES})
+if(CMAKE_C_IMPLICIT_LINK_LIBRARIES)
+  list(REMOVE_ITEM KAVEL_CXX_RUNTIME ${CMAKE_C_IMPLICIT_LINK_LIBRARIES})
+endif()
+if(NOT BUILD_SHARED_LIBS)
+  target_link_libraries(kavelcommon INTERFACE ${KAVEL_CXX_RUNTIME})
+endif()
+set(KAVEL_PC_PRIVATE_LIBS "")
+foreach(_l ${KAVEL_CXX_RUNTIME})
+  string(APPEND KAVEL_PC_PRIVATE_LIBS " -l${_l}")
+endforeach()
+
 install(TARGETS kavelcommon EXPORT KavelCommonTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
@@ -64,7 +80,8 @@ set(KAVEL_PC_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
 set(KAVEL_PC_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
 set(KAVEL_PC_TOOLDIR \"${KAVEL_INSTALL_TOOLDIR}\")
 set(KAVEL_PC_VERSION \"${PROJECT_VERSION}\")
-set(KAVEL_PC_EXTRA_LIBS \"${KAVEL_PC_EXTRA_LIBS}\")")
+set(KAVEL_PC_EXTRA_LIBS \"${KAVEL_PC_EXTRA_LIBS}\")
+set(KAVEL_PC_PRIVATE_LIBS \"${KAVEL_PC_PRIVATE_LIBS}\")")
 install(CODE [==[
   foreach(_v LIBDIR INCLUDEDIR TOOLDIR)
     if(NOT IS_ABSOLUTE "${KAVEL_PC_${_v}}")

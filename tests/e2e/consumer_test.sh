@@ -3,7 +3,8 @@
 # DESTDIR and into a prefix, then a program of the suite (tests/consumer)
 # built against the installed copy with find_package and with pkg-config,
 # and run: it uses the pool, a token list and a catalog lookup in the
-# installed tool directory.  The library is checked in both of its forms:
+# installed tool directory; the same in C (tests/consumer/main.c, a C11
+# program through the same headers).  The library is checked in both of its forms:
 # the one of the build tree under test, and the other one (static or shared,
 # BUILD_SHARED_LIBS), built from the same sources into the sandbox.
 # Everything runs in the sandbox, so the builds and installs never reach the
@@ -21,8 +22,9 @@ install_to() {
 
 # consumer_cmake PREFIX-PATH BUILD-DIR: configure and build the consumer
 # with find_package(KavelCommon); the log in BUILD-DIR.log.
+# consumer_cmake PREFIX-PATH BUILD-DIR c: the C program, in a C-only project.
 consumer_cmake() {
-    cmake -S "$CONSUMER_SRC" -B "$2" -DCMAKE_PREFIX_PATH="$1" >"$2.log" 2>&1 &&
+    cmake -S "$CONSUMER_SRC${3:+/$3}" -B "$2" -DCMAKE_PREFIX_PATH="$1" >"$2.log" 2>&1 &&
         cmake --build "$2" >>"$2.log" 2>&1
 }
 
@@ -114,16 +116,19 @@ c_layout() {
     expect_in "... kavelcommon.pc names it" "prefix=$prefix
 " "$(cat "$(find_one /tmp/stage2 /kavelcommon.pc)")"
 
-    # Every installed header compiles on its own.
-    local h failed=""
-    for h in $stage/usr/include/kavel/*.h; do
-        # the two fragments that open and close the API part of every header
-        case ${h##*/} in kavel_api_begin.h | kavel_api_end.h) continue ;; esac
-        echo "#include <kavel/${h##*/}>" |
-            c++ -std=c++17 -Wall -Wextra -Werror -fsyntax-only -I$stage/usr/include -x c++ - \
-                2>/tmp/header.err || failed="$failed ${h##*/}"
+    # Every installed header compiles on its own, as C11, C++17 and C++20.
+    local h failed lang
+    for lang in "cc -std=c11 -pedantic -x c" "c++ -std=c++17 -x c++" "c++ -std=c++20 -x c++"; do
+        failed=""
+        for h in $stage/usr/include/kavel/*.h; do
+            # the two fragments that open and close the API part of every header
+            case ${h##*/} in kavel_api_begin.h | kavel_api_end.h) continue ;; esac
+            echo "#include <kavel/${h##*/}>" |
+                ${lang% -x *} -Wall -Wextra -Werror -fsyntax-only -I$stage/usr/include -x ${lang##* } - \
+                    2>/tmp/header.err || failed="$failed ${h##*/}"
+        done
+        expect_eq "every installed header compiles alone: ${lang% -x *}" "$failed" ""
     done
-    expect_eq "every installed header compiles alone" "$failed" ""
 
     # The installed qdbtool reads the installed catalog; the installed
     # mkdist finds the installed setup by itself.
@@ -156,6 +161,12 @@ find_package_checks() {
     expect_not_in "no check failed" "FAIL" "$out"
     expect_not_in "the build used the installed headers only" "$KAVEL_SOURCE_DIR/common" \
         "$(cat /tmp/cb/CMakeFiles/consumer.dir/flags.make)"
+    # The C program, in a project that enables C alone.
+    check "find_package in a C project: configure and build the C program" \
+        consumer_cmake $stage/usr /tmp/cbc c
+    [ -x /tmp/cbc/consumer-c ] || { cat /tmp/cbc.log; return; }
+    expect_eq "the C program runs" \
+        "$(LANG=C /tmp/cbc/consumer-c "$stage/usr/share/kavel" 2>&1 | tail -n 1)" "consumer-c: ok"
 }
 
 # pkg_config_checks STAGE: the same program built with pkg-config's flags.
@@ -176,6 +187,16 @@ pkg_config_checks() {
         /tmp/consumer-pc "$(pkg-config --variable=tooldir kavelcommon)" 2>&1)
     expect_eq "the program runs with the tool directory of --variable=tooldir" \
         "$(tail -n 1 <<<"$out")" "consumer: ok"
+    # The C program: a static library brings the C++ run-time in with --static
+    # (Libs.private); a shared one names it itself.
+    local static=""
+    [ "$(find_one $stage /libkavelcommon.so)" ] || static=--static
+    check "the C program built with cc and pkg-config's flags${static:+ (--static)}" \
+        cc -std=c11 -Wall -Wextra -Werror -o /tmp/consumer-c-pc "$CONSUMER_SRC/main.c" \
+            $(pkg-config --cflags --libs $static kavelcommon)
+    out=$(LANG=C LD_LIBRARY_PATH=$(dirname "$(find_one $stage /libkavelcommon.*)") \
+        /tmp/consumer-c-pc "$(pkg-config --variable=tooldir kavelcommon)" 2>&1)
+    expect_eq "... and runs" "$(tail -n 1 <<<"$out")" "consumer-c: ok"
     exit $E2E_CASE_FAIL
     ) || E2E_CASE_FAIL=$((E2E_CASE_FAIL + $?))
 }
@@ -205,6 +226,9 @@ form_checks() {
         for n in GetMem SaveStr FindToken NlsOpenDB pToolPath LineBuf flExitTextMenu; do
             expect_in "exported: $n" "$n" "$(c++filt <<<"$syms")"
         done
+        for n in GetMem SaveStr NlsOpenDB; do
+            expect_eq "$n has C linkage (its name is not mangled)" "$(grep -x "$n" <<<"$syms")" "$n"
+        done
         for n in SysCmdShellQuote SysCmdValidRow DbmLockFile; do
             expect_not_in "not exported: $n (private to the library)" "$n" "$(c++filt <<<"$syms")"
         done
@@ -221,6 +245,8 @@ form_checks() {
         ;;
     static)
         # An instrumented library links only with the sanitizers' run-time.
+        expect_eq "GetMem has C linkage (its name is not mangled)" \
+            "$(nm "$lib" 2>/dev/null | awk '$2 == "T" && $3 == "GetMem" { print $3 }')" GetMem
         local san=()
         [ "$(cached KAVEL_SANITIZE)" = ON ] && san=(-fsanitize=address,undefined)
         check "the static library links into a shared object (position-independent)" \
