@@ -36,7 +36,6 @@ extern DbTHandle *pPrtHelpDB;    /* printer help catalog of the redirects */
 extern char *pNLSLang;           /* the chosen language, NULL until first asked for */
 extern char *pTransBuf;          /* the language table, NULL until loaded */
 extern char *pErrBuf;            /* the shared "Error" text */
-extern char StrBuf[NLS_STRBUF_SIZE];
 extern char TmpKey[NLS_TMPKEY_SIZE];
 extern char NlsBuf[NLS_BUF_SIZE];  /* destination of Nlssprintf for callers */
 extern char StrVal[32];            /* last result of NlsCalcStrVal */

@@ -1,0 +1,31 @@
+// state_internal.h: the module state of the common library that calling
+// programs have no business with, for the library's own sources, the
+// installer and the tests (it is not installed).
+//
+// These names (StrBuf) are the ones the modules have always used, everyday
+// words that a program of its own may well define: they live in the
+// namespace kavel_detail, so that they never meet a program's globals of
+// the same names, neither when linking the static library nor through the
+// shared one.  Including this header makes them visible unqualified, as
+// before.  Who owns what, and the failure rules, are those of the module
+// headers named beside each.
+#ifndef KAVEL_STATE_INTERNAL_H
+#define KAVEL_STATE_INTERNAL_H
+
+#include <stdio.h>
+
+#include "NlsUtils.h"
+#include "TextMenu.h"
+#include "html.h"
+#include "utils.h"
+
+namespace kavel_detail {
+
+// NlsUtils.h: the last text fetched (modes 0 to 2)
+extern char StrBuf[NLS_STRBUF_SIZE];
+
+}  // namespace kavel_detail
+
+using namespace kavel_detail;
+
+#endif
