@@ -201,7 +201,6 @@ struct HtmlHistory {
     int32_t   pos;      /* TargetPos when it was pushed: where the page was shown */
 };
 
-extern HtmlHistory   History[HTML_HISTORY_MAX];
 extern int           HistoryI;          /* entries in use */
 extern int32_t       TargetPos;         /* offset in the page text to bring into view */
 extern unsigned char flBuildingFile;    /* set while a link is followed or a file loaded */

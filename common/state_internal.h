@@ -2,7 +2,7 @@
 // programs have no business with, for the library's own sources, the
 // installer and the tests (it is not installed).
 //
-// These names (StrBuf) are the ones the modules have always used, everyday
+// These names (StrBuf, History) are the ones the modules have always used, everyday
 // words that a program of its own may well define: they live in the
 // namespace kavel_detail, so that they never meet a program's globals of
 // the same names, neither when linking the static library nor through the
@@ -23,6 +23,9 @@ namespace kavel_detail {
 
 // NlsUtils.h: the last text fetched (modes 0 to 2)
 extern char StrBuf[NLS_STRBUF_SIZE];
+
+// html.h: the help viewer's history of pages shown
+extern HtmlHistory History[HTML_HISTORY_MAX];
 
 }  // namespace kavel_detail
 
