@@ -320,15 +320,11 @@ int LoadMenuChecked(TextMenu *pMenu, const char *pPath);
 
 /* ---- prompts and pass-phrase entry ----------------------------------- */
 
-extern char buf[257];   /* the pass phrase being read */
-extern int signo;       /* last signal caught during pass-phrase entry */
-
 int PromptYN(const char *pQuestion, ...) __attribute__((format(printf, 1, 2)));
 char *PostMsg(const char *pMessage, ...) __attribute__((format(printf, 1, 2)));
 char *PromptUser(const char *pPrompt, char *pBuffer);
 int TestName(const char *pText);
 char *GetPassPhrase(const char *pPrompt);
-void handler(int n);
 
 #include "kavel_api_end.h"
 #endif /* KAVEL_TEXTMENU_H */

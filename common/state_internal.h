@@ -2,7 +2,7 @@
 // programs have no business with, for the library's own sources, the
 // installer and the tests (it is not installed).
 //
-// These names (StrBuf, History) are the ones the modules have always used, everyday
+// These names (StrBuf, History, buf, signo, handler) are the ones the modules have always used, everyday
 // words that a program of its own may well define: they live in the
 // namespace kavel_detail, so that they never meet a program's globals of
 // the same names, neither when linking the static library nor through the
@@ -26,6 +26,11 @@ extern char StrBuf[NLS_STRBUF_SIZE];
 
 // html.h: the help viewer's history of pages shown
 extern HtmlHistory History[HTML_HISTORY_MAX];
+
+// TextMenu.h: pass-phrase entry
+extern char buf[257];               // the pass phrase being read
+extern int  signo;                  // last signal caught during pass-phrase entry
+void handler(int n);                // the signal handler of pass-phrase entry
 
 }  // namespace kavel_detail
 
