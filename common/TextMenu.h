@@ -301,7 +301,6 @@ size_t Utf8Fit(const char *pText, size_t Max);
 
 /* ---- settings files -------------------------------------------------- */
 
-extern FILE *pOut;                    /* output of StoreMenu */
 extern unsigned char flLoadedSettings; /* set by every LoadMenu */
 
 void StoreMenu(TextMenu *pMenu);

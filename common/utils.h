@@ -135,12 +135,10 @@ extern char *common_113;            /* "ERROR: can't open file, %s" */
 extern char *common_114;            /* "ERROR: can't open file, %s\n" */
 extern char *common_115;            /* "can't open file, %s" */
 
-extern FILE *pIn;                   /* current input file, NULL when none */
 extern char  InputFileName[256];    /* path last given to OpenInputFile */
 extern int   FileStatus;            /* 0 open, 1 closed, 2 last open failed */
 extern char  LineBuf[LINEBUF_SIZE];
 extern int   LineLen;
-extern char  Line[LINE_SIZE];
 extern char *pLine;
 extern int   LineCnt;
 extern long  InPos;
@@ -169,8 +167,6 @@ char *GetSavedFileContent(const char *dir, const char *name);
  * In-place file editing (file 'B.E', or B when E is empty)
  * ------------------------------------------------------------------------ */
 
-extern FILE *pOut;                  /* output stream (also used by StoreMenu) */
-extern char  Fn[128];               /* OpenIOFiles: the edited file */
 extern char  FnOut[128];            /* OpenIOFiles: the temporary file */
 
 int   FileChange(const char *base, const char *ext, const char *pattern,
@@ -208,7 +204,6 @@ extern FILE *pLog;                  /* the log while a message is written */
 void  SysError(const char *format, ...) KAVEL_PRINTF(1, 2) KAVEL_NORETURN;
 void  errormsg(const char *format, ...) KAVEL_PRINTF(1, 2);
 void  ErrorMsg(int level, int status, const char *format, ...) KAVEL_PRINTF(3, 4);
-void  exit_app(int status) KAVEL_NORETURN;
 void  PutLogMsg(const char *format, ...) KAVEL_PRINTF(1, 2);
 /* 1 written; 0 when the file cannot be opened or the text not written
    whole (a full disk), reported on standard error with the path. */
