@@ -197,6 +197,13 @@ pkg_config_checks() {
     out=$(LANG=C LD_LIBRARY_PATH=$(dirname "$(find_one $stage /libkavelcommon.*)") \
         /tmp/consumer-c-pc "$(pkg-config --variable=tooldir kavelcommon)" 2>&1)
     expect_eq "... and runs" "$(tail -n 1 <<<"$out")" "consumer-c: ok"
+    # A program whose own globals have the names of the modules' state.
+    check "a program defining buf, signo, Line, Fn, History, pIn, pOut, StrBuf, handler, exit_app links" \
+        cc -std=c11 -Wall -Wextra -o /tmp/consumer-names "$CONSUMER_SRC/names.c" \
+            $(pkg-config --cflags --libs $static kavelcommon)
+    out=$(LANG=C LD_LIBRARY_PATH=$(dirname "$(find_one $stage /libkavelcommon.*)") \
+        /tmp/consumer-names "$(pkg-config --variable=tooldir kavelcommon)" 2>&1)
+    expect_eq "... and the library keeps to its own state" "$(tail -n 1 <<<"$out")" "consumer-names: ok"
     exit $E2E_CASE_FAIL
     ) || E2E_CASE_FAIL=$((E2E_CASE_FAIL + $?))
 }
@@ -229,6 +236,10 @@ form_checks() {
         for n in GetMem SaveStr NlsOpenDB; do
             expect_eq "$n has C linkage (its name is not mangled)" "$(grep -x "$n" <<<"$syms")" "$n"
         done
+        for n in buf signo Line Fn History pIn pOut StrBuf handler exit_app; do
+            expect_eq "not exported: the modules' own $n" "$(grep -x "$n" <<<"$syms")" ""
+        done
+        expect_eq "nothing of kavel_detail exported" "$(c++filt <<<"$syms" | grep kavel_detail)" ""
         for n in SysCmdShellQuote SysCmdValidRow DbmLockFile; do
             expect_not_in "not exported: $n (private to the library)" "$n" "$(c++filt <<<"$syms")"
         done
