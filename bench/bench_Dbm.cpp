@@ -534,6 +534,92 @@ void BM_SqliteImport(benchmark::State &state)
         ReportResult(state, BuildWork(n), dg);
 }
 
+// ---- qdbtool dump against sqlite3 .dump -------------------------------------
+
+// The records of a dump as "key TAB text" lines in file order, whichever
+// tool wrote it: qdbtool's lines as they are, sqlite3's INSERT statements
+// with their quotes taken off.  False when a line is neither.
+bool DumpRecords(const std::string &path, bool sqlite, ResultDigest *dg, long *count)
+{
+    std::ifstream in(path);
+    *count = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (!sqlite) {
+            dg->Add(line + "\n");
+            ++*count;
+            continue;
+        }
+        const std::string head = "INSERT INTO t VALUES(";
+        if (line.compare(0, head.size(), head) != 0)
+            continue;
+        std::string rec;
+        size_t i = head.size();
+        for (int field = 0; field < 2; field++) {
+            if (i >= line.size() || line[i] != '\'')
+                return false;
+            for (i++; i < line.size(); i++) {
+                if (line[i] == '\'') {
+                    if (i + 1 < line.size() && line[i + 1] == '\'') {
+                        rec += '\'';
+                        i++;
+                        continue;
+                    }
+                    break;
+                }
+                rec += line[i];
+            }
+            i += 2;   /* the quote and the comma or parenthesis */
+            rec += field == 0 ? "\t" : "\n";
+        }
+        dg->Add(rec);
+        ++*count;
+    }
+    return true;
+}
+
+std::string DumpWork(int n) { return "dump of " + Count(n) + " as text, every record"; }
+
+void DumpRow(benchmark::State &state, bool sqlite)
+{
+    int n = (int)state.range(0);
+    std::string out = Dir() + "/" + Name(sqlite ? "sqldump" : "qdbdump", n) + ".txt";
+    std::string cmd;
+    if (sqlite) {
+        std::string db = Dir() + "/" + Name("dumped", n) + ".db";
+        unlink(db.c_str());
+        if (Run("sqlite3 '" + db + "' 'CREATE TABLE t(k TEXT PRIMARY KEY, v TEXT)' '.mode tabs' '.import " +
+                Source(n) + " t'") != 0) {
+            state.SkipWithError(("sqlite3 .import into " + db + " failed").c_str());
+            return;
+        }
+        cmd = "sqlite3 '" + db + "' .dump >'" + out + "'";
+    } else {
+        std::string qdb = Dir() + "/" + Name("dumped", n) + ".qdb";
+        std::string tool = std::string(KAVEL_BINARY_DIR) + "/tools/qdbtool";
+        if (Run(tool + " build '" + qdb + "' '" + Source(n) + "'") != 0) {
+            state.SkipWithError(("qdbtool build " + qdb + " failed").c_str());
+            return;
+        }
+        cmd = tool + " dump '" + qdb + "' >'" + out + "'";
+    }
+    for (auto _ : state) {
+        if (Run(cmd) != 0) {
+            state.SkipWithError((cmd + " failed").c_str());
+            return;
+        }
+    }
+    ResultDigest dg;
+    long count;
+    if (!DumpRecords(out, sqlite, &dg, &count) || count != n) {
+        state.SkipWithError((out + ": not the " + Count(n) + " in order").c_str());
+        return;
+    }
+    ReportResult(state, DumpWork(n), dg);
+}
+
+void BM_QdbtoolDump(benchmark::State &state) { DumpRow(state, false); }
+void BM_SqliteDump(benchmark::State &state) { DumpRow(state, true); }
+
 // ---- lookups against gdbm_fetch --------------------------------------------
 
 // What a lookup returned goes into the digest as its size, then its bytes,
@@ -628,38 +714,31 @@ void BM_GdbmFetch(benchmark::State &state)
 
 // ---- floors of the machine --------------------------------------------------
 
-// 10,000 fstat calls on the open database of n records: the digest holds the
-// sizes seen, which never change.
+// 10,000 stat calls on the path of the database of n records, what a
+// handle's check before each operation costs: the digest holds the sizes
+// seen, which never change.
 void BM_ReloadCheckAlone(benchmark::State &state)
 {
     int n = (int)state.range(0);
     std::string file = Dir() + "/db/" + Built(n) + ".qdb";
-    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        state.SkipWithError((file + ": " + strerror(errno)).c_str());
-        return;
-    }
     struct stat sb;
-    if (fstat(fd, &sb) != 0) {
+    if (stat(file.c_str(), &sb) != 0) {
         state.SkipWithError((file + ": " + strerror(errno)).c_str());
-        close(fd);
         return;
     }
     const off_t size = sb.st_size;
     for (auto _ : state) {
         for (int i = 0; i < kLookups; i++) {
-            if (fstat(fd, &sb) != 0 || sb.st_size != size) {
-                state.SkipWithError((file + ": fstat failed or the size changed").c_str());
-                close(fd);
+            if (stat(file.c_str(), &sb) != 0 || sb.st_size != size) {
+                state.SkipWithError((file + ": stat failed or the size changed").c_str());
                 return;
             }
         }
     }
-    close(fd);
     ResultDigest dg;
     for (int i = 0; i < kLookups; i++)
         dg.Add(&size, sizeof size);
-    ReportResult(state, std::to_string(kLookups) + " fstat calls on the open file of " + Count(n), dg);
+    ReportResult(state, std::to_string(kLookups) + " stat calls on the path of " + Count(n), dg);
 }
 
 // The database file of n records replaced 100 times as a normal handle's
@@ -727,6 +806,8 @@ BENCHMARK(BM_SqliteImport) SIZES->Iterations(3);
 BENCHMARK(BM_DbmTGetRecord) SIZES;
 BENCHMARK(BM_DbmTGetRecordNoRefresh) SIZES;
 BENCHMARK(BM_GdbmFetch) SIZES;
-BENCHMARK(BM_ReloadCheckAlone)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReplaceFileAlone)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QdbtoolDump)->Arg(100000)->Arg(1000000)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqliteDump)->Arg(100000)->Arg(1000000)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReloadCheckAlone)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReplaceFileAlone)->Arg(10000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

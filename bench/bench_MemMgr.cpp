@@ -129,8 +129,91 @@ void BM_CallocTrace(benchmark::State &state) {
     RunTrace(state, [](int n) { return std::calloc(1, (size_t)n); }, [](void *p) { std::free(p); });
 }
 
+// A large pool: a trace of `steps` allocations and releases with up to
+// 100,000 allocations of 1 to 200 bytes live at once (hundreds of pool
+// blocks): it fills the slots, then gives back and takes at random.  Every
+// block is written whole and checked before it goes; the digest holds each
+// released block's size and byte in release order.
+constexpr int kBigSlots = 100000;
+
+std::vector<Step> BigTrace(int steps)
+{
+    std::vector<Step> t;
+    t.reserve((size_t)steps);
+    std::mt19937 rng(54321);
+    std::vector<bool> live(kBigSlots, false);
+    for (int i = 0; i < steps; i++) {
+        int slot = i < kBigSlots ? i : (int)(rng() % kBigSlots);
+        if (live[slot]) {
+            t.push_back({slot, 0});
+            live[slot] = false;
+        } else {
+            t.push_back({slot, 1 + (int)(rng() % 200)});
+            live[slot] = true;
+        }
+    }
+    return t;
+}
+
+template <typename Alloc, typename Free>
+void RunBigTrace(benchmark::State &state, Alloc alloc, Free release)
+{
+    const int steps = (int)state.range(0);
+    const std::vector<Step> trace = BigTrace(steps);
+    std::vector<unsigned char *> slots(kBigSlots, nullptr);
+    std::vector<int> sizes(kBigSlots, 0);
+    ResultDigest d;
+    bool checked = false;
+    for (auto _ : state) {
+        for (const Step &s : trace) {
+            if (s.size) {
+                unsigned char *p = static_cast<unsigned char *>(alloc(s.size));
+                if (!p) {
+                    state.SkipWithError("allocation failed");
+                    return;
+                }
+                memset(p, (unsigned char)(s.size * 7 + s.slot), (size_t)s.size);
+                slots[s.slot] = p;
+                sizes[s.slot] = s.size;
+            } else {
+                unsigned char *p = slots[s.slot];
+                const unsigned char fill = (unsigned char)(sizes[s.slot] * 7 + s.slot);
+                if (!checked) {
+                    for (int i = 0; i < sizes[s.slot]; i++)
+                        if (p[i] != fill) {
+                            state.SkipWithError("a block changed while in use");
+                            return;
+                        }
+                    d.Add(&sizes[s.slot], sizeof sizes[s.slot]);
+                    d.Add(&fill, 1);
+                }
+                release(p);
+                slots[s.slot] = nullptr;
+            }
+        }
+        for (unsigned char *&p : slots) {
+            if (p)
+                release(p);
+            p = nullptr;
+        }
+        checked = true;
+        benchmark::ClobberMemory();
+    }
+    ReportResult(state, std::to_string(steps) + "-step trace of 1 to 200-byte blocks (up to 100000 live), each written and checked", d);
+}
+
+void BM_PoolBigTrace(benchmark::State &state) {
+    RunBigTrace(state, [](int n) { return GetMem(n); }, [](void *p) { PutMem(p); });
+}
+
+void BM_MallocBigTrace(benchmark::State &state) {
+    RunBigTrace(state, [](int n) { return std::malloc((size_t)n); }, [](void *p) { std::free(p); });
+}
+
 }  // namespace
 
+BENCHMARK(BM_PoolBigTrace)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MallocBigTrace)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PoolTrace)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MallocTrace)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CallocTrace)->Unit(benchmark::kMillisecond);

@@ -30,12 +30,13 @@ set(KAVEL_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/KavelCommon)
 set_target_properties(kavelcommon PROPERTIES EXPORT_NAME common)
 target_include_directories(kavelcommon INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 target_compile_features(kavelcommon PUBLIC cxx_std_17)
-set(KAVEL_PC_EXTRA_LIBS "")
+# the static library needs the terminal database library too
+set(KAVEL_PC_EXTRA_LIBS " -ltinfo")
 if(KAVEL_SANITIZE)
   # An instrumented library links only into programs linked with the
   # sanitizers' run-time libraries: tell every user so.
   target_link_options(kavelcommon INTERFACE -fsanitize=address,undefined)
-  set(KAVEL_PC_EXTRA_LIBS " -fsanitize=address,undefined")
+  set(KAVEL_PC_EXTRA_LIBS " -ltinfo -fsanitize=address,undefined")
 endif()
 
 # The library is written in C++ and its API is C: a C program that links
@@ -183,6 +184,9 @@ else()
   string(REPLACE "build/setup of this source tree" "${_setup_rel}/setup beside mkdist"
     _mkdist "${_mkdist}")
 endif()
+# Its version is read from CMakeLists.txt in the source tree; the installed
+# copy carries it.
+string(REGEX REPLACE "\nversion=[^\n]*\n" "\nversion=${PROJECT_VERSION}\n" _mkdist "${_mkdist}")
 file(WRITE ${KAVEL_MKDIST_INSTALLED}.new "${_mkdist}")
 configure_file(${KAVEL_MKDIST_INSTALLED}.new ${KAVEL_MKDIST_INSTALLED} COPYONLY)
 install(PROGRAMS ${KAVEL_MKDIST_INSTALLED} DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME mkdist)

@@ -66,6 +66,7 @@ static int PutData(FILE *f, unsigned char *rec)
 {
     unsigned t = GetLen16(rec);
     DbmXorEncode(rec + 2, (int)t);
+    errno = 0;
     return fwrite(rec, 1, t + 2, f) == t + 2 ? 1 : 0;
 }
 
@@ -137,14 +138,14 @@ FILE *OpenDataBase(const char *name, const char *ext, const char *mode, int repo
         close(fd);
     }
     if (err && err != ENOENT && report)
-        fprintf(stderr, "ERROR: couldn't open %s: %s\n", path, DbmReason(err));
+        DbmSay(DBM_MSG_READ, name, path, DbmReason(err));
     PutMem(path);
     return f;
 }
 
-static void CantWrite(const char *name, int err)
+static void CantWrite(const char *name, int err, const char *object)
 {
-    fprintf(stderr, "ERROR: Can't write to %s: %s\n", name, DbmReason(err));
+    DbmSay(DBM_MSG_WRITE, name, object, DbmReason(err));
 }
 
 /* Whether the stream starts with the headed layout's magic (the stream is
@@ -169,7 +170,7 @@ static int PurgeRecord(FILE *in, FILE *out, const char *key, size_t prefixLen)
         if (KeyMatches(rec.data(), key, prefixLen))
             continue;
         if (!PutData(out, rec.data()))
-            return EIO;
+            return errno ? errno : EIO;
     }
     return r < 0 ? EBADMSG : 0;
 }
@@ -191,14 +192,18 @@ static int Rewrite(const char *name, const char *key, size_t prefixLen,
     if (!isPut && lstat(path.c_str(), &st) != 0 && errno == ENOENT)
         return 0;
     int err = isPut ? DbmMakeDirs(dir.c_str()) : 0;
-    int lock = -1;
-    if (!err)
-        err = DbmLockFile(path.c_str(), &lock);
     if (err) {
-        if (isPut || err != ENOENT)
-            CantWrite(name, err);
+        CantWrite(name, err, dir.c_str());
         return 0;
     }
+    int lock = -1;
+    err = DbmLockFile(path.c_str(), &lock);
+    if (err) {
+        if (isPut || err != ENOENT)
+            CantWrite(name, err, err == EACCES || err == ENOTDIR ? dir.c_str() : path.c_str());
+        return 0;
+    }
+    DbmRemoveStale(path.c_str());
     int exists;
     FILE *in = NULL;
     err = DbmCheckTarget(path.c_str(), &st, &exists);
@@ -217,8 +222,10 @@ static int Rewrite(const char *name, const char *key, size_t prefixLen,
         return 0;
     }
     SafeReplace r;
-    if (!err)
-        err = SafeReplaceBegin(&r, path.c_str(), SAFE_MODE_KEEP, 0666 | SAFE_MODE_EXACT);
+    const char *object = path.c_str();
+    if (!err && (err = SafeReplaceBegin(&r, path.c_str(), SAFE_MODE_KEEP, 0666)) != 0 &&
+        (err == EACCES || err == EPERM || err == EROFS))
+        object = dir.c_str();
     FILE *out = err ? NULL : SafeReplaceStream(&r);
     if (!err && !out) {
         err = errno ? errno : ENOMEM;
@@ -237,8 +244,11 @@ static int Rewrite(const char *name, const char *key, size_t prefixLen,
             memcpy(rec.data() + 4, key, k);
             memcpy(rec.data() + 4 + k, data, (size_t)len);
             if (!PutData(out, rec.data()))
-                err = EIO;
+                err = errno ? errno : EIO;
         }
+        /* Flushed here, so that a full disk is told as such. */
+        if (!err && fflush(out) != 0)
+            err = errno ? errno : EIO;
         if (err)
             SafeReplaceAbort(&r);
         else
@@ -249,13 +259,12 @@ static int Rewrite(const char *name, const char *key, size_t prefixLen,
     DbmUnlockFile(lock);
     if (err) {
         if (err == EPROTOTYPE)
-            fprintf(stderr, "ERROR: Can't write to %s: %s is a tagged database (headed layout)\n",
-                    name, path.c_str());
+            DbmSay(DBM_MSG_WRITE, name, path.c_str(),
+                   (path + " is a tagged database (headed layout)").c_str());
         else if (err == EBADMSG)
-            fprintf(stderr, "ERROR: Can't write to %s: %s is damaged; it is left as it is\n",
-                    name, path.c_str());
+            DbmSay(DBM_MSG_WRITE, name, path.c_str(), (path + " is damaged; it is left as it is").c_str());
         else
-            CantWrite(name, err);
+            CantWrite(name, err, object);
         return 0;
     }
     return 1;

@@ -14,37 +14,61 @@
  *            XOR runs); plain files stay plain.
  *
  * Writing.  A change replaces the file through SafeReplace (utils.h): a new
- * file of a unique name beside it, created exclusively, its mode set
- * through the descriptor (the old file's mode and owner, 666 for a new
- * file), written whole, fsync'd, renamed over the file, the directory
- * fsync'd.  Names are paths, never shell text.  Every failure gives the
- * operation's failure result (0 or NULL), prints "ERROR: Can't write to
- * <name>: <reason>" on standard error, leaves the file as it was and
- * removes the new file; nothing here ends the process.  A file that was not
- * read whole is never written back: one that could not be read (no
- * permission, not a plain file, a symbolic link at the name for writers,
- * larger than the image can hold), one whose records stop at damage, one
- * whose header's count disagrees with its records, or a headed file met by
- * the file-based store.  DbTRepair accepts such damage explicitly.
+ * file of a unique name beside it ("<file>.XXXXXX~"), created exclusively,
+ * its mode set through the descriptor (the old file's mode and owner; a new
+ * file gets 0666 less the umask, as fopen would give), written whole,
+ * fsync'd, renamed over the file, the directory fsync'd.  A writer that
+ * holds the lock first removes the temporaries of that pattern that a
+ * writer killed during a rewrite left beside the file.  Names are paths,
+ * never shell text.  Every failure gives the operation's failure result (0
+ * or NULL), says "ERROR: Can't write to <name>: <reason>" on standard error
+ * (or through DbmReport), leaves the file as it was and removes the new
+ * file; nothing here ends the process.  A file that was not read whole is
+ * never written back: one that could not be read (no permission, not a
+ * plain file, a symbolic link at the name for writers, larger than the
+ * image can hold), one whose records stop at damage, one whose header's
+ * count disagrees with its records, or a headed file met by the file-based
+ * store.  DbTRepair accepts such damage explicitly.
+ *
+ * Cost of a change: the file is rewritten whole, so a put or delete costs a
+ * write and an fsync of the whole file: it grows linearly with the file
+ * (about the time of copying the file once, plus two fsyncs).  A
+ * DBT_DEFER_WRITE handle pays that once for all its changes.
  *
  * Reading.  A file is opened once, examined through that descriptor and
- * read to its end, so a reader sees the old file or the new one whole.  A
- * handle keeps the descriptor of the file it loaded; before an operation
- * (unless DBT_NO_REFRESH) one fstat of it tells whether the file is still
- * the one loaded: the same size and modification time to the nanosecond,
- * and still linked (a file replaced by rename has no links left).
+ * read to its end, so a reader sees the old file or the new one whole.
+ * Before an operation (unless DBT_NO_REFRESH) a handle makes one stat of
+ * the path and compares the file there with the one it loaded: device and
+ * inode (any rename over the name, a rebuild after "mv", a file removed and
+ * made again), size and modification time to the nanosecond (a rewrite in
+ * place by any program).  The link count is not looked at: making or
+ * removing a hard link does not change the records.  What the check cannot
+ * see: a rewrite in place that keeps the size and sets the old time back
+ * to the nanosecond.
  *
  * Writers of one database serialize on an advisory flock of the file (of
  * its directory while the file does not exist): a handle that writes every
  * change back holds it from its reload to its rename, so concurrent writers
  * never lose each other's changes; a file-based change holds it for its
- * whole rewrite.  A DBT_DEFER_WRITE handle keeps its changes in memory and
- * takes the lock in DbmTArchiveDb, which writes only when the file is still
- * the one its image came from (otherwise it fails and writes nothing); the
- * same holds for the write-back of a DBT_NO_REFRESH handle.  Readers take
- * no lock.  This holds on local file systems; programs that write the files
- * without the lock are not held back.
+ * whole rewrite.  Under the lock the writer compares the locked file with
+ * the one its image came from and never writes an image that was not
+ * loaded from the file now at the path.  The lock is waited for at most
+ * DbmLockTimeout seconds (anyone who can open the file can hold it): after
+ * a second the wait is told ("WARNING: <file>: waiting for the writers'
+ * lock (held by process N)"), and when the time is up the change fails
+ * with that cause.  Readers take no lock.  This holds on local file
+ * systems; programs that write the files without the lock are not held
+ * back.
  *
+ * Deferred changes.  A DBT_DEFER_WRITE handle keeps its changes in memory
+ * and takes the lock in DbmTArchiveDb.  While it holds changes not yet
+ * written it is never reloaded: its lookups answer from its own image, and
+ * when the file changed meanwhile (another writer, a rebuild) its
+ * write-back fails with a message naming the file that changed, writes
+ * nothing and keeps the changes, so the caller decides (DbTClose drops
+ * them; DbTClear and a put of everything replace the file whole).  The
+ * write-back of a DBT_NO_REFRESH handle behaves the same way.
+
  * Ownership.  All memory handed out comes from the pool (MemMgr.h) and
  * belongs to the caller.  A handle owns its image, its key index and one
  * open descriptor (the loaded file), all released by DbTClose.
@@ -76,6 +100,20 @@ struct DbmDbLink {
     char *data;        /* record + K: the data behind the key's NUL */
     int32_t dataLen;   /* T - K - 2 */
 };
+
+/* Longest wait, in seconds, for the writers' lock of a file (default 10;
+   0: fail at once when another process holds it). */
+extern double DbmLockTimeout;
+
+/* Messages of the store.  By default they go to standard error as
+   "ERROR: Can't write to <name>: <reason>" (DBM_MSG_WRITE), "ERROR:
+   couldn't open <file>: <reason>" (DBM_MSG_READ) and "WARNING: <file>:
+   <reason>" (DBM_MSG_WAIT, the lock wait).  A program that reports them
+   in its own words sets DbmReport: it gets the kind, the database name as
+   given to the store, the file or directory concerned and the reason, and
+   the store prints nothing. */
+enum { DBM_MSG_WRITE = 1, DBM_MSG_READ = 2, DBM_MSG_WAIT = 3 };
+extern void (*DbmReport)(int kind, const char *name, const char *object, const char *reason);
 
 /* Record counter of DbmGetNextRecord, shared by all databases. */
 extern int32_t Ent2Get;

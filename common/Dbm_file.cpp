@@ -5,11 +5,17 @@
  */
 #include "Dbm_internal.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/sysmacros.h>
+#include <time.h>
 #include <unistd.h>
+
+#include "Dbm.h"
 
 #include <string>
 #include <utility>
@@ -19,14 +25,100 @@
    another descriptor would wait for ourselves. */
 static std::vector<std::pair<dev_t, ino_t>> HeldLocks;
 
-/* flock that rides over signals. */
-static int LockFd(int fd)
+double DbmLockTimeout = 10.0;
+void (*DbmReport)(int kind, const char *name, const char *object, const char *reason) = nullptr;
+
+void DbmSay(int kind, const char *name, const char *object, const char *reason)
 {
-    while (flock(fd, LOCK_EX) != 0) {
-        if (errno != EINTR)
-            return errno;
+    if (DbmReport) {
+        DbmReport(kind, name, object, reason);
+        return;
     }
-    return 0;
+    switch (kind) {
+    case DBM_MSG_READ:
+        fprintf(stderr, "ERROR: couldn't open %s: %s\n", object, reason);
+        break;
+    case DBM_MSG_WAIT:
+        fprintf(stderr, "WARNING: %s: %s\n", object, reason);
+        break;
+    default:
+        fprintf(stderr, "ERROR: Can't write to %s: %s\n", name, reason);
+        break;
+    }
+}
+
+/* Text of the last lock wait that ran out (DBM_ELOCKWAIT). */
+static std::string LockWaitText;
+
+static double Now(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (double)ts.tv_sec + (double)ts.tv_nsec / 1e9;
+}
+
+/* The process that holds a flock of the file, from /proc/locks; 0 when the
+   system does not tell. */
+static long LockHolder(const struct stat &st)
+{
+    FILE *f = fopen("/proc/locks", "re");
+    if (!f)
+        return 0;
+    char line[512];
+    long found = 0;
+    while (!found && fgets(line, sizeof line, f)) {
+        char kind[32], how[32], rw[32];
+        long pid;
+        unsigned maj, min;
+        unsigned long long ino;
+        if (sscanf(line, "%*[^:]: %31s %31s %31s %ld %x:%x:%llu", kind, how, rw, &pid, &maj, &min, &ino) != 7)
+            continue;
+        if (strcmp(kind, "FLOCK") != 0 || ino != (unsigned long long)st.st_ino)
+            continue;
+        if (maj == major(st.st_dev) && min == minor(st.st_dev))
+            found = pid;
+    }
+    fclose(f);
+    return found;
+}
+
+/* flock with a bounded wait: says after a second that it waits, for which
+   file and, where the system tells, for which process; DBM_ELOCKWAIT when
+   DbmLockTimeout runs out. */
+static int LockFd(int fd, const char *path, const struct stat &st)
+{
+    double start = Now();
+    int told = 0;
+    useconds_t pause = 1000;
+    for (;;) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return 0;
+        if (errno == EINTR)
+            continue;
+        if (errno != EWOULDBLOCK)
+            return errno;
+        double waited = Now() - start;
+        if (waited >= DbmLockTimeout || (told == 0 && waited >= 1.0)) {
+            long holder = LockHolder(st);
+            std::string by = holder > 0 ? " (held by process " + std::to_string(holder) + ")" : "";
+            if (waited >= DbmLockTimeout) {
+                char secs[32];
+                snprintf(secs, sizeof secs, "%g", DbmLockTimeout);
+                LockWaitText = std::string("the writers' lock") + by + " was not released within " +
+                               secs + " s";
+                return DBM_ELOCKWAIT;
+            }
+            DbmSay(DBM_MSG_WAIT, path, path, ("waiting for the writers' lock" + by).c_str());
+            told = 1;
+        }
+        double left = DbmLockTimeout - waited;
+        useconds_t nap = pause;
+        if (left * 1e6 < nap)
+            nap = (useconds_t)(left * 1e6) + 1;
+        usleep(nap);
+        if (pause < 50000)
+            pause *= 2;
+    }
 }
 
 static int Held(const struct stat &st)
@@ -47,6 +139,8 @@ int DbmLockFile(const char *path, int *pFd)
         int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         int onDir = 0;
         if (fd < 0) {
+            if (errno == ELOOP)
+                return DBM_ESYMLINK;
             if (errno != ENOENT)
                 return errno;
             /* No file yet: whoever creates it holds the directory. */
@@ -69,7 +163,7 @@ int DbmLockFile(const char *path, int *pFd)
             close(fd);
             return EDEADLK;
         }
-        int err = LockFd(fd);
+        int err = LockFd(fd, onDir ? dir.c_str() : path, st);
         if (err) {
             close(fd);
             return err;
@@ -182,4 +276,50 @@ int DbmReadAll(int fd, char *buf, size_t size)
     return 0;
 }
 
-const char *DbmReason(int err) { return strerror(err); }
+const char *DbmReason(int err)
+{
+    if (err == DBM_ELOCKWAIT)
+        return LockWaitText.c_str();
+    if (err == DBM_ESYMLINK)
+        return "a symbolic link stands at the name; it is not followed";
+    return strerror(err);
+}
+
+/* Temporaries of SafeReplace beside the file: "<base>.XXXXXX~". */
+static int IsTempOf(const char *entry, const std::string &base)
+{
+    size_t n = base.size();
+    if (strncmp(entry, base.c_str(), n) != 0 || entry[n] != '.')
+        return 0;
+    const char *x = entry + n + 1;
+    for (int i = 0; i < 6; i++)
+        if (!((x[i] >= 'a' && x[i] <= 'z') || (x[i] >= 'A' && x[i] <= 'Z') || (x[i] >= '0' && x[i] <= '9')))
+            return 0;
+    return x[6] == '~' && x[7] == '\0';
+}
+
+void DbmRemoveStale(const char *path)
+{
+    std::string p(path);
+    size_t slash = p.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
+    std::string base = slash == std::string::npos ? p : p.substr(slash + 1);
+    int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0)
+        return;
+    DIR *d = fdopendir(dfd);
+    if (!d) {
+        close(dfd);
+        return;
+    }
+    std::vector<std::string> stale;
+    while (struct dirent *e = readdir(d))
+        if (IsTempOf(e->d_name, base))
+            stale.push_back(e->d_name);
+    for (const std::string &name : stale) {
+        struct stat st;
+        if (fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
+            unlinkat(dfd, name.c_str(), 0);
+    }
+    closedir(d);
+}

@@ -5,7 +5,8 @@
  * Owns nothing beyond what each call says: a lock descriptor returned by
  * DbmLockFile is the caller's until DbmUnlockFile; a descriptor returned by
  * DbmOpenForRead is the caller's to close.  Results are 0 or an errno value;
- * nothing here writes a message or ends the process.
+ * nothing here ends the process, and only the lock wait and DbmSay write
+ * messages.
  *
  * Writers of one database serialize on an advisory lock (flock) of the
  * database file itself, or of its directory while the file does not exist
@@ -24,6 +25,21 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+/* Failures of the store's own (no errno value): the lock wait ran out
+   (DbmReason tells for how long and, where known, who holds the lock), a
+   symbolic link at the name of a file to be written. */
+#define DBM_ELOCKWAIT 100001
+#define DBM_ESYMLINK  100002
+
+/* Writes one message of the store: through DbmReport when the program set
+   it, else on standard error. */
+void DbmSay(int kind, const char *name, const char *object, const char *reason);
+
+/* Removes the temporaries of SafeReplace ("<file>.XXXXXX~") that stand
+   beside path: those a writer killed during a rewrite left.  Only with the
+   writers' lock held, so that no writer of ours is in the middle of one. */
+void DbmRemoveStale(const char *path);
+
 /* Takes the writers' lock of the database file at path, waiting for other
    writers.  0 with *pFd the lock's descriptor, else errno: the file or its
    directory cannot be opened (ELOOP for a symbolic link at the path,
@@ -31,6 +47,8 @@
    already holds the lock (EDEADLK: another handle of the same database is
    in the middle of a change). */
 int  DbmLockFile(const char *path, int *pFd);
+/* (The wait is bounded by DbmLockTimeout, Dbm.h; after a second it is told
+   through DbmSay, and when the time is up the result is DBM_ELOCKWAIT.) */
 void DbmUnlockFile(int fd);
 
 /* Creates the directory and its missing parents (mkdir -p), 0 or errno. */

@@ -8,9 +8,10 @@
  *              key + NUL (XOR run)  data (second XOR run)
  * Plain layout: the records of Dbm.cpp, host-order lengths, no header.
  *
- * The image is reloaded when the file's modification time differs from the
- * time of the last load (unless DBT_NO_REFRESH), and written back whole after
- * every change (unless DBT_DEFER_WRITE).  Walks check every length against
+ * The image is reloaded when the file at the path is not the one loaded
+ * (device, inode, size, nanosecond modification time; unless DBT_NO_REFRESH
+ * or a deferred handle holds unwritten changes), and written back whole
+ * after every change (unless DBT_DEFER_WRITE).  Walks check every length against
  * the image: a record running past it cuts the image there.
  *
  * Lookups go through a key index kept per handle (see "Key index" below):
@@ -31,6 +32,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -141,12 +143,13 @@ struct DbTKeyIndex {
 
 /* The loaded file and the writer's state of a handle. */
 struct DbTState {
-    int fd = -1;              /* the loaded file, open for the change check */
+    char *path = nullptr;     /* the file (DbTFilePath of the name at the open), pool */
+    int pooled = 0;           /* this record lies in the pool (else from new) */
+    int fd = -1;              /* the loaded file, -1 when none was loaded */
     dev_t dev = 0;
     ino_t ino = 0;
     off_t size = 0;
     struct timespec mtime = {0, 0};
-    nlink_t nlink = 0;
     int loadErr = 0;          /* errno of the last load that failed, 0 */
     int32_t damageAt = -1;    /* offset of the first record a walk cuts, -1 */
     int countBad = 0;         /* the header's count disagrees with the records */
@@ -564,10 +567,15 @@ static int32_t HeaderCount(const char *image, int32_t len)
    count, and puts need room behind it. */
 #define DBT_MAX_FILE (INT32_MAX - 2 * 65536)
 
+/* The record lives in the pool like the handle (new only when the pool
+   has no memory), so that it goes with the handle's other memory. */
 static DbTState *State(DbTHandle *h)
 {
-    if (!h->state)
-        h->state = new DbTState;
+    if (!h->state) {
+        void *mem = GetMem((int)sizeof(DbTState));
+        h->state = mem ? new (mem) DbTState : new DbTState;
+        h->state->pooled = mem != nullptr;
+    }
     return h->state;
 }
 
@@ -593,39 +601,38 @@ static void KeepFile(DbTState *st, int fd, const struct stat &sb)
     st->ino = sb.st_ino;
     st->size = sb.st_size;
     st->mtime = sb.st_mtim;
-    st->nlink = sb.st_nlink;
 }
 
 /* Whether the file at the handle's path is still the one the image came
-   from: the same device, inode, size and modification time to the
-   nanosecond (a rename over the file always shows), or still missing.
-   With the loaded file open this is one fstat: a replaced or removed file
-   has no links left.  A failed load always counts as changed. */
+   from: one stat of the path, the same device, inode, size and
+   modification time to the nanosecond (a rename over the file, a rebuild
+   after a move, a rewrite in place), or still missing.  A failed load
+   always counts as changed. */
 static int FileUnchanged(DbTHandle *h)
 {
     DbTState *st = State(h);
-    struct stat sb;
-    if (st->fd >= 0) {
-        if (fstat(st->fd, &sb) != 0 || sb.st_size != st->size || !SameTime(sb.st_mtim, st->mtime))
-            return 0;
-        if (sb.st_nlink == st->nlink && sb.st_nlink > 0)
-            return 1;
-        if (sb.st_nlink == 0)
-            return 0;
-        /* Links were added or removed: is the file still at the path? */
-        char *path = DbTFilePath(h->name);
-        int same = path && stat(path, &sb) == 0 && sb.st_dev == st->dev && sb.st_ino == st->ino;
-        PutMem(path);
-        if (same)
-            st->nlink = sb.st_nlink;
-        return same;
-    }
     if (st->loadErr)
         return 0;
-    char *path = DbTFilePath(h->name);
-    int missing = path && stat(path, &sb) != 0 && errno == ENOENT;
-    PutMem(path);
-    return missing;
+    struct stat sb;
+    if (!st->path || stat(st->path, &sb) != 0)
+        return errno == ENOENT && st->fd < 0;
+    return st->fd >= 0 && sb.st_dev == st->dev && sb.st_ino == st->ino && sb.st_size == st->size &&
+           SameTime(sb.st_mtim, st->mtime);
+}
+
+/* Whether the file the writers' lock is held on is the one the image came
+   from (the lock on the directory: the file was missing at the load and
+   still is). */
+static int LockedIsLoaded(DbTHandle *h)
+{
+    DbTState *st = State(h);
+    struct stat sb;
+    if (st->lockFd < 0 || fstat(st->lockFd, &sb) != 0)
+        return 0;
+    if (S_ISDIR(sb.st_mode))
+        return st->fd < 0 && !st->loadErr;
+    return st->fd >= 0 && sb.st_dev == st->dev && sb.st_ino == st->ino && sb.st_size == st->size &&
+           SameTime(sb.st_mtim, st->mtime);
 }
 
 /* Scans the image as a walk would, without touching the handle: where the
@@ -709,11 +716,7 @@ static void EmptyImage(DbTHandle *h)
 static void LoadImage(DbTHandle *h)
 {
     DbTState *st = State(h);
-    char *pooled = DbTFilePath(h->name);
-    if (!pooled)
-        return;
-    std::string path(pooled);
-    PutMem(pooled);
+    const std::string path(st->path ? st->path : "");
     int fd;
     struct stat sb;
     int err = DbmOpenForRead(path.c_str(), &fd, &sb);
@@ -739,7 +742,7 @@ static void LoadImage(DbTHandle *h)
             close(fd);
         CloseFile(st);
         if (err != st->loadErr)
-            fprintf(stderr, "ERROR: couldn't open %s: %s\n", path.c_str(), DbmReason(err));
+            DbmSay(DBM_MSG_READ, h->name, path.c_str(), DbmReason(err));
         st->loadErr = err;
         EmptyImage(h);
         return;
@@ -793,6 +796,10 @@ void DbTUpDate(DbTHandle *h)
 {
     if (!h || !h->name)
         return;
+    /* Unwritten changes of a deferred handle are never dropped by a
+       reload: its write-back tells when the file changed meanwhile. */
+    if ((h->flags & DBT_DEFER_WRITE) && State(h)->pending)
+        return;
     if (h->image && FileUnchanged(h))
         return;
     if (!h->image && !State(h)->loadErr && FileUnchanged(h))
@@ -816,7 +823,7 @@ DbTHandle *DbTOpen(const char *name, uint32_t flags)
         return NULL;
     h->name = SaveStr_(name);
     h->flags = flags;
-    State(h);
+    State(h)->path = DbTFilePath(name);
     DbTSetDbType(h, DBT_TYPE_NEW);
     LoadImage(h);
     return h;
@@ -837,7 +844,13 @@ void DbTClose(DbTHandle *h)
     if (h->state) {
         Unlock(h);
         CloseFile(h->state);
-        delete h->state;
+        PutMem(h->state->path);
+        if (h->state->pooled) {
+            h->state->~DbTState();
+            PutMem(h->state);
+        } else {
+            delete h->state;
+        }
         h->state = NULL;
     }
     FreeIndex(h);
@@ -1089,9 +1102,9 @@ static const char *Unwritable(DbTHandle *h)
     return NULL;
 }
 
-static void CantWriteT(DbTHandle *h, const char *why)
+static void CantWriteT(DbTHandle *h, const char *why, const char *object = nullptr)
 {
-    fprintf(stderr, "ERROR: Can't write to %s: %s\n", h->name, why);
+    DbmSay(DBM_MSG_WRITE, h->name, object ? object : State(h)->path ? State(h)->path : h->name, why);
 }
 
 /* Takes the writers' lock of the handle's file (creating the db directory
@@ -1101,20 +1114,19 @@ static int Lock(DbTHandle *h)
     DbTState *st = State(h);
     if (st->lockFd >= 0)
         return 1;
-    char *pooled = DbTFilePath(h->name);
-    if (!pooled)
-        return 0;
-    std::string path(pooled);
-    PutMem(pooled);
+    const std::string path(st->path ? st->path : "");
+    std::string dir = path.substr(0, path.rfind('/'));
     int err = 0;
-    if (!IsPathName(h->name))
-        err = DbmMakeDirs(path.substr(0, path.rfind('/')).c_str());
-    if (!err)
-        err = DbmLockFile(path.c_str(), &st->lockFd);
-    if (err) {
-        CantWriteT(h, DbmReason(err));
+    if (!IsPathName(h->name) && (err = DbmMakeDirs(dir.c_str())) != 0) {
+        CantWriteT(h, DbmReason(err), dir.c_str());
         return 0;
     }
+    err = DbmLockFile(path.c_str(), &st->lockFd);
+    if (err) {
+        CantWriteT(h, DbmReason(err), err == EACCES || err == ENOTDIR ? dir.c_str() : path.c_str());
+        return 0;
+    }
+    DbmRemoveStale(path.c_str());
     return 1;
 }
 
@@ -1158,25 +1170,29 @@ static int WriteBack(DbTHandle *h)
         CantWriteT(h, why);
         return 0;
     }
-    if (!st->replaceWhole && !FileUnchanged(h)) {
-        CantWriteT(h, "the file was changed by another writer since it was loaded");
+    if (!st->replaceWhole && (!FileUnchanged(h) || !LockedIsLoaded(h))) {
+        std::string why = std::string(st->path ? st->path : h->name) +
+                          " was changed by another program since it was loaded";
+        if (st->pending && (h->flags & (DBT_DEFER_WRITE | DBT_NO_REFRESH)))
+            why += "; the changes are kept in memory";
+        CantWriteT(h, why.c_str());
         return 0;
     }
     /* The count is exact: checked against the records at the load (or
        recounted by DbTRepair) and kept by every put and removal since. */
     if (h->dbType == DBT_TYPE_HEADED && h->image && h->imageLen >= DBT_HEADER_SIZE)
         UpdateHeader(h);
-    char *pooled = DbTFilePath(h->name);
-    if (!pooled)
-        return 0;
-    std::string path(pooled);
-    PutMem(pooled);
+    const std::string path(st->path ? st->path : "");
     struct stat sb;
     int exists;
     int err = DbmCheckTarget(path.c_str(), &sb, &exists);
     SafeReplace r;
-    if (!err)
-        err = SafeReplaceBegin(&r, path.c_str(), SAFE_MODE_KEEP, 0666 | SAFE_MODE_EXACT);
+    if (!err && (err = SafeReplaceBegin(&r, path.c_str(), SAFE_MODE_KEEP, 0666)) != 0 &&
+        (err == EACCES || err == EPERM || err == EROFS)) {
+        std::string dir = path.substr(0, path.rfind('/'));
+        CantWriteT(h, DbmReason(err), dir.empty() ? "/" : dir.c_str());
+        return 0;
+    }
     if (!err) {
         size_t left = h->image ? (size_t)h->imageLen : 0;
         const char *p = h->image;

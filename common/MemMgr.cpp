@@ -5,6 +5,18 @@
  * one character per node (' ' free, 'U' used) and allocation is a first-fit
  * substring search of it.  Requests whose rounded size exceeds 65536 bytes
  * get a dedicated block.  No bookkeeping lives inside the data areas.
+ *
+ * Two indexes keep the cost of an operation independent of the length of
+ * the chain, both in anonymous mappings of their own:
+ *   - the shared blocks have slots in chain order (a new block takes the
+ *     next slot; slots are renumbered in chain order when they run out),
+ *     and a max tree over the slots holds each block's longest free run:
+ *     the first block of the chain that can take m nodes is found from the
+ *     root in O(log blocks), which is exactly where the walk of the chain
+ *     would stop;
+ *   - an address table with one entry per 64 KiB of address space that a
+ *     data area touches (at most two areas share one) finds the block of a
+ *     pointer in constant time.
  */
 #include "MemMgr.h"
 #include "utils.h"
@@ -35,6 +47,17 @@ static char szOutOfMem[] = "Unable to allocate memory";
 char *OutOfMem = szOutOfMem;
 
 static void RunInitFree(MemRunTree *t);
+static void IndexAdd(MemBlock *b);
+static void IndexRemove(MemBlock *b);
+static void IndexUpdate(MemBlock *b);
+static int  IndexFirstFit(int m);
+static MemBlock *IndexSlotBlock(int slot);
+static void AddrAdd(MemBlock *b);
+static void AddrRemove(MemBlock *b);
+static MemBlock *AddrFind(const char *c, int *known);
+
+/* Tail of the chain, so that appending does not walk it. */
+static MemBlock *pMemTail = NULL;
 
 /* Set by MapBlock: 1 when the last area came from the heap. */
 static int flLastMapHeap = 0;
@@ -102,20 +125,23 @@ void PushBlock(MemBlock *block)
     block->pNext = NULL;
     if (!pMemB) {
         block->pPrev = NULL;
-        pMemB = block;
+        pMemB = pMemTail = block;
         return;
     }
-    MemBlock *tail = pMemB;
+    MemBlock *tail = pMemTail && !pMemTail->pNext ? pMemTail : pMemB;
     while (tail->pNext)
         tail = tail->pNext;
     tail->pNext = block;
     block->pPrev = tail;
+    pMemTail = block;
 }
 
 void PopBlock(MemBlock *block)
 {
     if (!block)
         return;
+    if (block == pMemTail)
+        pMemTail = block->pPrev;
     if (block == pMemB) {
         pMemB = block->pNext;
         if (pMemB)
@@ -158,7 +184,12 @@ MemBlock *GetNewBlock(int bytes)
     block->Size = bytes;
     block->pData = data;
     block->FreeNodeCount = MEM_NODE_COUNT;
+    block->Slot = -1;
+    block->LongFree = MEM_NODE_COUNT;
     POOL_POISON(data, bytes);
+    AddrAdd(block);
+    if (bytes == MEM_BLOCK_SIZE)
+        IndexAdd(block);
     return block;
 }
 
@@ -167,6 +198,10 @@ MemBlock *FindBlock(const void *p)
     if (!p)
         return NULL;
     const char *c = (const char *)p;
+    int known;
+    MemBlock *found = AddrFind(c, &known);
+    if (known)
+        return found;
     for (MemBlock *b = pMemB; b; b = b->pNext) {
         if (c >= b->pData && c < b->pData + b->Size)
             return b;
@@ -178,6 +213,8 @@ void FreeBlock(MemBlock *block)
 {
     if (!block)
         return;
+    IndexRemove(block);
+    AddrRemove(block);
     PopBlock(block);
     int heap = block->flHeap;
     UnmapArea(block->pData, block->Size, heap & 2);
@@ -269,6 +306,44 @@ static void RunInitFree(MemRunTree *t)
     }
 }
 
+static int LongestFree(const MemRunTree *t);
+
+/* Length of the run of free nodes that holds nodes i to end (all free). */
+static int RunThrough(const MemRunTree *t, int i, int end)
+{
+    int left = 0, right = 0;
+    int j = i / 64, bit = i % 64;
+    uint64_t usedBelow = bit ? ~t->Free[j] & ((1ULL << bit) - 1) : 0;
+    if (usedBelow) {
+        left = bit - 1 - (63 - __builtin_clzll(usedBelow));
+    } else {
+        left = bit;
+        while (j-- > 0) {
+            if (t->Free[j] != ~0ULL) {
+                left += FreeTail(t->Free[j]);
+                break;
+            }
+            left += 64;
+        }
+    }
+    j = end / 64;
+    bit = end % 64;
+    uint64_t usedAbove = bit < 63 ? ~t->Free[j] & ~((2ULL << bit) - 1) : 0;
+    if (usedAbove) {
+        right = __builtin_ctzll(usedAbove) - bit - 1;
+    } else {
+        right = 63 - bit;
+        while (++j < MEM_RUN_WORDS) {
+            if (t->Free[j] != ~0ULL) {
+                right += FreeHead(t->Free[j]);
+                break;
+            }
+            right += 64;
+        }
+    }
+    return left + (end - i + 1) + right;
+}
+
 /* Sets MAT characters i to i + count - 1 to c, and the summary with them. */
 static void MarkNodes(MemBlock *b, int i, int count, char c)
 {
@@ -302,6 +377,239 @@ static void MarkNodes(MemBlock *b, int i, int count, char c)
     /* Reach of a word depends on the head of the next one too. */
     for (int j = first > 0 ? first - 1 : 0; j <= last; j++)
         RunReach(t, j);
+    /* LongFree is the block's longest free run: exact while it is below
+       64 (the largest Reach then is that run), else a bound from above that
+       freed nodes raise to the run they join and taken ones leave as it is;
+       a search for more than 64 nodes that trusts it in vain counts it
+       again (GetMem). */
+    uint8_t reach = 0;
+    for (int j = 0; j < MEM_RUN_WORDS; j++)
+        reach = t->Reach[j] > reach ? t->Reach[j] : reach;   /* bytes: one vector max */
+    if (reach < 64) {
+        b->LongFree = reach;
+    } else if (c == MEM_FREE_CHAR) {
+        int run = RunThrough(t, i, end);
+        if (run > b->LongFree)
+            b->LongFree = run;
+    } else if (b->LongFree < 64) {
+        b->LongFree = 64;
+    }
+    IndexUpdate(b);
+}
+
+/* Longest run of free nodes of a block, across its words. */
+static int LongestFree(const MemRunTree *t)
+{
+    int best = 0, run = 0;
+    for (int j = 0; j < MEM_RUN_WORDS; j++) {
+        uint64_t w = t->Free[j];
+        if (w == ~0ULL) {
+            run += 64;
+            continue;
+        }
+        int head = run + FreeHead(w);
+        if (head > best)
+            best = head;
+        if (t->Best[j] > best)
+            best = t->Best[j];
+        run = FreeTail(w);
+    }
+    return run > best ? run : best;
+}
+
+/* ---- the indexes over the chain --------------------------------------- */
+
+/* An anonymous mapping of n zero bytes, NULL when none can be had. */
+static void *MapZero(size_t n)
+{
+    void *p = mmap(NULL, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return p == MAP_FAILED ? NULL : p;
+}
+
+/* Slots of the shared blocks, in chain order, and the max tree of their
+   bounds of the longest free run (LongFree): Tree[1] is the root,
+   Tree[SlotCap + s] slot s. */
+static MemBlock **SlotBlock = NULL;
+static uint16_t *Tree = NULL;
+static int SlotCap = 0;      /* a power of two, 0 before the first block */
+static int SlotUsed = 0;     /* slots handed out (some may be empty again) */
+static int SlotLive = 0;     /* shared blocks on the chain */
+static int IndexBroken = 0;  /* no memory for the index: walk the chain */
+
+static void TreeSet(int slot, int value)
+{
+    int k = SlotCap + slot;
+    if (Tree[k] == value)
+        return;
+    Tree[k] = (uint16_t)value;
+    for (k >>= 1; k >= 1; k >>= 1) {
+        uint16_t v = Tree[2 * k] > Tree[2 * k + 1] ? Tree[2 * k] : Tree[2 * k + 1];
+        if (Tree[k] == v)
+            break;
+        Tree[k] = v;
+    }
+}
+
+/* Gives the shared blocks of the chain fresh slots 0, 1, ... in chain
+   order, in tables of cap slots; 0 when memory is short. */
+static int Renumber(int cap)
+{
+    MemBlock **slots = (MemBlock **)MapZero((size_t)cap * sizeof(MemBlock *));
+    uint16_t *tree = (uint16_t *)MapZero((size_t)cap * 2 * sizeof(uint16_t));
+    if (!slots || !tree) {
+        if (slots)
+            munmap(slots, (size_t)cap * sizeof(MemBlock *));
+        if (tree)
+            munmap(tree, (size_t)cap * 2 * sizeof(uint16_t));
+        return 0;
+    }
+    if (SlotBlock)
+        munmap(SlotBlock, (size_t)SlotCap * sizeof(MemBlock *));
+    if (Tree)
+        munmap(Tree, (size_t)SlotCap * 2 * sizeof(uint16_t));
+    SlotBlock = slots;
+    Tree = tree;
+    SlotCap = cap;
+    SlotUsed = 0;
+    for (MemBlock *b = pMemB; b; b = b->pNext) {
+        if (b->Size != MEM_BLOCK_SIZE || b->Slot == -2)
+            continue;
+        b->Slot = SlotUsed;
+        SlotBlock[SlotUsed] = b;
+        Tree[SlotCap + SlotUsed] = (uint16_t)b->LongFree;
+        SlotUsed++;
+    }
+    for (int k = SlotCap - 1; k >= 1; k--)
+        Tree[k] = Tree[2 * k] > Tree[2 * k + 1] ? Tree[2 * k] : Tree[2 * k + 1];
+    return 1;
+}
+
+/* A new shared block, already at the tail of the chain: the next slot. */
+static void IndexAdd(MemBlock *b)
+{
+    SlotLive++;
+    if (IndexBroken)
+        return;
+    if (SlotUsed == SlotCap) {
+        /* Full: renumber in place when half the slots are empty, else
+           double (the new block is on the chain and gets its slot). */
+        int cap = SlotCap == 0 ? 64 : SlotLive <= SlotCap / 2 ? SlotCap : SlotCap * 2;
+        if (!Renumber(cap))
+            IndexBroken = 1;
+        return;
+    }
+    b->Slot = SlotUsed;
+    SlotBlock[SlotUsed] = b;
+    TreeSet(SlotUsed, b->LongFree);
+    SlotUsed++;
+}
+
+static void IndexRemove(MemBlock *b)
+{
+    if (b->Size != MEM_BLOCK_SIZE)
+        return;
+    SlotLive--;
+    if (b->Slot >= 0 && !IndexBroken) {
+        SlotBlock[b->Slot] = NULL;
+        TreeSet(b->Slot, 0);
+    }
+    b->Slot = -2;
+}
+
+static void IndexUpdate(MemBlock *b)
+{
+    if (b->Slot >= 0 && !IndexBroken)
+        TreeSet(b->Slot, b->LongFree);
+}
+
+/* First slot (in chain order) whose block has a free run of m nodes, or
+   -1; -2 when the index cannot tell (the caller walks the chain). */
+static int IndexFirstFit(int m)
+{
+    if (IndexBroken)
+        return -2;
+    if (SlotCap == 0 || Tree[1] < m)
+        return -1;
+    int k = 1;
+    while (k < SlotCap)
+        k = Tree[2 * k] >= m ? 2 * k : 2 * k + 1;
+    return k - SlotCap;
+}
+
+static MemBlock *IndexSlotBlock(int slot) { return SlotBlock[slot]; }
+
+/* Address table: for each 64 KiB of address space (bits 16 to 46 of an
+   address; a first level of 2^15 pointers to second levels of 2^16
+   entries) the at most two data areas that touch it. */
+#define ADDR_TOP_BITS 15
+#define ADDR_LOW_BITS 16
+struct AddrEntry {
+    MemBlock *b[2];
+};
+static AddrEntry *AddrTop[1u << ADDR_TOP_BITS];
+static int AddrBroken = 0;   /* an area could not be entered: FindBlock walks */
+
+static AddrEntry *AddrSlot(uintptr_t chunk, int make)
+{
+    uintptr_t top = chunk >> ADDR_LOW_BITS;
+    if (top >= (1u << ADDR_TOP_BITS))
+        return NULL;
+    if (!AddrTop[top]) {
+        if (!make)
+            return NULL;
+        AddrTop[top] = (AddrEntry *)MapZero(sizeof(AddrEntry) << ADDR_LOW_BITS);
+        if (!AddrTop[top])
+            return NULL;
+    }
+    return &AddrTop[top][chunk & ((1u << ADDR_LOW_BITS) - 1)];
+}
+
+static void AddrAdd(MemBlock *b)
+{
+    uintptr_t first = (uintptr_t)b->pData >> 16, last = ((uintptr_t)b->pData + (uintptr_t)b->Size - 1) >> 16;
+    for (uintptr_t c = first; c <= last; c++) {
+        AddrEntry *e = AddrSlot(c, 1);
+        if (!e || (e->b[0] && e->b[1])) {
+            AddrBroken = 1;
+            return;
+        }
+        e->b[e->b[0] ? 1 : 0] = b;
+    }
+}
+
+static void AddrRemove(MemBlock *b)
+{
+    uintptr_t first = (uintptr_t)b->pData >> 16, last = ((uintptr_t)b->pData + (uintptr_t)b->Size - 1) >> 16;
+    for (uintptr_t c = first; c <= last; c++) {
+        AddrEntry *e = AddrSlot(c, 0);
+        if (!e)
+            continue;
+        if (e->b[0] == b) {
+            e->b[0] = e->b[1];
+            e->b[1] = NULL;
+        } else if (e->b[1] == b) {
+            e->b[1] = NULL;
+        }
+    }
+}
+
+/* The block whose data area holds c; *known 0 when the table cannot tell. */
+static MemBlock *AddrFind(const char *c, int *known)
+{
+    *known = !AddrBroken;
+    if (AddrBroken)
+        return NULL;
+    AddrEntry *e = AddrSlot((uintptr_t)c >> 16, 0);
+    if (!e) {
+        *known = (uintptr_t)c >> 16 >> ADDR_LOW_BITS < (1u << ADDR_TOP_BITS);
+        return NULL;
+    }
+    for (int k = 0; k < 2; k++) {
+        MemBlock *b = e->b[k];
+        if (b && c >= b->pData && c < b->pData + b->Size)
+            return b;
+    }
+    return NULL;
 }
 
 /* First word whose Reach is at least m (1 <= m <= 64), or -1. */
@@ -400,6 +708,7 @@ void *GetMem(int n)
         POOL_POISON(b->pData + n + 1, r - n - 1);
         memset(b->MAT, MEM_USED_CHAR, MEM_NODE_COUNT);
         memset(&b->Runs, 0, sizeof b->Runs);
+        b->LongFree = 0;
         b->FreeNodeCount = 0;
         b->UsedSize = (int32_t)r;
         return b->pData;
@@ -409,6 +718,32 @@ void *GetMem(int n)
         return NULL;
 
     int m = (int)(r / MEM_NODE_SIZE);
+
+    for (int slot; (slot = IndexFirstFit(m)) != -2;) {
+        MemBlock *b = slot >= 0 ? IndexSlotBlock(slot) : GetNewBlock((int)r);
+        if (!b)
+            return NULL;
+        int i = FindFreeRun(&b->Runs, m);
+        if (i < 0) {
+            /* Its bound was too high: the block's longest run is counted
+               (now below m) and the search goes on from the root. */
+            if (slot < 0)
+                break;
+            b->LongFree = LongestFree(&b->Runs);
+            IndexUpdate(b);
+            continue;
+        }
+        {
+            MarkNodes(b, i, m, MEM_USED_CHAR);
+            b->Nodes[i].Count = (uint16_t)m;
+            b->Nodes[i].pAddr = b->pData + (size_t)i * MEM_NODE_SIZE;
+            POOL_UNPOISON(b->Nodes[i].pAddr, r);
+            memset(b->Nodes[i].pAddr, 0, (size_t)r);
+            POOL_POISON((char *)b->Nodes[i].pAddr + n + 1, r - n - 1);
+            b->FreeNodeCount -= m;
+            return b->Nodes[i].pAddr;
+        }
+    }
 
     for (MemBlock *b = pMemB; b; b = b->pNext) {
         if (b->FreeNodeCount >= m) {

@@ -10,6 +10,12 @@
  * Giving back a pointer the pool does not own is harmless.  A block whose
  * last allocation goes is returned to the system at once.
  *
+ * Cost: GetMem, PutMem and AdjustMem take time independent of the number
+ * of blocks on the chain (a tree over the blocks' longest free runs finds
+ * the first fit in chain order in O(log blocks); a table by address finds
+ * a pointer's block in constant time), besides clearing the bytes handed
+ * out.  Placement is exactly the first fit in chain order described above.
+ *
  * Single-threaded: the block chain has no locks.
  */
 #ifndef KAVEL_MEMMGR_H
@@ -59,6 +65,8 @@ struct MemBlock {
     char      MAT[MEM_NODE_COUNT + 1]; /* ' ' / 'U' per node, NUL-terminated */
     char      flHeap;           /* areas taken from the heap (no /dev/zero): 1 record, 2 data */
     MemRunTree Runs;            /* free runs of the MAT (shared blocks) */
+    int32_t   Slot;             /* place in the pool's index of shared blocks, < 0 none */
+    int32_t   LongFree;         /* longest run of free nodes (shared blocks) */
 };
 
 extern MemBlock *pMemB;     /* head of the block chain, NULL when empty */

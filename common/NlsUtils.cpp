@@ -278,10 +278,15 @@ void Nlsfprintf(FILE *stream, DbTHandle *handle, int set, int number, ...)
         fputs(text, stream);
         return;
     }
-    va_list ap;
-    va_start(ap, number);
-    vfprintf(stream, text, ap);
-    va_end(ap);
+    const char *format = NlsSafeFormat(id, text);
+    if (format) {
+        va_list ap;
+        va_start(ap, number);
+        vfprintf(stream, format, ap);
+        va_end(ap);
+    } else {
+        fputs(text, stream);
+    }
     Release(text);
 }
 
@@ -295,12 +300,15 @@ void Nlssprintf(char *dest, DbTHandle *handle, int set, int number, ...)
     if (!text || strcmp(text, id) == 0) {
         strcpy(dest, "Error");
     } else {
+        const char *format = NlsSafeFormat(id, text);
         va_list ap;
         va_start(ap, number);
-        if (dest == NlsBuf)
-            vsnprintf(dest, sizeof NlsBuf, text, ap);
+        if (!format)
+            snprintf(dest, dest == NlsBuf ? sizeof NlsBuf : strlen(text) + 1, "%s", text);
+        else if (dest == NlsBuf)
+            vsnprintf(dest, sizeof NlsBuf, format, ap);
         else
-            vsprintf(dest, text, ap);
+            vsprintf(dest, format, ap);
         va_end(ap);
     }
     Release(text);

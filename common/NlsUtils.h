@@ -61,6 +61,12 @@ char *FindRedirect(char *text);
 /* ---- message conversion and formatted output ------------------------- */
 
 /* The message's text is the printf format of the remaining arguments. */
+/* Nlsfprintf and Nlssprintf use a catalog text as a printf format only when
+   it holds no %n and its conversions (length modifier, conversion letter,
+   "*" widths) are those of the English entry, in the same order; otherwise
+   they print the English text with the arguments, or, for a message that
+   has no English entry, the catalog text as it stands (no conversions),
+   and say so once per message on standard error. */
 void  Nlsfprintf(FILE *stream, DbTHandle *handle, int set, int number, ...);
 void  Nlssprintf(char *dest, DbTHandle *handle, int set, int number, ...);
 
@@ -70,6 +76,25 @@ void  NlsTtyMenuItemStateCvt(TextMenuItem *items, int first, int count);
 void  NlsTtyMenuItemPromptCvt(TextMenuItem *items, int first, int count);
 char *NlsGuiStrCvt(const char *templ, int set, char *out, int size);
 char *NlsCalcStrVal(const char *text);
+
+/* ---- the English texts, compiled in from catalog/core ---------------- */
+
+typedef struct NlsEnglishText NlsEnglishText;
+struct NlsEnglishText {
+    const char *key;    /* message id, NULL at the end of the table */
+    const char *text;
+};
+extern const NlsEnglishText NlsEnglishTexts[];
+
+/* The English text of a message id, NULL when the table has none. */
+const char *NlsEnglishFor(const char *id);
+/* The conversions of a printf format as a text (one "<*...><length><letter>"
+   word per conversion that takes arguments); 0 when the format holds %n, a
+   positional conversion or one that printf does not know. */
+int   NlsFormatSignature(const char *format, char *sig, size_t size);
+/* The format to print message id with when its catalog text is text: text
+   itself, the English text, or NULL for "print text as it stands". */
+const char *NlsSafeFormat(const char *id, const char *text);
 
 #include "kavel_api_end.h"
 #endif /* KAVEL_NLSUTILS_H */

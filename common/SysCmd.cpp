@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 #include <cctype>
+#include <algorithm>
+#include <vector>
 #include <csignal>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -110,6 +112,7 @@ const char* SearchPaths = "/usr/sbin:/usr/bin:/bin:/sbin:/etc:/usr/etc";
 char* FullSearchPath = nullptr;
 unsigned char flInitSysCmd = 1;
 unsigned char flSysCmdLog = 0;
+unsigned char flSysCmdDotOpen = 0;
 
 // ---------------------------------------------------------------------------
 // helpers shared by the command layer
@@ -389,6 +392,72 @@ static void Settle(int Index) {
     }
 }
 
+void (*pfnSysCmdFatal)(void) = nullptr;
+
+namespace {
+// The error output of one command: a file made for it alone (mkstemp), read
+// back after the command, added to the log and removed.
+struct ErrorCapture {
+    std::string Path;
+    int Fd = -1;
+    bool KeepForLog = true;
+
+    bool Open() {
+        const char* pTmp = "/tmp";
+        std::string Name = std::string(pTmp) + "/" + (my_name ? my_name : "syscmd") + ".err.XXXXXX";
+        std::vector<char> Buf(Name.begin(), Name.end());
+        Buf.push_back('\0');
+        Fd = mkstemp(Buf.data());
+        if (Fd < 0) return false;
+        Path = Buf.data();
+        if (!PlainWord(Path)) {  // a program name the shell would read otherwise
+            unlink(Path.c_str());
+            close(Fd);
+            Fd = -1;
+            return false;
+        }
+        return true;
+    }
+
+    // The last lines of what the command wrote (at most three, each cut to
+    // 200 characters, control characters shown as "?").
+    std::vector<std::string> Finish() {
+        std::vector<std::string> Last;
+        if (Fd < 0) return Last;
+        std::string All;
+        char Chunk[4096];
+        ssize_t N;
+        while ((N = read(Fd, Chunk, sizeof Chunk)) > 0) {
+            All.append(Chunk, static_cast<size_t>(N));
+            if (All.size() > 65536) All.erase(0, All.size() - 65536);
+        }
+        close(Fd);
+        unlink(Path.c_str());
+        Fd = -1;
+        if (KeepForLog && !All.empty()) PutLogMsg("%s%s", All.c_str(), All.back() == '\n' ? "" : "\n");
+        size_t End = All.size();
+        while (Last.size() < 3 && End > 0) {
+            while (End > 0 && (All[End - 1] == '\n' || All[End - 1] == '\r')) End--;
+            if (End == 0) break;
+            size_t Start = All.rfind('\n', End - 1);
+            Start = Start == std::string::npos ? 0 : Start + 1;
+            std::string Line = All.substr(Start, std::min<size_t>(End - Start, 200));
+            for (char& C : Line)
+                if (static_cast<unsigned char>(C) < 0x20 || C == 0x7f) C = '?';
+            Last.insert(Last.begin(), Line);
+            End = Start;
+        }
+        return Last;
+    }
+    ~ErrorCapture() {
+        if (Fd >= 0) {
+            close(Fd);
+            unlink(Path.c_str());
+        }
+    }
+};
+}  // namespace
+
 int SysCmd(int Index, int Mode, const char* pFormat, ...) {
     int Logged = Index > 0;
     if (Index < 0) Index = Index < -SYSCMD_LAST ? SYSCMD_LAST + 1 : -Index;  // no overflow at INT_MIN
@@ -423,30 +492,51 @@ int SysCmd(int Index, int Mode, const char* pFormat, ...) {
     if (Logged && flSysCmdLog && Reporting) {
         fputs(".", stdout);
         fflush(stdout);
+        flSysCmdDotOpen = 1;
         PutLogMsg("%s\n", Text.c_str());
     }
+    // The command as a person would type it, for the failure's message.
+    const std::string Shown = Text.substr(InnerFrom);
 
+    ErrorCapture Errors;
     if (Mode == SYSCMD_QUIET) {
         Text += " 1>/dev/null 2>/dev/null";
     } else if (Logged && Reporting) {
         std::string Log = std::string("/tmp/") + (my_name ? my_name : "") + ".log";
-        if (flUseLog && my_name && SysCmdLogReady(Log.c_str())) {
-            Text += " 1>>" + Log + " 2>>" + Log;
-        } else {
-            Text += " 1>>/dev/null 2>>/dev/null";
-        }
+        const bool ToLog = flUseLog && my_name && SysCmdLogReady(Log.c_str());
+        Text += ToLog ? " 1>>" + Log : std::string(" 1>>/dev/null");
+        // Error output goes to a file of this run's own first, so that a
+        // failure can quote it; then it is added to the log.
+        if (Errors.Open())
+            Text += " 2>>" + Errors.Path;
+        else
+            Text += ToLog ? " 2>>" + Log : std::string(" 2>>/dev/null");
+        if (!ToLog) Errors.KeepForLog = false;
     }
     if (Index >= 2) Text += "\"";
 
     std::string Why;
     int Result = RunShell(Text, Why, Shell, InnerFrom);
+    const std::vector<std::string> Said = Errors.Finish();
 
     if (Result != 0 && Reporting) {
         const char* pWord = Mode == SYSCMD_FATAL ? common_035 : "WARNING_MSG";
+        // The log holds the command and its output just above.
         PutLogMsg("%s: %s\n", pWord, Why.c_str());
         if (Mode == SYSCMD_FATAL) {
+            if (flSysCmdDotOpen) printf("\n");  // the message on a line of its own, after the dots
+            flSysCmdDotOpen = 0;
             printf("%s: %s\n", common_035, Why.c_str());
+            printf("%s: %s\n", common_035, Shown.c_str());
+            for (const std::string& Line : Said) printf("%s:   %s\n", common_035, Line.c_str());
             fflush(stdout);
+            if (pfnSysCmdFatal) {
+                static bool Ending = false;  // a failure while the handler cleans up
+                if (!Ending) {
+                    Ending = true;
+                    pfnSysCmdFatal();
+                }
+            }
             exit(1);
         }
     }

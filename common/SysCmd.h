@@ -59,6 +59,8 @@ extern const char* SearchPaths;       // "/usr/sbin:/usr/bin:/bin:/sbin:/etc:/us
 extern char* FullSearchPath;          // SearchPaths ":" PATH (pool string), NULL until built
 extern unsigned char flInitSysCmd;    // 1 at start: resolve rows lazily on first use
 extern unsigned char flSysCmdLog;     // 0 at start: SysCmd writes dots and log lines when on
+extern unsigned char flSysCmdDotOpen; // set when SysCmd has written a dot; a caller that starts
+                                      // a line of its own ends the dots' line first and clears it
 
 // What outside text may reach a shell command line.  The one rule of the
 // system, used by the installer, the editing routines, the record store and
@@ -94,7 +96,14 @@ char* GetCmdNoFlags(int Index);
 // on success, non-zero when the command failed.  The output of logged
 // commands is appended to the setup log only when it is the file this run
 // created (LogFileReady, utils.h), else discarded.
+// A failure of a warning or fatal command is logged with the command text
+// and the last lines of its error output (which is also added to the log);
+// a fatal one prints the same lines on standard output.
 int SysCmd(int Index, int Mode, const char* pFormat, ...) __attribute__((format(printf, 3, 4)));
+// Called, when set, by a fatal command's failure before the process ends
+// with status 1: the program that owns the process cleans up and ends it
+// with its own status.  Not called again for a failure during that call.
+extern void (*pfnSysCmdFatal)(void);
 
 // One captured output line; the element and its text are one pool allocation.
 typedef struct ResponseLine ResponseLine;
@@ -121,6 +130,12 @@ int GetDiskSpace(const char* pPath, DiskSpace* pRecord);
 int AvailSpace(const char* pDirectory, const char* pName, double Required);
 double DUPath(const char* pPath);
 char* CheckProcTableForExecs(const char* pList);
+// Which processes CheckProcTableForExecs counts: NULL (the default) counts
+// every process of a listed name; otherwise only those whose id the function
+// answers with 1.  A name alone proves little (any user can start a program
+// of any name), so a caller that acts on the result for root sets a test of
+// what the process really runs.
+extern int (*pfnProcessCounts)(long Pid);
 void KillProcessByName(const char* pName);
 void SysGetSubnetMask();
 

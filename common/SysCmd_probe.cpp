@@ -206,6 +206,24 @@ int AvailSpace(const char* pDirectory, const char* pName, double Required) {
     return Required <= Avail;
 }
 
+int (*pfnProcessCounts)(long Pid) = nullptr;
+
+// The ids of the list (freed) that the filter counts, in their order and
+// framed like it; NULL for none.
+static char* CountedIds(char* pIds) {
+    if (!pfnProcessCounts) return pIds;
+    std::string Kept;
+    for (const std::string& Id : SplitFields(pIds)) {
+        long Pid = strtol(Id.c_str(), nullptr, 10);
+        if (Pid <= 0 || !pfnProcessCounts(Pid)) continue;
+        Kept += " " + Id;
+    }
+    PutMem(pIds);
+    if (Kept.empty()) return nullptr;
+    Kept += " ";  // framed like the ps list
+    return SaveStr_(Kept.c_str());
+}
+
 char* CheckProcTableForExecs(const char* pList) {
     if (!pList) return nullptr;
     char Copy[512];
@@ -220,6 +238,7 @@ char* CheckProcTableForExecs(const char* pList) {
         if (pComma) *pComma = '\0';
         if (*p) {
             char* pIds = GetSysPsIdList(p);
+            if (pIds) pIds = CountedIds(pIds);
             if (pIds) {
                 std::string Entry = std::string(p) + " (" + pIds + ")\n";
                 if (Result.size() + Entry.size() <= ResultMax) Result += Entry;

@@ -182,9 +182,8 @@ int TestNames(TextMenu *pMenu)
          pItem->pText != NULL && pItem->State != STATE_HIDDEN; pItem++) {
         if (pItem->Type == ITEM_NAME
             && (pItem->Value.psz == NULL || pItem->Value.psz[0] == '\0')) {
-            Nlsfprintf(stdout, pDrvCoreDB, 25, 1011);
-            fflush(stdout);
-            ReadMenuLine(LineBuf, LINEBUF_SIZE, 0);
+            Nlssprintf(NlsBuf, pDrvCoreDB, 25, 1011);
+            ReadPromptLine(NlsBuf, LineBuf, LINEBUF_SIZE);
             return 0;
         }
     }

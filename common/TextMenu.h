@@ -20,9 +20,15 @@
  * layout.  Refusals are explained on the screen: a message waits for Return
  * or is kept as the notice line above the prompt of the next drawing.
  *
+ * Input: on a terminal, lines are edited by the engine itself (echo and
+ * line mode off while a line is read, the terminal's modes put back after
+ * it and before a stop or an ending signal), so that every prompt is drawn
+ * again with what was typed after SIGWINCH and SIGCONT.
+ *
  * Failures: nothing here ends the process except the end of standard input
- * while a menu or a question waits (SysError, status 1) and MENU_STOREEXIT
- * after a stored ".settings" (status 0).  Settings files are replaced
+ * (also a closed or failing one) while a menu or a question waits
+ * ("<program>: end of input" on standard error, status 1) and
+ * MENU_STOREEXIT after a stored ".settings" (status 0).  Settings files are replaced
  * through SafeReplace (utils.h); a file that cannot be written is reported
  * with its name and the system's reason and the menu goes on.
  */
@@ -223,10 +229,18 @@ void ClearScreen(ScreenImage *pImage);
 /* 1 with the size of the terminal on standard output, 0 when standard
    output is not a terminal (or its size is unknown) */
 int GetTermSize(int *pCols, int *pRows);
-/* What clears the terminal on standard output: the ANSI sequence, or what
-   the platform's clear prints for a terminal type that is not ANSI (learned
-   once); "" when standard output is not a terminal */
+/* What clears the terminal on standard output: the terminal database's
+   clear for TERM, the ANSI sequence for a type it does not know; "" when
+   standard output is not a terminal or TERM is dumb */
 const char *TermClearString(void);
+/* The terminal database's sequences for TERM (read once per TERM): clear,
+   and the move to column x of line y (both 0-based).  A type without an
+   entry gets the ANSI sequences, "dumb" none (""); the move's result is a
+   static text, valid until the next call. */
+const char *TermClearSequence(void);
+const char *TermMoveSequence(int x, int y);
+/* 1 with the size the database gives the terminal type, 0 without one */
+int TermDatabaseSize(int *pCols, int *pRows);
 void MoveCursor(ScreenImage *pImage, int x, int y);
 void SetPosition(ScreenImage *pImage, int x, int y);
 ScreenImage *SetOvlInfo(ScreenImage *pImage, int x, int y, int w, int h);
@@ -276,9 +290,19 @@ enum {
                                process continued before anything was typed */
 };
 /* Reads one line of standard input into buffer (size bytes).  A line that
-   does not fit is never split: it is consumed and refused.  With Redraw set
-   and standard input a terminal, SIGWINCH and SIGCONT interrupt the wait. */
+   does not fit is never split: it is consumed and refused.  On a terminal
+   (standard input and output), SIGWINCH and SIGCONT interrupt the wait:
+   with Redraw set the result is MENU_LINE_REDRAW and what was typed is
+   kept for the next call, which shows it again after the caller's prompt;
+   without it the last prompt of ReadPromptLine is drawn again. */
 int ReadMenuLine(char *pBuffer, int Size, int Redraw);
+/* Prints a prompt and reads its answer with ReadMenuLine (no redraw
+   result): on a terminal, a resize or a stop and continue draws the prompt
+   again with what was typed so far. */
+int ReadPromptLine(const char *pShown, char *pBuffer, int Size);
+/* Ends the process with "<program>: end of input" on standard error and
+   status 1: the end of standard input while a menu or a question waits */
+void MenuEndOfInput(void) __attribute__((noreturn));
 /* Keeps a message for the notice line above the prompt of the next menu
    drawn (several calls add lines); the text is shown once. */
 void MenuNotice(const char *pFormat, ...) __attribute__((format(printf, 1, 2)));
@@ -304,17 +328,24 @@ size_t Utf8Fit(const char *pText, size_t Max);
 extern unsigned char flLoadedSettings; /* set by every LoadMenu */
 
 void StoreMenu(TextMenu *pMenu);
+/* The lenient loader: lines it cannot use are skipped, and so are lines
+   whose type is not the item's; states follow from the values */
 void LoadMenu(TextMenu *pMenu);
 /* Writes the settings of the menu tree to path (SafeReplace): 0 or errno */
 int StoreMenuFile(TextMenu *pMenu, const char *pPath);
 /* Loads a settings file and checks it before anything is applied: the file
    must be a readable regular file holding settings; every line must parse,
-   name an item of its menu and hold a value that passes the item's checks
-   (range, pattern); every loaded menu must pass the name check.  Each fault
-   is reported on standard error with the file, line, item and value.  On
-   success the apply actions of the loaded submenus run (in file order) and
-   the result is 0; otherwise nothing is applied (values may have been read
-   into the items) and the result is the number of faults. */
+   name an item of its menu, give the item's own type (or none) and a state
+   the menu's rules can give the item, and hold a value that passes the
+   item's checks (range, pattern, hidden choices, a pick-many set its change
+   notification keeps); a block must be the submenu the menu's values open;
+   every loaded menu must pass the name check.  Values only are taken: types
+   stay the program's and states follow from the values by the menu's N and
+   H rules.  Each fault is reported on standard error with the file, line,
+   item and value (control characters escaped).  On success the apply
+   actions of the loaded submenus run (in file order) and the result is 0;
+   otherwise every value, type and state of the tree is put back as it was
+   and the result is the number of faults. */
 int LoadMenuChecked(TextMenu *pMenu, const char *pPath);
 
 /* ---- prompts and pass-phrase entry ----------------------------------- */

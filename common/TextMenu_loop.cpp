@@ -11,6 +11,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <string>
@@ -213,11 +215,218 @@ static void Add(std::string &out, const char *pFormat, ...)
 
 /* ---- reading a line ----------------------------------------------------- */
 
+/*
+ * On a terminal (standard input and output both), a line is edited here
+ * with the terminal's echo and line mode off, so that the prompt and what
+ * was typed so far can be drawn again after a resize (SIGWINCH) or a stop
+ * and continue (SIGTSTP, SIGCONT).  The terminal's erase, kill, word-erase
+ * and end-of-file characters keep their meaning.  The terminal's modes are
+ * put back before the process stops or is ended by a signal, and after
+ * every line.  Other input is read as it comes, a line at a time.
+ */
+
 static volatile sig_atomic_t gRedraw = 0;
+static volatile sig_atomic_t gEditing = 0;
+static struct termios gSavedModes;
+static struct termios gEditModes;
+
+/* The text of the prompt being answered, drawn again with the typed text */
+static std::string gPromptShown;
+/* What was typed at a menu or pick prompt when a redraw interrupted it */
+static std::string gPending;
 
 static void RedrawHandler(int)
 {
+    int e = errno;
+    if (gEditing)
+        tcsetattr(STDIN_FILENO, TCSANOW, &gEditModes);
     gRedraw = 1;
+    errno = e;
+}
+
+/* Stop or end with the terminal as it was; a stop continues editing */
+static void ModesHandler(int sig)
+{
+    int e = errno;
+    if (gEditing)
+        tcsetattr(STDIN_FILENO, TCSANOW, &gSavedModes);
+    struct sigaction dfl, mine;
+    memset(&dfl, 0, sizeof(dfl));
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(sig, &dfl, &mine);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    sigprocmask(SIG_UNBLOCK, &set, NULL);
+    raise(sig);
+    /* running again (after a stop) */
+    sigprocmask(SIG_BLOCK, &set, NULL);
+    sigaction(sig, &mine, NULL);
+    if (gEditing)
+        tcsetattr(STDIN_FILENO, TCSANOW, &gEditModes);
+    gRedraw = 1;
+    errno = e;
+}
+
+static void WriteOut(const std::string &text)
+{
+    fflush(stdout);
+    const char *p = text.data();
+    size_t n = text.size();
+    while (n > 0) {
+        ssize_t w = write(STDOUT_FILENO, p, n);
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        p += w;
+        n -= (size_t)w;
+    }
+}
+
+/* How a typed text is echoed: control characters as ^X */
+static std::string EchoOf(const std::string &text)
+{
+    std::string out;
+    for (char ch : text) {
+        unsigned char c = (unsigned char)ch;
+        if (c < 0x20 || c == 0x7F) {
+            out += '^';
+            out += (char)(c ^ 0x40);
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
+/* Removes the last character of the text and from the screen */
+static void EraseLast(std::string &text)
+{
+    if (text.empty())
+        return;
+    size_t start = text.size() - 1;
+    while (start > 0 && ((unsigned char)text[start] & 0xC0) == 0x80)
+        start--;
+    unsigned char c = (unsigned char)text[start];
+    int width = (c < 0x20 || c == 0x7F) ? 2 : 1;
+    text.erase(start);
+    std::string out;
+    for (int k = 0; k < width; k++)
+        out += "\b \b";
+    WriteOut(out);
+}
+
+static const int ModesSignals[] = {SIGTSTP, SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+#define MODES_SIGNALS ((int)(sizeof(ModesSignals) / sizeof(ModesSignals[0])))
+
+static int EditLine(char *pBuffer, int Size, int Redraw)
+{
+    struct termios modes;
+    if (tcgetattr(STDIN_FILENO, &modes) != 0)
+        return -1;
+    gSavedModes = modes;
+    gEditModes = modes;
+    gEditModes.c_lflag &= ~(tcflag_t)(ICANON | ECHO | ECHONL);
+    gEditModes.c_cc[VMIN] = 1;
+    gEditModes.c_cc[VTIME] = 0;
+
+    struct sigaction act, oldWinch, oldCont, oldModes[MODES_SIGNALS];
+    memset(&act, 0, sizeof(act));
+    sigemptyset(&act.sa_mask);
+    act.sa_flags = 0;  /* no restart: the wait ends */
+    act.sa_handler = RedrawHandler;
+    gRedraw = 0;
+    sigaction(SIGWINCH, &act, &oldWinch);
+    sigaction(SIGCONT, &act, &oldCont);
+    act.sa_handler = ModesHandler;
+    for (int k = 0; k < MODES_SIGNALS; k++) {
+        sigaction(ModesSignals[k], NULL, &oldModes[k]);
+        /* a signal the program ignores or handles itself is left to it */
+        if (oldModes[k].sa_handler == SIG_DFL)
+            sigaction(ModesSignals[k], &act, NULL);
+    }
+    gEditing = 1;
+    tcsetattr(STDIN_FILENO, TCSANOW, &gEditModes);
+
+    std::string text;
+    if (Redraw) {
+        text.swap(gPending);
+        if (!text.empty())
+            WriteOut(EchoOf(text));
+    }
+    const cc_t cErase = modes.c_cc[VERASE], cKill = modes.c_cc[VKILL];
+    const cc_t cWerase = modes.c_cc[VWERASE], cEof = modes.c_cc[VEOF];
+    int result = MENU_LINE_OK;
+    for (;;) {
+        if (gRedraw) {
+            gRedraw = 0;
+            if (Redraw) {
+                gPending = text;
+                result = MENU_LINE_REDRAW;
+                break;
+            }
+            WriteOut("\n" + gPromptShown + EchoOf(text));
+        }
+        unsigned char c;
+        ssize_t r = read(STDIN_FILENO, &c, 1);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0) {
+            /* a hang-up or a failing terminal ends the input */
+            result = text.empty() ? MENU_LINE_EOF : MENU_LINE_OK;
+            if (!text.empty())
+                WriteOut("\n");
+            break;
+        }
+        if (c == '\n' || c == '\r') {
+            WriteOut("\n");
+            break;
+        }
+        if (c == cEof && cEof != _POSIX_VDISABLE) {
+            if (text.empty()) {
+                result = MENU_LINE_EOF;
+                break;
+            }
+            continue;
+        }
+        if ((c == cErase && cErase != _POSIX_VDISABLE) || c == 0x7F || c == '\b') {
+            EraseLast(text);
+            continue;
+        }
+        if (c == cKill && cKill != _POSIX_VDISABLE) {
+            while (!text.empty())
+                EraseLast(text);
+            continue;
+        }
+        if (c == cWerase && cWerase != _POSIX_VDISABLE) {
+            while (!text.empty() && text.back() == ' ')
+                EraseLast(text);
+            while (!text.empty() && text.back() != ' ')
+                EraseLast(text);
+            continue;
+        }
+        text += (char)c;
+        WriteOut(EchoOf(std::string(1, (char)c)));
+    }
+
+    tcsetattr(STDIN_FILENO, TCSANOW, &gSavedModes);
+    gEditing = 0;
+    sigaction(SIGWINCH, &oldWinch, NULL);
+    sigaction(SIGCONT, &oldCont, NULL);
+    for (int k = 0; k < MODES_SIGNALS; k++)
+        sigaction(ModesSignals[k], &oldModes[k], NULL);
+    gRedraw = 0;
+
+    if (result != MENU_LINE_OK)
+        return result;
+    if (text.size() > (size_t)Size - 1)
+        return MENU_LINE_TOOLONG;
+    memcpy(pBuffer, text.data(), text.size());
+    pBuffer[text.size()] = '\0';
+    return MENU_LINE_OK;
 }
 
 int ReadMenuLine(char *pBuffer, int Size, int Redraw)
@@ -226,26 +435,19 @@ int ReadMenuLine(char *pBuffer, int Size, int Redraw)
         return MENU_LINE_EOF;
     pBuffer[0] = '\0';
 
-    struct sigaction act, oldWinch, oldCont;
-    const bool watch = Redraw && isatty(STDIN_FILENO);
-    if (watch) {
-        memset(&act, 0, sizeof(act));
-        act.sa_handler = RedrawHandler;
-        sigemptyset(&act.sa_mask);
-        act.sa_flags = 0;  /* no restart: the wait ends */
-        gRedraw = 0;
-        sigaction(SIGWINCH, &act, &oldWinch);
-        sigaction(SIGCONT, &act, &oldCont);
+    if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) {
+        fflush(stdout);
+        int got = EditLine(pBuffer, Size, Redraw);
+        if (got >= 0)
+            return got;
     }
 
-    int result = MENU_LINE_OK;
+    /* not a terminal: a line as it comes; the end of the input, a read
+       error and a closed descriptor all end it */
     int n = 0;
     bool tooLong = false;
+    int result = MENU_LINE_OK;
     for (;;) {
-        if (watch && gRedraw && n == 0 && !tooLong) {
-            result = MENU_LINE_REDRAW;
-            break;
-        }
         errno = 0;
         int c = getchar();
         if (c == EOF) {
@@ -264,16 +466,26 @@ int ReadMenuLine(char *pBuffer, int Size, int Redraw)
             tooLong = true;
     }
     pBuffer[n] = '\0';
-    if (watch) {
-        sigaction(SIGWINCH, &oldWinch, NULL);
-        sigaction(SIGCONT, &oldCont, NULL);
-        gRedraw = 0;
-    }
     if (tooLong && result == MENU_LINE_OK) {
         pBuffer[0] = '\0';
         return MENU_LINE_TOOLONG;
     }
     return result;
+}
+
+int ReadPromptLine(const char *pShown, char *pBuffer, int Size)
+{
+    gPromptShown = pShown ? pShown : "";
+    /* only what the prompt's last lines need */
+    if (gPromptShown.size() > 2048)
+        gPromptShown.erase(0, gPromptShown.size() - 2048);
+    while (!gPromptShown.empty() && gPromptShown[0] == '\n')
+        gPromptShown.erase(0, 1);
+    fputs(pShown ? pShown : "", stdout);
+    fflush(stdout);
+    int got = ReadMenuLine(pBuffer, Size, 0);
+    gPromptShown.clear();
+    return got;
 }
 
 static void LineTooLong(int Size)
@@ -412,7 +624,8 @@ static void RenderValue(std::string &out, TextMenuItem *pItem, int Longest)
     switch (pItem->Type) {
     case ITEM_NAME:
     case ITEM_STRING:
-        Add(out, " [%s]", pItem->Value.psz ? pItem->Value.psz : "");
+        /* a value may have been typed or loaded with anything in it */
+        Add(out, " [%s]", ShowText(pItem->Value.psz ? pItem->Value.psz : ""));
         break;
     case ITEM_INT:
         Add(out, " [%i]", (int)pItem->Value.n);
@@ -431,19 +644,24 @@ static void RenderValue(std::string &out, TextMenuItem *pItem, int Longest)
     case ITEM_PICKMANY: {
         Nlssprintf(NlsBuf, pDrvCoreDB, 25, 270);
         out += NlsBuf;
+        /* the chosen choices by their names (their numbers where a choice
+           has no text), cut to a readable length */
         uint32_t mask = (uint32_t)pItem->Value.n;
-        if (mask == 1) {
-            Nlssprintf(NlsBuf, pDrvCoreDB, 25, 271);
-            out += NlsBuf;
-        } else {
-            const char *sep = "";
-            for (int bit = 0; bit < 32 && mask > 0; bit++, mask >>= 1) {
-                if (mask & 1) {
-                    Add(out, "%s%d", sep, bit + 1);
-                    sep = ",";
-                }
-            }
+        std::string names;
+        for (int bit = 0; bit < 32 && mask > 0; bit++, mask >>= 1) {
+            if (!(mask & 1))
+                continue;
+            if (!names.empty())
+                names += ", ";
+            char *pChoice = ChoiceOf(pItem, bit + 1);
+            std::string name = pChoice ? ChoiceText(pChoice) : "";
+            if (name.empty())
+                name = std::to_string(bit + 1);
+            names += name;
         }
+        if (names.size() > 60)
+            names = names.substr(0, Utf8Fit(names.c_str(), 57)) + "...";
+        out += names;
         out += "]";
         break;
     }
@@ -642,6 +860,7 @@ int PrintMenu(TextMenu *pMenu, int Longest, int TitleLen)
     auto linesOf = [&](const MenuLine &l) { return DisplayLines(l.text, cols); };
     const std::string wrappedNotice = notice.empty() ? "" : WrapWords(notice, cols);
     const int noticeLines = notice.empty() ? 0 : DisplayLines(wrappedNotice, cols) - 1;
+    bool dropNotice = false;
     const int titleLines = hasTitle ? DisplayLines(heading, cols) - 2 : 0;  /* without the blank */
 
     std::string prompt = promptText("");
@@ -700,8 +919,38 @@ int PrintMenu(TextMenu *pMenu, int Longest, int TitleLen)
                 head = heading.substr(0, heading.size() - 1);
                 room++;
             }
-            if (room < 1)
-                room = 1;
+            if (room < 1 && room + noticeLines >= 1) {
+                /* the notice gives way to one item */
+                room += noticeLines;
+                dropNotice = true;
+            }
+            if (room < 1) {
+                /* not even one item fits with the title and the prompt */
+                std::string small = Text25(206, "\nThe terminal is too small for this screen.\n");
+                std::string size = Text25(207, "The terminal has %d columns and %d lines.\n");
+                if (!SameConversions(small, ""))
+                    small = "\nThe terminal is too small for this screen.\n";
+                if (!SameConversions(size, "dd"))
+                    size = "The terminal has %d columns and %d lines.\n";
+                std::string text;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+                Add(text, small.c_str());
+                Add(text, size.c_str(), cols, rows);
+#pragma GCC diagnostic pop
+                size_t first = text.find_first_not_of('\n');
+                text = first == std::string::npos ? "" : text.substr(first);
+                fputs(WrapWords(text, cols).c_str(), stdout);
+                fputs(": ", stdout);
+                fflush(stdout);
+                gPages = 1;
+                gPage = 0;
+                ReleaseText(pPrompt);
+                ReleaseText(pStore);
+                ReleaseText(pHelp);
+                ReleaseText(pExit);
+                return i;
+            }
             /* pages of whole items */
             std::vector<size_t> starts{0};
             int used = 0;
@@ -735,7 +984,8 @@ int PrintMenu(TextMenu *pMenu, int Longest, int TitleLen)
             out += "\n";
         }
     }
-    out += wrappedNotice;
+    if (!dropNotice)
+        out += wrappedNotice;
     out += prompt;
     fputs(out.c_str(), stdout);
     fflush(stdout);
@@ -824,9 +1074,7 @@ static std::string SettingsPath(const char *pName)
 /* The settings file name asked for and checked; empty when refused */
 static std::string AskSettingsPath(void)
 {
-    printf("%s", szSettingsPrompt);
-    fflush(stdout);
-    int got = ReadMenuLine(LineBuf, LINEBUF_SIZE, 0);
+    int got = ReadPromptLine(szSettingsPrompt, LineBuf, LINEBUF_SIZE);
     if (got == MENU_LINE_EOF)
         return "";
     if (got == MENU_LINE_TOOLONG) {
@@ -854,10 +1102,25 @@ static void HelpFailed(void)
         MenuNotice("Help: there is no help page to show.");
     }
     if (isatty(STDIN_FILENO)) {
-        Nlsfprintf(stdout, pDrvCoreDB, 25, 1001);
-        fflush(stdout);
-        ReadMenuLine(LineBuf, LINEBUF_SIZE, 0);
+        Nlssprintf(NlsBuf, pDrvCoreDB, 25, 1001);
+        std::string shown = NlsBuf;
+        ReadPromptLine(shown.c_str(), LineBuf, LINEBUF_SIZE);
     }
+}
+
+static std::string CutValue(const std::string &text);
+
+/* A file that exists is replaced only when the user says so */
+static bool MayReplace(const char *pPath)
+{
+    struct stat st;
+    if (lstat(pPath, &st) != 0)
+        return true;
+    std::string shown = ShowText(pPath);
+    if (AskYN("\n%s already exists. Replace it", shown.c_str()))
+        return true;
+    MenuNotice("%s was kept; nothing was stored.", shown.c_str());
+    return false;
 }
 
 /* Whether the last store wrote its file */
@@ -878,13 +1141,25 @@ int FindSelection(TextMenu *pMenu, int Count)
     pOption = p;
 
     TextMenuItem *pItems = pMenu->pItems;
+    /* the key typed, as the notice of a key that does nothing names it */
+    std::string key(line, strcspn(line, " \t"));
+    if (key.empty())
+        key = line;
+    key = CutValue(key);
     if (isdigit((unsigned char)line[0])) {
         long number = strtol(line, NULL, 10);
         for (int i = 0; i < Count && pItems[i].pText != NULL; i++) {
-            if (pItems[i].pText[0] != '~' && pItems[i].State == STATE_ACTIVE
-                && pItems[i].Type > ITEM_COLUMNBAR && pItems[i].HotKey == number)
+            if (pItems[i].pText[0] == '~' || pItems[i].Type <= ITEM_COLUMNBAR || pItems[i].HotKey != number)
+                continue;
+            if (pItems[i].State == STATE_ACTIVE)
                 return i + 1;
+            if (pItems[i].State == STATE_HIDDEN)
+                MenuNotice("%ld is not shown now.", number);
+            else
+                MenuNotice("%ld cannot be chosen now.", number);
+            return 0;
         }
+        MenuNotice("%s is not a choice.", key.c_str());
         return 0;
     }
 
@@ -898,12 +1173,12 @@ int FindSelection(TextMenu *pMenu, int Count)
     }
     if (c == 's' && (pMenu->Flags & MENU_STOREASK)) {
         std::string path = AskSettingsPath();
-        if (!path.empty())
+        if (!path.empty() && MayReplace(path.c_str()))
             gStored = StoreSettings(pMenu, path.c_str());
         return 0;
     }
     if (c == 's' && (pMenu->Flags & MENU_STOREEXIT)) {
-        if (StoreSettings(pMenu, szDefaultSettings)) {
+        if (MayReplace(szDefaultSettings) && StoreSettings(pMenu, szDefaultSettings)) {
             printf("%s\n", gNotice.c_str());
             gNotice.clear();
             fflush(stdout);
@@ -914,10 +1189,15 @@ int FindSelection(TextMenu *pMenu, int Count)
     if (c == 0)
         return 0;
     for (int i = 0; i < Count && pItems[i].pText != NULL; i++) {
-        if (pItems[i].pText[0] == '~' && pItems[i].State == STATE_ACTIVE
-            && tolower(pItems[i].HotKey) == c)
+        if (pItems[i].pText[0] != '~' || tolower(pItems[i].HotKey) != c)
+            continue;
+        if (pItems[i].State == STATE_ACTIVE)
             return i + 1;
+        MenuNotice(pItems[i].State == STATE_HIDDEN ? "%s is not shown now." : "%s cannot be chosen now.",
+                   key.c_str());
+        return 0;
     }
+    MenuNotice("%s is not a choice.", key.c_str());
     return 0;
 }
 
@@ -929,6 +1209,46 @@ static const char *ItemName(const TextMenuItem *pItem)
     return pItem->pText[0] == '~' ? LetterLabel(pItem->pText) : pItem->pText;
 }
 
+/* A typed value as a notice names it: on one line, its first characters
+   and then how long it was */
+static std::string CutValue(const std::string &text)
+{
+    const size_t most = 40;
+    size_t chars = 0, cut = std::string::npos;
+    for (size_t i = 0; i < text.size(); i++) {
+        if (((unsigned char)text[i] & 0xC0) == 0x80)
+            continue;
+        if (cut == std::string::npos && (chars == most || text[i] == '\n' || text[i] == '\r'))
+            cut = i;
+        chars++;
+    }
+    if (cut == std::string::npos)
+        return text;
+    char more[64];
+    snprintf(more, sizeof(more), "... (%zu characters)", chars);
+    return text.substr(0, cut) + more;
+}
+
+/* A reason as a notice shows it: every line cut to a readable length */
+static std::string CutLines(const std::string &text)
+{
+    const size_t most = 160;
+    std::string out;
+    size_t start = 0;
+    for (;;) {
+        size_t nl = text.find('\n', start);
+        std::string line = text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+        if (line.size() > most)
+            line = line.substr(0, Utf8Fit(line.c_str(), most)) + "...";
+        out += line;
+        if (nl == std::string::npos)
+            break;
+        out += '\n';
+        start = nl + 1;
+    }
+    return out;
+}
+
 /* The refusal of an entry: the item, the value, and the rule */
 static void EntryRefused(const TextMenuItem *pItem, const std::string &text, const char *pWhy)
 {
@@ -936,11 +1256,12 @@ static void EntryRefused(const TextMenuItem *pItem, const std::string &text, con
     while (!why.empty() && (why.back() == '\n' || why.back() == ' '))
         why.pop_back();
     size_t first = why.find_first_not_of("\n ");
-    why = first == std::string::npos ? "" : why.substr(first);
+    why = first == std::string::npos ? "" : CutLines(why.substr(first));
+    const std::string shown = CutValue(text);
     if (why.empty())
-        MenuNotice("%s: \"%s\" was not accepted.", ItemName(pItem), text.c_str());
+        MenuNotice("%s: \"%s\" was not accepted.", ItemName(pItem), shown.c_str());
     else
-        MenuNotice("%s: \"%s\" was not accepted: %s", ItemName(pItem), text.c_str(), why.c_str());
+        MenuNotice("%s: \"%s\" was not accepted: %s", ItemName(pItem), shown.c_str(), why.c_str());
 }
 
 int ProcessSelection(TextMenu *pMenu, int Index, char *pArgument)
@@ -1031,9 +1352,8 @@ int ProcessSelection(TextMenu *pMenu, int Index, char *pArgument)
         if (pArgument != NULL && pArgument[0] != '\0') {
             text = pArgument;
         } else {
-            printf("%s: ", pItem->pPrompt ? pItem->pPrompt : pItem->pText);
-            fflush(stdout);
-            int got = ReadMenuLine(LineBuf, LINEBUF_SIZE, 0);
+            std::string shown = std::string(pItem->pPrompt ? pItem->pPrompt : pItem->pText) + ": ";
+            int got = ReadPromptLine(shown.c_str(), LineBuf, LINEBUF_SIZE);
             if (got == MENU_LINE_TOOLONG) {
                 LineTooLong(LINEBUF_SIZE);
                 return 0;
@@ -1057,7 +1377,7 @@ int ProcessSelection(TextMenu *pMenu, int Index, char *pArgument)
                 char why[96];
                 snprintf(why, sizeof(why), "it has %zu bytes; at most %d fit.", text.size(),
                          MENU_TEXTBUF_SIZE - 1);
-                EntryRefused(pItem, text.substr(0, Utf8Fit(text.c_str(), 40)) + "...", why);
+                EntryRefused(pItem, text, why);
                 return 0;
             }
             memcpy(pItem->Value.psz, text.data(), text.size());
@@ -1083,11 +1403,13 @@ int ProcessSelection(TextMenu *pMenu, int Index, char *pArgument)
     return ok;
 }
 
-/* The end of standard input while the menu waits for a selection */
-static void EndOfMenuInput(void)
+/* The end of standard input (or a closed or failing one) while a menu or
+   a question waits: the process ends with status 1 */
+void MenuEndOfInput(void)
 {
-    char *text = Fetch25(1016);
-    SysError("%s", text ? text : "reading from standard input");
+    fflush(stdout);
+    fprintf(stderr, "\n%s: end of input\n", my_name ? ShowText(my_name) : "menu");
+    exit(1);
 }
 
 /* The question before leaving through a quit or exit item when values were
@@ -1138,7 +1460,7 @@ int RunMenu(TextMenu *pMenu, const char *pPath, int Interactive)
 
         int got = ReadMenuLine(LineBuf, LINEBUF_SIZE, 1);
         if (got == MENU_LINE_EOF)
-            EndOfMenuInput();
+            MenuEndOfInput();
         if (got == MENU_LINE_REDRAW)
             continue;
         if (got == MENU_LINE_TOOLONG) {
@@ -1168,6 +1490,9 @@ int RunMenu(TextMenu *pMenu, const char *pPath, int Interactive)
                 && MenuChangeCount != seen && !LeaveUnsaved())
                 continue;
             int ok = ProcessSelection(pMenu, n - 1, pOption);
+            if (type == ITEM_PICKMANY)
+                MenuNotice("%d is a heading: %s is changed through another item.", pMenu->pItems[n - 1].HotKey,
+                           ItemName(&pMenu->pItems[n - 1]));
             if (!(pMenu->Flags & MENU_TYPEBEFORE))
                 type = pMenu->pItems[n - 1].Type;
 

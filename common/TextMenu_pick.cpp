@@ -70,6 +70,25 @@ static const char *Text(const char *p)
     return p != NULL ? p : "";
 }
 
+static std::string Conversions(const char *pFormat);
+
+/* The prompt of a list that fits on one page (25_209, with its English
+   text when the catalog lacks it) */
+static const char *ShortOption(void)
+{
+    static char *pShort = NULL;
+    if (pShort == NULL) {
+        char *p = NlsFetchString(pDrvCoreDB, NULL, 0, 25, 209);
+        if (p == NULL || p == pErrBuf || strcmp(p, "25_209") == 0 || Conversions(p) != "") {
+            if (p != pErrBuf)
+                PutMem(p);
+            p = SaveStr_("Enter choice numbers: ");
+        }
+        pShort = p;
+    }
+    return pShort;
+}
+
 /*
  * The printf conversions of a catalog text, in order, as their conversion
  * letters ("%%" does not count).  A translated text is used as a format
@@ -328,13 +347,21 @@ int PrintPickOneManyScreen(TextMenuItem *pItem, unsigned int *pHidden, int Start
     }
 
     WriteScreenFrame(pImage, pItem, CurrentSelection);
+    /* the whole list on this page: the prompt offers no more pages */
+    const char *pOption = Text(TVATTYMENU_OPTION);
+    if (Start == 0 && n == pItem->ChoiceCnt) {
+        pOption = ShortOption();
+        FillArea(pImage, 0, pImage->Rows - 1, pImage->Cols, 1, ' ');
+        SetPosition(pImage, 0, pImage->Rows);
+        WritePlainText(pImage, pOption);
+    }
     if (!gPickNotice.empty() && pImage->Rows >= 7) {
         SetPosition(pImage, 0, pImage->Rows - 3);
         WriteString(pImage, "%.*s", pImage->Cols > 1 ? pImage->Cols - 1 : 1, gPickNotice.c_str());
         gPickNotice.clear();
     }
     Refresh(pImage);
-    MoveCursor(pImage, (int)strlen(Text(TVATTYMENU_OPTION)), pImage->Rows - 1);
+    MoveCursor(pImage, (int)strlen(pOption), pImage->Rows - 1);
     return n;
 }
 

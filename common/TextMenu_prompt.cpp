@@ -16,6 +16,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "MemMgr.h"
 #include "NlsUtils.h"
 #include "TextMenu.h"
@@ -28,28 +30,29 @@ int kavel_detail::signo = 0;
 #define PASSPHRASE_MAX 256
 #define PASSPHRASE_TIMEOUT 60
 
-/* The end of standard input while a question waits for its answer ends
-   the process, as it does in the menu loop. */
-static void EndOfInput(void)
-{
-    char *text = NlsFetchString(pDrvCoreDB, NULL, NLS_FETCH_ID, 25, 1016);
-    SysError("%s", text ? text : "reading from standard input");
-}
-
 int PromptYN(const char *pQuestion, ...)
 {
     char question[4096];
     snprintf(question, sizeof(question), "%s? [y/n] ", pQuestion ? pQuestion : "");
 
-    for (;;) {
-        va_list ap;
-        va_start(ap, pQuestion);
-        vprintf(question, ap);
-        va_end(ap);
-        fflush(stdout);
-        int got = ReadMenuLine(LineBuf, LINEBUF_SIZE, 0);
+    char shown[4096];
+    va_list ap;
+    va_start(ap, pQuestion);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    vsnprintf(shown, sizeof(shown), question, ap);
+#pragma GCC diagnostic pop
+    va_end(ap);
+    for (int asked = 0;; asked++) {
+        /* an answer that is neither says so, on the line of the question */
+        std::string text = shown;
+        if (asked > 0) {
+            size_t start = text.find_first_not_of('\n');
+            text = "answer y or n: " + (start == std::string::npos ? std::string() : text.substr(start));
+        }
+        int got = ReadPromptLine(text.c_str(), LineBuf, LINEBUF_SIZE);
         if (got == MENU_LINE_EOF)
-            EndOfInput();
+            MenuEndOfInput();
         if (LineBuf[0] == 'y')
             return 1;
         if (LineBuf[0] == 'n')
@@ -59,37 +62,50 @@ int PromptYN(const char *pQuestion, ...)
 
 char *PostMsg(const char *pMessage, ...)
 {
-    va_list ap;
-    va_start(ap, pMessage);
-    if (pMessage != NULL)
-        vprintf(pMessage, ap);
-    va_end(ap);
-    Nlsfprintf(stdout, pDrvCoreDB, 25, 1001);
-    fflush(stdout);
-    return ReadMenuLine(LineBuf, LINEBUF_SIZE, 0) == MENU_LINE_EOF ? NULL : LineBuf;
+    std::string shown;
+    if (pMessage != NULL) {
+        char text[8192];
+        va_list ap;
+        va_start(ap, pMessage);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+        vsnprintf(text, sizeof(text), pMessage, ap);
+#pragma GCC diagnostic pop
+        va_end(ap);
+        shown = text;
+    }
+    Nlssprintf(NlsBuf, pDrvCoreDB, 25, 1001);
+    shown += NlsBuf;
+    return ReadPromptLine(shown.c_str(), LineBuf, LINEBUF_SIZE) == MENU_LINE_EOF ? NULL : LineBuf;
 }
 
-/* Print a format that takes no arguments */
-static void PrintFormat(const char *pFormat, ...)
+/* Formats a format that takes no arguments */
+static void FormatNoArgs(char *pDest, size_t Size, const char *pFormat, ...)
 {
     va_list ap;
     va_start(ap, pFormat);
-    vprintf(pFormat, ap);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    vsnprintf(pDest, Size, pFormat, ap);
+#pragma GCC diagnostic pop
     va_end(ap);
 }
 
 char *PromptUser(const char *pPrompt, char *pBuffer)
 {
-    if (pPrompt != NULL)
-        PrintFormat(pPrompt);
-    fflush(stdout);
+    std::string shown;
+    if (pPrompt != NULL) {
+        char text[4096];
+        FormatNoArgs(text, sizeof(text), pPrompt);
+        shown = text;
+    }
     if (pBuffer != NULL) {
-        ReadMenuLine(pBuffer, LINEBUF_SIZE, 0);
+        ReadPromptLine(shown.c_str(), pBuffer, LINEBUF_SIZE);
         return pBuffer;
     }
     char line[1024];
     line[0] = '\0';
-    ReadMenuLine(line, sizeof(line), 0);
+    ReadPromptLine(shown.c_str(), line, sizeof(line));
     return SaveStr_(line);
 }
 
@@ -103,10 +119,10 @@ int TestName(const char *pText)
             continue;
         /* the whole character, never one byte of it */
         Nlssprintf(NlsBuf, pDrvCoreDB, 25, 1002, c);
-        fputs(WholeCharacters(NlsBuf, pText), stdout);
-        Nlsfprintf(stdout, pDrvCoreDB, 25, 1000);
-        fflush(stdout);
-        ReadMenuLine(LineBuf, LINEBUF_SIZE, 0);
+        std::string shown = WholeCharacters(NlsBuf, pText);
+        Nlssprintf(NlsBuf, pDrvCoreDB, 25, 1000);
+        shown += NlsBuf;
+        ReadPromptLine(shown.c_str(), LineBuf, LINEBUF_SIZE);
         return 0;
     }
     return 1;

@@ -6,9 +6,11 @@
  * file holds the image, the operations that write into it, the refresh
  * pass, the boxed message window (Overlay), a test pattern, and the three
  * terminal operations the layer rests on: learning the terminal's size,
- * clearing it and moving the cursor.  The terminal operations use the
- * standard ANSI (VT100) control sequences, which every terminal emulator in
- * use understands, so no terminal database is needed.
+ * clearing it and moving the cursor.  The terminal operations take their
+ * sequences and the terminal's size from the terminal database (see
+ * TextMenu_term.cpp), with the ANSI (VT100) sequences for a terminal type
+ * it does not know; a dumb terminal, or output that is not a terminal,
+ * gets no sequences at all and plain lines instead.
  *
  * Every write into the image is bounded by the image: text and areas that
  * run past the last cell are cut there.  Cells are never NUL, since Refresh
@@ -27,10 +29,6 @@
 
 #include <string>
 
-#include "SysCmd.h"
-
-/* Command table row of "clear" */
-#define COMMAND_CLEAR 7
 
 char CurLineBuf[4096];
 char *pCurLine = CurLineBuf;
@@ -74,6 +72,13 @@ static void LearnTermSize(int *pCols, int *pRows, int *pFd)
         cols = EnvSize("COLUMNS");
     if (rows <= 0)
         rows = EnvSize("LINES");
+    int dbCols = 0, dbRows = 0;
+    if ((cols <= 0 || rows <= 0) && TermDatabaseSize(&dbCols, &dbRows)) {
+        if (cols <= 0)
+            cols = dbCols;
+        if (rows <= 0)
+            rows = dbRows;
+    }
     if (cols <= 0)
         cols = 80;
     if (rows <= 0)
@@ -128,83 +133,44 @@ int GetTermSize(int *pCols, int *pRows)
     return 1;
 }
 
-/* Terminal types that understand the ANSI (VT100) clearing sequence */
-static int AnsiTerminal(const char *pTerm)
-{
-    static const char *const families[] = {
-        "xterm", "screen", "tmux", "vt1", "vt2", "vt3", "vt4", "vt5", "linux", "rxvt",
-        "ansi", "konsole", "gnome", "putty", "st", "alacritty", "kitty", "foot", "cygwin",
-        "eterm", "aterm", "mlterm", "terminator", "wezterm", "iterm", "mintty", "contour",
-    };
-    if (strncmp(pTerm, "vt52", 4) == 0 && !isdigit((unsigned char)pTerm[4]))
-        return 0;   /* vt52 has sequences of its own */
-    for (const char *f : families)
-        if (strncmp(pTerm, f, strlen(f)) == 0)
-            return 1;
-    return 0;
-}
-
 const char *TermClearString(void)
 {
-    static const char ansi[] = "\033[H\033[2J";
-    static std::string captured;
-    static std::string term;
-    static bool known = false;
-
     if (!isatty(STDOUT_FILENO))
         return "";
+    return TermClearSequence();
+}
+
+/* Output that takes no control sequences: not a terminal, or one of type
+   "dumb".  Screens are then printed as plain lines, like the menus. */
+static bool PlainOutput(void)
+{
+    if (!isatty(STDOUT_FILENO))
+        return true;
     const char *pTerm = getenv("TERM");
-    if (pTerm == NULL || *pTerm == '\0' || AnsiTerminal(pTerm))
-        return ansi;
-    if (strcmp(pTerm, "dumb") == 0)
-        return "";
-    /* another terminal type: what the platform's clear prints for it,
-       learned once (and again when TERM changes) */
-    if (known && term == pTerm)
-        return captured.c_str();
-    known = true;
-    term = pTerm;
-    captured.clear();
-    char *pClear = GetCmdNoFlags(COMMAND_CLEAR);
-    if (pClear == NULL || *pClear != '/') {
-        PutMem(pClear);
-        return captured.c_str();
-    }
-    char *quoted = ShellQuote(pClear);
-    PutMem(pClear);
-    if (quoted == NULL)
-        return captured.c_str();
-    std::string command = std::string(quoted) + " 2>/dev/null";
-    PutMem(quoted);
-    fflush(stdout);
-    FILE *p = popen(command.c_str(), "r");
-    if (p != NULL) {
-        char chunk[256];
-        size_t n;
-        while ((n = fread(chunk, 1, sizeof(chunk), p)) > 0 && captured.size() < 4096)
-            captured.append(chunk, n);
-        pclose(p);
-    }
-    return captured.c_str();
+    return pTerm != NULL && strcmp(pTerm, "dumb") == 0;
 }
 
 void ClearScreen(ScreenImage *pImage)
 {
     if (pImage != NULL && pImage->pCells != NULL)
         memset(pImage->pCells, ' ', (size_t)pImage->Cols * (size_t)pImage->Rows);
-    /* cursor home, then erase the whole display */
-    fputs("\033[H\033[2J", stdout);
+    if (PlainOutput()) {
+        /* a new screen starts on a line of its own */
+        fputs("\n", stdout);
+        fflush(stdout);
+        return;
+    }
+    /* the terminal's clear: cursor home, then the whole display erased */
+    fputs(TermClearSequence(), stdout);
     fflush(stdout);
 }
 
 void MoveCursor(ScreenImage *pImage, int x, int y)
 {
     (void)pImage;
-    if (x < 0)
-        x = 0;
-    if (y < 0)
-        y = 0;
-    printf("\033[%d;%dH", y + 1, x + 1);
+    if (PlainOutput())
+        return;
+    fputs(TermMoveSequence(x, y), stdout);
     fflush(stdout);
 }
 
@@ -301,10 +267,50 @@ static void FlushCurLine(void)
     *pCurLine = '\0';
 }
 
+/* The image as plain lines: each row without its trailing blanks, a run of
+   empty rows as one, the last row (the prompt) without a line end */
+static void RefreshPlain(ScreenImage *pImage)
+{
+    long total = CellCount(pImage);
+    long cell = 0;
+    std::string out;
+    bool blank = false;
+    for (int row = 0; total > 0 && row < pImage->Rows; row++) {
+        std::string line;
+        for (int col = 0; col < pImage->Cols && cell < total; col++) {
+            char ch = pImage->pCells[cell++];
+            if (ch == '\n')
+                break;
+            line += ch != '\0' ? ch : ' ';
+        }
+        size_t end = line.find_last_not_of(' ');
+        if (row == pImage->Rows - 1) {
+            /* the prompt keeps the blank the answer follows */
+            out += end == std::string::npos ? "" : line.substr(0, end + 1) + (end + 1 < line.size() ? " " : "");
+            break;
+        }
+        line = end == std::string::npos ? "" : line.substr(0, end + 1);
+        if (line.empty()) {
+            if (!blank && !out.empty())
+                out += "\n";
+            blank = true;
+            continue;
+        }
+        blank = false;
+        out += line + "\n";
+    }
+    fputs(out.c_str(), stdout);
+    fflush(stdout);
+}
+
 int Refresh(ScreenImage *pImage)
 {
     memset(CurLineBuf, 0, sizeof(CurLineBuf));
     pCurLine = CurLineBuf;
+    if (PlainOutput()) {
+        RefreshPlain(pImage);
+        return 0;
+    }
 
     long total = CellCount(pImage);
     long cell = 0;

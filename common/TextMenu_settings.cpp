@@ -9,8 +9,13 @@
  *                             versions never hold this form, so they load
  *                             as they always did)
  *     N{  ...  }              the block of the submenu of item N
- * LoadMenu reads leniently (lines it does not understand are skipped);
- * LoadMenuChecked checks a whole file before anything is applied.
+ * A file gives values only: an item's type, flags and visibility are the
+ * program's.  The type and state written on a line are checked against the
+ * item (the checked load refuses a line that differs), and the states of
+ * the items follow from the loaded values through the menu's own N and H
+ * rules.  LoadMenu reads leniently (lines it cannot use are skipped);
+ * LoadMenuChecked checks a whole file before anything is applied and puts
+ * the whole tree back when it refuses it.
  */
 #include <ctype.h>
 #include <errno.h>
@@ -251,26 +256,6 @@ static SettingsLine ParseLine(const std::string &text)
     return l;
 }
 
-/* Which value representation a type has: a type read from a file may
-   replace an item's type only within the same representation. */
-static int ValueKind(int Type)
-{
-    switch (Type) {
-    case ITEM_PICKONE:
-    case ITEM_INT:
-        return 1;
-    case ITEM_NAME:
-    case ITEM_STRING:
-        return 2;
-    case ITEM_FLOAT:
-        return 3;
-    case ITEM_PICKMANY:
-        return 4;
-    default:
-        return 0;
-    }
-}
-
 /* The number of choices of a pick item, counted from its list (a submenu
    that never ran has no ChoiceCnt yet) */
 static int ChoiceCount(const TextMenuItem *pItem)
@@ -288,6 +273,123 @@ static int ChoiceCount(const TextMenuItem *pItem)
     return n;
 }
 
+/* The marker of choice n (0-based) of a pick item, 0 when there is none */
+static char ChoiceMarker(const TextMenuItem *pItem, long n)
+{
+    long k = 0;
+    bool in = false;
+    for (const char *p = pItem->pChoices ? pItem->pChoices : ""; *p; p++) {
+        if (*p == ',') {
+            in = false;
+        } else if (!in) {
+            in = true;
+            if (k++ == n)
+                return *p;
+        }
+    }
+    return 0;
+}
+
+namespace {
+
+/* An N or H rule of a pick item's state format: while the item's value is
+   in the list, the targets are inactive (N) or hidden (H), else active */
+struct StateRule {
+    int item;
+    char action;
+    std::string list;
+    std::vector<int> targets;
+};
+
+}  // namespace
+
+/* The N and H rules of every pick item of a menu, read without the shared
+   tokenizer (the same tokens and delimiters as the state format's own) */
+static std::vector<StateRule> StateRules(const TextMenu *pMenu)
+{
+    std::vector<StateRule> rules;
+    int count = CountMenuItems(pMenu);
+    for (int i = 0; i < count; i++) {
+        const TextMenuItem *pItem = &pMenu->pItems[i];
+        if ((pItem->Type != ITEM_PICKONE && pItem->Type != ITEM_PICKMANY) || pItem->pFormat == NULL)
+            continue;
+        /* tokens and the delimiter that ended each */
+        std::vector<std::pair<std::string, char>> toks;
+        const char *p = pItem->pFormat;
+        while (*p) {
+            while (*p && strchr("{,.} ", *p) != NULL)
+                p++;
+            if (!*p)
+                break;
+            const char *start = p;
+            while (*p && strchr("{,.} ", *p) == NULL)
+                p++;
+            toks.emplace_back(std::string(start, (size_t)(p - start)), *p);
+            if (*p)
+                p++;
+        }
+        for (size_t k = 0; k < toks.size();) {
+            StateRule r;
+            r.item = i;
+            r.action = toks[k].first[0];
+            r.list = toks[k].first.substr(1, 79);
+            char del = toks[k].second;
+            k++;
+            bool complete = del == '}' || del == ' ' || del == '\0';
+            while (!complete && k < toks.size()) {
+                const std::string &t = toks[k].first;
+                del = toks[k].second;
+                k++;
+                if (r.action == 'S' && del == '.' && k < toks.size()) {
+                    del = toks[k].second;   /* the value of a t.v pair */
+                    k++;
+                } else if (!t.empty() && isdigit((unsigned char)t[0])) {
+                    char *end = NULL;
+                    long n = strtol(t.c_str(), &end, 10);
+                    if (*end == '\0' && n >= 0 && n < count)
+                        r.targets.push_back((int)n);
+                }
+                complete = del == '}' || del == ' ' || del == '\0';
+            }
+            if (r.action == 'N' || r.action == 'H')
+                rules.push_back(r);
+        }
+    }
+    return rules;
+}
+
+/* Whether the menu's own rules can give an item a state: the state it has,
+   and those of the N and H rules that name it */
+static bool StateGiven(const TextMenu *pMenu, const std::vector<StateRule> &rules, int Index, long State)
+{
+    if (State == pMenu->pItems[Index].State)
+        return true;
+    for (const StateRule &r : rules) {
+        for (int t : r.targets) {
+            if (t != Index)
+                continue;
+            if (State == STATE_ACTIVE || (r.action == 'N' && State == STATE_INACTIVE)
+                || (r.action == 'H' && State == STATE_HIDDEN))
+                return true;
+        }
+    }
+    return false;
+}
+
+/* The states of a menu's items as its rules set them from the values, in
+   table order, as the menu does when it starts */
+static void ApplyStateRules(TextMenu *pMenu)
+{
+    for (const StateRule &r : StateRules(pMenu)) {
+        TextMenuItem *pItem = &pMenu->pItems[r.item];
+        if (pItem->State != STATE_ACTIVE)
+            continue;
+        bool match = TestFormatState(r.list.c_str(), (int)pItem->Value.n) != 0;
+        for (int t : r.targets)
+            pMenu->pItems[t].State = match ? (r.action == 'N' ? STATE_INACTIVE : STATE_HIDDEN) : STATE_ACTIVE;
+    }
+}
+
 /* Puts a text value into an item (giving it a buffer when it has none) */
 static void SetText(TextMenuItem *pItem, const std::string &value)
 {
@@ -300,13 +402,11 @@ static void SetText(TextMenuItem *pItem, const std::string &value)
     pItem->Value.psz[n] = '\0';
 }
 
-/* Takes a parsed value line into the menu, as the loader always did */
+/* Takes the value of a parsed line into its item: the value only, never
+   the type or the state (those are the program's) */
 static void TakeValue(TextMenu *pMenu, const SettingsLine &l)
 {
     TextMenuItem *pItem = &pMenu->pItems[l.index];
-    if (l.haveState)
-        pItem->State = (int)l.state;
-
     switch (pItem->Type) {
     case ITEM_PICKONE:
     case ITEM_INT:
@@ -325,10 +425,6 @@ static void TakeValue(TextMenu *pMenu, const SettingsLine &l)
     default:
         return;
     }
-    long storedType = l.type;
-    if (storedType != 0 && ValueKind((int)storedType) == ValueKind(pItem->Type)
-        && (storedType != ITEM_PICKONE || pItem->pChoices != NULL))
-        pItem->Type = (int)storedType;
 }
 
 static void LoadLevel(TextMenu *pMenu, int Depth)
@@ -342,6 +438,7 @@ static void LoadLevel(TextMenu *pMenu, int Depth)
         SettingsLine l = ParseLine(text);
 
         if (l.kind == SettingsLine::CLOSE) {
+            ApplyStateRules(pMenu);
             TextMenuItem *pApply = FindTextMenuItem(pMenu, ITEM_APPLY);
             if (pApply != NULL && pApply->pfnAction != NULL)
                 pApply->pfnAction(pMenu, pApply);
@@ -356,7 +453,10 @@ static void LoadLevel(TextMenu *pMenu, int Depth)
         }
         if (l.kind != SettingsLine::VALUE || l.index < 0 || l.index >= count)
             continue;
+        if (l.type != 0 && l.type != pMenu->pItems[l.index].Type)
+            continue;
         TakeValue(pMenu, l);
+        ApplyStateRules(pMenu);
     }
 }
 
@@ -391,10 +491,14 @@ static void Fault(CheckedLoad &c, const char *pFormat, ...)
     va_start(ap, pFormat);
     vsnprintf(text, sizeof(text), pFormat, ap);
     va_end(ap);
+    /* values, reasons and the path may hold anything: no control character
+       reaches the terminal as it is */
+    std::string shown = ShowText(text);
+    std::string path = ShowText(c.path);
     if (c.line > 0)
-        fprintf(stderr, "ERROR: settings file %s, line %d: %s\n", c.path, c.line, text);
+        fprintf(stderr, "ERROR: settings file %s, line %d: %s\n", path.c_str(), c.line, shown.c_str());
     else
-        fprintf(stderr, "ERROR: settings file %s: %s\n", c.path, text);
+        fprintf(stderr, "ERROR: settings file %s: %s\n", path.c_str(), shown.c_str());
     c.faults++;
 }
 
@@ -450,6 +554,10 @@ static std::string CheckValue(const TextMenuItem *pItem, int Type, const std::st
             snprintf(text, sizeof(text), "there is no choice %lld (the choices are 0 to %d)", n, cnt - 1);
             return text;
         }
+        if (ChoiceMarker(pItem, (long)n) == CHOICE_HIDDEN) {
+            snprintf(text, sizeof(text), "choice %lld cannot be chosen now", n);
+            return text;
+        }
         return "";
     }
     case ITEM_PICKMANY: {
@@ -461,6 +569,12 @@ static std::string CheckValue(const TextMenuItem *pItem, int Type, const std::st
         if (cnt < 32 && (n >> cnt) != 0) {
             snprintf(text, sizeof(text), "the set names choices beyond the %d there are", cnt);
             return text;
+        }
+        for (int k = 0; k < cnt; k++) {
+            if ((n >> k) & 1 && ChoiceMarker(pItem, k) == CHOICE_HIDDEN) {
+                snprintf(text, sizeof(text), "choice %d cannot be chosen now", k + 1);
+                return text;
+            }
         }
         return "";
     }
@@ -491,10 +605,21 @@ static std::string CheckValue(const TextMenuItem *pItem, int Type, const std::st
         }
         if (!IsUtf8Text(value.c_str()))
             return "the text is not valid UTF-8";
-        /* the empty text is "not set" (names are checked as a whole menu),
-           and the item's own default is always good */
-        if (value.empty() || (pItem->Default.psz != NULL && value == pItem->Default.psz))
+        /* the item's own default is always good; any other text, the empty
+           one too, must pass the item's entry check (an empty line at the
+           prompt never sets a value) */
+        if (pItem->Default.psz != NULL && value == pItem->Default.psz)
             return "";
+        if (value.empty() && (pItem->Default.psz == NULL || pItem->Default.psz[0] == '\0'))
+            return "";
+        if (value.empty() && Type == ITEM_NAME)
+            return "the item is a name and must be set";
+        if (value.empty()) {
+            if (pItem->pFormat == NULL || pItem->pFormat[0] == '\0'
+                || ValidateEntryQuiet("", pItem->pFormat) == 0)
+                return "";
+            return "the text may not be empty";
+        }
         break;
     default:
         return "the item holds no value";
@@ -511,11 +636,54 @@ static std::string CheckValue(const TextMenuItem *pItem, int Type, const std::st
     return "";
 }
 
+static const char *TypeName(long Type)
+{
+    static const char *const names[] = {"text",   "break bar", "blank",   "column bar", "apply",
+                                        "quit",   "exit",      "action",  "submenu",    "pick-one",
+                                        "pick-many", "name",   "string",  "integer",    "real"};
+    return Type >= 0 && Type <= ITEM_FLOAT ? names[Type] : "no item type";
+}
+
+static const char *StateName(long State)
+{
+    return State == STATE_ACTIVE ? "active" : State == STATE_INACTIVE ? "inactive" : "hidden";
+}
+
+/* A value as a fault names it: its first characters on one line */
+static std::string CutValue(const std::string &value)
+{
+    size_t cut = strcspn(value.c_str(), "\n\r");
+    if (cut > 60)
+        cut = 60;
+    if (cut >= value.size())
+        return value;
+    char more[64];
+    snprintf(more, sizeof(more), "... (%zu characters)", value.size());
+    return value.substr(0, Utf8Fit(value.c_str(), cut)) + more;
+}
+
+/* The end of a menu's lines: its states follow from its values, and each
+   block read must still be the submenu that those values open */
+static void EndLevel(CheckedLoad &c, TextMenu *pMenu, const std::vector<std::pair<int, TextMenu *>> &opened)
+{
+    ApplyStateRules(pMenu);
+    for (const auto &b : opened) {
+        if (ValidateMenu(pMenu, b.first) == b.second)
+            continue;
+        TextMenu *pNow = ValidateMenu(pMenu, b.first);
+        Fault(c, "the block of item %d (%s) holds settings of the %s menu, which the values of this menu do not open%s%s",
+              b.first, Label(&pMenu->pItems[b.first]), b.second->pTitle ? b.second->pTitle : "",
+              pNow ? "; they open " : "", pNow && pNow->pTitle ? pNow->pTitle : "");
+    }
+}
+
 /* 1 when the block of this menu was ended by "}" */
 static int LoadCheckedLevel(CheckedLoad &c, TextMenu *pMenu, int Depth)
 {
     int count = CountMenuItems(pMenu);
     c.loaded.push_back(pMenu);
+    const std::vector<StateRule> rules = StateRules(pMenu);
+    std::vector<std::pair<int, TextMenu *>> opened;   /* blocks read in this menu */
     std::string text;
 
     while (ReadLine(c.file, text)) {
@@ -533,6 +701,7 @@ static int LoadCheckedLevel(CheckedLoad &c, TextMenu *pMenu, int Depth)
                 Fault(c, "\"}\" without an open block");
                 continue;
             }
+            EndLevel(c, pMenu, opened);
             c.blocks.push_back(pMenu);
             return 1;
         }
@@ -554,6 +723,7 @@ static int LoadCheckedLevel(CheckedLoad &c, TextMenu *pMenu, int Depth)
                 continue;
             }
             int openLine = c.line;
+            opened.emplace_back((int)l.index, pSub);
             if (!LoadCheckedLevel(c, pSub, Depth + 1)) {
                 int at = c.line;
                 c.line = openLine;
@@ -565,31 +735,132 @@ static int LoadCheckedLevel(CheckedLoad &c, TextMenu *pMenu, int Depth)
             continue;
         }
 
-        /* a value line */
+        /* a value line: the value is the file's, the type and the state
+           the program's */
         int type = pItem->Type;
         if (l.type != 0 && l.type != type) {
-            if (ValueKind((int)l.type) == 0 || ValueKind((int)l.type) != ValueKind(type)
-                || (l.type == ITEM_PICKONE && pItem->pChoices == NULL)) {
-                Fault(c, "item %ld (%s): the value \"%s\" is given as type %ld, which the item cannot take",
-                      l.index, Label(pItem), ShowText(l.value.c_str()), l.type);
-                continue;
-            }
-            type = (int)l.type;
+            Fault(c, "item %ld (%s): the line gives type %ld (%s), but the item is of type %d (%s)",
+                  l.index, Label(pItem), l.type, TypeName(l.type), type, TypeName(type));
+            continue;
         }
         if (l.state < STATE_ACTIVE || l.state > STATE_HIDDEN) {
             Fault(c, "item %ld (%s): the state %ld is none of 0, 1 and 2", l.index, Label(pItem), l.state);
             continue;
         }
+        if (!StateGiven(pMenu, rules, (int)l.index, l.state)) {
+            Fault(c, "item %ld (%s): the state %ld (%s) is not one the menu gives this item", l.index,
+                  Label(pItem), l.state, StateName(l.state));
+            continue;
+        }
         std::string why = CheckValue(pItem, type, l.value);
         if (!why.empty()) {
-            std::string shown = ShowText(l.value.substr(0, Utf8Fit(l.value.c_str(), 80)).c_str());
-            Fault(c, "item %ld (%s): the value \"%s%s\" is refused: %s", l.index, Label(pItem), shown.c_str(),
-                  l.value.size() > 80 ? "..." : "", why.c_str());
+            Fault(c, "item %ld (%s): the value \"%s\" is refused: %s", l.index, Label(pItem),
+                  CutValue(l.value).c_str(), why.c_str());
             continue;
         }
         TakeValue(pMenu, l);
+        if (type == ITEM_PICKMANY && pItem->pfnAction != NULL) {
+            /* the set must be one the menu's own pick screen keeps: its
+               change notification may not have to mend it */
+            intptr_t given = pItem->Value.n;
+            pItem->PrevValue = (int)pItem->Default.n;
+            pItem->pfnAction(pMenu, pItem);
+            if (pItem->Value.n != given) {
+                Fault(c, "item %ld (%s): the value \"%s\" is refused: the menu does not allow these choices together",
+                      l.index, Label(pItem), CutValue(l.value).c_str());
+                pItem->Value.n = given;
+            }
+        }
+        ApplyStateRules(pMenu);
     }
+    EndLevel(c, pMenu, opened);
     return 0;
+}
+
+namespace {
+
+/* What a load may change in one item, kept to be put back */
+struct ItemCopy {
+    TextMenuItem *pItem;
+    int Type, State, PrevValue, SavedValue;
+    TextMenuWord Value;
+    bool hadBuffer;
+    std::string text;
+};
+
+}  // namespace
+
+/* The submenus a submenu item can open: one, or one per condition */
+static void CollectTree(TextMenu *pMenu, std::vector<TextMenu *> &menus, int Depth)
+{
+    if (pMenu == NULL || pMenu->pItems == NULL || Depth > SETTINGS_DEPTH)
+        return;
+    for (TextMenu *m : menus)
+        if (m == pMenu)
+            return;
+    menus.push_back(pMenu);
+    for (TextMenuItem *pItem = pMenu->pItems; pItem->pText != NULL; pItem++) {
+        if (pItem->Type != ITEM_SUBMENU || pItem->Value.pMenu == NULL)
+            continue;
+        int n = 1;
+        if (pItem->pFormat != NULL) {
+            n = 0;
+            bool in = false;
+            for (const char *p = pItem->pFormat; *p; p++) {
+                if (*p == ' ') {
+                    in = false;
+                } else if (!in) {
+                    in = true;
+                    n++;
+                }
+            }
+        }
+        for (int k = 0; k < n; k++)
+            CollectTree(&pItem->Value.pMenu[k], menus, Depth + 1);
+    }
+}
+
+static std::vector<ItemCopy> CopyTree(TextMenu *pMenu)
+{
+    std::vector<TextMenu *> menus;
+    CollectTree(pMenu, menus, 0);
+    std::vector<ItemCopy> copies;
+    for (TextMenu *m : menus) {
+        for (TextMenuItem *pItem = m->pItems; pItem->pText != NULL; pItem++) {
+            ItemCopy k{pItem, pItem->Type, pItem->State, pItem->PrevValue, pItem->SavedValue,
+                       pItem->Value, false, std::string()};
+            if (pItem->Type == ITEM_NAME || pItem->Type == ITEM_STRING) {
+                k.hadBuffer = pItem->Value.psz != NULL;
+                if (k.hadBuffer)
+                    k.text = pItem->Value.psz;
+            }
+            copies.push_back(k);
+        }
+    }
+    return copies;
+}
+
+static void RestoreTree(const std::vector<ItemCopy> &copies)
+{
+    for (const ItemCopy &k : copies) {
+        TextMenuItem *pItem = k.pItem;
+        if (k.Type == ITEM_NAME || k.Type == ITEM_STRING) {
+            if (!k.hadBuffer) {
+                if (pItem->Value.psz != NULL && pItem->Value.psz != k.Value.psz)
+                    PutMem(pItem->Value.psz);
+                pItem->Value = k.Value;
+            } else {
+                pItem->Value = k.Value;
+                memcpy(pItem->Value.psz, k.text.c_str(), k.text.size() + 1);
+            }
+        } else {
+            pItem->Value = k.Value;
+        }
+        pItem->Type = k.Type;
+        pItem->State = k.State;
+        pItem->PrevValue = k.PrevValue;
+        pItem->SavedValue = k.SavedValue;
+    }
 }
 
 int LoadMenuChecked(TextMenu *pMenu, const char *pPath)
@@ -602,7 +873,7 @@ int LoadMenuChecked(TextMenu *pMenu, const char *pPath)
     errno = 0;
     if (!OpenInputFile(pPath, 1)) {
         Fault(c, "can't open it: %s", strerror(errno ? errno : ENOENT));
-        fprintf(stderr, "ERROR: settings file %s: nothing was applied\n", pPath);
+        fprintf(stderr, "ERROR: settings file %s: nothing was applied\n", ShowText(pPath));
         return c.faults;
     }
     c.file = pIn;
@@ -616,11 +887,12 @@ int LoadMenuChecked(TextMenu *pMenu, const char *pPath)
             Fault(c, "%s", S_ISDIR(st.st_mode) ? "it is a directory, not a settings file"
                                                : "it is not a regular file");
         CloseInputFile();
-        fprintf(stderr, "ERROR: settings file %s: nothing was applied\n", pPath);
+        fprintf(stderr, "ERROR: settings file %s: nothing was applied\n", ShowText(pPath));
         return c.faults;
     }
 
     unsigned char loadedBefore = flLoadedSettings;
+    const std::vector<ItemCopy> before = CopyTree(pMenu);
     LoadCheckedLevel(c, pMenu, 0);
     if (ferror(c.file)) {
         c.line = 0;
@@ -647,7 +919,8 @@ int LoadMenuChecked(TextMenu *pMenu, const char *pPath)
     }
 
     if (c.faults != 0) {
-        fprintf(stderr, "ERROR: settings file %s: nothing was applied\n", pPath);
+        fprintf(stderr, "ERROR: settings file %s: nothing was applied\n", ShowText(pPath));
+        RestoreTree(before);
         flLoadedSettings = loadedBefore;
         return c.faults;
     }

@@ -3,6 +3,8 @@
  * the checks of numeric codes of a given length.
  */
 #include <ctype.h>
+#include <locale.h>
+#include <wctype.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -62,6 +64,15 @@ const char *WholeCharacters(const char *pText, const char *pSource)
     bool replaced = false;
     for (const unsigned char *p = (const unsigned char *)(pText ? pText : ""); *p;) {
         size_t n = Utf8Length(p);
+        if (n == 1 && ((*p < 0x20 && *p != '\n') || *p == 0x7F)) {
+            /* a control character (an ESC typed into an entry) is shown,
+               never sent to the terminal */
+            char hex[8];
+            snprintf(hex, sizeof(hex), "\\x%02X", *p);
+            result += hex;
+            p++;
+            continue;
+        }
         if (n > 0) {
             result.append((const char *)p, n);
             p += n;
@@ -193,6 +204,7 @@ struct SoftFailure {
     int ch, expected;
     int min, max;
     char extra[CHARSET_SIZE];
+    bool wide;      /* letters of any language were accepted */
 };
 
 }  // namespace
@@ -298,6 +310,43 @@ static int CheckForbidden(Check &c)
     return SkipSatisfied(c) ? 0 : -1;
 }
 
+/* Whether the user's locale (LC_ALL, LC_CTYPE, LANG) speaks UTF-8: then
+   the letters of any language count as letters */
+static bool Utf8Locale(void)
+{
+    const char *names[] = {"LC_ALL", "LC_CTYPE", "LANG"};
+    for (const char *n : names) {
+        const char *v = getenv(n);
+        if (v == NULL || *v == '\0')
+            continue;
+        std::string low;
+        for (const char *q = v; *q; q++)
+            low += (char)tolower((unsigned char)*q);
+        return low.find("utf-8") != std::string::npos || low.find("utf8") != std::string::npos;
+    }
+    return false;
+}
+
+/* The class test of a whole UTF-8 character beyond ASCII (len bytes at p),
+   in a UTF-8 locale */
+static bool WideInClass(int cls, const unsigned char *p, size_t len)
+{
+    static locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", (locale_t)0);
+    if (loc == (locale_t)0 || len < 2)
+        return false;
+    wchar_t wc = (wchar_t)(p[0] & (0xFF >> (len + 1)));
+    for (size_t i = 1; i < len; i++)
+        wc = (wchar_t)((wc << 6) | (p[i] & 0x3F));
+    switch (cls) {
+    case 'A':
+        return iswalnum_l((wint_t)wc, loc) != 0;
+    case 'a':
+        return iswalpha_l((wint_t)wc, loc) != 0;
+    default:
+        return iswprint_l((wint_t)wc, loc) != 0;
+    }
+}
+
 static int InClass(int cls, unsigned char ch)
 {
     switch (cls) {
@@ -324,7 +373,24 @@ static void ShowSoft(const SoftFailure &f, const char *prefix)
         }
         break;
     case 2:
-        ShowCat(25, f.number, f.ch, f.extra);
+        if (f.number == 0) {
+            /* printable text: the catalog's hint names letters and digits
+               only, which would hide that blanks and punctuation pass */
+            Show("Invalid character '%c'\nThis text may contain letters, digits, blanks and punctuation%s%s%s",
+                 f.ch, f.wide ? " (letters of any language)" : "", f.extra[0] ? " and " : "", f.extra);
+        } else if (f.wide) {
+            int quiet = gQuiet;
+            gQuiet = 1;
+            ShowCat(25, f.number, f.ch, f.extra);
+            gQuiet = quiet;
+            std::string text = EntryRefusal;
+            text += "\nLetters of any language may be used as well.";
+            snprintf(EntryRefusal, sizeof(EntryRefusal), "%s", text.c_str());
+            if (!gQuiet)
+                PostMsg("%s", EntryRefusal);
+        } else {
+            ShowCat(25, f.number, f.ch, f.extra);
+        }
         break;
     case 3:
         ShowCat(30, f.number, f.min, f.max);
@@ -362,8 +428,15 @@ int ValidateEntry(const char *pEntry, const char *pPattern)
     c.entry = pEntry ? pEntry : "";
     c.pp = pPattern;
     c.Restart();
-    const size_t entryLen = strlen(c.entry);
-    SoftFailure f;
+    /* lengths count characters in a UTF-8 locale, bytes otherwise */
+    size_t entryLen = strlen(c.entry);
+    if (Utf8Locale() && IsUtf8Text(c.entry)) {
+        entryLen = 0;
+        for (const char *q = c.entry; *q; q++)
+            if (((unsigned char)*q & 0xC0) != 0x80)
+                entryLen++;
+    }
+    SoftFailure f{};
 
     for (;;) {
         f.kind = 0;
@@ -397,13 +470,22 @@ int ValidateEntry(const char *pEntry, const char *pPattern)
             c.Step();
             ReadRange(c, min, max);
             ReadModifiers(c, f.extra, excluded);
+            const bool wide = Utf8Locale();
             for (; *c.ep; c.ep++) {
                 unsigned char ch = (unsigned char)*c.ep;
+                size_t len = ch >= 0x80 && wide ? (size_t)Utf8CharLen(c.ep) : 0;
+                if (len > 1 && WideInClass(cls, (const unsigned char *)c.ep, len)) {
+                    for (size_t k = 0; k + 1 < len; k++)
+                        c.Accept(*c.ep++);
+                    c.Accept(*c.ep);
+                    continue;
+                }
                 if (!InClass(cls, ch) && !strchr(f.extra, ch)) {
                     f.kind = 2;
                     f.code = 3;
-                    f.number = cls == 'a' ? 1008 : 1007;
+                    f.number = cls == 'a' ? 1008 : cls == 'p' ? 0 : 1007;
                     f.ch = ch;
+                    f.wide = wide;
                     break;
                 }
                 c.Accept((char)ch);

@@ -239,6 +239,11 @@ void  RenameFile(const char *dir, const char *oldName, const char *newName);
    like cp -p run by root. */
 #define SAFE_MODE_SOURCE (-2)
 typedef struct SafeReplace SafeReplace;
+/* The temporary file of a replacement of P is named P SAFE_TEMP_INFIX
+   XXXXXX "~" (six random letters or digits): a name no person gives a file,
+   so that a clean-up of stale temporaries can tell them from a user's own
+   "P.backup~" or "P.before~". */
+#define SAFE_TEMP_INFIX ".kvtmp~"
 struct SafeReplace {
     int   Fd;                  /* the temporary file, -1 when none */
     FILE *pStream;             /* stdio stream over Fd (SafeReplaceStream) */
@@ -293,15 +298,17 @@ int   SafeReplaceCopy(const char *src, const char *dst, int mode, int defaultMod
 int   OpenLogFile(const char *path, int fresh);
 int   LogFileReady(const char *path);
 
-/* SHA-256.  Digests are given as 64 lower-case hexadecimal digits and a NUL
-   (the text sha256sum prints).  The stream record needs no clean-up. */
+/* SHA-256, computed by OpenSSL's libcrypto (EVP).  Digests are given as 64
+   lower-case hexadecimal digits and a NUL (the text sha256sum prints).
+   Sha256Init takes a digest context that Sha256Final gives back: every
+   Init is closed by one Final (the record may then be Init'ed again).  When
+   no context can be had, Update does nothing and Final gives the empty
+   text, which matches no digest; Sha256File then fails with ENOMEM. */
 #define SHA256_HEX_SIZE 65
 typedef struct Sha256 Sha256;
+struct evp_md_ctx_st;
 struct Sha256 {
-    uint32_t      H[8];
-    uint64_t      Bytes;
-    unsigned char Buf[64];
-    size_t        Used;
+    struct evp_md_ctx_st *Ctx;   /* libcrypto's digest context, or NULL */
 };
 void  Sha256Init(struct Sha256 *s);
 void  Sha256Update(struct Sha256 *s, const void *data, size_t size);

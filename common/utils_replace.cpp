@@ -73,10 +73,10 @@ int SafeReplaceBegin(SafeReplace* r, const char* path, int mode, int defaultMode
     if (path == nullptr || *path == '\0')
         return ENOENT;
     size_t Len = strlen(path);
-    if (Len + 9 >= sizeof r->Tmp)     // ".XXXXXX~" and the NUL
+    if (Len + sizeof SAFE_TEMP_INFIX + 7 >= sizeof r->Tmp)   // infix, "XXXXXX~" and the NUL
         return ENAMETOOLONG;
     memcpy(r->Path, path, Len + 1);
-    snprintf(r->Tmp, sizeof r->Tmp, "%s.XXXXXX~", path);
+    snprintf(r->Tmp, sizeof r->Tmp, "%s" SAFE_TEMP_INFIX "XXXXXX~", path);
     // mkostemps creates with O_CREAT|O_EXCL (never through a link) and 0600.
     int Fd = mkostemps(r->Tmp, 1, O_CLOEXEC);
     if (Fd < 0) {

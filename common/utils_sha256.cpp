@@ -1,5 +1,6 @@
-// SHA-256 (FIPS 180-4): the digest of bytes in memory, of a stream fed in
-// pieces, and of a file read through one descriptor.
+// SHA-256 through OpenSSL's libcrypto (EVP digests): the digest of bytes in
+// memory, of a stream fed in pieces, and of a file read through one
+// descriptor.
 #include "utils.h"
 
 #include <cerrno>
@@ -8,114 +9,64 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <openssl/evp.h>
+
 namespace {
 
-const uint32_t K[64] = {
-    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
-    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
-    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
-    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
-    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
-    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
-    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
-    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
-};
-
-inline uint32_t Rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
-
-void Block(uint32_t h[8], const unsigned char* p) {
-    uint32_t w[64];
-    for (int i = 0; i < 16; i++)
-        w[i] = (uint32_t)p[4 * i] << 24 | (uint32_t)p[4 * i + 1] << 16 | (uint32_t)p[4 * i + 2] << 8 |
-               (uint32_t)p[4 * i + 3];
-    for (int i = 16; i < 64; i++) {
-        uint32_t s0 = Rotr(w[i - 15], 7) ^ Rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
-        uint32_t s1 = Rotr(w[i - 2], 17) ^ Rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
-        w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+void ToHex(const unsigned char* md, char hex[SHA256_HEX_SIZE]) {
+    static const char digits[] = "0123456789abcdef";
+    for (int i = 0; i < 32; i++) {
+        hex[2 * i] = digits[md[i] >> 4];
+        hex[2 * i + 1] = digits[md[i] & 15];
     }
-    uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], k = h[7];
-    for (int i = 0; i < 64; i++) {
-        uint32_t t1 = k + (Rotr(e, 6) ^ Rotr(e, 11) ^ Rotr(e, 25)) + ((e & f) ^ (~e & g)) + K[i] + w[i];
-        uint32_t t2 = (Rotr(a, 2) ^ Rotr(a, 13) ^ Rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
-        k = g;
-        g = f;
-        f = e;
-        e = d + t1;
-        d = c;
-        c = b;
-        b = a;
-        a = t1 + t2;
-    }
-    h[0] += a;
-    h[1] += b;
-    h[2] += c;
-    h[3] += d;
-    h[4] += e;
-    h[5] += f;
-    h[6] += g;
-    h[7] += k;
+    hex[64] = '\0';
 }
 
 }  // namespace
 
 void Sha256Init(struct Sha256* s) {
-    static const uint32_t H0[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-                                   0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-    memcpy(s->H, H0, sizeof H0);
-    s->Bytes = 0;
-    s->Used = 0;
+    s->Ctx = EVP_MD_CTX_new();
+    if (s->Ctx != NULL && EVP_DigestInit_ex(s->Ctx, EVP_sha256(), NULL) != 1) {
+        EVP_MD_CTX_free(s->Ctx);
+        s->Ctx = NULL;
+    }
 }
 
 void Sha256Update(struct Sha256* s, const void* data, size_t size) {
-    const unsigned char* p = static_cast<const unsigned char*>(data);
-    s->Bytes += size;
-    if (s->Used > 0) {
-        size_t n = 64 - s->Used < size ? 64 - s->Used : size;
-        memcpy(s->Buf + s->Used, p, n);
-        s->Used += n;
-        p += n;
-        size -= n;
-        if (s->Used < 64) return;
-        Block(s->H, s->Buf);
-        s->Used = 0;
+    if (s->Ctx == NULL || size == 0)
+        return;
+    if (EVP_DigestUpdate(s->Ctx, data, size) != 1) {
+        // A digest that missed bytes must never be given as a result.
+        EVP_MD_CTX_free(s->Ctx);
+        s->Ctx = NULL;
     }
-    for (; size >= 64; p += 64, size -= 64) Block(s->H, p);
-    memcpy(s->Buf, p, size);
-    s->Used = size;
 }
 
 void Sha256Final(struct Sha256* s, char hex[SHA256_HEX_SIZE]) {
-    uint64_t bits = s->Bytes * 8;
-    s->Buf[s->Used++] = 0x80;
-    if (s->Used > 56) {
-        memset(s->Buf + s->Used, 0, 64 - s->Used);
-        Block(s->H, s->Buf);
-        s->Used = 0;
-    }
-    memset(s->Buf + s->Used, 0, 56 - s->Used);
-    for (int i = 0; i < 8; i++) s->Buf[56 + i] = (unsigned char)(bits >> (56 - 8 * i));
-    Block(s->H, s->Buf);
-    static const char digits[] = "0123456789abcdef";
-    for (int i = 0; i < 32; i++) {
-        unsigned char b = (unsigned char)(s->H[i / 4] >> (24 - 8 * (i % 4)));
-        hex[2 * i] = digits[b >> 4];
-        hex[2 * i + 1] = digits[b & 15];
-    }
-    hex[64] = '\0';
-    s->Used = 0;
+    hex[0] = '\0';
+    if (s->Ctx == NULL)
+        return;
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (EVP_DigestFinal_ex(s->Ctx, md, &len) == 1 && len == 32)
+        ToHex(md, hex);
+    EVP_MD_CTX_free(s->Ctx);
+    s->Ctx = NULL;
 }
 
 void Sha256Hex(const void* data, size_t size, char hex[SHA256_HEX_SIZE]) {
-    struct Sha256 s;
-    Sha256Init(&s);
-    Sha256Update(&s, data, size);
-    Sha256Final(&s, hex);
+    hex[0] = '\0';
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (EVP_Digest(data, size, md, &len, EVP_sha256(), NULL) == 1 && len == 32)
+        ToHex(md, hex);
 }
 
 int Sha256File(const char* path, char hex[SHA256_HEX_SIZE]) {
     hex[0] = '\0';
     int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return errno;
+    if (fd < 0)
+        return errno;
     struct stat st;
     if (fstat(fd, &st) != 0) {
         int err = errno;
@@ -128,19 +79,27 @@ int Sha256File(const char* path, char hex[SHA256_HEX_SIZE]) {
     }
     struct Sha256 s;
     Sha256Init(&s);
+    if (s.Ctx == NULL) {
+        close(fd);
+        return ENOMEM;
+    }
     unsigned char buf[65536];
     for (;;) {
         ssize_t n = read(fd, buf, sizeof buf);
-        if (n == 0) break;
+        if (n == 0)
+            break;
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             int err = errno;
             close(fd);
+            Sha256Final(&s, hex);
+            hex[0] = '\0';
             return err;
         }
         Sha256Update(&s, buf, (size_t)n);
     }
     close(fd);
     Sha256Final(&s, hex);
-    return 0;
+    return hex[0] != '\0' ? 0 : ENOMEM;
 }

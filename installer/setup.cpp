@@ -4,12 +4,17 @@
 
 #include "TextMenu.h"
 
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
+#include <limits.h>
+#include <errno.h>
+#include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
 char* pKavelInstallDir = NULL;
 char* pPathToSetup = NULL;
@@ -90,17 +95,52 @@ void PrintSetupUsage(FILE* out) {
             "Installs the suite from the media beside this program into\n"
             "<install directory>/%s/%s (default: the existing installation, else %s),\n"
             "using <work directory>/%sInstall (default /tmp) as its work area.\n"
-            "Run it as root.  -v prints the version.\n"
+            "Run it as root.  -v prints the version on standard error; --version\n"
+            "prints it on standard output, --help this text.\n"
             "Exit status:\n"
             "  0  installed completely; also -v, and the user's own choice to stop\n"
-            "     (\"no\" at the old-daemon question, quit at the running-process menu)\n"
+            "     (\"n\" or \"no\" at the old-daemon question, quit at the running-process menu)\n"
             "  1  failed after changes to the machine began: the installation may be\n"
             "     incomplete (also any command that failed in fatal mode)\n"
-            "  2  usage text, a bad argument, or a work area that cannot be made\n"
+            "  2  an unknown option, a bad argument, or a work area that cannot be made\n"
             "  3  refused before anything was changed (not root, space short, size\n"
-            "     file missing or bad, media incomplete or damaged, unsafe input, a\n"
-            "     needed program missing, no answer at a question)\n",
+            "     file missing or bad, media incomplete, damaged or not signed by a\n"
+            "     trusted key, unsafe input, a needed program missing, a directory on\n"
+            "     the way that other users can change, another run holding the lock,\n"
+            "     no answer at a question)\n",
             my_name, my_name, my_name, SETUP_MAKER, SETUP_PRODUCT, SETUP_DEFAULT_DIR, SETUP_MAKER);
+}
+
+void SetupNoAnswer(const char* where) {
+    const int status = SetupFailureStatus();
+    printf("%s: end of input at %s: nobody answered; status %d\n", my_name, where, status);
+    fflush(stdout);
+    PutLogMsg("%s: end of input at %s: nobody answered; status %d\n", my_name, where, status);
+}
+
+// A command that had to succeed failed (its message is out): the run ends
+// like every other that stops early, with the status that says whether the
+// machine had been changed.
+static void SetupFatalCommand() {
+    SetupEndRun(SetupFailureStatus());
+}
+
+static void SetupAtExit(int status, void*) {
+    if (status != SETUP_EXIT_OK)
+        RemoveWorkArea();
+}
+
+void SetupStep(const char* format, ...) {
+    if (flSysCmdDotOpen)
+        printf("\n");  // the dots of the commands so far keep their line
+    flSysCmdDotOpen = 0;
+    printf("%s: ", my_name ? my_name : "setup");
+    va_list args;
+    va_start(args, format);
+    vprintf(format, args);
+    va_end(args);
+    printf("\n");
+    fflush(stdout);
 }
 
 void SetupEndRun(int status) {
@@ -135,6 +175,9 @@ static void SetWorkDirArg(const char* arg) {
     pWorkDirArg = dir;
 }
 
+// The directories CreateWorkDirectory made, the top one first.
+static std::vector<std::string> gCreatedWorkDirs;
+
 void CreateWorkDirectory() {
     if (pWorkDirArg == NULL)
         return;
@@ -143,10 +186,23 @@ void CreateWorkDirectory() {
     flCreatedTmpDir = 0;
     if (!FindFile(NULL, probe)) {
         flCreatedTmpDir = 1;
+        // The missing directories on the way: made by the one mkdir below,
+        // and removed again (when empty) when the run ends.
+        const std::string path(probe);
+        gCreatedWorkDirs.clear();
+        for (size_t at = 1; at <= path.size(); at++) {
+            if (at != path.size() && path[at] != '/')
+                continue;
+            const std::string prefix = path.substr(0, at);
+            struct stat st;
+            if (lstat(prefix.c_str(), &st) != 0)
+                gCreatedWorkDirs.push_back(prefix);
+        }
         // Warning mode: a failure is logged and reported below with entry 3
         // and status 2 rather than ending the run with status 1 here.
         SysCmd(CMD_MKDIR, SYSCMD_WARN, "%s", probe);
         if (!FindFile(NULL, probe)) {
+            RemoveCreatedWorkDirs();
             printf(nlsSetupStrCvt(3), probe);
             printf("\n\n");
             fflush(stdout);
@@ -155,24 +211,56 @@ void CreateWorkDirectory() {
     }
 }
 
+void RemoveCreatedWorkDirs() {
+    for (auto it = gCreatedWorkDirs.rbegin(); it != gCreatedWorkDirs.rend(); ++it) {
+        struct stat st;
+        if (lstat(it->c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
+            continue;  // gone, or not the directory this run made
+        if (rmdir(it->c_str()) != 0 && errno != ENOENT) {
+            PutLogMsg("%s is not empty: kept\n", it->c_str());
+            break;  // what holds it stays too
+        }
+    }
+    gCreatedWorkDirs.clear();
+}
+
 // Refuses, before anything is changed, every directory argument that holds
 // characters the shell would interpret: the directories go into command
 // lines.  A relative one is checked as it will be used, below the current
 // directory.
 static void RequireSafeDirArg(const char* what, const char* arg) {
+    if (arg[0] == '\0') {
+        // An empty text would name the current directory.
+        printf("ERROR: %s is empty; refused\n", what);
+        fflush(stdout);
+        exit(SETUP_EXIT_USAGE);
+    }
     char* dir = AbsoluteDir(arg);
     RequireShellSafeText(what, dir, SETUP_EXIT_USAGE);
     PutMem(dir);
 }
 
-// An argument that asks for help or names an option this program does not
-// have ("-h", "--help", "-V", "--version" ...): the usage text, status 2,
-// rather than taking it for a directory.
+// An argument that starts with "-" is an option, never a directory: "-h"
+// and "--help" print the usage text, "-V" and "--version" the version, both
+// on standard output with status 0; any other (but "-v") is a usage error:
+// one line naming it and where to find help, status 2.
 static void RefuseOption(const char* arg) {
     if (arg[0] != '-' || strcmp(arg, "-v") == 0)
         return;
-    PrintSetupUsage(stdout);
-    fflush(stdout);
+    if (strcmp(arg, "-h") == 0 || strcmp(arg, "--help") == 0) {
+        PrintSetupUsage(stdout);
+        fflush(stdout);
+        exit(SETUP_EXIT_OK);
+    }
+    if (strcmp(arg, "-V") == 0 || strcmp(arg, "--version") == 0) {
+        printf("%s %s\n", my_name ? my_name : "setup", SETUP_VERSION);
+        fflush(stdout);
+        exit(SETUP_EXIT_OK);
+    }
+    const char* name = my_name ? my_name : "setup";
+    fprintf(stderr, "%s: unknown option '%s'\nTry '%s --help' for more information.\n", name, arg,
+            name);
+    fflush(stderr);
     exit(SETUP_EXIT_USAGE);
 }
 
@@ -260,6 +348,75 @@ void RequireCommands() {
     }
 }
 
+// The path with the links of its existing part resolved and the rest as
+// written ("." and ".." of the rest taken as they read).
+static std::string Normalized(const std::string& path) {
+    std::string head = path, tail;
+    char real[PATH_MAX];
+    while (!head.empty()) {
+        if (realpath(head.c_str(), real) != NULL) {
+            head = real;
+            break;
+        }
+        const size_t slash = head.find_last_of('/');
+        if (slash == std::string::npos)
+            return path;
+        tail = head.substr(slash) + tail;
+        head = slash == 0 ? std::string("/") : head.substr(0, slash);
+    }
+    std::string out = head == "/" ? std::string() : head;
+    size_t at = 0;
+    while (at < tail.size()) {
+        size_t next = tail.find('/', at + 1);
+        if (next == std::string::npos)
+            next = tail.size();
+        const std::string part = tail.substr(at + 1, next - at - 1);
+        if (part == "..") {
+            const size_t up = out.find_last_of('/');
+            out = up == std::string::npos ? std::string() : out.substr(0, up);
+        } else if (!part.empty() && part != ".") {
+            out += "/" + part;
+        }
+        at = next;
+    }
+    return out.empty() ? std::string("/") : out;
+}
+
+// 1 when a is b or lies below it.
+static bool Inside(const std::string& a, const std::string& b) {
+    return a == b || b == "/" || (a.size() > b.size() && a.compare(0, b.size(), b) == 0 && a[b.size()] == '/');
+}
+
+[[noreturn]] static void RefusePlaces(const std::string& text) {
+    printf("ERROR: %s; refused\n", text.c_str());
+    fflush(stdout);
+    PutLogMsg("ERROR: %s; refused\n", text.c_str());
+    SetupEndRun(SetupFailureStatus());
+}
+
+void RequireSensiblePlaces() {
+    // What later runs read back: the link /usr/Kavel/tvzz holds the
+    // application directory, read into 255 characters; the work area's
+    // files are found by names of at most FIND_FILE_PATH_MAX characters.
+    const size_t appMax = 255;
+    if (strlen(pAppDir) > appMax)
+        RefusePlaces(std::string("the application directory ") + pAppDir + " is longer than " +
+                     std::to_string(appMax) + " characters, which later runs could not read back");
+    static const char longest[] = "/Linuxi386Tvzz.tar.Z";  // the longest name the run puts there
+    if (strlen(pKavelInstallDir) + sizeof longest - 1 > FIND_FILE_PATH_MAX)
+        RefusePlaces(std::string("the work area ") + pKavelInstallDir + " is too long for the names of the media below it");
+    // The work area must not lie in what the run replaces or moves, nor
+    // hold it: removing the one would take the other.
+    const std::string work = Normalized(pKavelInstallDir);
+    std::vector<std::string> places{Normalized(pAppDir)};
+    if (pCurrentInstallDir != NULL)
+        places.push_back(Normalized(std::string(pCurrentInstallDir) + "/" SETUP_MAKER "/" SETUP_PRODUCT));
+    for (const std::string& place : places)
+        if (Inside(work, place) || Inside(place, work))
+            RefusePlaces("the work area " + work + " and the application directory " + place +
+                         " lie inside each other; use another work directory");
+}
+
 // ---------------------------------------------------------------------------
 // The run.
 
@@ -268,17 +425,28 @@ unsigned char flSetupNoAnswer = 0;
 void SetupMain(int argc, char** argv) {
     const char* invocation = argc > 0 && argv[0] != NULL && argv[0][0] != '\0' ? argv[0] : "setup";
 
+    // The mask and the environment of the caller are not the run's: fixed
+    // before anything is looked up, made or started.
+    SetupTrustedProcess();
+    my_name = SaveStr_(StripPath(invocation));
+    // Help, the version and usage errors are answered before the log is
+    // touched.
+    CheckDirectoryArgs(argc, argv);
     flUseLog = 1;                                                   // 1
     pKavelInstallDir = SaveStr("/tmp/%sInstall", SETUP_MAKER);     // 2
     LineBuf[0] = '\0';                                              // 3
     pPathToSetup = GetToolPath(invocation);                         // 4
-    my_name = SaveStr_(StripPath(invocation));
     InitSysCmdList();                                               // 5
+    pfnSysCmdFatal = SetupFatalCommand;
+    // However the run ends short (a refusal, a failure), what it made for
+    // itself goes: the work area and the work directories it created.
+    on_exit(SetupAtExit, NULL);
     nlsSetupStrCvt(0);                                              // 6
     parseCommandLineOptions(argc, argv);                            // 7
     // Refusals that need nothing of the machine come before anything is
     // made: not root, a program of the run that cannot be found.
     RequireRoot();
+    SetupTakeRunLock();
     RequireCommands();
     CreateWorkDirectory();
     pCurrentInstallDir = locatePreviousInstallation();              // 8
@@ -289,25 +457,41 @@ void SetupMain(int argc, char** argv) {
     else
         pTargetInstallDir = SaveStr_(SETUP_DEFAULT_DIR);
     pAppDir = SaveStr("%s/%s/%s", pTargetInstallDir, SETUP_MAKER, SETUP_PRODUCT);  // 10
+    // Nothing that another user can change may decide where root installs
+    // or what it runs afterwards.
+    RequireTrustedInstallPlaces();
+    RequireSensiblePlaces();
     FreeSpaceForInstall(pKavelInstallDir, pTargetInstallDir, SETUP_MAKER);         // 11
     if (pCurrentInstallDir != NULL) {                               // 12
         if (QuitForRunningProcesses(pBinaryInstanceCheckList)) {
             // Nobody answered (end of input): not a choice of the user's.
-            exit(flSetupNoAnswer ? SetupFailureStatus() : SETUP_EXIT_OK);
+            SetupEndRun(flSetupNoAnswer ? SetupFailureStatus() : SETUP_EXIT_OK);
         }
     }
     // The media are copied, checked and unpacked, and the package list is
     // checked, before an installation is moved: media or a list that are
     // refused leave the machine as it was.
+    SetupStep("copying and checking the media in %s", pKavelInstallDir);
     PrepareMedia(pKavelInstallDir);                                 // 13
+    SetupStep("unpacking the archive");
     UnpackMedia();
+    // The old-daemon question, still before anything is changed.
+    if (!readyForInstallation())
+        SetupEndRun(SetupFailureStatus());
     if (pCurrentInstallDir != NULL && strcmp(pTargetInstallDir, pCurrentInstallDir) != 0) {
         SetupMarkChanged();  // the installation is moved
         relocateInstallation();
     }
+    SetupStep("installing into %s", pAppDir);
     Install();
     finishRelocation();
     KavelClean(pKavelInstallDir);                                   // 14
+    if (!flSetupNoAnswer) {
+        if (flSysCmdDotOpen)
+            printf("\n");
+        printf("%s %s installed in %s\n", SETUP_MAKER, SETUP_PRODUCT, pAppDir);
+        fflush(stdout);
+    }
     // A package-list "checkps" whose menu got no answer stopped the run.
     exit(flSetupNoAnswer ? SetupFailureStatus() : SETUP_EXIT_OK);   // 15
 }

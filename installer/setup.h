@@ -8,6 +8,7 @@
 //   setup_existing.cpp  existing installation, relocation
 //   setup_space.cpp     free-space check
 //   setup_guard.cpp     running-process guard, clean-up
+//   setup_trust.cpp     trusted directories, mask, environment, one-run lock
 //   setup_media.cpp     distribution media, archive, Install          (setup_install.h)
 //   setup_pkglist.cpp   package list interpreter
 //   setup_scripts.cpp   print-subsystem flag file, generated scripts
@@ -27,6 +28,9 @@
 #define KAVEL_SETUP_H
 
 #include <stdio.h>
+#include <sys/types.h>
+
+#include <string>
 
 #include "utils.h"
 #include "SysCmd.h"
@@ -46,7 +50,7 @@
 // choice (no at the old-daemon question, quit at the running-process menu).
 #define SETUP_EXIT_OK       0
 #define SETUP_EXIT_FAILED   1   // failed after changes began (also every fatal-mode command)
-#define SETUP_EXIT_USAGE    2   // usage text, a bad argument, a work area that cannot be made
+#define SETUP_EXIT_USAGE    2   // an unknown option, a bad argument, a work area that cannot be made
 #define SETUP_EXIT_REFUSED  3   // refused before anything was changed
 
 // Set (SetupMarkChanged) just before the run's first change to the machine:
@@ -68,11 +72,24 @@ extern unsigned char flSetupNoAnswer;
 // Ends a run that stops early: removes the work area (and the work directory
 // the command line named, when this run made it), then exits with the
 // status.  The queue tool is not run: nothing of the suite was touched.
+// SetupMain also makes every other exit with a status other than 0 do the
+// same removal, so that no refusal or failure leaves them behind.
 [[noreturn]] void SetupEndRun(int status);
-// The removal of SetupEndRun (setup_media.cpp).
+// The removal of SetupEndRun (setup_media.cpp): the work area, only once it
+// was made by this run (MakeWorkArea), and the directories that
+// CreateWorkDirectory made, when empty.  Does its work once per process.
 void RemoveWorkArea();
 
-// The usage text with every exit status ("-h", "--help", unknown options).
+// End of input at a question or menu (`where` names it): one line naming it
+// and the status the run ends with, on standard output and in the log.  The
+// caller ends the run.
+void SetupNoAnswer(const char* where);
+
+// One line naming a step of the run ("setup: unpacking the archive"), after
+// ending the line of the commands' dots when one is open.
+void SetupStep(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The usage text with every exit status ("-h", "--help").
 void PrintSetupUsage(FILE* out);
 
 // Decompressors, started by their fixed paths.
@@ -101,14 +118,21 @@ extern const char* pBinaryInstanceCheckList;  // ",tvadmin,tvqadmin,tolvin,tvrtv
 
 // Interprets the arguments after the program name: sets pCmdLineInstallDir
 // and pKavelInstallDir and notes the last work directory named; ends the run
-// for "-v" (after making that work directory, status 0), for "-h", "--help"
-// and any other argument starting with "-" (usage text, status 2) and for a
+// for "-v" (after making that work directory, status 0), for "-h" and
+// "--help" (usage text on standard output, status 0), "-V" and "--version"
+// (the version on standard output, status 0), any other argument starting
+// with "-" (one line naming it on standard error, status 2) and for a
 // directory text that must not reach a shell command (status 2).
 void parseCommandLineOptions(int argc, char** argv);
 
 // Makes the work directory named last on the command line when it is
 // missing (sets flCreatedTmpDir); entry 3 and status 2 when it cannot be.
 void CreateWorkDirectory();
+// Removes, deepest first, the directories CreateWorkDirectory made that are
+// still this run's and empty (rmdir: never a tree); the first one that is
+// not empty stays, with what holds it.  Called by every removal of the work
+// area.
+void RemoveCreatedWorkDirs();
 
 // Entry 35 and status 3 unless the user is root.
 void RequireRoot();
@@ -144,13 +168,74 @@ int SetupLanguageOf(const char* lang);
 char** SetupMessageTable(int language);
 
 // ---------------------------------------------------------------------------
+// Trust in the machine (setup_trust.cpp).
+
+// The PATH of the run and of every command and suite program it starts.
+#define SETUP_PATH      "/usr/sbin:/usr/bin:/sbin:/bin"
+// The one-run lock: a file of root's in a directory only root can write.
+#define SETUP_LOCK_FILE "/run/kavel-setup.lock"
+
+// Why a path is not trusted: the entry at fault, its owner and mode, and a
+// short reason ("can be changed by other users" ...).
+struct TrustProblem {
+    std::string path;
+    uid_t uid = 0;
+    mode_t mode = 0;
+    const char* why = "";
+};
+
+// 1 when no other user can change what the absolute path leads to: every
+// existing directory from "/" down to it belongs to root (or this process's
+// user) and is not writable by others, nor by a group other than root's,
+// unless it is sticky; below a sticky directory the entry itself must be
+// root's (or ours).  Symbolic
+// links on the way are followed and their targets checked the same way.
+// The first missing component ends the check (the run makes the rest).
+// 0 with *problem filled otherwise (problem may be NULL).  Changes nothing.
+int TrustedPath(const char* path, TrustProblem* problem);
+// "<path> <why> (owner <name>, mode <octal>)".
+std::string TrustProblemText(const TrustProblem& problem);
+// The user's name, or the number when the user has no entry.
+std::string SetupOwnerName(uid_t uid);
+
+// Refuses the run (SetupEndRun(SetupFailureStatus())) unless TrustedPath
+// holds for the path: "ERROR: <what> <path>: <problem>; refused" on standard
+// output and in the log.
+void RequireTrustedPath(const char* what, const char* path);
+// RequireTrustedPath for every place the run installs into or runs from:
+// the application directory, the existing installation, /usr/Kavel/tvzz,
+// the spool directory, /etc/rc2.d and /usr/bin.
+void RequireTrustedInstallPlaces();
+// Refuses the run (SetupEndRun(SetupFailureStatus())) when the application
+// directory is longer than a later run can read back (255 characters), the
+// work area too long for the media's names below it, or the work area and
+// the application directory (or the installation a relocation moves) lie
+// inside each other.  In setup.cpp.
+void RequireSensiblePlaces();
+
+// First thing of a run: /dev/null on any of the descriptors 0 to 2 that is
+// closed, the mask 022, and an environment of the caller's
+// LANG, LANGUAGE, LC_*, TERM, TZ, COLUMNS, LINES and KAVEL_* variables only,
+// with PATH=SETUP_PATH and HOME, LOGNAME and USER of the effective user.
+// Every command and suite program inherits it.
+void SetupTrustedProcess();
+
+// Takes the one-run lock (kept until the process ends).  Another run holding
+// it, or a lock file that is not a plain file of root's, ends the run with
+// SETUP_EXIT_REFUSED and a message naming the file (and the other run's
+// process id), before anything is changed.
+void SetupTakeRunLock();
+
+// ---------------------------------------------------------------------------
 // Existing installation and relocation (setup_existing.cpp).
 
 // Install directory of the installation found at /usr/Kavel/tvzz, or NULL; a
-// link to a missing directory is removed.  A link target holding characters
+// link to a missing directory is noted and removed by
+// RemoveDanglingInstallLink at the run's first change.  A link target holding characters
 // that the shell would interpret ends the run (status 2) before anything
 // is changed.
 char* locatePreviousInstallation();
+void RemoveDanglingInstallLink();
 
 // Moves the installation from pCurrentInstallDir to pTargetInstallDir (the
 // relocation block of the run, step 12).  On one file system the directory
@@ -193,9 +278,15 @@ int SetupPlainSize(const char* text, double* value);
 // flSetupNoAnswer is set as well), 0 when none of the listed programs runs
 // (any more).
 int QuitForRunningProcesses(const char* programList);
+// The guard's test of a process (pfnProcessCounts while it runs): 1 when it
+// runs as root (real or effective user) or its executable lies below the
+// application directory, the existing installation or /usr/Kavel/tvzz.
+int SetupProcessCounts(long pid);
 
 // Last step of every run: removes the work area (and a work directory we
-// created), runs tvqadmin -upgrade and -clean.
+// created), runs tvqadmin -upgrade and -clean.  The queue tool is run only
+// when it and every directory above it are root's and writable by nobody
+// else (else a warning names it and why).
 void KavelClean(const char* workArea);
 
 // The removal steps of KavelClean: the work area, and the work directory

@@ -14,6 +14,19 @@
 
 #include <string>
 
+static unsigned char flDanglingInstallLink = 0;
+
+void RemoveDanglingInstallLink() {
+    if (!flDanglingInstallLink)
+        return;
+    flDanglingInstallLink = 0;
+    const char* place = SETUP_DEFAULT_DIR "/" SETUP_MAKER "/" SETUP_PRODUCT;
+    struct stat st;
+    if (lstat(place, &st) == 0 && S_ISLNK(st.st_mode) &&
+        (stat(place, &st) != 0 || !S_ISDIR(st.st_mode)))
+        SysCmd(CMD_RM, SYSCMD_WARN, "%s/%s/%s", SETUP_DEFAULT_DIR, SETUP_MAKER, SETUP_PRODUCT);
+}
+
 char* locatePreviousInstallation() {
     // 1, 2. No entry at the fixed place: no installation.
     char* place = SaveStr("%s/%s/%s", SETUP_DEFAULT_DIR, SETUP_MAKER, SETUP_PRODUCT);
@@ -25,10 +38,12 @@ char* locatePreviousInstallation() {
     if (n < 0)
         return SaveStr_(SETUP_DEFAULT_DIR);
     target[n] = '\0';  // a longer target is used cut at 255 characters
-    // 4. A link that leads nowhere (or not to a directory) is removed.
+    // 4. A link that leads nowhere (or not to a directory) is removed, at
+    // the run's first change (RemoveDanglingInstallLink): a run refused
+    // before that leaves it as it was.
     struct stat st;
     if (stat(place, &st) != 0 || !S_ISDIR(st.st_mode)) {
-        SysCmd(CMD_RM, SYSCMD_WARN, "%s/%s/%s", SETUP_DEFAULT_DIR, SETUP_MAKER, SETUP_PRODUCT);
+        flDanglingInstallLink = 1;
         return NULL;
     }
     // 5. The install directory the link names.  Its text goes into command

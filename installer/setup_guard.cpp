@@ -2,6 +2,7 @@
 // clean-up at the end of every run.
 #include "setup.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -11,6 +12,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
 static const int kWaitLooks = 6;    // looks after the answer 1 ...
 static const int kWaitSeconds = 5;  // ... this far apart: 30 seconds in all
@@ -25,7 +27,71 @@ static void ShowRunningMenu(const char* running) {
     fflush(stdout);
 }
 
+// The path with every link resolved, or the text itself when it does not
+// exist (a missing path holds nothing).
+static std::string Resolved(const std::string& path) {
+    char buf[PATH_MAX];
+    if (realpath(path.c_str(), buf) != NULL)
+        return buf;
+    return path;
+}
+
+// 1 when dir is the path or one of its parents (links resolved).
+static int Holds(const std::string& dir, const std::string& path) {
+    const std::string d = Resolved(dir), p = Resolved(path);
+    if (d == "/")
+        return 1;
+    return p == d || (p.size() > d.size() && p.compare(0, d.size(), d) == 0 && p[d.size()] == '/');
+}
+
+// 1 when the text names dir or something below it (no link resolved: the
+// text is what the kernel says a process runs).
+static int Below(const std::string& dir, const std::string& path) {
+    return !dir.empty() && dir != "/" && path.size() > dir.size() &&
+           path.compare(0, dir.size(), dir) == 0 && path[dir.size()] == '/';
+}
+
+int SetupProcessCounts(long pid) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    // Run by root (real or effective user): counts whatever it runs.
+    if (FILE* f = fopen((proc + "/status").c_str(), "re")) {
+        char line[256];
+        bool root = false;
+        while (fgets(line, sizeof line, f) != NULL) {
+            unsigned long real, effective;
+            if (sscanf(line, "Uid: %lu %lu", &real, &effective) == 2) {
+                root = real == 0 || effective == 0;
+                break;
+            }
+        }
+        fclose(f);
+        if (root)
+            return 1;
+    }
+    // Another user's: only when it runs a program of the installation (also
+    // one replaced since it started: the kernel then adds " (deleted)").
+    char exe[PATH_MAX];
+    ssize_t n = readlink((proc + "/exe").c_str(), exe, sizeof exe - 1);
+    if (n <= 0)
+        return 0;
+    exe[n] = '\0';
+    const std::string running(exe);
+    std::vector<std::string> places;
+    if (pAppDir != NULL)
+        places.push_back(pAppDir);
+    if (pCurrentInstallDir != NULL)
+        places.push_back(std::string(pCurrentInstallDir) + "/" SETUP_MAKER "/" SETUP_PRODUCT);
+    places.push_back(SETUP_DEFAULT_DIR "/" SETUP_MAKER "/" SETUP_PRODUCT);
+    for (const std::string& place : places)
+        if (Below(Resolved(place), running) || Below(place, running))
+            return 1;
+    return 0;
+}
+
 int QuitForRunningProcesses(const char* programList) {
+    // A lookalike of another user's (a copy of sleep named qsf) is not the
+    // suite's and does not stop the run.
+    pfnProcessCounts = SetupProcessCounts;
     for (;;) {
         // 1. Anything of the list running?
         char* running = CheckProcTableForExecs(programList);
@@ -41,7 +107,7 @@ int QuitForRunningProcesses(const char* programList) {
                 // run does not count that as the user's choice.
                 flSetupNoAnswer = 1;
                 printf("\n");
-                fflush(stdout);
+                SetupNoAnswer("the running-process menu");
                 return 1;
             }
             if (answer == '1') {
@@ -63,6 +129,31 @@ int QuitForRunningProcesses(const char* programList) {
     }
 }
 
+// 1 when the queue tool is a file no other user can have changed: root's,
+// writable by nobody else, in trusted directories.  Otherwise a warning on
+// standard error and in the log.
+static int QueueToolTrusted() {
+    const std::string tool = std::string(pAppDir ? pAppDir : "") + "/tvqadmin";
+    TrustProblem problem;
+    struct stat st;
+    std::string why;
+    if (!TrustedPath(pAppDir, &problem))
+        why = TrustProblemText(problem);
+    else if (lstat(tool.c_str(), &st) != 0)
+        return 1;  // nothing there to have been changed: the shell says it is missing
+    else if (!S_ISREG(st.st_mode) || st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        problem.path = tool;
+        problem.uid = st.st_uid;
+        problem.mode = st.st_mode;
+        problem.why = S_ISREG(st.st_mode) ? "can be changed by other users" : "is not a plain file";
+        why = TrustProblemText(problem);
+    } else
+        return 1;
+    fprintf(stderr, "WARNING: %s not run: %s\n", tool.c_str(), why.c_str());
+    PutLogMsg("WARNING_MSG: %s not run: %s\n", tool.c_str(), why.c_str());
+    return 0;
+}
+
 // Runs "<application directory>/tvqadmin <word>" through the shell, as the
 // suite's queue tool expects to be called.
 static void RunQueueTool(const char* word) {
@@ -71,6 +162,8 @@ static void RunQueueTool(const char* word) {
     if (n < 0 || (size_t)n >= sizeof command) {
         // A command cut to the buffer would run something else.
         fprintf(stderr, "WARNING: %s/tvqadmin: path too long, not run\n", pAppDir);
+    } else if (!QueueToolTrusted()) {
+        // Said by QueueToolTrusted.
     } else {
         fflush(stdout);
         if (system(command) == -1)
@@ -78,23 +171,7 @@ static void RunQueueTool(const char* word) {
     }
     printf(".");
     fflush(stdout);
-}
-
-// The path with every link resolved, or the text itself when it does not
-// exist (a missing path holds nothing).
-static std::string Resolved(const std::string& path) {
-    char buf[PATH_MAX];
-    if (realpath(path.c_str(), buf) != NULL)
-        return buf;
-    return path;
-}
-
-// 1 when dir is the path or one of its parents (links resolved).
-static int Holds(const std::string& dir, const std::string& path) {
-    const std::string d = Resolved(dir), p = Resolved(path);
-    if (d == "/")
-        return 1;
-    return p == d || (p.size() > d.size() && p.compare(0, d.size(), d) == 0 && p[d.size()] == '/');
+    flSysCmdDotOpen = 1;
 }
 
 // 1 when removing dir would take the installation with it: the application
@@ -163,6 +240,7 @@ void RemoveWorkArea(const char* workArea) {
 }
 
 void KavelClean(const char* workArea) {
+    SetupStep("cleaning up");
     // 1 to 3.
     RemoveWorkArea(workArea);
     // 4, 5. The queue tool.
@@ -171,4 +249,5 @@ void KavelClean(const char* workArea) {
     // 6.
     printf("\n");
     fflush(stdout);
+    flSysCmdDotOpen = 0;
 }

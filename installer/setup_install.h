@@ -61,9 +61,12 @@ std::string ReadMediaList(const char* directory);
 extern int flUpperCaseMedia;  // the list in use came from "DISKS"
 
 // Removes what a replacement of path cut short in an earlier run left
-// beside it: entries named <path>.XXXXXX~ or <path>.<number>.<number>~ (the
-// temporary names of SafeReplace and of ReplaceLink).  Each directory is
-// listed once per run.
+// beside it: entries named exactly <path>.kvtmp~XXXXXX~ or
+// <path>.kvtmp~<number>.<number>~ (the temporary names of SafeReplace, of
+// the directories made whole and of ReplaceLink), root's (or, below the
+// application directory, the directory owner's; a directory only root's in
+// a directory of root's), in a directory no other user can write to.  Each
+// directory is listed once per run.
 void RemoveStaleTemps(const char* path);
 
 // Creates a missing directory (with its missing parents) whole: made at a
@@ -105,6 +108,65 @@ int ParseChecksumFile(const std::string& text,
 // does not name, stops the run with a message naming the piece (standard
 // output and the log; SetupEndRun with the refusal status).  Media whose
 // list names no checksum file are not checked; the log says so.
+// Before the pieces, the signature of the checksum file is judged against
+// the trusted keys (LoadTrustedKeys, JudgeMediaSignature); a refusal ends
+// the run the same way.
 void CheckMediaPieces(const char* workArea);
+
+// Signed media.  The media list may name, beside the checksum file, its
+// detached Ed25519 signature (64 bytes) and the public key that made it
+// (PEM); on upper-case media the names are in capitals.
+#define SETUP_SIG          "sha256sums.sig"
+#define SETUP_SIG_UPPER    "SHA256SUMS.SIG"
+#define SETUP_SIGNER       "signer.pem"
+#define SETUP_SIGNER_UPPER "SIGNER.PEM"
+// The keys by which this host takes media: one PEM public key per file.
+#define SETUP_TRUSTED_KEYS "/etc/kavel/trusted-keys"
+extern const char* pTrustedKeysDir;  // SETUP_TRUSTED_KEYS; tests point it elsewhere
+
+// An Ed25519 public key: where it came from and its 32 bytes.
+struct SignKey {
+    std::string Name;
+    std::string Raw;
+};
+
+// The raw key of a PEM text holding exactly one Ed25519 public key: 1, or 0
+// for anything else (another kind of key, two keys, no key, junk).
+int ParseSignKey(const std::string& pem, std::string& raw);
+// The key's fingerprint: the SHA-256 of its DER form in hexadecimal (what
+// "openssl pkey -pubin -outform DER | sha256sum" prints); "" when the key
+// cannot be encoded.
+std::string SignKeyFingerprint(const std::string& raw);
+// 1 when sig is a good Ed25519 signature of data by the raw key, else 0.
+int VerifySignKey(const std::string& raw, const std::string& data, const std::string& sig);
+
+// Reads the trusted keys of the directory (an absolute path) into keys,
+// sorted by file name.  The directory and every directory above it must
+// belong to root and be writable by nobody else (one above may be sticky),
+// and no link is followed on the way; every entry but "." and ".." must be
+// a plain file of root's, writable by nobody else, holding one Ed25519
+// public key in PEM.  A directory that does not exist holds no key.
+// Returns "" when the keys can be used, else the refusal message (one
+// line, naming the path, its owner and mode, or what is wrong).
+std::string LoadTrustedKeys(const char* dir, std::vector<SignKey>& keys);
+
+// The judgement of a media's signature.
+enum MediaSignatureVerdict {
+    SIG_TRUSTED,         // signed by a trusted key
+    SIG_INTEGRITY_ONLY,  // no trusted keys; signed by the media's own key
+    SIG_UNSIGNED,        // no trusted keys; not signed
+    SIG_REFUSED,         // no signature, unknown key or bad signature
+};
+struct MediaSignature {
+    std::string SumsName, Sums;       // the checksum file's name and bytes
+    std::string SigName, Sig;         // SigName "" when the media are not signed
+    std::string KeyName, KeyPem;      // KeyName "" when the media name no key
+};
+// The verdict for the media against the trusted keys (of the directory
+// dir, named in the messages); *text is the line for the log (trusted,
+// integrity only, unsigned: the last two are warnings) or the refusal
+// message.
+int JudgeMediaSignature(const std::vector<SignKey>& trusted, const char* dir,
+                        const MediaSignature& media, std::string* text);
 
 #endif

@@ -2,16 +2,28 @@
 // distribution into the work area, the root check and the old-daemon
 // question, joining, decompressing and unpacking the archive, and the
 // upgrade and fresh-installation sequences.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
+#include <ftw.h>
+#include <map>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include "TextMenu.h"
 #include "setup_install.h"
@@ -168,17 +180,9 @@ void CopyMediaFiles(const char* workArea)
 // ---------------------------------------------------------------------------
 // The work area.
 
-// A directory in which no other user can rename, remove or replace what
-// this run makes: owned by root or by us, and writable by nobody else
-// unless it is sticky (as /tmp is).
-static int TrustedDirectory(const struct stat& st)
-{
-    if (!S_ISDIR(st.st_mode))
-        return 0;
-    if (st.st_uid != 0 && st.st_uid != geteuid())
-        return 0;
-    return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0;
-}
+// Set once MakeWorkArea has made the work area: only then is what stands at
+// its name this run's to remove.
+static bool gWorkAreaMade = false;
 
 [[noreturn]] static void WorkAreaFailure(const char* what, const char* path, int err, int status)
 {
@@ -197,23 +201,17 @@ void MakeWorkArea(const char* workArea)
     char real[PATH_MAX];
     if (realpath(parent.c_str(), real) == NULL)
         WorkAreaFailure("cannot find the directory that holds it", workArea, errno, SETUP_EXIT_USAGE);
-    const std::string chain(real);
-    std::vector<std::string> dirs{"/"};
-    for (size_t i = 1; i <= chain.size(); i++)
-        if (i == chain.size() || chain[i] == '/')
-            if (i > 1)
-                dirs.push_back(chain.substr(0, i));
-    for (const std::string& at : dirs) {
-        struct stat st;
-        if (lstat(at.c_str(), &st) != 0)
-            WorkAreaFailure("cannot look at the directories above it", workArea, errno, SETUP_EXIT_USAGE);
-        if (!TrustedDirectory(st)) {
-            printf("ERROR: work area %s: %s can be changed by other users; use another work "
-                   "directory\n",
-                   workArea, at.c_str());
-            fflush(stdout);
-            exit(SETUP_EXIT_USAGE);
-        }
+    // Checked as named, so that a link of another user's on the way (in a
+    // sticky directory such as /tmp) is refused as well as the directories
+    // it leads to.
+    TrustProblem problem;
+    const std::string named = parent[0] == '/' ? parent : std::string(real);
+    if (!TrustedPath(named.c_str(), &problem)) {
+        printf("ERROR: work area %s: %s can be changed by other users; use another work "
+               "directory\n",
+               workArea, problem.path.c_str());
+        fflush(stdout);
+        exit(SETUP_EXIT_USAGE);
     }
 
     // Whatever stands at its name goes, without following links (rm -rf
@@ -233,6 +231,7 @@ void MakeWorkArea(const char* workArea)
     if (!made)
         WorkAreaFailure("cannot be removed, or another user keeps making it", workArea, EEXIST,
                         SETUP_EXIT_FAILED);
+    gWorkAreaMade = true;
     int fd = open(workArea, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat opened;
     if (fd < 0)
@@ -252,11 +251,14 @@ void MakeWorkArea(const char* workArea)
 
 void RemoveWorkArea()
 {
-    if (pKavelInstallDir == NULL)
+    static bool removed = false;
+    if (pKavelInstallDir == NULL || removed)
         return;
+    removed = true;
     if (chdir("/") != 0)
         perror("/");
-    DeleteFile(NULL, pKavelInstallDir);
+    if (gWorkAreaMade)
+        DeleteFile(NULL, pKavelInstallDir);
     if (!flCreatedTmpDir)
         return;
     std::string dir(pKavelInstallDir);
@@ -265,7 +267,7 @@ void RemoveWorkArea()
     while (dir.size() > 1 && dir.back() == '/')
         dir.pop_back();
     if (!dir.empty() && dir != "/")
-        DeleteFile(NULL, dir.c_str());
+        RemoveCreatedWorkDirs();
 }
 
 // ---------------------------------------------------------------------------
@@ -319,6 +321,306 @@ int ParseChecksumFile(const std::string& text, std::vector<std::pair<std::string
     return 1;
 }
 
+// ---------------------------------------------------------------------------
+// The signature of the checksum file.
+
+const char* pTrustedKeysDir = SETUP_TRUSTED_KEYS;
+
+namespace {
+
+// Owners of libcrypto's objects, freed however a check ends.
+struct PkeyFree {
+    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+struct BioFree {
+    void operator()(BIO* b) const { BIO_free(b); }
+};
+struct MdCtxFree {
+    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+
+const size_t kEd25519Key = 32, kEd25519Sig = 64;
+
+Pkey RawPublicKey(const std::string& raw)
+{
+    if (raw.size() != kEd25519Key)
+        return Pkey();
+    return Pkey(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, NULL,
+                                            (const unsigned char*)raw.data(), raw.size()));
+}
+
+}  // namespace
+
+int ParseSignKey(const std::string& pem, std::string& raw)
+{
+    raw.clear();
+    std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.data(), (int)pem.size()));
+    if (!bio || pem.size() > (1u << 20)) {
+        ERR_clear_error();
+        return 0;
+    }
+    Pkey key(PEM_read_bio_PUBKEY(bio.get(), NULL, NULL, NULL));
+    // Exactly one key: nothing but blank space may follow it.
+    char rest[256];
+    int extra = 0;
+    for (int n; (n = BIO_read(bio.get(), rest, sizeof rest)) > 0;)
+        for (int i = 0; i < n; i++)
+            if (!isspace((unsigned char)rest[i]))
+                extra = 1;
+    ERR_clear_error();
+    if (!key || extra || EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519)
+        return 0;
+    unsigned char buf[kEd25519Key];
+    size_t len = sizeof buf;
+    if (EVP_PKEY_get_raw_public_key(key.get(), buf, &len) != 1 || len != kEd25519Key) {
+        ERR_clear_error();
+        return 0;
+    }
+    raw.assign((const char*)buf, len);
+    return 1;
+}
+
+std::string SignKeyFingerprint(const std::string& raw)
+{
+    Pkey key = RawPublicKey(raw);
+    unsigned char* der = NULL;
+    int len = key ? i2d_PUBKEY(key.get(), &der) : -1;
+    if (len <= 0) {
+        ERR_clear_error();
+        return std::string();
+    }
+    char hex[SHA256_HEX_SIZE];
+    Sha256Hex(der, (size_t)len, hex);
+    OPENSSL_free(der);
+    return hex;
+}
+
+int VerifySignKey(const std::string& raw, const std::string& data, const std::string& sig)
+{
+    if (sig.size() != kEd25519Sig)
+        return 0;
+    Pkey key = RawPublicKey(raw);
+    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+    int good = key && ctx && EVP_DigestVerifyInit(ctx.get(), NULL, NULL, NULL, key.get()) == 1 &&
+               EVP_DigestVerify(ctx.get(), (const unsigned char*)sig.data(), sig.size(),
+                                (const unsigned char*)data.data(), data.size()) == 1;
+    ERR_clear_error();
+    return good;
+}
+
+namespace {
+
+// "root (uid 0), mode 755" for the messages.
+std::string OwnerAndMode(const struct stat& st)
+{
+    char text[64];
+    snprintf(text, sizeof text, " (uid %u) with mode %o", (unsigned)st.st_uid,
+             (unsigned)(st.st_mode & 07777));
+    return SetupOwnerName(st.st_uid) + text;
+}
+
+// Root's, and writable by nobody else (a sticky directory above may be:
+// nobody can then rename or remove the root-owned entry below it).
+bool RootsAlone(const struct stat& st, bool stickyWillDo)
+{
+    if (st.st_uid != 0)
+        return false;
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0)
+        return true;
+    return stickyWillDo && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0;
+}
+
+}  // namespace
+
+std::string LoadTrustedKeys(const char* dir, std::vector<SignKey>& keys)
+{
+    keys.clear();
+    // "ERROR: the trusted-keys directory D" and, for a directory above it,
+    // ": <that directory>".
+    auto where = [dir](const std::string& at) {
+        return std::string("ERROR: the trusted-keys directory ") + dir + (at == dir ? "" : ": " + at);
+    };
+    if (dir[0] != '/')
+        return where(dir) + " is not an absolute path";
+    std::vector<std::string> parts;  // split here: the tokenizer may be in use
+    for (const char* p = dir; *p != '\0';) {
+        const char* end = strchr(p, '/');
+        if (end == NULL)
+            end = p + strlen(p);
+        if (end > p)
+            parts.emplace_back(p, end);
+        p = *end == '/' ? end + 1 : end;
+    }
+
+    // From "/" down, each directory opened below the one before without
+    // following a link, and looked at through that descriptor.
+    int fd = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::string path = "/";
+    for (size_t i = 0;; i++) {
+        if (fd < 0)
+            return where(path) + ": " + strerror(errno);
+        struct stat st;
+        if (fstat(fd, &st) != 0) {
+            int err = errno;
+            close(fd);
+            return where(path) + ": " + strerror(err);
+        }
+        const bool last = i == parts.size();
+        if (!RootsAlone(st, !last)) {
+            close(fd);
+            return where(path) + " belongs to " + OwnerAndMode(st) +
+                   "; it must belong to root and be writable by nobody else";
+        }
+        if (last)
+            break;
+        path += (path == "/" ? "" : "/") + parts[i];
+        int next = openat(fd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int err = errno;
+        close(fd);
+        if (next < 0 && err == ENOENT)
+            return std::string();  // no such directory: no trusted key
+        if (next < 0 && (err == ELOOP || err == ENOTDIR)) {
+            struct stat lst;
+            if (lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode))
+                return where(path) + " is a symbolic link; it must be a directory of root's";
+            return where(path) + " is not a directory";
+        }
+        fd = next;
+        errno = err;
+    }
+
+    DIR* d = fdopendir(fd);
+    if (d == NULL) {
+        int err = errno;
+        close(fd);
+        return where(path) + ": " + strerror(err);
+    }
+    std::vector<std::string> names;
+    for (struct dirent* e; (e = readdir(d)) != NULL;)
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+            names.push_back(e->d_name);
+    std::sort(names.begin(), names.end());
+    std::string refusal;
+    for (const std::string& name : names) {
+        const std::string file = path + "/" + name;
+        const std::string what = "ERROR: the trusted key " + file + ": ";
+        int kfd = openat(dirfd(d), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (kfd < 0) {
+            refusal = what + (errno == ELOOP ? std::string("a symbolic link; it must be a plain file")
+                                             : std::string(strerror(errno)));
+            break;
+        }
+        struct stat st;
+        std::string pem;
+        if (fstat(kfd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            refusal = what + "not a plain file";
+        } else if (!RootsAlone(st, false)) {
+            refusal = what + "belongs to " + OwnerAndMode(st) +
+                      "; it must belong to root and be writable by nobody else";
+        } else {
+            char buf[4096];
+            for (ssize_t n; (n = read(kfd, buf, sizeof buf)) != 0 && pem.size() <= 65536;) {
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0) {
+                    refusal = what + strerror(errno);
+                    break;
+                }
+                pem.append(buf, (size_t)n);
+            }
+        }
+        close(kfd);
+        if (!refusal.empty())
+            break;
+        SignKey key{file, std::string()};
+        if (!ParseSignKey(pem, key.Raw)) {
+            refusal = what + (pem.find("PRIVATE KEY-----") != std::string::npos
+                                  ? "a private key; only the public key belongs on the hosts"
+                                  : "not one Ed25519 public key in PEM form");
+            break;
+        }
+        keys.push_back(key);
+    }
+    closedir(d);
+    if (!refusal.empty())
+        keys.clear();
+    return refusal;
+}
+
+int JudgeMediaSignature(const std::vector<SignKey>& trusted, const char* dir,
+                        const MediaSignature& media, std::string* text)
+{
+    const std::string sums = media.SumsName, sig = media.SigName;
+    std::string mediaKey;
+    bool keyParsed = !media.KeyName.empty() && ParseSignKey(media.KeyPem, mediaKey);
+    const std::string badSig = "ERROR: bad signature: " + sig + " is not a signature of the checksum file " +
+                               sums + " by ";
+    const std::string changed = "; the media were changed or damaged";
+
+    if (!trusted.empty()) {
+        if (sig.empty()) {
+            *text = "ERROR: no signature: the media list names no signature " +
+                    std::string(flUpperCaseMedia ? SETUP_SIG_UPPER : SETUP_SIG) +
+                    ", and this host takes only media signed by a key in " + dir;
+            return SIG_REFUSED;
+        }
+        for (const SignKey& key : trusted)
+            if (VerifySignKey(key.Raw, media.Sums, media.Sig)) {
+                *text = "the checksum file " + sums + " is signed by the trusted key " + key.Name +
+                        " (SHA256:" + SignKeyFingerprint(key.Raw) + ")";
+                return SIG_TRUSTED;
+            }
+        if (keyParsed) {
+            for (const SignKey& key : trusted)
+                if (key.Raw == mediaKey) {
+                    *text = badSig + "the trusted key " + key.Name + changed;
+                    return SIG_REFUSED;
+                }
+            if (VerifySignKey(mediaKey, media.Sums, media.Sig)) {
+                *text = "ERROR: unknown key: the media are signed by the key SHA256:" +
+                        SignKeyFingerprint(mediaKey) + " (" + media.KeyName + "), which is not in " + dir;
+                return SIG_REFUSED;
+            }
+        }
+        *text = badSig + "any key in " + dir + changed;
+        return SIG_REFUSED;
+    }
+
+    if (sig.empty()) {
+        *text = "WARNING: the media are not signed and " + std::string(dir) +
+                " holds no key; the media are installed without a signature check";
+        return SIG_UNSIGNED;
+    }
+    if (media.KeyName.empty()) {
+        *text = "ERROR: bad signature: the media list names the signature " + sig + " but no key " +
+                (flUpperCaseMedia ? SETUP_SIGNER_UPPER : SETUP_SIGNER) + " to check it by";
+        return SIG_REFUSED;
+    }
+    if (!keyParsed) {
+        *text = "ERROR: bad signature: the key " + media.KeyName +
+                " of the media is not one Ed25519 public key in PEM form";
+        return SIG_REFUSED;
+    }
+    if (!VerifySignKey(mediaKey, media.Sums, media.Sig)) {
+        *text = badSig + "the key " + media.KeyName + " of the media" + changed;
+        return SIG_REFUSED;
+    }
+    *text = "WARNING: the media are signed by the key SHA256:" + SignKeyFingerprint(mediaKey) +
+            ", which is not trusted (" + dir + " holds no key): the signature shows only that the "
+            "media are whole, not who made them";
+    return SIG_INTEGRITY_ONLY;
+}
+
+// Stops the run, before anything is installed, with the message.
+[[noreturn]] static void RefuseMedia(const std::string& message)
+{
+    printf("%s\n", message.c_str());
+    fflush(stdout);
+    PutLogMsg("%s\n", message.c_str());
+    SetupEndRun(SetupFailureStatus());
+}
+
 // Stops the run, before anything is installed, with a message naming the
 // piece.
 [[noreturn]] static void RefusePiece(const char* format, const std::string& piece)
@@ -335,19 +637,58 @@ void CheckMediaPieces(const char* workArea)
 {
     const std::string text = ReadMediaList(workArea);
     const std::string sumsName = flUpperCaseMedia ? SETUP_SUMS_UPPER : SETUP_SUMS;
-    bool named = false;
+    const std::string sigName = flUpperCaseMedia ? SETUP_SIG_UPPER : SETUP_SIG;
+    const std::string keyName = flUpperCaseMedia ? SETUP_SIGNER_UPPER : SETUP_SIGNER;
+    bool named = false, sigNamed = false, keyNamed = false;
     for (const std::string& line : MediaLines(text.c_str()))
-        for (const std::string& word : MediaLineWords(line))
-            if (word == sumsName)
-                named = true;
+        for (const std::string& word : MediaLineWords(line)) {
+            named = named || word == sumsName;
+            sigNamed = sigNamed || word == sigName;
+            keyNamed = keyNamed || word == keyName;
+        }
+
+    // The keys this host trusts decide whether unsigned media may go on.
+    std::vector<SignKey> trusted;
+    const std::string keysRefused = LoadTrustedKeys(pTrustedKeysDir, trusted);
+    if (!keysRefused.empty())
+        RefuseMedia(keysRefused);
+
     if (!named) {
+        if (sigNamed)
+            RefuseMedia("ERROR: bad signature: the media list names the signature " + sigName +
+                        " but no checksum file " + sumsName);
+        MediaSignature none;
+        none.SumsName = sumsName;
+        std::string verdict;
+        if (JudgeMediaSignature(trusted, pTrustedKeysDir, none, &verdict) == SIG_REFUSED)
+            RefuseMedia(verdict);
         PutLogMsg("WARNING: the media list names no checksum file %s; the pieces are not checked\n",
                   sumsName.c_str());
+        PutLogMsg("%s\n", verdict.c_str());
         return;
     }
     std::string sumsText;
     if (!ReadWholeFile(std::string(workArea) + "/" + sumsName, sumsText, kListLimit))
         RefusePiece("ERROR: the checksum file %s cannot be read", sumsName);
+
+    // The signature is judged on the very bytes whose checksums are used.
+    MediaSignature media;
+    media.SumsName = sumsName;
+    media.Sums = sumsText;
+    if (sigNamed) {
+        media.SigName = sigName;
+        if (!ReadWholeFile(std::string(workArea) + "/" + sigName, media.Sig, 4096))
+            RefuseMedia("ERROR: bad signature: the signature " + sigName + " cannot be read");
+    }
+    if (keyNamed) {
+        media.KeyName = keyName;
+        if (!ReadWholeFile(std::string(workArea) + "/" + keyName, media.KeyPem, 65536))
+            media.KeyPem.clear();  // judged as a key that is no key
+    }
+    std::string verdict;
+    if (JudgeMediaSignature(trusted, pTrustedKeysDir, media, &verdict) == SIG_REFUSED)
+        RefuseMedia(verdict);
+    PutLogMsg("%s\n", verdict.c_str());
     std::vector<std::pair<std::string, std::string>> sums;
     int bad = 0;
     if (!ParseChecksumFile(sumsText, sums, &bad))
@@ -437,6 +778,16 @@ static int ReadAnswer()
     return 1;
 }
 
+// The application directory that the old-daemon question is about: the
+// existing installation before a relocation has moved it, else the one of
+// this run.
+static std::string OldDaemonDir()
+{
+    if (pCurrentInstallDir != NULL && GetFileType(pAppDir) == 0)
+        return std::string(pCurrentInstallDir) + "/" SETUP_MAKER "/" SETUP_PRODUCT;
+    return pAppDir;
+}
+
 int readyForInstallation()
 {
     char* user = GetUserName();
@@ -447,7 +798,11 @@ int readyForInstallation()
         return 0;
     }
 
-    if (FindFile(pAppDir, "TolvinD") || FindFile(pAppDir, "TolvinDStop")) {
+    // Asked once, before the first change (the run asks before it moves an
+    // installation; the installation proper then finds it answered).
+    static bool answered = false;
+    const std::string app = OldDaemonDir();
+    if (!answered && (FindFile(app.c_str(), "TolvinD") || FindFile(app.c_str(), "TolvinDStop"))) {
         printf(nlsSetupStrCvt(62), SETUP_MAKER, SETUP_MAKER, SETUP_MAKER, SETUP_PRODUCT);
         for (;;) {
             printf("%s", nlsSetupStrCvt(63));
@@ -455,25 +810,375 @@ int readyForInstallation()
                 // End of input: nobody can answer.  Not a "no" of the
                 // user's: the run is refused.
                 printf("\n");
-                fflush(stdout);
-                exit(SetupFailureStatus());
+                SetupNoAnswer("the question \"Do You want to continue with the installation?\"");
+                SetupEndRun(SetupFailureStatus());
             }
             char* word = GetToken(LineBuf, " \t\r\n");
             int answer = word ? FindToken(word, SETUP_ANSWERS) : 0;
             if (answer == 1 || answer == 2)  // y, yes
                 break;
-            if (answer == 4)  // no
-                exit(0);
-            if (answer == 3) {  // n: drop the old daemon's boot scripts and go on
-                SetupMarkChanged();
-                DeleteFile("/etc/rc2.d", "KKavelPrintD");
-                DeleteFile("/etc/rc2.d", "SKavelPrintD");
-                break;
-            }
+            if (answer == 3 || answer == 4)  // n, no: the user's choice to stop
+                SetupEndRun(SETUP_EXIT_OK);
         }
     }
+    answered = true;
     return 1;
 }
+
+// ---------------------------------------------------------------------------
+// The archive's members.  The archive is data of the media: before tar
+// unpacks it, its listing is read from the tar headers and a member is
+// refused, by its name, when its name is absolute or holds "..", when it
+// lies below a symbolic link member (tar would write through the link),
+// when it is a hard link to a name outside the package directory, or when
+// it is a device or FIFO.  After unpacking, the tree is looked at again
+// with lstat (no device, FIFO or socket, no hard link to a file outside
+// it), and every member is made root's, without set-user-id and set-group-id
+// bits and without write permission for group and others: the package list
+// gives modes and owners where it wants others, and the installer makes its
+// own set-user-id programs itself.
+
+namespace {
+
+struct TarMember {
+    std::string name, link;
+    char type;
+};
+
+// A number field of a tar header: octal digits, or base-256 (GNU) when
+// the first byte has its high bit set.
+bool TarNumber(const unsigned char* f, size_t n, unsigned long long& out)
+{
+    out = 0;
+    if (f[0] & 0x80) {
+        for (size_t i = 1; i < n; i++) {
+            if (out >> 55)
+                return false;
+            out = out << 8 | f[i];
+        }
+        return (f[0] & 0x7f) == 0;
+    }
+    size_t i = 0;
+    while (i < n && (f[i] == ' ' || f[i] == '\0'))
+        i++;
+    for (; i < n && f[i] >= '0' && f[i] <= '7'; i++) {
+        if (out >> 60)
+            return false;
+        out = out * 8 + (unsigned long long)(f[i] - '0');
+    }
+    for (; i < n; i++)
+        if (f[i] != ' ' && f[i] != '\0')
+            return false;
+    return true;
+}
+
+std::string TarField(const unsigned char* f, size_t n)
+{
+    size_t len = 0;
+    while (len < n && f[len] != '\0')
+        len++;
+    return std::string((const char*)f, len);
+}
+
+bool ReadFull(int fd, unsigned char* buf, size_t n)
+{
+    size_t got = 0;
+    while (got < n) {
+        ssize_t r = read(fd, buf + got, n - got);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return false;
+        got += (size_t)r;
+    }
+    return true;
+}
+
+// The pax records "<length> <key>=<value>\n" of an extended header.
+void PaxRecords(const std::string& data, std::string& path, std::string& linkpath)
+{
+    size_t at = 0;
+    while (at < data.size()) {
+        size_t sp = data.find(' ', at);
+        if (sp == std::string::npos)
+            return;
+        const unsigned long len = strtoul(data.substr(at, sp - at).c_str(), NULL, 10);
+        if (len == 0 || at + len > data.size())
+            return;
+        const std::string rec = data.substr(sp + 1, at + len - sp - 2);
+        const size_t eq = rec.find('=');
+        if (eq != std::string::npos) {
+            if (rec.compare(0, eq, "path") == 0)
+                path = rec.substr(eq + 1);
+            else if (rec.compare(0, eq, "linkpath") == 0)
+                linkpath = rec.substr(eq + 1);
+        }
+        at += len;
+    }
+}
+
+// The members of a tar file.  0, or a text saying why it cannot be read.
+const char* ReadTarListing(const std::string& path, std::vector<TarMember>& members)
+{
+    members.clear();
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return strerror(errno);
+    unsigned char h[512];
+    std::string longName, longLink, paxPath, paxLink;
+    bool haveLongName = false, haveLongLink = false;
+    const char* fault = NULL;
+    for (;;) {
+        if (!ReadFull(fd, h, sizeof h))
+            break;  // the end of the file: tar stops there too
+        bool zero = true;
+        for (unsigned char c : h)
+            zero = zero && c == 0;
+        if (zero)
+            break;
+        unsigned long long sum = 0, want = 0;
+        for (size_t i = 0; i < sizeof h; i++)
+            sum += (i >= 148 && i < 156) ? ' ' : h[i];
+        unsigned long long size = 0;
+        if (!TarNumber(h + 148, 8, want) || want != sum || !TarNumber(h + 124, 12, size)) {
+            fault = "a member header is damaged";
+            break;
+        }
+        const char type = (char)h[156];
+        const unsigned long long padded = (size + 511) / 512 * 512;
+        if (type == 'L' || type == 'K' || type == 'x') {
+            if (size > (1u << 20)) {
+                fault = "a member header is too long";
+                break;
+            }
+            std::vector<unsigned char> data(padded);
+            if (!ReadFull(fd, data.data(), data.size())) {
+                fault = "the archive ends inside a member header";
+                break;
+            }
+            std::string text((const char*)data.data(), (size_t)size);
+            if (type == 'L') {
+                longName = text.substr(0, text.find('\0'));
+                haveLongName = true;
+            } else if (type == 'K') {
+                longLink = text.substr(0, text.find('\0'));
+                haveLongLink = true;
+            } else {
+                PaxRecords(text, paxPath, paxLink);
+            }
+            continue;
+        }
+        TarMember m;
+        m.type = type;
+        m.name = TarField(h, 100);
+        if (memcmp(h + 257, "ustar\0", 6) == 0 && h[345] != '\0')
+            m.name = TarField(h + 345, 155) + "/" + m.name;
+        m.link = TarField(h + 157, 100);
+        if (haveLongName)
+            m.name = longName;
+        if (haveLongLink)
+            m.link = longLink;
+        if (!paxPath.empty())
+            m.name = paxPath;
+        if (!paxLink.empty())
+            m.link = paxLink;
+        haveLongName = haveLongLink = false;
+        longName.clear();
+        longLink.clear();
+        paxPath.clear();
+        paxLink.clear();
+        if (type != 'g' && type != 'V')
+            members.push_back(m);
+        if (padded != 0 && lseek(fd, (off_t)padded, SEEK_CUR) < 0) {
+            fault = strerror(errno);
+            break;
+        }
+    }
+    close(fd);
+    return fault;
+}
+
+// The components of a member name, without empty ones and ".".
+std::vector<std::string> NameParts(const std::string& name)
+{
+    std::vector<std::string> parts;
+    size_t at = 0;
+    while (at <= name.size()) {
+        size_t end = name.find('/', at);
+        if (end == std::string::npos)
+            end = name.size();
+        const std::string part = name.substr(at, end - at);
+        if (!part.empty() && part != ".")
+            parts.push_back(part);
+        at = end + 1;
+    }
+    return parts;
+}
+
+std::string JoinParts(const std::vector<std::string>& parts, size_t count)
+{
+    std::string out;
+    for (size_t i = 0; i < count && i < parts.size(); i++)
+        out += (i ? "/" : "") + parts[i];
+    return out;
+}
+
+bool HasDotDotPart(const std::vector<std::string>& parts)
+{
+    for (const std::string& p : parts)
+        if (p == "..")
+            return true;
+    return false;
+}
+
+// A name as shown in a message: control characters as "?".
+std::string Shown(std::string name)
+{
+    for (char& c : name)
+        if ((unsigned char)c < 0x20 || c == 0x7f)
+            c = '?';
+    return name;
+}
+
+[[noreturn]] void RefuseMember(const std::string& name, const std::string& why)
+{
+    printf("ERROR: archive member %s %s; refused\n", Shown(name).c_str(), why.c_str());
+    fflush(stdout);
+    PutLogMsg("ERROR: archive member %s %s; refused\n", Shown(name).c_str(), why.c_str());
+    RemoveWorkArea(pKavelInstallDir);
+    exit(SetupFailureStatus());
+}
+
+// Why a member of the listing may not be unpacked, else "".
+std::string MemberFault(const TarMember& m, const std::set<std::string>& links)
+{
+    const std::vector<std::string> parts = NameParts(m.name);
+    if (!m.name.empty() && m.name[0] == '/')
+        return "has an absolute name";
+    if (HasDotDotPart(parts))
+        return "has a \"..\" component in its name";
+    for (size_t n = 1; n < parts.size(); n++)
+        if (links.count(JoinParts(parts, n)))
+            return "lies below the symbolic link member " + Shown(JoinParts(parts, n));
+    switch (m.type) {
+    case '0': case '\0': case '7': case 'S': case '2': case '5': case 'D':
+        return "";
+    case '1': {
+        const std::vector<std::string> to = NameParts(m.link);
+        if ((!m.link.empty() && m.link[0] == '/') || HasDotDotPart(to) || to.size() < 2 ||
+            to[0] != SETUP_PACKAGE)
+            return "is a hard link to a name outside the package (" + Shown(m.link) + ")";
+        for (size_t n = 1; n < to.size(); n++)
+            if (links.count(JoinParts(to, n)))
+                return "is a hard link through the symbolic link member " + Shown(JoinParts(to, n));
+        return "";
+    }
+    case '3': case '4':
+        return "is a device";
+    case '6':
+        return "is a FIFO";
+    default:
+        return std::string("is of a kind that is not installed (type '") + Shown(std::string(1, m.type)) +
+               "')";
+    }
+}
+
+void CheckArchiveListing(const std::string& tarFile)
+{
+    struct stat st;
+    if (lstat(tarFile.c_str(), &st) != 0)
+        return;  // nothing to unpack: tar reports it
+    std::vector<TarMember> members;
+    if (const char* why = ReadTarListing(tarFile, members)) {
+        printf("ERROR: the archive %s cannot be read: %s; refused\n", tarFile.c_str(), why);
+        fflush(stdout);
+        PutLogMsg("ERROR: the archive %s cannot be read: %s; refused\n", tarFile.c_str(), why);
+        RemoveWorkArea(pKavelInstallDir);
+        exit(SetupFailureStatus());
+    }
+    std::set<std::string> links;
+    for (const TarMember& m : members) {
+        const std::string why = MemberFault(m, links);
+        if (!why.empty())
+            RefuseMember(m.name, why);
+        const std::string name = JoinParts(NameParts(m.name), (size_t)-1);
+        if (m.type == '2')
+            links.insert(name);
+        else
+            links.erase(name);  // a later member of that name takes its place
+    }
+}
+
+// The unpacked tree, walked without following links.
+struct TreeWalk {
+    std::string root;
+    std::string refused, why;
+    std::map<std::pair<dev_t, ino_t>, std::pair<nlink_t, unsigned>> linked;  // nlink, names seen
+    std::map<std::pair<dev_t, ino_t>, std::string> linkedName;
+    std::vector<std::string> entries;
+};
+TreeWalk* pWalk = NULL;
+
+int WalkEntry(const char* path, const struct stat* st, int flag, struct FTW*)
+{
+    TreeWalk& w = *pWalk;
+    const std::string rel = std::string(path).substr(std::min(w.root.size() - strlen(SETUP_PACKAGE), strlen(path)));
+    if (flag == FTW_NS || flag == FTW_DNR) {
+        w.refused = rel;
+        w.why = "cannot be looked at";
+        return 1;
+    }
+    if (S_ISCHR(st->st_mode) || S_ISBLK(st->st_mode)) {
+        w.refused = rel, w.why = "is a device";
+        return 1;
+    }
+    if (S_ISFIFO(st->st_mode) || S_ISSOCK(st->st_mode)) {
+        w.refused = rel, w.why = S_ISFIFO(st->st_mode) ? "is a FIFO" : "is a socket";
+        return 1;
+    }
+    if (S_ISREG(st->st_mode) && st->st_nlink > 1) {
+        auto& seen = w.linked[{st->st_dev, st->st_ino}];
+        seen.first = st->st_nlink;
+        seen.second++;
+        w.linkedName[{st->st_dev, st->st_ino}] = rel;
+    }
+    w.entries.push_back(path);
+    return 0;
+}
+
+void SettleUnpackedTree(const std::string& pkgDir)
+{
+    struct stat st;
+    if (lstat(pkgDir.c_str(), &st) != 0)
+        return;  // no package: the list cannot be opened, reported there
+    if (!S_ISDIR(st.st_mode))
+        RefuseMember(SETUP_PACKAGE, "is not a directory");
+    TreeWalk walk;
+    walk.root = pkgDir;
+    pWalk = &walk;
+    const int rc = nftw(pkgDir.c_str(), WalkEntry, 32, FTW_PHYS | FTW_MOUNT);
+    pWalk = NULL;
+    if (rc != 0 && !walk.refused.empty())
+        RefuseMember(walk.refused, walk.why);
+    if (rc != 0)
+        RefuseMember(SETUP_PACKAGE, "cannot be looked at");
+    for (const auto& entry : walk.linked)
+        if (entry.second.second < entry.second.first)
+            RefuseMember(walk.linkedName[entry.first], "is a hard link to a name outside the package");
+    for (const std::string& path : walk.entries) {
+        if (lstat(path.c_str(), &st) != 0)
+            continue;
+        if (geteuid() == 0 && (st.st_uid != 0 || st.st_gid != 0) && lchown(path.c_str(), 0, 0) != 0)
+            RefuseMember(path, std::string("cannot be given to root: ") + strerror(errno));
+        if (S_ISLNK(st.st_mode))
+            continue;
+        const mode_t mode = st.st_mode & 07777 & ~(mode_t)(S_ISUID | S_ISGID | S_IWGRP | S_IWOTH);
+        if (mode != (st.st_mode & 07777) && chmod(path.c_str(), mode) != 0)
+            RefuseMember(path, std::string("cannot be given its mode: ") + strerror(errno));
+    }
+}
+
+}  // namespace
 
 int UnpackMedia()
 {
@@ -495,8 +1200,10 @@ int UnpackMedia()
 
     if (chdir(pKavelInstallDir) != 0)
         SysError("can't change to %s", pKavelInstallDir);
+    CheckArchiveListing(std::string(pKavelInstallDir) + "/" SETUP_ARCHIVE ".tar");
     SysCmd(34, 2, "%s/%s.tar", pKavelInstallDir, SETUP_ARCHIVE);
     DeleteFile(pKavelInstallDir, SETUP_ARCHIVE ".tar");
+    SettleUnpackedTree(std::string(pKavelInstallDir) + "/" SETUP_PACKAGE);
 
     // The package list is read and checked whole before anything is
     // changed: a refused list ends the run here, the work area removed.
@@ -514,6 +1221,7 @@ int Install()
     // Everything up to here happened in the work area (or moved the
     // installation); from here on the machine changes.
     SetupMarkChanged();
+    RemoveDanglingInstallLink();
 
     char* spool = SaveStr("/var/spool/%s", SETUP_MAKER);
     char* download = SaveStr("%s/%s/__tva_download__", spool, SETUP_PRODUCT);
@@ -540,8 +1248,18 @@ int Install()
     }
 
     SysCmd(5, 0, "755 %s/%s", pTargetInstallDir, SETUP_MAKER);
-    SysCmd(5, 1, "4755 %s/%s", pAppDir, "tvrtvzztty");
-    SysCmd(5, 1, "4755 %s/%s", pAppDir, "qsf");
+    for (const char* prog : {"tvrtvzztty", "qsf"}) {
+        // chmod follows a link: a program that is one is not made set-user-id.
+        struct stat st;
+        const std::string path = std::string(pAppDir) + "/" + prog;
+        if (lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+            printf("WARNING: %s is not a plain file; not made set-user-id\n", path.c_str());
+            fflush(stdout);
+            PutLogMsg("WARNING: %s is not a plain file; not made set-user-id\n", path.c_str());
+            continue;
+        }
+        SysCmd(5, 1, "4755 %s/%s", pAppDir, prog);
+    }
     flInstallComplete = 1;
     return 0;
 }

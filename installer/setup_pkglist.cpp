@@ -23,9 +23,18 @@
 //     destination of "dirto" and the path of "link" are absolute by design;
 //     they obey the character rule.  The command word, the operator and
 //     release of "v", the keys and the values of unknown keys never reach a
-//     command and are not checked.
-// The interpreter applies the same rules to every word it uses, so a list
-// that was not checked first cannot get an unsafe word into a command either.
+//     command and are not checked;
+//   - a path inside the package or the application directory (the argument,
+//     "name") crosses a symbolic link: it is resolved one component at a
+//     time without following links (openat2 with RESOLVE_NO_SYMLINKS, or
+//     openat with O_NOFOLLOW per component), in the package directory and
+//     in the application directory of an installation being upgraded;
+//   - a sed value breaks the sed rule below, or sed in its sandbox mode
+//     refuses it (it is read by sed, on empty input, before any change).
+// The interpreter applies the same rules to every word it uses, and looks at
+// each path again, without following links, as the line acts (the tree may
+// have changed in between), so a list that was not checked first cannot get
+// an unsafe word into a command, or act through a link, either.
 //
 // sed values.  The value of "sed" is split into words the way a shell splits
 // plain text: blanks and tabs separate words; '...' holds any text as it
@@ -34,8 +43,12 @@
 // stays a backslash), except the shell's command characters ; & | < > ( )
 // and "`", and a "$" that would start an expansion ("$" followed by a name
 // or one of { ( @ * # ? ! $ -); such a value is refused, as are control
-// characters, an unbalanced quote and the options -i/--in-place (which would
-// make sed write files of its own choosing).  Each word then reaches sed as
+// characters and an unbalanced quote.  The words may only be the options
+// -e, -E, -r and -n, each a word of its own, the expression after each -e,
+// or one script word when there is no -e: other options (-i, --in-place and
+// its abbreviations, -f, -s ...) and words sed would read as files are
+// refused.  sed runs with --sandbox, which refuses its e, r and w commands.
+// Each word then reaches sed as
 // one single-quoted word (ShellQuote), or as it is when it is safe as it
 // stands, so s/a/b/, -e, anchors (^ $) and character classes ([a-z]) keep
 // working and nothing of the value is ever interpreted by a shell.  sed
@@ -56,7 +69,10 @@
 // line's mode, owner and group) and renamed into place, so that no run cut
 // short leaves a half copied directory or one without its mode at its name.
 // What such a run left at the temporary names of a file, link or directory
-// about to be replaced is removed first (RemoveStaleTemps).
+// about to be replaced is removed first (RemoveStaleTemps): names of
+// exactly the form <name>.kvtmp~XXXXXX~ or <name>.kvtmp~<pid>.<n>~, never
+// a user's own <name>.backup~, and only where nobody but root (or the owner
+// the list gave a directory of the installation) can have made them.
 //
 // Repeatable upgrades: a link whose path already is a link to the wanted
 // target is left alone, a link elsewhere (an old installation's) is
@@ -77,8 +93,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/utsname.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#if __has_include(<linux/openat2.h>)
+#include <linux/openat2.h>
+#endif
 
 #include "setup_install.h"
 
@@ -90,6 +111,35 @@ static const char szReleaseOps[] = ",<,<=,=,>,>=,";
 enum { CMD_DIR = 1, CMD_DIRTO, CMD_TOUCH_, CMD_COPY, CMD_MODIFY, CMD_COMMENT, CMD_VERSION,
        CMD_SAME, CMD_NEWDIR, CMD_CHECKPS };
 unsigned char flInstallComplete = 0;
+
+// The lines of the list that install something (copies, touches, directory
+// commands), counted by CheckPkgList for the progress line.
+static int nPkgInstallLines = 0;
+
+static bool InstallsFiles(int which)
+{
+    return which == CMD_DIR || which == CMD_DIRTO || which == CMD_TOUCH_ || which == CMD_COPY ||
+           which == CMD_NEWDIR;
+}
+
+// On a terminal, "installing N of M files" in one line that is drawn again
+// in place as the list goes on (the commands' dots behind it are wiped by
+// the next drawing); elsewhere nothing, the dots stay what a script reads.
+static void ShowPkgProgress(int done)
+{
+    static const bool terminal = [] {
+        const char* term = getenv("TERM");
+        return isatty(STDOUT_FILENO) && term != NULL && strcmp(term, "dumb") != 0;
+    }();
+    if (!terminal || nPkgInstallLines == 0)
+        return;
+    if (done == 0 && flSysCmdDotOpen)
+        printf("\n");
+    printf("\r%s: installing %d of %d files\033[K", my_name ? my_name : "setup", done,
+           nPkgInstallLines);
+    fflush(stdout);
+    flSysCmdDotOpen = 1;  // the next line of its own starts below it
+}
 
 enum { KEY_MODE = 1, KEY_BAT, KEY_OWNER, KEY_GROUP, KEY_LINK, KEY_NAME, KEY_SED };
 
@@ -182,6 +232,67 @@ static bool NameChar(char c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
+// The words of a sed value as sed will read them: only the options -e, -E,
+// -r and -n, each spelled out as a word of its own; every other word is an
+// expression, the one after each -e, or the script when no -e is given.  A
+// word that sed would take for a file to read (a second script word, or any
+// word beside -e expressions) and every other option (-i and --in-place in
+// all their spellings, -f, -s, --expression=..., clusters like -ni) are
+// refused: sed reads and writes the file of the line, and only that one.
+static const char* SedWordsFault(const std::vector<std::string>& words)
+{
+    static std::string why;
+    bool withE = false;
+    for (size_t i = 0; i < words.size(); ++i) {
+        if (words[i] == "-e") {
+            withE = true;
+            ++i;  // its expression, whatever it looks like
+        }
+    }
+    bool script = false;
+    for (size_t i = 0; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        if (w == "-e") {
+            if (i + 1 == words.size())
+                return "ends with -e and no expression after it";
+            script = true;
+            ++i;
+            continue;
+        }
+        if (w == "-E" || w == "-r" || w == "-n")
+            continue;
+        if (w.size() > 1 && w[0] == '-' && w[1] != '-') {
+            // A cluster of short options; e, f and l take the rest as argument.
+            for (size_t k = 1; k < w.size(); ++k) {
+                if (w[k] == 'i')
+                    return "asks sed to edit files in place (-i)";
+                if (w[k] == 'e' || w[k] == 'f' || w[k] == 'l')
+                    break;
+            }
+        }
+        if (w.size() > 2 && w.compare(0, 2, "--") == 0) {
+            // getopt takes any unambiguous abbreviation: --i, --in, --in-pl ...
+            const std::string name = w.substr(2, w.find('=') == std::string::npos ? std::string::npos
+                                                                                  : w.find('=') - 2);
+            if (std::string("in-place").compare(0, name.size(), name) == 0)
+                return "asks sed to edit files in place (--in-place)";
+        }
+        if (!w.empty() && w[0] == '-') {
+            why = "gives sed the option \"" + w + "\" (only -e, -E, -r and -n are taken)";
+            return why.c_str();
+        }
+        if (withE || script) {
+            why = "names a file for sed to read (\"" + w +
+                  "\"); sed edits the file of the line and only that one";
+            return why.c_str();
+        }
+        script = true;
+    }
+    if (!script)
+        return "holds no sed expression";
+    return NULL;
+}
+
 // Splits a sed value into its words (see the header comment).  NULL when
 // the value may be used, else why not.
 static const char* SplitSedValue(const std::string& value, std::vector<std::string>& words)
@@ -225,20 +336,7 @@ static const char* SplitSedValue(const std::string& value, std::vector<std::stri
     }
     if (inWord)
         words.push_back(cur);
-    for (const std::string& w : words) {
-        if (w.size() > 1 && w[0] == '-' && w[1] != '-') {
-            // A cluster of short options; e, f and l take the rest as argument.
-            for (size_t k = 1; k < w.size(); ++k) {
-                if (w[k] == 'i')
-                    return "asks sed to edit files in place (-i)";
-                if (w[k] == 'e' || w[k] == 'f' || w[k] == 'l')
-                    break;
-            }
-        }
-        if (w.compare(0, 5, "--in-") == 0)
-            return "asks sed to edit files in place (--in-place)";
-    }
-    return NULL;
+    return SedWordsFault(words);
 }
 
 // ---------------------------------------------------------------------------
@@ -282,6 +380,220 @@ static const std::string& Require(const char* (*rule)(const std::string&), const
         EndPkgRun();
     }
     return word;
+}
+
+// ---------------------------------------------------------------------------
+// Paths without links.  A path that a list line names below the application
+// directory (or the package directory) is resolved one component at a time
+// without following any symbolic link: a link may stay in the package, but
+// no command acts through one.
+
+// Whether <base>/<rel> crosses a symbolic link, as far as it exists.  0: no
+// component that exists is a link (a missing one ends the look: nothing
+// below it exists either); ELOOP with `at` set to the first component that
+// is one (relative to base); another errno when base cannot be opened.  A
+// missing base holds nothing and gives 0.
+static int FindLinkIn(const std::string& base, const std::string& rel, std::string& at)
+{
+    at.clear();
+    int dir = open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return errno == ENOENT ? 0 : errno;
+#if defined(SYS_openat2) && defined(RESOLVE_NO_SYMLINKS)
+    {
+        struct open_how how;
+        memset(&how, 0, sizeof how);
+        how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+        const int fd = (int)syscall(SYS_openat2, dir, rel.c_str(), &how, sizeof how);
+        if (fd >= 0) {
+            struct stat st;
+            const bool link = fstat(fd, &st) == 0 && S_ISLNK(st.st_mode);
+            close(fd);
+            if (!link) {
+                close(dir);
+                return 0;
+            }
+        } else if (errno == ENOENT || errno == ENOTDIR) {
+            close(dir);
+            return 0;
+        }
+        // A link (ELOOP), or no openat2 here (ENOSYS, EPERM under a filter):
+        // the walk below names the link, or does the whole look.
+    }
+#endif
+    std::string prefix;
+    size_t start = 0;
+    int err = 0;
+    while (start <= rel.size()) {
+        size_t end = rel.find('/', start);
+        if (end == std::string::npos)
+            end = rel.size();
+        const std::string part = rel.substr(start, end - start);
+        start = end + 1;
+        if (part.empty() || part == ".")
+            continue;
+        prefix += (prefix.empty() ? "" : "/") + part;
+        const int fd = openat(dir, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            err = errno == ENOENT || errno == ENOTDIR ? 0 : errno;
+            break;
+        }
+        struct stat st;
+        if (fstat(fd, &st) != 0) {
+            err = errno;
+            close(fd);
+            break;
+        }
+        close(dir);
+        dir = fd;
+        if (S_ISLNK(st.st_mode)) {
+            at = prefix;
+            err = ELOOP;
+            break;
+        }
+        if (!S_ISDIR(st.st_mode))
+            break;  // a file in the middle: the command fails by itself
+    }
+    close(dir);
+    return err;
+}
+
+// Why <base>/<rel> may not be used (it crosses a link, or cannot be looked
+// at), else NULL.
+static const char* LinkFault(const std::string& base, const std::string& rel)
+{
+    static std::string why;
+    std::string at;
+    const int err = FindLinkIn(base, rel, at);
+    if (err == 0)
+        return NULL;
+    if (err == ELOOP)
+        why = "crosses the symbolic link " + base + "/" + at + " (no command acts through a link)";
+    else
+        why = "cannot be looked at in " + base + ": " + strerror(err);
+    return why.c_str();
+}
+
+// At the time a line acts: a path that crosses a link ends the run.
+static void RequireNoLink(const char* what, const std::string& base, const std::string& rel)
+{
+    if (const char* why = LinkFault(base, rel)) {
+        ReportRefusal(nPkgLine, what, rel, why);
+        EndPkgRun();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// sed in its sandbox mode.  GNU sed's --sandbox rejects the commands e, r and
+// w (and the e and w flags of s) when it reads the script: the value can
+// neither run a command nor read or write another file.
+
+// The environment of a program started here: a fixed PATH, the language.
+static std::vector<std::string> ChildEnvironment()
+{
+    std::vector<std::string> env{"PATH=" SETUP_PATH};
+    for (char** e = environ; e != NULL && *e != NULL; ++e)
+        if (strncmp(*e, "LANG=", 5) == 0 || strncmp(*e, "LC_", 3) == 0)
+            env.push_back(*e);
+    return env;
+}
+
+// Runs sed --sandbox with the words on empty input (no file operand: the
+// words were checked), its output discarded; its first error line in
+// `message`.  The exit status, or -1 when it could not be run.
+static int RunSedOnNothing(const std::vector<std::string>& words, std::string& message)
+{
+    message.clear();
+    char* sed = GetCmdNoFlags(CMD_SED);
+    if (sed == NULL) {
+        message = "sed is not found";
+        return -1;
+    }
+    const std::string path(sed);
+    PutMem(sed);
+    std::vector<std::string> args{path, "--sandbox"};
+    args.insert(args.end(), words.begin(), words.end());
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(&a[0]);
+    argv.push_back(NULL);
+    std::vector<std::string> env = ChildEnvironment();
+    std::vector<char*> envp;
+    for (std::string& e : env)
+        envp.push_back(&e[0]);
+    envp.push_back(NULL);
+
+    int pipefd[2];
+    if (pipe2(pipefd, O_CLOEXEC) != 0) {
+        message = strerror(errno);
+        return -1;
+    }
+    fflush(NULL);
+    const pid_t pid = fork();
+    if (pid < 0) {
+        message = strerror(errno);
+        close(pipefd[0]);
+        close(pipefd[1]);
+        return -1;
+    }
+    if (pid == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        if (null >= 0) {
+            dup2(null, 0);
+            dup2(null, 1);
+        }
+        dup2(pipefd[1], 2);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    close(pipefd[1]);
+    char buf[512];
+    ssize_t n;
+    std::string err;
+    while ((n = read(pipefd[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0 && err.size() < 4096)
+            err.append(buf, (size_t)n);
+    close(pipefd[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    message = err.substr(0, err.find('\n'));
+    if (!WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+// Whether the sed found has the sandbox mode (asked once).  NULL when it
+// has, else why not.
+static const char* SedSandboxFault()
+{
+    static int known = -1;
+    static std::string why;
+    if (known < 0) {
+        std::string message;
+        known = RunSedOnNothing({"-n", "-e", "p"}, message) == 0;
+        char* sed = GetCmdNoFlags(CMD_SED);
+        why = std::string("cannot be given to sed safely: ") + (sed ? sed : "sed") +
+              " has no --sandbox mode" + (message.empty() ? "" : " (" + message + ")");
+        PutMem(sed);
+    }
+    return known ? NULL : why.c_str();
+}
+
+// Whether sed in its sandbox mode takes the words as a script: NULL, else
+// why not (sed's own message: an e, r or w command, a bad expression).
+static const char* SedScriptFault(const std::vector<std::string>& words)
+{
+    static std::string why;
+    if (const char* fault = SedSandboxFault())
+        return fault;
+    std::string message;
+    const int rc = RunSedOnNothing(words, message);
+    if (rc == 0)
+        return NULL;
+    why = "is refused by sed in its sandbox mode" + (message.empty() ? std::string() : ": " + message);
+    return why.c_str();
 }
 
 // ---------------------------------------------------------------------------
@@ -350,13 +662,17 @@ static int ListDir(const std::string& dir, std::vector<std::string>& names)
 }
 
 // 1 when entry is a temporary name that a replacement of <base> makes:
-// <base>.XXXXXX~ (SafeReplace) or <base>.<pid>.<n>~ (ReplaceLink, CopyLink).
+// <base>.kvtmp~XXXXXX~ (SafeReplace, the directories made whole) or
+// <base>.kvtmp~<pid>.<n>~ (ReplaceLink, CopyLink); nothing else, so that a
+// user's own <base>.backup~ or <base>.before~ is never taken for one.
 static bool IsTempNameOf(const std::string& entry, const std::string& base)
 {
-    if (entry.size() < base.size() + 4 || entry.compare(0, base.size(), base) != 0 ||
-        entry[base.size()] != '.' || entry.back() != '~')
+    static const std::string infix = SAFE_TEMP_INFIX;
+    const size_t head = base.size() + infix.size();
+    if (entry.size() < head + 2 || entry.compare(0, base.size(), base) != 0 ||
+        entry.compare(base.size(), infix.size(), infix) != 0 || entry.back() != '~')
         return false;
-    const std::string mid = entry.substr(base.size() + 1, entry.size() - base.size() - 2);
+    const std::string mid = entry.substr(head, entry.size() - head - 1);
     bool alnum = mid.size() == 6, digits = true;
     int dots = 0;
     for (size_t i = 0; i < mid.size(); ++i) {
@@ -369,6 +685,24 @@ static bool IsTempNameOf(const std::string& entry, const std::string& base)
             digits = false;
     }
     return alnum || (digits && dots == 1);
+}
+
+// Whether stale temporaries may be removed from dir: a directory that only
+// root, or the owner the package list gave it inside the application
+// directory, can add names to: owned by root (or lying below the
+// application directory), writable by its group only when that is root's
+// group (the application directory is 775), never by others.  Its owner in
+// *owner.
+static bool TempsRemovableIn(const std::string& dir, uid_t* owner)
+{
+    struct stat st;
+    if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    *owner = st.st_uid;
+    const std::string app = pAppDir != NULL ? std::string(pAppDir) + "/" : std::string();
+    const bool inApp = !app.empty() && (dir + "/").compare(0, app.size(), app) == 0;
+    return (st.st_uid == geteuid() || inApp) && (st.st_mode & S_IWOTH) == 0 &&
+           ((st.st_mode & S_IWGRP) == 0 || st.st_gid == 0);
 }
 
 void RemoveStaleTemps(const char* path)
@@ -396,6 +730,21 @@ void RemoveStaleTemps(const char* path)
         struct stat st;
         if (lstat(stale.c_str(), &st) != 0)
             continue;
+        // Only what nobody else can have made: an entry of root's (or of
+        // the directory's owner) in a directory nobody else can change.  A
+        // directory of that name is what a copy of an earlier run, cut
+        // short, left: removed only when it is root's, in a directory of
+        // root's.
+        uid_t owner = 0;
+        const bool removable = TempsRemovableIn(dir, &owner) &&
+                               (st.st_uid == geteuid() || (st.st_uid == owner && !S_ISDIR(st.st_mode))) &&
+                               (!S_ISDIR(st.st_mode) || owner == geteuid());
+        if (!removable) {
+            PutLogMsg("WARNING_MSG: %s looks like a temporary file of setup but may be another "
+                      "user's; left alone\n",
+                      stale.c_str());
+            continue;
+        }
         if (S_ISDIR(st.st_mode)) {
             // A directory copy cut short.
             if (IsShellSafeText(stale.c_str()))
@@ -419,14 +768,14 @@ static int TakeAttributes(const std::string& path, const struct stat& st)
     return 0;
 }
 
-// A directory made at a temporary name beside path (<path>.XXXXXX~, mode
-// 700, never an entry that existed before).  0 with tmp set, or errno.
+// A directory made at a temporary name beside path (<path>.kvtmp~XXXXXX~,
+// mode 700, never an entry that existed before).  0 with tmp set, or errno.
 static int MakeTempDir(const std::string& path, std::string& tmp)
 {
     static const char chars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     static unsigned seed = (unsigned)getpid() * 2654435761u ^ (unsigned)time(NULL);
     for (int i = 0; i < 1000; ++i) {
-        std::string name = path + ".";
+        std::string name = path + SAFE_TEMP_INFIX;
         for (int k = 0; k < 6; ++k) {
             seed = seed * 1103515245u + 12345u;
             name += chars[(seed >> 16) % (sizeof chars - 1)];
@@ -529,7 +878,7 @@ static int CopyLink(const std::string& src, const struct stat& st, const std::st
     if (lstat(dst.c_str(), &dt) == 0 && S_ISDIR(dt.st_mode))
         return EISDIR;
     for (int i = 0; i < 1000; ++i) {
-        std::string tmp = dst + "." + std::to_string(getpid()) + "." + std::to_string(i) + "~";
+        std::string tmp = dst + SAFE_TEMP_INFIX + std::to_string(getpid()) + "." + std::to_string(i) + "~";
         if (symlink(target, tmp.c_str()) != 0) {
             if (errno == EEXIST)
                 continue;
@@ -733,6 +1082,11 @@ void EditPkgFile(const char* sedArgs, const char* appDir, const char* file)
         ReportRefusal(nPkgLine, "the sed value", sedArgs ? sedArgs : "", why);
         EndPkgRun();
     }
+    if (const char* why = SedSandboxFault()) {
+        ReportRefusal(nPkgLine, "the sed value", sedArgs ? sedArgs : "", why);
+        EndPkgRun();
+    }
+    RequireNoLink("the argument", appDir, file);
     const std::string target = std::string(appDir) + "/" + file;
 
     // The temporary file is made by this run under a name nobody can hold
@@ -758,7 +1112,7 @@ void EditPkgFile(const char* sedArgs, const char* appDir, const char* file)
         fprintf(stderr, "ERROR: unable to locate system command '%s'\n", sh ? "sed" : "sh");
         EndPkgRun();
     }
-    std::string cmd = std::string(sh) + " -c \"" + sed;
+    std::string cmd = std::string(sh) + " -c \"" + sed + " --sandbox";
     for (const std::string& w : words)
         cmd += " " + SedCommandWord(w);
     cmd += " " + SedCommandWord(target) + " > " + SedCommandWord(tmp) + "\"";
@@ -791,7 +1145,7 @@ int ReplaceLink(const char* target, const char* path)
     RemoveStaleTemps(path);
     const std::string p(path);
     for (int i = 0; i < 1000; ++i) {
-        const std::string tmp = p + "." + std::to_string(getpid()) + "." + std::to_string(i) + "~";
+        const std::string tmp = p + SAFE_TEMP_INFIX + std::to_string(getpid()) + "." + std::to_string(i) + "~";
         if (symlink(target, tmp.c_str()) != 0) {
             if (errno == EEXIST)
                 continue;
@@ -860,6 +1214,7 @@ static void ApplyPair(const std::string& key, const std::string& value, const st
     switch (FindToken(key.c_str(), szPkgKeys)) {
     case KEY_MODE:
         Require(ShellFault, "the mode", value);
+        RequireNoLink("the argument", pAppDir, arg);
         SysCmd(5, 2, "%s %s/%s", v, pAppDir, a);
         break;
     case KEY_BAT: {
@@ -871,17 +1226,22 @@ static void ApplyPair(const std::string& key, const std::string& value, const st
     }
     case KEY_OWNER:
         Require(ShellFault, "the owner", value);
+        RequireNoLink("the argument", pAppDir, arg);
         SysCmd(6, 2, "-R %s %s/%s", v, pAppDir, a);
         break;
     case KEY_GROUP:
         Require(ShellFault, "the group", value);
+        RequireNoLink("the argument", pAppDir, arg);
         SysCmd(4, 2, "-R %s %s/%s", v, pAppDir, a);
         break;
     case KEY_LINK:
         MakeLink(arg, Require(ShellFault, "the link path", value));
         break;
     case KEY_NAME:
-        Rename(arg, Require(InsideFault, "the new name", value));
+        Require(InsideFault, "the new name", value);
+        RequireNoLink("the argument", pAppDir, arg);
+        RequireNoLink("the new name", pAppDir, value);
+        Rename(arg, value);
         break;
     case KEY_SED:
         EditPkgFile(v, pAppDir, a);
@@ -978,6 +1338,13 @@ static int RunPkgCommand(const std::string& cmd, PkgCursor& cur)
         Require(InsideFault, "the argument", arg);
     const char* a = arg.c_str();
     const std::string pkgDir = std::string(pKavelInstallDir) + "/" + SETUP_PACKAGE;
+    if (which != CMD_VERSION && which != CMD_CHECKPS) {
+        // Checked again as the line acts: the tree may have changed since
+        // the list was checked.
+        if (which != CMD_TOUCH_ && which != CMD_MODIFY && which != CMD_SAME && which != CMD_NEWDIR)
+            RequireNoLink("the argument", pkgDir, arg);  // a copy's source
+        RequireNoLink("the argument", pAppDir, arg);
+    }
 
     switch (which) {
     case CMD_DIR:
@@ -996,7 +1363,9 @@ static int RunPkgCommand(const std::string& cmd, PkgCursor& cur)
         break;
     }
     case CMD_TOUCH_:
-        SysCmd(35, 1, "%s/%s", pAppDir, a);
+        // Fatal mode: a file the list wants that cannot be made leaves the
+        // installation incomplete, like a copy that fails.
+        SysCmd(35, 2, "%s/%s", pAppDir, a);
         break;
     case CMD_MODIFY:
     case CMD_SAME:
@@ -1061,7 +1430,8 @@ int ProcessPkgList(const char* package)
     OpenInputFile(list, 2);
     PutMem(list);
 
-    int next = 1;
+    int next = 1, installed = 0;
+    ShowPkgProgress(0);
     while (GetFileLine()) {
         const std::string line(LineBuf);
         nPkgLine = next;
@@ -1070,12 +1440,17 @@ int ProcessPkgList(const char* package)
         std::string cmd;
         if (!cur.Next(cmd))
             continue;  // a line without words
+        const int which = FindToken(cmd.c_str(), szPkgCommands);
         if (RunPkgCommand(cmd, cur)) {
             CloseInputFile();
             nPkgLine = 0;
             return 1;
         }
+        if (InstallsFiles(which) && installed < nPkgInstallLines)
+            ShowPkgProgress(++installed);
     }
+    if (installed > 0)
+        ShowPkgProgress(nPkgInstallLines);  // also the lines behind a release test
     nPkgLine = 0;
     CloseInputFile();
     return 0;
@@ -1089,6 +1464,42 @@ namespace {
 struct PkgCheck {
     int line = 0;
     bool ok = true;
+    std::string pkgDir;
+
+    // A path below the application directory that crosses a link there, or
+    // in the package, whose tree the copies bring there.
+    bool Links(const char* what, const std::string& rel)
+    {
+        if (!ok)
+            return true;
+        const char* why = LinkFault(pkgDir, rel);
+        if (why == NULL && pAppDir != NULL)
+            why = LinkFault(pAppDir, rel);
+        if (why != NULL)
+            Refuse(what, rel, why);
+        return !ok;
+    }
+
+    // A place outside the application directory that a line writes into
+    // (the directory of a link or of a bat wrapper, a dirto destination):
+    // nobody but root may be able to change it or a directory above it.
+    void Trusted(const char* what, const std::string& w, const std::string& dir)
+    {
+        if (!ok)
+            return;
+        TrustProblem problem;
+        if (!TrustedPath(dir.c_str(), &problem)) {
+            static std::string why;
+            why = "writes into a place other users can change: " + TrustProblemText(problem);
+            Refuse(what, w, why.c_str());
+        }
+    }
+
+    static std::string DirOf(const std::string& path)
+    {
+        const size_t slash = path.find_last_of('/');
+        return slash == std::string::npos || slash == 0 ? std::string("/") : path.substr(0, slash);
+    }
 
     bool Fault(const char* (*rule)(const std::string&), const char* what, const std::string& w)
     {
@@ -1130,12 +1541,23 @@ struct PkgCheck {
             case KEY_MODE: Fault(ShellFault, "the mode", value); break;
             case KEY_OWNER: Fault(ShellFault, "the owner", value); break;
             case KEY_GROUP: Fault(ShellFault, "the group", value); break;
-            case KEY_BAT: Fault(BatFault, "the bat name", value); break;
-            case KEY_LINK: Fault(ShellFault, "the link path", value); break;
-            case KEY_NAME: Fault(InsideFault, "the new name", value); break;
+            case KEY_BAT:
+                if (!Fault(BatFault, "the bat name", value))
+                    Trusted("the bat name", value, DirOf("/usr/bin/" + value));
+                break;
+            case KEY_LINK:
+                if (!Fault(ShellFault, "the link path", value) && value[0] == '/')
+                    Trusted("the link path", value, DirOf(value));
+                break;
+            case KEY_NAME:
+                if (!Fault(InsideFault, "the new name", value))
+                    Links("the new name", value);
+                break;
             case KEY_SED: {
                 std::vector<std::string> words;
                 if (const char* why = SplitSedValue(value, words))
+                    Refuse("the sed value", value, why);
+                else if (const char* why = SedScriptFault(words))
                     Refuse("the sed value", value, why);
                 break;
             }
@@ -1153,6 +1575,8 @@ struct PkgCheck {
         const int which = FindToken(cmd.c_str(), szPkgCommands);
         if (which == CMD_COMMENT)
             return;
+        if (InstallsFiles(which))
+            ++nPkgInstallLines;
         std::string arg;
         if (!cur.Next(arg))
             return;
@@ -1166,10 +1590,14 @@ struct PkgCheck {
         }
         if (Fault(InsideFault, "the argument", arg))
             return;
+        if (which != CMD_CHECKPS && Links("the argument", arg))
+            return;
         if (which == CMD_DIRTO) {
             std::string dest;
             if (!cur.Next(dest) || Fault(ShellFault, "the destination", dest))
                 return;
+            if (dest[0] == '/')
+                Trusted("the destination", dest, dest);
         }
         Pairs(cur);
     }
@@ -1201,6 +1629,8 @@ int CheckPkgList(const char* package)
     }
 
     PkgCheck check;
+    check.pkgDir = std::string(pKavelInstallDir) + "/" + package;
+    nPkgInstallLines = 0;
     // The lines as the line input reads them: physical pieces of at most
     // INPUT_PIECE characters with their line feed, continued while a piece
     // ends in a backslash and a line feed, within the line buffer.

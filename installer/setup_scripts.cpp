@@ -447,6 +447,12 @@ int createPrintingSubsystemFile(const char* appDir)
     if (err != 0) {
         fprintf(stderr, "ERROR: couldn't open %s\n", path);
         PutLogMsg("WARNING_MSG: %s: %s\n", path, strerror(err));
+        if (flSetupChanged) {
+            // In a run: the suite cannot tell its print system without it.
+            printf("ERROR: %s: %s; the installation is incomplete\n", path, strerror(err));
+            fflush(stdout);
+            SetupEndRun(SetupFailureStatus());
+        }
     }
     PutMem(path);
     return err == 0;
@@ -471,19 +477,34 @@ void createInstallationDirectories(const char* installDir)
     }
 }
 
+// A queue script that could not be written: the suite cannot print without
+// it, so the run fails (the message is out, with the reason in the log).
+static void RequireWritten(int written, const char* path)
+{
+    if (written)
+        return;
+    printf("ERROR: the queue script %s could not be written; the installation is incomplete\n",
+           path);
+    fflush(stdout);
+    PutLogMsg("ERROR: the queue script %s could not be written\n", path);
+    SetupEndRun(SetupFailureStatus());
+}
+
 void createQueueScripts(const char* spoolDir)
 {
+    SetupStep("writing the queue scripts");
     char* path = SaveStr("%s/KavelPrinttvzz", pAppDir);
-    generateKavelPrinttvzzScript(path, SETUP_SHELL_LINE, szKavelPrinttvzzTemplate);
+    RequireWritten(generateKavelPrinttvzzScript(path, SETUP_SHELL_LINE, szKavelPrinttvzzTemplate),
+                   path);
     PutMem(path);
 
     path = SaveStr("%s/v4DriverScript", pAppDir);
-    generatev4DriverScript(path, SETUP_SHELL_LINE, szv4DriverTemplate);
+    RequireWritten(generatev4DriverScript(path, SETUP_SHELL_LINE, szv4DriverTemplate), path);
     PutMem(path);
 
     path = SaveStr("%s/%s%s", pAppDir, SETUP_MAKER, "QSF");
     char* spool = SaveStr("%s/%s", spoolDir, SETUP_PRODUCT);
-    generateKavelQSFScript(path, SETUP_SHELL_LINE, szKavelQSFTemplate, spool);
+    RequireWritten(generateKavelQSFScript(path, SETUP_SHELL_LINE, szKavelQSFTemplate, spool), path);
     PutMem(spool);
     PutMem(path);
 

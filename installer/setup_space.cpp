@@ -1,20 +1,35 @@
 // Free-space check: the work area must hold the unpacked distribution and
 // the install location the installed suite.  Space that an old work area and
 // an existing application directory give back counts as free; on one file
-// system the two demands add up.  Amounts are in df's unit, as are the size
-// files; nothing is converted.
+// system the two demands add up.  Amounts are in df's unit (1K blocks), as
+// are the size files; the messages give them in bytes, and name the work
+// area's directory that was measured (the work area itself is made later).  Every other file system the run writes to (the
+// installation's fixed place, the spool, the boot scripts, the programs'
+// directory, /tmp with the log) must have some room too.
 #include "setup.h"
 
 #include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <sstream>
 #include <string>
 
 static const double kSizeMargin = 40;       // added to each size file's number
 static const double kLocationThreshold = 17;  // the install location's own minimum
+static const double kUnitBytes = 1024;        // bytes of df's unit
+
+// The nearest existing directory of the path ("/" at the latest).
+static std::string NearestExisting(std::string path) {
+    struct stat st;
+    while (path.size() > 1 && stat(path.c_str(), &st) != 0) {
+        const size_t slash = path.find_last_of('/');
+        path = slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
+    }
+    return path.empty() ? std::string("/") : path;
+}
 
 // A plain non-negative decimal number at the start of the text: digits,
 // possibly a fraction, after optional blanks, followed by white space or the
@@ -69,6 +84,13 @@ static std::string FileSystemOf(const char* line) {
     return first + " " + last;
 }
 
+// 1 when the path leads to something (a link that leads nowhere, which the
+// run removes, holds no space to measure).
+static int Leads(const char* path) {
+    struct stat st;
+    return stat(path, &st) == 0;
+}
+
 void FreeSpaceForInstall(const char* workArea, const char* installDir, const char* makerDir) {
     // 1, 2. The two demands.
     double needI = ReadNeededSize("isize");
@@ -98,16 +120,16 @@ void FreeSpaceForInstall(const char* workArea, const char* installDir, const cha
     char* B = SaveStr("%s/%s", installDir, makerDir);
     const char* L;
     const char* C;
-    if (FindFile(NULL, A)) {
+    if (Leads(A)) {
         L = A;
         GetDiskSpace(L, &I);
         I.Avail += DUPath(A);  // the existing application is replaced
         C = "";
-    } else if (FindFile(NULL, B)) {
+    } else if (Leads(B)) {
         L = B;
         GetDiskSpace(L, &I);
         C = B;
-    } else if (FindFile(NULL, installDir)) {
+    } else if (Leads(installDir)) {
         L = installDir;
         GetDiskSpace(L, &I);
         C = installDir;
@@ -121,7 +143,19 @@ void FreeSpaceForInstall(const char* workArea, const char* installDir, const cha
     if (C[0] != '\0') {
         GetDiskSpace(C, &F);
         if (F.Avail <= kLocationThreshold) {
-            printf(nlsSetupStrCvt(71), C, kLocationThreshold);
+            printf(nlsSetupStrCvt(71), C, kLocationThreshold * kUnitBytes);
+            fflush(stdout);
+            exit(SetupFailureStatus());
+        }
+    }
+    // The other places written to, on file systems of their own.
+    for (const char* place : {SETUP_DEFAULT_DIR "/" SETUP_MAKER, "/var/spool/" SETUP_MAKER, "/etc/rc2.d",
+                              "/usr/bin", "/tmp"}) {
+        const std::string at = NearestExisting(place);
+        DiskSpace P;
+        memset(&P, 0, sizeof P);
+        if (GetDiskSpace(at.c_str(), &P) && P.Avail <= kLocationThreshold) {
+            printf(nlsSetupStrCvt(71), at.c_str(), kLocationThreshold * kUnitBytes);
             fflush(stdout);
             exit(SetupFailureStatus());
         }
@@ -130,12 +164,12 @@ void FreeSpaceForInstall(const char* workArea, const char* installDir, const cha
     // 7. Different file systems: each demand on its own.
     if (FileSystemOf(W.Line) != FileSystemOf(I.Line)) {
         if (W.Avail < needT) {
-            printf(nlsSetupStrCvt(49), workArea, needT);
+            printf(nlsSetupStrCvt(49), existing, needT * kUnitBytes);
             fflush(stdout);
             exit(SetupFailureStatus());
         }
         if (I.Avail < needI) {
-            printf(nlsSetupStrCvt(55), installDir, needI);
+            printf(nlsSetupStrCvt(55), installDir, needI * kUnitBytes);
             fflush(stdout);
             exit(SetupFailureStatus());
         }
@@ -150,7 +184,7 @@ void FreeSpaceForInstall(const char* workArea, const char* installDir, const cha
     else
         total = MaxD(W.Avail, I.Avail);
     if (total < needI + needT) {
-        printf(nlsSetupStrCvt(56), workArea, installDir, needI + needT);
+        printf(nlsSetupStrCvt(56), existing, installDir, (needI + needT) * kUnitBytes);
         fflush(stdout);
         exit(SetupFailureStatus());
     }

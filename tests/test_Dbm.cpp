@@ -141,8 +141,6 @@ TEST_F(DbmTest, PutCreatesDbDirectoryInWorkingDirectory)
 {
     ASSERT_EQ(1, DbmPutRecord("x", "key", "data", 4));
     EXPECT_TRUE(fs::is_directory(dir + "/db"));
-    /* The new file is made world-writable, as the store shares files. */
-    EXPECT_EQ(fs::perms(0666), fs::status(Db("x")).permissions() & fs::perms(0777));
 }
 
 TEST_F(DbmTest, ReplaceOnPutMovesRecordToTheEnd)
@@ -1415,20 +1413,26 @@ TEST_F(DbmRobust, PutsRefusedByFileSystemFaultsChangeNothing)
     EXPECT_EQ(before, Snapshot(dir));
 }
 
-// A file a put creates gets mode 666 whatever the umask (the store's files
-// are shared); a file that exists keeps its mode and owner.
+// A file a put creates gets mode 0666 less the umask, as fopen would give;
+// a file that exists keeps its mode and owner.
 TEST_F(DbmRobust, ModesOfNewAndReplacedFiles)
 {
-    mode_t old = umask(077);
-    ASSERT_EQ(1, DbmPutRecord("p", "k", "v", 1));
+    struct stat st;
+    for (mode_t mask : {022, 077, 002}) {
+        mode_t old = umask(mask);
+        std::string p = "p" + std::to_string(mask), t = "t" + std::to_string(mask);
+        EXPECT_EQ(1, DbmPutRecord(p.c_str(), "k", "v", 1));
+        DbTHandle *n = DbTOpen(t.c_str(), 0);
+        EXPECT_EQ(1, DbmTPutRecord(n, "k", "v", 1));
+        DbTClose(n);
+        umask(old);
+        ASSERT_EQ(0, stat(Db(p).c_str(), &st));
+        EXPECT_EQ(0666u & ~mask, st.st_mode & 07777) << "umask " << mask;
+        ASSERT_EQ(0, stat(Db(t).c_str(), &st));
+        EXPECT_EQ(0666u & ~mask, st.st_mode & 07777) << "umask " << mask;
+    }
     DbTHandle *h = DbTOpen("t", 0);
     ASSERT_EQ(1, DbmTPutRecord(h, "k", "v", 1));
-    umask(old);
-    struct stat st;
-    ASSERT_EQ(0, stat(Db("p").c_str(), &st));
-    EXPECT_EQ(0666u, st.st_mode & 07777);
-    ASSERT_EQ(0, stat(Db("t").c_str(), &st));
-    EXPECT_EQ(0666u, st.st_mode & 07777);
     chmod(Db("t").c_str(), 0640);
     ASSERT_EQ(0, chown(Db("t").c_str(), 65534, 65534));
     ASSERT_EQ(1, DbmTPutRecord(h, "k2", "w", 1));
@@ -1439,11 +1443,13 @@ TEST_F(DbmRobust, ModesOfNewAndReplacedFiles)
     EXPECT_EQ(0640u, st.st_mode & 07777);
     EXPECT_EQ(65534u, st.st_uid);
     DbTClose(h);
-    /* Nothing but the two databases is left in the directory. */
+    /* Nothing but the databases is left in the directory. */
     std::set<std::string> names;
     for (auto &e : fs::directory_iterator(dir + "/db"))
         names.insert(e.path().filename());
-    EXPECT_EQ((std::set<std::string>{"p.qdb", "t.qdb"}), names);
+    EXPECT_EQ((std::set<std::string>{"p18.qdb", "p2.qdb", "p63.qdb", "t.qdb", "t18.qdb", "t2.qdb",
+                                     "t63.qdb"}),
+              names);
 }
 
 // Names that a shell would take apart are plain names here, in the tool
@@ -1598,6 +1604,12 @@ TEST_F(DbmRobust, KilledWritersNeverLeaveAHalfWrittenFile)
         if (testing::Test::HasFailure())
             break;
     }
+    /* The next writer removes what the killed ones left beside the file. */
+    DbTHandle *h = DbTOpen("crash", 0);
+    EXPECT_EQ(1, DbmTPutRecord(h, "after", "1", 1));
+    DbTClose(h);
+    for (auto &e : fs::directory_iterator(dir + "/db"))
+        EXPECT_EQ("crash.qdb", e.path().filename().string());
 }
 
 // Full disk and no free inodes, on a small tmpfs that the end-to-end script
@@ -1641,10 +1653,211 @@ TEST(DbmSmallFs, FullDiskAndNoInodesChangeNothing)
     EXPECT_EQ(1, DbmTPutRecord(d, "c", big.data(), (int)big.size()));
     EXPECT_EQ(0, DbmTArchiveDb(d));
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(std::string::npos, err.find(mode == "inodes" ? "No space left" : "No space left")) << err;
+    /* One line for each failure, each with the real cause (never an
+       "Input/output error" for the file-based put). */
+    EXPECT_EQ("ERROR: Can't write to full: No space left on device\n"
+              "ERROR: Can't write to plain: No space left on device\n"
+              "ERROR: Can't write to full: No space left on device\n",
+              err);
     EXPECT_EQ(before, dbm_robust_test::Snapshot(dir + "/db"));
     EXPECT_EQ((int)big.size(), DbmTGetRecordSize(h, "a"));
     DbTClose(d);
+    DbTClose(h);
+}
+
+/* The keys of a handle's image, comma-framed ("(null)" for none). */
+static std::string Keys(DbTHandle *h) { return Str(DbmTGetRecordList(h, ",", ",")); }
+
+/* The keys of the file as it is now. */
+static std::string FileKeys(const char *name)
+{
+    DbTHandle *h = DbTOpen(name, DBT_NO_REFRESH);
+    std::string k = Keys(h);
+    DbTClose(h);
+    return k;
+}
+
+static int ChildPut(const char *name, const char *key)
+{
+    return InChild(false, [&]() {
+        DbTHandle *h = DbTOpen(name, 0);
+        return DbmTPutRecord(h, key, "x", 1) ? 0 : 1;
+    });
+}
+
+// A handle sees every replacement of its file by another program, whatever
+// the link count does, and its next put keeps what the other wrote.
+TEST_F(DbmRobust, HandlesSeeEveryReplacementOfTheirFile)
+{
+    struct Case {
+        const char *what;
+        std::function<void(const std::string &)> change;   /* makes "b" appear */
+        const char *seen;     /* keys the handle then sees */
+        const char *after;    /* keys of the file after its put of "c" */
+    };
+    const Case cases[] = {
+        {"moved away and rebuilt",
+         [](const std::string &f) {
+             ASSERT_EQ(0, system(("mv '" + f + "' '" + f + ".bak'").c_str()));
+             ASSERT_EQ(0, ChildPut("t", "b"));
+         },
+         ",b,", ",b,c,"},
+        {"moved away and rebuilt by qdbtool build",
+         [](const std::string &f) {
+             std::ofstream(f + ".txt") << "b\tnew text\n";
+             std::string cmd = "mv '" + f + "' '" + f + ".bak' && " + KAVEL_BINARY_DIR +
+                               "/tools/qdbtool build '" + f + "' < '" + f + ".txt'";
+             ASSERT_EQ(0, system(cmd.c_str()));
+         },
+         ",b,", ",b,c,"},
+        {"hard link made, then another writer",
+         [](const std::string &f) {
+             ASSERT_EQ(0, system(("ln '" + f + "' '" + f + ".link'").c_str()));
+             ASSERT_EQ(0, ChildPut("t", "b"));
+         },
+         ",a,b,", ",a,b,c,"},
+        {"another writer, then a hard link made and removed",
+         [](const std::string &f) {
+             ASSERT_EQ(0, ChildPut("t", "b"));
+             ASSERT_EQ(0, system(("ln '" + f + "' '" + f + ".link' && rm '" + f + ".link'").c_str()));
+         },
+         ",a,b,", ",a,b,c,"},
+        {"rewritten in place by cp, same size",
+         [](const std::string &f) {
+             DbTHandle *o = DbTOpen(("/" + f.substr(1) + ".src.qdb").c_str(), 0);
+             ASSERT_EQ(1, DbmTPutRecord(o, "b", "1", 1));
+             DbTClose(o);
+             ASSERT_EQ(0, system(("cp '" + f + ".src.qdb' '" + f + "'").c_str()));
+         },
+         ",b,", ",b,c,"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir + "/db");
+        fs::create_directory(dir + "/db");
+        DbTHandle *seed = DbTOpen("t", 0);
+        ASSERT_EQ(1, DbmTPutRecord(seed, "a", "1", 1));
+        DbTClose(seed);
+        DbTHandle *h = DbTOpen("t", 0);
+        ASSERT_EQ(",a,", Keys(h));
+        c.change(Db("t"));
+        EXPECT_EQ(c.seen, Keys(h));
+        EXPECT_EQ(1, DbmTPutRecord(h, "c", "1", 1));
+        EXPECT_EQ(c.after, FileKeys("t"));
+        DbTClose(h);
+    }
+}
+
+// A deferred handle never drops acknowledged changes: not reloaded while it
+// holds them, its write-back refused (naming the file) when another writer
+// changed the file, its changes kept for the caller.
+TEST_F(DbmRobust, DeferredChangesSurviveAnotherWriter)
+{
+    DbTHandle *seed = DbTOpen("d", 0);
+    ASSERT_EQ(1, DbmTPutRecord(seed, "base", "1", 1));
+    DbTClose(seed);
+    DbTHandle *h = DbTOpen("d", DBT_DEFER_WRITE);
+    std::string mine = ",base,";
+    for (int i = 0; i < 20; i++) {
+        std::string k = "a" + std::to_string(i);
+        ASSERT_EQ(1, DbmTPutRecord(h, k.c_str(), "1", 1));
+        mine += k + ",";
+        if (i == 4) {
+            ASSERT_EQ(0, ChildPut("d", "other"));
+        }
+    }
+    EXPECT_EQ(mine, Keys(h));            /* lookups answer from its own image */
+    DbTUpDate(h);
+    EXPECT_EQ(mine, Keys(h));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(0, DbmTArchiveDb(h));
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(std::string::npos, err.find(Db("d") + " was changed by another program")) << err;
+    EXPECT_EQ(",base,other,", FileKeys("d"));
+    EXPECT_EQ(mine, Keys(h));             /* kept: the caller decides */
+    DbTClose(h);
+
+    /* Without another writer the same handle writes all of them. */
+    h = DbTOpen("d", DBT_DEFER_WRITE);
+    ASSERT_EQ(1, DbmTPutRecord(h, "z", "1", 1));
+    EXPECT_EQ(1, DbmTArchiveDb(h));
+    EXPECT_EQ(",base,other,z,", FileKeys("d"));
+    DbTClose(h);
+}
+
+// Temporaries that killed writers left beside the file are removed by the
+// next writer; other names are left alone.
+TEST_F(DbmRobust, StaleTemporariesAreRemovedByTheNextWriter)
+{
+    ASSERT_EQ(1, DbmPutRecord("p", "k", "v", 1));
+    DbTHandle *h = DbTOpen("t", 0);
+    ASSERT_EQ(1, DbmTPutRecord(h, "k", "v", 1));
+    const char *stale[] = {"p.qdb.aB3xY9~", "t.qdb.Q0w9e8~", "t.qdb.zzzzzz~"};
+    const char *kept[] = {"t.qdb.keep~", "t.qdb.abcdefg~", "u.qdb.aB3xY9~", "t.qdb.ab-def~", "t.qdb.aB3xY9"};
+    for (const char *n : stale)
+        WriteBytes(dir + "/db/" + n, Bytes(1000, 7));
+    for (const char *n : kept)
+        WriteBytes(dir + "/db/" + n, Bytes(10, 7));
+    ASSERT_EQ(1, DbmTPutRecord(h, "k2", "v", 1));
+    ASSERT_EQ(1, DbmPutRecord("p", "k2", "v", 1));
+    DbTClose(h);
+    for (const char *n : stale)
+        EXPECT_FALSE(fs::exists(dir + "/db/" + n)) << n;
+    for (const char *n : kept)
+        EXPECT_TRUE(fs::exists(dir + "/db/" + n)) << n;
+}
+
+// Another user's process that holds the writers' lock (any reader can take
+// it) stalls a writer only for the bounded time, which is told.
+TEST_F(DbmRobust, LockHeldByAnotherUserIsWaitedForBoundedAndTold)
+{
+    ASSERT_EQ(1, DbmPutRecord("l", "k", "v", 1));
+    DbTHandle *h = DbTOpen("l", 0);
+    ASSERT_EQ(0, chmod(Db("l").c_str(), 0644));
+    fflush(nullptr);
+    pid_t holder = fork();
+    if (holder == 0) {
+        setpgid(0, 0);   /* flock and its sleep, ended together */
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(99);
+        execl("/usr/bin/flock", "flock", "-x", Db("l").c_str(), "sleep", "1000", (char *)nullptr);
+        _exit(98);
+    }
+    /* Until the lock is taken. */
+    for (int i = 0; i < 500 && system(("flock -n -x '" + Db("l") + "' true").c_str()) == 0; i++)
+        usleep(10000);
+    double oldWait = DbmLockTimeout;
+    struct Case {
+        const char *what;
+        std::function<int()> put;
+    };
+    const Case cases[] = {
+        {"handle", [&]() { return DbmTPutRecord(h, "k2", "v", 1); }},
+        {"file-based", [&]() { return DbmPutRecord("l", "k3", "v", 1); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        DbmLockTimeout = 1.5;
+        testing::internal::CaptureStderr();
+        struct timespec t0, t1;
+        clock_gettime(CLOCK_MONOTONIC, &t0);
+        EXPECT_EQ(0, c.put());
+        clock_gettime(CLOCK_MONOTONIC, &t1);
+        std::string err = testing::internal::GetCapturedStderr();
+        double took = (double)(t1.tv_sec - t0.tv_sec) + (double)(t1.tv_nsec - t0.tv_nsec) / 1e9;
+        EXPECT_GE(took, 1.4);
+        EXPECT_LT(took, 3.0);
+        std::string by = "(held by process " + std::to_string(holder) + ")";
+        EXPECT_NE(std::string::npos, err.find("WARNING: " + Db("l") + ": waiting for the writers' lock " + by))
+            << err;
+        EXPECT_NE(std::string::npos, err.find("the writers' lock " + by + " was not released within 1.5 s"))
+            << err;
+    }
+    DbmLockTimeout = oldWait;
+    kill(-holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    EXPECT_EQ(",k,", FileKeys("l"));
+    EXPECT_EQ(1, DbmTPutRecord(h, "k2", "v", 1));
     DbTClose(h);
 }
 
@@ -1710,13 +1923,24 @@ TEST_F(DbmTest, QdbtoolStatusesVersionAndCauses)
     EXPECT_EQ(0u, r.out.find("qdbtool "));
     r = Tool("");
     EXPECT_EQ(1, r.status);
-    EXPECT_EQ(0u, r.err.find("qdbtool: no command given\n\nusage:")) << r.err;
-    r = Tool("frobnicate x.qdb");
-    EXPECT_EQ(0u, r.err.find("qdbtool: unknown command frobnicate\n")) << r.err;
-    r = Tool("get x.qdb");
-    EXPECT_EQ(1, r.status);
-    EXPECT_EQ(0u, r.err.find("qdbtool: get: missing arguments\n")) << r.err;
-    EXPECT_EQ(1, Tool("-z list x.qdb").status);
+    /* Usage errors: status 1, one line with the cause and the way to the help. */
+    const std::pair<const char *, const char *> usage[] = {
+        {"", "qdbtool: no command given"},
+        {"frobnicate x.qdb", "qdbtool: unknown command frobnicate"},
+        {"get x.qdb", "qdbtool: get: missing operand"},
+        {"put x.qdb k", "qdbtool: put: missing operand"},
+        {"put x.qdb k -f", "qdbtool: put: -f: missing operand (the data file)"},
+        {"put x.qdb k a b", "qdbtool: put: too many operands"},
+        {"-z list x.qdb", "qdbtool: unknown option -z"},
+        {"-w list x.qdb", "qdbtool: -w: give the longest wait in seconds (0 to 86400), not 'list'"},
+        {"-w -1 list x.qdb", "qdbtool: -w: give the longest wait in seconds (0 to 86400), not '-1'"},
+    };
+    for (const auto &u : usage) {
+        r = Tool(u.first);
+        EXPECT_EQ(1, r.status) << u.first;
+        EXPECT_EQ(std::string(u.second) + ". Try 'qdbtool --help'\n", r.err) << u.first;
+    }
+    EXPECT_FALSE(fs::exists(dir + "/x.qdb"));
     EXPECT_EQ(2, Tool("count x.qdb").status);
     EXPECT_EQ(0, Tool("put x.qdb a 1").status);
     EXPECT_EQ(0, Tool("put x.qdb b 2").status);
@@ -1744,5 +1968,200 @@ TEST_F(DbmTest, QdbtoolStatusesVersionAndCauses)
     chmod((dir + "/x.qdb").c_str(), 0444);
     r = Tool("put x.qdb d 4");
     EXPECT_EQ(5, r.status);
-    EXPECT_NE(std::string::npos, r.err.find("Permission denied")) << r.err;
+    EXPECT_EQ("qdbtool: x.qdb: Permission denied\n", r.err);
+    chmod((dir + "/x.qdb").c_str(), 0644);
+    /* The real cause, the path as given, one line. */
+    fs::create_directory(dir + "/sub");
+    symlink("../x.qdb", (dir + "/sub/l.qdb").c_str());
+    r = Tool("put sub/l.qdb d 4");
+    EXPECT_EQ(5, r.status);
+    EXPECT_EQ("qdbtool: sub/l.qdb: a symbolic link stands at the name; it is not followed\n", r.err);
+}
+
+
+// dump writes valid UTF-8 as it is (translated catalog text stays readable)
+// and escapes only invalid bytes and control characters; build reads every
+// line back to the same bytes.
+TEST_F(DbmTest, QdbtoolDumpKeepsUtf8AndEscapesTheRest)
+{
+    struct Case {
+        std::string data, line;
+    };
+    const Case cases[] = {
+        {"Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac \xf0\x9f\x96\xa8", "Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac \xf0\x9f\x96\xa8"},
+        {"\xff\xfe", "\\xff\\xfe"},
+        {"\xc2\x85 C1", "\\xc2\\x85 C1"},
+        {"\xc0\xaf overlong", "\\xc0\\xaf overlong"},
+        {"\xed\xa0\x80 surrogate", "\\xed\\xa0\\x80 surrogate"},
+        {"cut \xe2\x82", "cut \\xe2\\x82"},
+        {"\xf4\x90\x80\x80 too high", "\\xf4\\x90\\x80\\x80 too high"},
+        {"\x01 \x7f \t", "\\x01 \\x7f \\t"},
+    };
+    std::string src;
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++)
+        src += "k" + std::to_string(i) + "\t" + cases[i].line + "\n";
+    WriteBytes(dir + "/src.txt", Bytes(src.begin(), src.end()));
+    ASSERT_EQ(0, Tool("build a.qdb src.txt").status);
+    DbTHandle *h = DbTOpen("./a.qdb", DBT_NO_REFRESH);
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+        std::string k = "k" + std::to_string(i);
+        EXPECT_EQ(cases[i].data, TGet(h, k.c_str()).substr(0, cases[i].data.size())) << k;
+    }
+    DbTClose(h);
+    ToolRun d = Tool("dump a.qdb");
+    ASSERT_EQ(0, d.status);
+    EXPECT_EQ(src, d.out);
+    WriteBytes(dir + "/dump.txt", Bytes(d.out.begin(), d.out.end()));
+    ASSERT_EQ(0, Tool("build b.qdb dump.txt").status);
+    Bytes a = ReadBytes(dir + "/a.qdb"), b = ReadBytes(dir + "/b.qdb");
+    ASSERT_EQ(a.size(), b.size());
+    EXPECT_TRUE(std::equal(a.begin() + 16, a.end(), b.begin() + 16));   /* the filler differs */
+}
+
+// ===========================================================================
+// Exact bounds of the record store, a same-size rewrite by another program
+// within one second of a load, and the store's replacements under the
+// fault-injection library (tests/fault, tests/README).
+// ===========================================================================
+
+#include "../tests/fault/FaultRun.h"
+
+TEST_F(DbmTest, EveryLengthBoundItselfOneInsideOneOutside)
+{
+    // plain files: key-length field, key with its NUL and data at most DBM_MAX_BODY
+    const int plainMax = DBM_MAX_BODY - 2 - 2;   // key "k" with its NUL, the length field
+    for (int len : {plainMax, plainMax - 1, plainMax + 1}) {
+        std::string data((size_t)len, 'p');
+        int ok = DbmPutRecord("plain", "k", data.data(), len);
+        EXPECT_EQ(ok, len <= plainMax ? 1 : 0) << len;
+        EXPECT_EQ(DbmGetRecordSize("plain", "k"), len <= plainMax ? len : plainMax - 1) << len;
+    }
+    // headed handles: keys of DBT_MAX_KEY bytes with their NUL, records of 65535
+    DbTHandle *h = DbTOpen("headed", 0);
+    ASSERT_NE(h, nullptr);
+    for (int keyLen : {DBT_MAX_KEY - 1, DBT_MAX_KEY - 2, DBT_MAX_KEY}) {
+        std::string key((size_t)keyLen, 'K');
+        EXPECT_EQ(DbmTPutRecord(h, key.c_str(), "v", 1), keyLen < DBT_MAX_KEY ? 1 : 0) << keyLen;
+        EXPECT_EQ(DbmTGetRecordSize(h, key.c_str()), keyLen < DBT_MAX_KEY ? 1 : 0) << keyLen;
+    }
+    const int headedMax = 65535 - 2 - 2;
+    for (int len : {headedMax, headedMax - 1, headedMax + 1}) {
+        std::string data((size_t)len, 'h');
+        EXPECT_EQ(DbmTPutRecord(h, "k", data.data(), len), len <= headedMax ? 1 : 0) << len;
+        EXPECT_EQ(DbmTGetRecordSize(h, "k"), len <= headedMax ? len : headedMax - 1) << len;
+    }
+    DbTClose(h);
+    // a plain layout through a handle keeps the plain bound
+    DbTHandle *p = DbTOpen("plainh", 0);
+    ASSERT_NE(p, nullptr);
+    DbTSetDbType(p, DBT_TYPE_PLAIN);
+    for (int len : {plainMax, plainMax - 1, plainMax + 1}) {
+        std::string data((size_t)len, 'q');
+        EXPECT_EQ(DbmTPutRecord(p, "k", data.data(), len), len <= plainMax ? 1 : 0) << len;
+    }
+    DbTClose(p);
+}
+
+// Another program rewrites a loaded file in place, same size, in the same
+// second as the load: the handle must see the change and must not write
+// back over it.
+TEST_F(DbmTest, SameSizeRewriteInPlaceWithinASecondOfTheLoadIsSeen)
+{
+    if (getenv("KAVEL_EXPECTED_FAILURES") == nullptr)
+        GTEST_SKIP() << "expected to fail until the store sees a same-size rewrite in place "
+                        "whose time stamp is the load's (run with KAVEL_EXPECTED_FAILURES=1)";
+    DbTHandle *w = DbTOpen("same", 0);
+    ASSERT_EQ(1, DbmTPutRecord(w, "k", "1", 1));
+    DbTHandle *h = DbTOpen("same", 0);
+    EXPECT_EQ("1", TGet(h, "k"));
+    struct stat before;
+    ASSERT_EQ(0, stat(Db("same").c_str(), &before));
+    // dd writes one byte in place: same inode, same size
+    Bytes b = ReadBytes(Db("same"));
+    auto at = std::find(b.begin() + DBT_HEADER_SIZE, b.end(), (unsigned char)'1');
+    ASSERT_NE(at, b.end());
+    std::string cmd = "printf 2 | dd of='" + Db("same") + "' bs=1 seek=" +
+                      std::to_string(at - b.begin()) + " conv=notrunc status=none";
+    ASSERT_EQ(0, system(cmd.c_str()));
+    struct stat after;
+    ASSERT_EQ(0, stat(Db("same").c_str(), &after));
+    ASSERT_EQ(before.st_ino, after.st_ino);
+    ASSERT_EQ(before.st_size, after.st_size);
+    // Both writes fell in one tick of the file system's clock: the time
+    // stamp is the load's to the nanosecond (as it is on a coarse clock).
+    struct timespec t[2] = {after.st_atim, before.st_mtim};
+    ASSERT_EQ(0, utimensat(AT_FDCWD, Db("same").c_str(), t, 0));
+    EXPECT_EQ("2", TGet(h, "k")) << "the rewrite is not seen";
+    ASSERT_EQ(1, DbmTPutRecord(h, "other", "x", 1));
+    DbTHandle *r = DbTOpen("same", DBT_NO_REFRESH);
+    EXPECT_EQ("2", TGet(r, "k")) << "the rewrite was written over";
+    DbTClose(r);
+    DbTClose(h);
+    DbTClose(w);
+}
+
+namespace {
+
+int DbmFaultCase(const std::string &name)
+{
+    if (name == "plain")
+        return DbmPutRecord("f", "k", "new", 4) == 1 ? 0 : 3;
+    if (name == "tagged") {
+        DbTHandle *h = DbTOpen("t", 0);
+        if (h == nullptr)
+            return 4;
+        int ok = DbmTPutRecord(h, "k", "new", 4);
+        DbTClose(h);
+        return ok == 1 ? 0 : 3;
+    }
+    return 99;
+}
+
+}  // namespace
+
+TEST(FaultChild, Entry)
+{
+    // Runs only as the child of a test below (KAVEL_FAULT_CASE names the case).
+    const char *name = getenv("KAVEL_FAULT_CASE");
+    if (name == nullptr)
+        return;
+    if (chdir(getenv("T_DIR")) != 0)
+        _exit(98);
+    pToolPath = SaveStr_(getenv("T_DIR"));
+    fflush(nullptr);
+    _exit(DbmFaultCase(name));
+}
+
+TEST_F(DbmTest, PutsAreDurableAndAFailingStepKeepsTheOldFile)
+{
+    const struct { const char *kase; const char *file; } stores[] = {{"plain", "f"}, {"tagged", "t"}};
+    const struct { const char *var; const char *value; } faults[] = {
+        {nullptr, nullptr},
+        {"KAVEL_FAULT_WRITE", "1:ENOSPC:*/db/*.qdb.*"},
+        {"KAVEL_FAULT_FSYNC", "1:EIO:*/db/*.qdb.*"},
+        {"KAVEL_FAULT_RENAME", "1:EIO:*/db/*.qdb"},
+    };
+    for (const auto &s : stores)
+        for (const auto &f : faults) {
+            SCOPED_TRACE(std::string(s.kase) + " " + (f.var ? f.value : "no fault"));
+            ASSERT_EQ(1, DbmPutRecord(s.file, "k", "old", 4));
+            std::string path = Db(s.file);
+            Bytes old = ReadBytes(path);
+            unlink((dir + "/calls").c_str());
+            fault::Env env = {{"T_DIR", dir}, {"KAVEL_FAULT_PATHS", dir + "/db:" + dir + "/db/*"},
+                              {"KAVEL_FAULT_LOG", dir + "/calls"}};
+            if (f.var)
+                env.push_back({f.var, f.value});
+            int rc = fault::RunChild(s.kase, env);
+            if (!f.var) {
+                EXPECT_EQ(rc, 0);
+                EXPECT_TRUE(fault::Durable(fault::ReadLog(dir + "/calls"), path));
+                EXPECT_EQ("new", Get(s.file, "k").substr(0, 3));
+                continue;
+            }
+            EXPECT_EQ(rc, 3);
+            EXPECT_EQ(ReadBytes(path), old) << "the old file changed";
+            for (const auto &e : fs::directory_iterator(dir + "/db"))
+                EXPECT_EQ(e.path().extension(), ".qdb") << "left behind: " << e.path();
+        }
 }

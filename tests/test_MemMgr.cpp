@@ -568,4 +568,107 @@ TEST_F(MemMgrTest, PlacementIsTheFirstFitOfTheTables)
         PutMem(p);
 }
 
+// The same model made fast enough for large pools: each block's tables as a
+// text of ' ' and 'U' searched as a substring, blocks found by address.
+struct BigPoolModel {
+    struct Block {
+        std::string mat = std::string(2048, ' ');
+        int free = 2048;
+    };
+    std::vector<const char *> order;        // block bases in chain order
+    std::map<const char *, Block> blocks;   // by base
+    std::map<const char *, int> nodes;      // live allocation -> node count
+
+    Block *Of(const char *p, const char **base)
+    {
+        auto it = blocks.upper_bound(p);
+        if (it == blocks.begin())
+            return nullptr;
+        --it;
+        if (p >= it->first + 2048 * 32)
+            return nullptr;
+        *base = it->first;
+        return &it->second;
+    }
+    const char *Fit(int m)
+    {
+        std::string want(m, ' ');
+        for (const char *base : order) {
+            Block &b = blocks[base];
+            if (b.free < m)
+                continue;
+            size_t at = b.mat.find(want);
+            if (at != std::string::npos)
+                return base + at * 32;
+        }
+        return nullptr;
+    }
+    void Take(const char *p, int m)
+    {
+        const char *base = nullptr;
+        Block *b = Of(p, &base);
+        if (!b) {
+            base = p;
+            order.push_back(p);
+            b = &blocks[p];
+        }
+        int i = (int)((p - base) / 32);
+        for (int k = i; k < i + m; k++)
+            b->mat[k] = 'U';
+        b->free -= m;
+        nodes[p] = m;
+    }
+    void Put(const char *p)
+    {
+        const char *base = nullptr;
+        Block *b = Of(p, &base);
+        int i = (int)((p - base) / 32), m = nodes[p];
+        for (int k = i; k < i + m; k++)
+            b->mat[k] = ' ';
+        b->free += m;
+        nodes.erase(p);
+        if (b->free == 2048) {
+            blocks.erase(base);
+            order.erase(std::find(order.begin(), order.end(), base));
+        }
+    }
+};
+
+// With a hundred thousand allocations live at once (hundreds of blocks),
+// every allocation still lands at the first fit in chain order.
+TEST_F(MemMgrTest, PlacementWithAHundredThousandLiveAllocations)
+{
+    unsigned seed = 11;
+    auto rnd = [&seed]() { seed = seed * 1103515245u + 12345u; return (seed >> 8) & 0xffffff; };
+    std::vector<void *> live(100000, nullptr);
+    BigPoolModel model;
+    size_t most = 0, mostBlocks = 0;
+    for (int step = 0; step < 400000; step++) {
+        /* First fill every slot, then give back and take at random. */
+        int slot = step < 100000 ? step : (int)(rnd() % live.size());
+        if (!live[slot]) {
+            int n = 1 + (int)(rnd() % (rnd() % 64 == 0 ? 6000 : 160));
+            const char *want = model.Fit(PoolModel::Nodes(n));
+            live[slot] = GetMem(n);
+            ASSERT_NE(live[slot], nullptr);
+            ExpectPlaced(live[slot], want, step);
+            model.Take((const char *)live[slot], PoolModel::Nodes(n));
+        } else if (live[slot]) {
+            PutMem(live[slot]);
+            model.Put((const char *)live[slot]);
+            live[slot] = nullptr;
+        }
+        most = std::max(most, model.nodes.size());
+        mostBlocks = std::max(mostBlocks, model.order.size());
+    }
+    EXPECT_EQ(100000u, most);
+    EXPECT_GT(mostBlocks, 150u);
+    size_t onChain = 0;
+    for (MemBlock *b = pMemB; b; b = b->pNext)
+        onChain++;
+    EXPECT_EQ(model.order.size(), onChain);
+    for (void *p : live)
+        PutMem(p);
+}
+
 }  // namespace

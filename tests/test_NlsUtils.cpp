@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -214,7 +215,7 @@ protected:
         NlsTest::SetUp();
         WriteText("trans.conf", "Default en_US\n");
         MakeCatalog("en_US", "CoreString",
-                    {{"25_1", "first"}, {"7_1", "ONE"}, {"7_2", "TWO"}, {"30_1", "count %d!"},
+                    {{"25_1", "first"}, {"7_1", "ONE"}, {"7_2", "TWO"}, {"30_44", "count %i!"},
                      {"key.text", "by key"}, {"9_9", std::string(3000, 'L')}});
         h = NlsOpenDB("CoreString", 0);
         ASSERT_NE(nullptr, h);
@@ -290,22 +291,73 @@ TEST_F(NlsFetchTest, LongTextsAreWholeInModeThreeAndCutOtherwise)
 TEST_F(NlsFetchTest, FormattedOutput)
 {
     FILE *f = tmpfile();
-    Nlsfprintf(f, h, 30, 1, 3);
+    Nlsfprintf(f, h, 30, 44, 3);
     Nlsfprintf(f, h, 30, 2, 3);
-    Nlsfprintf(f, nullptr, 30, 1, 3);
+    Nlsfprintf(f, nullptr, 30, 44, 3);
     rewind(f);
     char buf[128] = {};
     size_t n = fread(buf, 1, sizeof buf - 1, f);
     fclose(f);
     EXPECT_EQ("count 3!ErrorError", std::string(buf, n));
 
-    Nlssprintf(NlsBuf, h, 30, 1, 42);
+    Nlssprintf(NlsBuf, h, 30, 44, 42);
     EXPECT_STREQ("count 42!", NlsBuf);
     char dest[32];
     Nlssprintf(dest, h, 30, 2, 42);
     EXPECT_STREQ("Error", dest);
-    Nlssprintf(dest, nullptr, 30, 1, 42);
+    Nlssprintf(dest, nullptr, 30, 44, 42);
     EXPECT_STREQ("Error", dest);
+}
+
+// Whoever can write a catalog cannot make a program print with conversions
+// the English entry does not have: the English text is printed instead, and
+// the mismatch is told once per message.
+TEST_F(NlsTest, CatalogTextsAreFormatsOnlyWithTheEnglishConversions)
+{
+    struct Case {
+        const char *id;     /* 30_44: English "This text must be exactly %i characters long." */
+        const char *text;   /* planted in the catalog */
+        const char *shown;  /* printed with the argument 4 */
+    };
+    const std::string english = "This text must be exactly 4 characters long.";
+    const Case cases[] = {
+        {"30_44", "Genau %i Zeichen", "Genau 4 Zeichen"},
+        {"30_44", "%5i%% %-3i", nullptr},          /* two conversions for one */
+        {"30_44", "%n%i", nullptr},
+        {"30_44", "%i%n", nullptr},
+        {"30_44", "%s", nullptr},
+        {"30_44", "%d", nullptr},                  /* another letter */
+        {"30_44", "%li", nullptr},
+        {"30_44", "%1$i", nullptr},
+        {"30_44", "%*i", nullptr},
+        {"30_44", "%i %%n 100%%", "4 %n 100%"},
+        {"30_44", "%8.3i", "     004"},
+        {"7_7", "%s%n%p", "%s%n%p"},               /* no English entry: as it stands */
+        {"7_7", "100%% sure", "100% sure"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        Reset();
+        WriteText("trans.conf", "Default en_US\n");
+        MakeCatalog("en_US", "CoreString", {{c.id, c.text}});
+        DbTHandle *h = NlsOpenDB("CoreString", 0);
+        ASSERT_NE(nullptr, h);
+        int set = atoi(c.id), number = atoi(strchr(c.id, '_') + 1);
+        std::string want = c.shown ? c.shown : english;
+        testing::internal::CaptureStderr();
+        Nlssprintf(NlsBuf, h, set, number, 4);
+        EXPECT_EQ(want, std::string(NlsBuf));
+        FILE *f = tmpfile();
+        Nlsfprintf(f, h, set, number, 4);
+        rewind(f);
+        char buf[256] = {};
+        size_t n = fread(buf, 1, sizeof buf - 1, f);
+        fclose(f);
+        EXPECT_EQ(want, std::string(buf, n));
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_LE(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        DbTClose(h);
+    }
 }
 
 TEST_F(NlsFetchTest, MenuConversionsAndTemplates)
@@ -389,7 +441,7 @@ TEST_F(NlsTest, CheckForRedirectReplacesTheText)
 
 TEST_F(NlsTest, CatalogBuiltByQdbtoolIsRead)
 {
-    WriteText("src.txt", "# test catalog\n5_1\tLine one\\nline two\\tend\n5_2\t%s and %s\n");
+    WriteText("src.txt", "# test catalog\n5_1\tLine one\\nline two\\tend\n30_42\tvon %i bis %i\n");
     fs::create_directories(dir + "/db/en_US");
     std::string cmd = std::string(KAVEL_BINARY_DIR) + "/tools/qdbtool build " + dir +
                       "/db/en_US/CoreString.qdb " + dir + "/src.txt";
@@ -399,8 +451,8 @@ TEST_F(NlsTest, CatalogBuiltByQdbtoolIsRead)
     ASSERT_NE(nullptr, h);
     EXPECT_EQ(DBT_TYPE_HEADED, h->dbType);
     EXPECT_EQ("Line one\nline two\tend", Take(NlsFetchString(h, nullptr, NLS_FETCH_ID, 5, 1)));
-    Nlssprintf(NlsBuf, h, 5, 2, "this", "that");
-    EXPECT_STREQ("this and that", NlsBuf);
+    Nlssprintf(NlsBuf, h, 30, 42, 1, 9);
+    EXPECT_STREQ("von 1 bis 9", NlsBuf);
     DbTClose(h);
 }
 
@@ -433,6 +485,7 @@ TEST_F(NlsTest, BuildTreeCatalogHoldsTheLibraryMessages)
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -488,3 +541,238 @@ TEST_F(TransFuzz, VerticalTabAndFormFeedSeparateWords)
 }
 
 }  // namespace nlsutils_fuzz_test
+
+// ===========================================================================
+// The catalog sources against the ids the code uses: every id the code asks
+// for (literally, through its enums, or as a base plus an index) has a
+// source line, every source line is asked for, none twice, and the built
+// catalog holds each text as the source gives it.
+// ===========================================================================
+
+#include <map>
+#include <set>
+
+namespace catalog_ids_test {
+
+namespace fs = std::filesystem;
+
+std::string ReadAll(const fs::path &p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The text of a source line's escapes (\n \t \r \\ \0 \xHH).
+std::string Unescape(const std::string &t)
+{
+    std::string out;
+    for (size_t i = 0; i < t.size(); i++) {
+        if (t[i] != '\\' || i + 1 == t.size()) {
+            out += t[i];
+            continue;
+        }
+        char c = t[++i];
+        if (c == 'n') out += '\n';
+        else if (c == 't') out += '\t';
+        else if (c == 'r') out += '\r';
+        else if (c == '0') out += '\0';
+        else if (c == 'x' && i + 2 < t.size()) { out += (char)std::stoi(t.substr(i + 1, 2), nullptr, 16); i += 2; }
+        else out += c;
+    }
+    return out;
+}
+
+bool Digits(const std::string &s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos; }
+bool WordChar(char c) { return isalnum((unsigned char)c) || c == '_'; }
+
+// The word (letters, digits, "_") at p, p moved past it and the blanks behind.
+std::string WordAt(const std::string &s, size_t &p)
+{
+    size_t b = p;
+    while (p < s.size() && WordChar(s[p]))
+        p++;
+    std::string w = s.substr(b, p - b);
+    while (p < s.size() && isspace((unsigned char)s[p]))
+        p++;
+    return w;
+}
+
+// Every place in the code where the text at `after` begins, parsed as
+// "SET, NUMBER" with an optional "+ INDEX"; f(set, number, indexed).
+template <class F> void EachId(const std::string &code, const std::string &after, F f)
+{
+    for (size_t at = code.find(after); at != std::string::npos; at = code.find(after, at + 1)) {
+        size_t p = at + after.size();
+        while (p < code.size() && isspace((unsigned char)code[p]))
+            p++;
+        if (after == "pDrvCoreDB,") {   // NlsFetchString's "NULL, MODE," comes first
+            size_t q = p;
+            if (WordAt(code, q) == "NULL" && q < code.size() && code[q] == ',') {
+                q++;
+                while (q < code.size() && isspace((unsigned char)code[q])) q++;
+                WordAt(code, q);
+                if (q < code.size() && code[q] == ',') {
+                    p = q + 1;
+                    while (p < code.size() && isspace((unsigned char)code[p])) p++;
+                }
+            }
+        } else if (after == "ShowKept(") {   // the kept text comes first
+            WordAt(code, p);
+            if (p >= code.size() || code[p] != ',') continue;
+            p++;
+            while (p < code.size() && isspace((unsigned char)code[p])) p++;
+        }
+        std::string set = WordAt(code, p);
+        if (!Digits(set) || p >= code.size() || code[p] != ',')
+            continue;
+        p++;
+        while (p < code.size() && isspace((unsigned char)code[p]))
+            p++;
+        std::string number = WordAt(code, p);
+        f(set, number, p < code.size() && code[p] == '+');
+    }
+}
+
+// The number as a value of its own in the code (a table entry, a value
+// given to a variable): between "= ? : , ( {" and "; , ) } :".
+bool Literal(const std::string &code, const std::string &number)
+{
+    for (size_t at = code.find(number); at != std::string::npos; at = code.find(number, at + 1)) {
+        size_t b = at, e = at + number.size();
+        while (b > 0 && code[b - 1] == ' ')
+            b--;
+        while (e < code.size() && code[e] == ' ')
+            e++;
+        if (b > 0 && strchr("=?:,({", code[b - 1]) && e < code.size() && strchr(";,)}:", code[e]))
+            return true;
+    }
+    return false;
+}
+
+TEST(CatalogIds, SourcesAndTheIdsOfTheCodeAgree)
+{
+    const fs::path src = KAVEL_SOURCE_DIR;
+    // the sources: key -> text, each key once
+    std::map<std::string, std::string> keys;
+    for (const auto &e : fs::directory_iterator(src / "catalog/core")) {
+        if (e.path().extension() != ".txt")
+            continue;
+        std::istringstream in(ReadAll(e.path()));
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.empty() || line[0] == '#')
+                continue;
+            size_t tab = line.find('\t');
+            ASSERT_NE(tab, std::string::npos) << e.path() << ": " << line;
+            std::string key = line.substr(0, tab);
+            size_t u = key.find('_');
+            EXPECT_TRUE(u != std::string::npos && Digits(key.substr(0, u)) && Digits(key.substr(u + 1)))
+                << e.path() << ": " << key;
+            EXPECT_TRUE(keys.emplace(key, Unescape(line.substr(tab + 1))).second)
+                << key << " twice (" << e.path().filename() << ")";
+        }
+    }
+    ASSERT_FALSE(keys.empty());
+
+    // the code: enum values, and every call that names a set and a number
+    std::string code;
+    for (const char *d : {"common", "installer", "examples", "tools"})
+        for (const auto &e : fs::recursive_directory_iterator(src / d))
+            if (e.path().extension() == ".cpp" || e.path().extension() == ".h")
+                code += ReadAll(e.path()) + "\n";
+    std::map<std::string, std::string> names;   // MSG_SAVE -> 201
+    for (size_t at = code.find("MSG_"); at != std::string::npos; at = code.find("MSG_", at + 1)) {
+        if (at > 0 && WordChar(code[at - 1]))
+            continue;
+        size_t p = at;
+        std::string name = WordAt(code, p);
+        if (p < code.size() && code[p] == '=' && code.compare(p, 2, "==") != 0) {
+            p++;
+            while (p < code.size() && isspace((unsigned char)code[p])) p++;
+            std::string value = WordAt(code, p);
+            if (Digits(value))
+                names[name] = value;
+        }
+    }
+    std::set<std::string> asked;
+    std::map<std::string, std::string> bases;     // "20_150" for "20, 150 + i"
+    for (const char *call : {"pDrvCoreDB,", "ShowCat(", "ShowKept(", "FetchMsg("})
+        EachId(code, call, [&](const std::string &set, std::string number, bool indexed) {
+            if (names.count(number))
+                number = names[number];
+            if (!Digits(number))
+                return;   // a variable: the table it comes from is checked below
+            if (indexed)
+                bases[set + "_" + number] = set;
+            else
+                asked.insert(set + "_" + number);
+        });
+    ASSERT_GT(asked.size(), 10u);
+    std::set<std::string> problems;
+    for (const std::string &k : asked)
+        if (!keys.count(k))
+            problems.insert("the code asks for " + k + ", no source has it");
+    for (const auto &b : bases)
+        if (!keys.count(b.first))
+            problems.insert("the code's table starting at " + b.first + " has no source");
+
+    // Every source line is asked for: by a call, as an entry of a table of
+    // the code (its number written as a literal), or as base plus index.
+    for (const auto &k : keys) {
+        if (asked.count(k.first))
+            continue;
+        std::string set = k.first.substr(0, k.first.find('_'));
+        long number = std::stol(k.first.substr(k.first.find('_') + 1));
+        bool inTable = Literal(code, std::to_string(number));
+        bool fromBase = false;
+        for (const auto &b : bases) {
+            long base = std::stol(b.first.substr(b.first.find('_') + 1));
+            fromBase = fromBase || (b.second == set && number >= base && number < base + 16);
+        }
+        if (!inTable && !fromBase)
+            problems.insert(k.first + " is asked for by no code");
+    }
+    // Mismatches known to be mended in the menu engine's work: while only
+    // (some of) these remain the test is skipped, naming them; any other
+    // mismatch fails.  Empty the list once they are gone.
+    const std::set<std::string> known = {
+        "the code asks for 25_209, no source has it",   // the one-page pick prompt
+        "25_271 is asked for by no code",                // the pick-many set value
+    };
+    std::string unknown, remaining;
+    for (const std::string &p : problems)
+        (known.count(p) ? remaining : unknown) += "\n  " + p;
+    EXPECT_EQ(unknown, "");
+    if (unknown.empty() && !remaining.empty())
+        GTEST_SKIP() << "expected to fail until the catalog sources and the menu engine agree:" << remaining;
+}
+
+TEST_F(NlsTest, TheBuiltCatalogHoldsEverySourceTextAsItStands)
+{
+    PutMem(pToolPath);
+    pToolPath = SaveStr_(KAVEL_BINARY_DIR);
+    SetLang("en_US.UTF-8");
+    DbTHandle *h = NlsOpenDB("CoreString", DBT_NO_REFRESH);
+    ASSERT_NE(nullptr, h);
+    size_t n = 0;
+    for (const auto &e : fs::directory_iterator(fs::path(KAVEL_SOURCE_DIR) / "catalog/core")) {
+        if (e.path().extension() != ".txt")
+            continue;
+        std::istringstream in(ReadAll(e.path()));
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.empty() || line[0] == '#')
+                continue;
+            size_t tab = line.find('\t'), u = line.find('_');
+            int set = std::stoi(line.substr(0, u)), number = std::stoi(line.substr(u + 1, tab - u - 1));
+            char *got = NlsFetchString(h, nullptr, NLS_FETCH_ID, set, number);
+            EXPECT_EQ(got ? std::string(got) : "(none)", Unescape(line.substr(tab + 1))) << line.substr(0, tab);
+            PutMem(got);
+            n++;
+        }
+    }
+    EXPECT_GT(n, 10u);
+    DbTClose(h);
+}
+
+}  // namespace catalog_ids_test

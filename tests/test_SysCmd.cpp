@@ -392,7 +392,13 @@ TEST_F(SysCmdTest, FatalFailureOfRealCommandEndsRun) {
     });
     EXPECT_TRUE(C.Exited);
     EXPECT_EQ(C.Code, 1);
-    EXPECT_EQ(C.Out, ".ERROR: command failed with exit status 1\n");
+    // On a line of its own after the dots: the status, then the command and
+    // the last of its error output, so that a person sees what failed and
+    // why without opening the log.
+    const std::string Cp = std::string(ComList[9].pDir) + "/cp";
+    EXPECT_EQ(C.Out, ".\nERROR: command failed with exit status 1\nERROR: " + Cp + " -p " + Dir + "/missing " +
+                         Target + "\nERROR:   " + Cp + ": cannot stat '" + Dir +
+                         "/missing': No such file or directory\n");
     std::string L = ReadAll(Log);
     std::string First = std::string(ComList[31].pDir) + "/sh -c \"" + ComList[9].pDir + "/cp -p " + Dir +
                         "/missing " + Target + "\n";
@@ -409,7 +415,8 @@ TEST_F(SysCmdTest, NegativeIndexFatalStillEndsRunAndReports) {
     std::string Out = Dir + "/joined";
     Child C = RunInChild(Dir, [&] { return SysCmd(-3, 2, "%s/nothing >> %s", Dir.c_str(), Out.c_str()); });
     EXPECT_EQ(C.Code, 1);
-    EXPECT_EQ(C.Out, "ERROR: command failed with exit status 1\n");  // no dot
+    EXPECT_EQ(C.Out, "ERROR: command failed with exit status 1\nERROR: " + std::string(ComList[3].pDir) +
+                         "/cat  " + Dir + "/nothing >> " + Out + "\n");  // no dot
     EXPECT_NE(C.Err.find("nothing"), std::string::npos);              // cat's message is not redirected
     EXPECT_EQ(ReadAll(Log), "ERROR: command failed with exit status 1\n");
 }

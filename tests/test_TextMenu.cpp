@@ -21,6 +21,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "MemMgr.h"
@@ -481,7 +482,11 @@ TEST_F(TextMenuTest, ValidateEntryPatterns)
         {"a(1,3)", "ab1", 3, "Invalid character '1'\nThis text may contain \"abc..zABC..Z\""},
         {"a(1,3)|d(1,9)", "5", 0, ""},
         {"p(1,4)", "a b!", 0, ""},
-        {"p(1,4)", "a\tb", 3, "Invalid character '\t'\nThis text may contain \"abc..zABC..Z012..9\""},
+        // control characters are shown escaped; the hint of printable text
+        // names what it accepts
+        {"p(1,4)", "a\tb", 3, "Invalid character '\\x09'\nThis text may contain letters, digits, blanks and punctuation"},
+        {"p(1,4)", "a\x1b[", 3, "Invalid character '\\x1B'\nThis text may contain letters, digits, blanks and punctuation"},
+        {"A(1,9)", "a\x1b", 3, "Invalid character '\\x1B'\nThis text may contain \"abc..zABC..Z012..9\""},
         {"t(2,3)", "abcd", 2, "This text length must be from 2 to 3 characters long."},
         {"t!root)", "root", 4, "Invalid entry \"root\""},
         {"D(1,100)", "55", 0, ""},
@@ -503,6 +508,33 @@ TEST_F(TextMenuTest, ValidateEntryPatterns)
         EXPECT_EQ(r.status, c.code) << c.pattern << " " << c.entry;
         std::string expected = c.message.empty() ? "" : c.message + kPressReturn;
         EXPECT_EQ(r.out, expected) << c.pattern << " " << c.entry;
+    }
+}
+
+TEST_F(TextMenuTest, LettersOfAnyLanguageInAUtf8Locale)
+{
+    // pattern, entry, code under LANG=C.UTF-8, code under LANG=C
+    struct { const char *pattern; const char *entry; int utf8; int plain; } cases[] = {
+        {"p(0,60)", "Caf\xc3\xa9, 2nd floor", 0, 3},
+        {"a(1,9)", "\xc3\x9cml\xc3\xa4ut", 0, 3},
+        {"A(1,4)", "Caf\xc3\xa9", 0, 3},          // four characters, five bytes
+        {"A(1,3)", "Caf\xc3\xa9", 2, 3},
+        {"a(1,9)", "\xe2\x82\xac", 3, 3},         // a currency sign is no letter
+        {"p(1,9)", "a\xc2\x9b", 3, 3},             // nor is a control character
+    };
+    for (const auto &c : cases) {
+        for (int utf8 = 0; utf8 < 2; utf8++) {
+            ChildResult r = RunChild("\n", [&] {
+                unsetenv("LC_ALL");
+                unsetenv("LC_CTYPE");
+                setenv("LANG", utf8 ? "C.UTF-8" : "C", 1);
+                return ValidateEntry(c.entry, c.pattern);
+            });
+            EXPECT_EQ(r.status, utf8 ? c.utf8 : c.plain) << c.pattern << " " << c.entry << " utf8=" << utf8;
+            if (utf8 && r.status == 3 && c.pattern[0] != 'p') {
+                EXPECT_NE(r.out.find("Letters of any language"), std::string::npos) << r.out;
+            }
+        }
     }
 }
 
@@ -544,12 +576,14 @@ TEST_F(TextMenuTest, PromptYNAnswers)
         ChildResult r = RunChild(c.input, [] { return PromptYN("Apply changes"); });
         EXPECT_EQ(r.status, c.result) << c.input;
         EXPECT_EQ(Count(r.out, q), (size_t)c.asked) << c.input;
-        EXPECT_EQ(r.out.size(), q.size() * c.asked);
+        // an answer that is neither says so before the question is asked again
+        EXPECT_EQ(Count(r.out, "answer y or n: " + q), (size_t)c.asked - 1) << c.input;
+        EXPECT_EQ(r.out.size(), q.size() * c.asked + strlen("answer y or n: ") * (c.asked - 1));
     }
     ChildResult r = RunChild("", [] { return PromptYN("Copy %d files", 3) + 10; });
     EXPECT_EQ(r.out, "Copy 3 files? [y/n] ");
     EXPECT_EQ(r.status, 1);   // end of input ends the process
-    EXPECT_EQ(r.err.rfind("\nt_menu: reading from standard input : ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err, "\nt_menu: end of input\n");
 }
 
 TEST_F(TextMenuTest, PostMsgPromptUserTestName)
@@ -757,7 +791,7 @@ TEST_F(TextMenuTest, PickOneSteppingAndNumbering)
     EXPECT_NE(r.out.find(" 2) Broken . [ ]"), std::string::npos);
 }
 
-TEST_F(TextMenuTest, PickManyShowsChosenNumbers)
+TEST_F(TextMenuTest, PickManyShowsChosenNames)
 {
     char opts[] = "_none,_duplex,_staple,_punch";
     TextMenuItem items[] = {MI("Options", ITEM_PICKMANY, 0, opts), MI("~q Quit", ITEM_QUIT), End()};
@@ -767,10 +801,13 @@ TEST_F(TextMenuTest, PickManyShowsChosenNumbers)
         int a = PrintMenu(&m, 7, 4);
         items[0].Value.n = 0xA;
         PrintMenu(&m, 7, 4);
+        items[0].Value.n = 0;
+        PrintMenu(&m, 7, 4);
         return a;
     });
-    EXPECT_NE(r.out.find(" 1) Options  [1]\n"), std::string::npos);
-    EXPECT_NE(r.out.find(" 1) Options  [2,4]\n"), std::string::npos);
+    EXPECT_NE(r.out.find(" 1) Options  [none]\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" 1) Options  [duplex, punch]\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" 1) Options  []\n"), std::string::npos) << r.out;
 }
 
 TEST_F(TextMenuTest, LeaveDialogueOfTopMenu)
@@ -880,7 +917,7 @@ TEST_F(TextMenuTest, EndOfInputEndsTheProcess)
     ExampleMenu ex;
     ChildResult r = RunChild("2\n", [&] { return RunMenu(&ex.menu, nullptr, 1) + 50; });
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.rfind("\nt_menu: reading from standard input : ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err, "\nt_menu: end of input\n");   // never the system's "Success"
 }
 
 int gQuitValue(TextMenu *, TextMenuItem *)
@@ -955,6 +992,56 @@ TEST_F(TextMenuTest, StoreKeyInBothForms)
     });
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(ReadFile(s.Path(".settings")), "0[lp0] 11 0\n1[1] 9 0\n2[1] 13 0\n");
+
+    // an existing file is replaced only when the user says so
+    r = RunChild("3 7\ns\nprinter.settings\nn\ns\nprinter.settings\ny\nq\ny\n", [&] {
+        if (chdir(s.Dir().c_str()) != 0)
+            return 98;
+        return RunMenu(&ask.menu, nullptr, 1);
+    });
+    EXPECT_EQ(r.status, 0);
+    const std::string question = "\n" + s.Path("printer.settings") + " already exists. Replace it? [y/n] ";
+    EXPECT_EQ(Count(r.out, question), 2u) << r.out;
+    EXPECT_NE(r.out.find(s.Path("printer.settings") + " was kept; nothing was stored.\n"), std::string::npos) << r.out;
+    EXPECT_EQ(ReadFile(s.Path("printer.settings")), "0[lp0] 11 0\n1[0] 9 0\n2[7] 13 0\n");
+    r = RunChild("s\n", [&] {
+        if (chdir(s.Dir().c_str()) != 0)
+            return 98;
+        RunMenu(&store.menu, nullptr, 1);
+        return 97;
+    });
+    EXPECT_EQ(r.status, 1);   // the question met the end of the input
+    EXPECT_EQ(ReadFile(s.Path(".settings")), "0[lp0] 11 0\n1[1] 9 0\n2[1] 13 0\n");
+}
+
+TEST_F(TextMenuTest, KeysThatDoNothingSayWhy)
+{
+    char paper[] = "_A4,_Letter";
+    char opts[] = "_none,_duplex";
+    TextMenuItem items[] = {MI("Heading", ITEM_TEXT), MI("Paper", ITEM_PICKONE, 0, paper),
+                            MI("Hidden", ITEM_INT, 1), MI("Dim", ITEM_INT, 1), MI("Options", ITEM_PICKMANY, 1, opts),
+                            MI("~x Off", ITEM_ACTION), MI("~q Quit", ITEM_QUIT), End()};
+    items[2].State = STATE_HIDDEN;
+    items[3].State = STATE_INACTIVE;
+    items[5].State = STATE_INACTIVE;
+    TextMenu m = MakeMenu("Keys", items);
+    struct { const char *key; const char *notice; } cases[] = {
+        {"33", "33 is not a choice."},
+        {"2", "2 is not shown now."},
+        {"3", "3 cannot be chosen now."},
+        {"4", "4 is a heading: Options is changed through another item."},
+        {"x", "x cannot be chosen now."},
+        {"z", "z is not a choice."},
+        {" 1", " 1 is not a choice."},
+        {"\x1b[2J", "\\x1B[2J is not a choice."},
+        {"99999999999999999999999999999999999999999999999", "is not a choice."},
+    };
+    for (const auto &c : cases) {
+        ChildResult r = RunChild(std::string(c.key) + "\nq\n", [&] { return RunMenu(&m, nullptr, 1); });
+        EXPECT_EQ(r.status, 0) << c.key;
+        EXPECT_NE(r.out.find(std::string(c.notice) + "\n"), std::string::npos) << c.key << "\n" << r.out;
+        EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << c.key;
+    }
 }
 
 int gReinitAction(TextMenu *, TextMenuItem *)
@@ -1047,7 +1134,7 @@ TEST_F(TextMenuTest, MissingCatalogShowsErrorTexts)
     EXPECT_EQ(r.status, 1);   // the second run meets the end of input
     EXPECT_NE(r.out.find(" q) Quit \n\n25_510\f"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("ErrorError"), std::string::npos);   // range message and "Press <Return>"
-    EXPECT_NE(r.err.find("t_menu: 25_1016 : "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("t_menu: end of input"), std::string::npos) << r.err;
 }
 
 // ---- settings files ----------------------------------------------------
@@ -1171,10 +1258,10 @@ TEST_F(TextMenuTest, SettingsLoadEdgeCases)
     struct { std::string file; std::function<void()> check; } cases[] = {
         {"4[7] 13 0\n", [&] { EXPECT_EQ(items[4].Value.n, 7); EXPECT_EQ(items[4].State, STATE_ACTIVE); }},
         {"4[8] 0 2\n", [&] {
+             // the value only: the type and the state stay the program's
              EXPECT_EQ(items[4].Value.n, 8);
              EXPECT_EQ(items[4].Type, ITEM_INT);
-             EXPECT_EQ(items[4].State, STATE_HIDDEN);
-             items[4].State = STATE_ACTIVE;
+             EXPECT_EQ(items[4].State, STATE_ACTIVE);
          }},
         {"4[0x10] 0x0d 00\n", [&] { EXPECT_EQ(items[4].Value.n, 0); EXPECT_EQ(items[4].Type, ITEM_INT); }},
         {"2{\n1[mono] 12 0\n}\n4[3] 13 0\n", [&] {
@@ -1195,10 +1282,11 @@ TEST_F(TextMenuTest, SettingsLoadEdgeCases)
          }},
         {"3[" + std::string(300, 'w') + "] 12 0\n", [&] { EXPECT_EQ(std::string(items[3].Value.psz), std::string(255, 'w')); }},
         {"3[abc] 11 0\n4[1] 12 0\n", [&] {
-             EXPECT_EQ(items[3].Type, ITEM_NAME);   // within the text types
-             EXPECT_EQ(items[4].Type, ITEM_INT);    // an integer does not become a text
-             EXPECT_EQ(items[4].Value.n, 1);
-             items[3].Type = ITEM_STRING;
+             // a line of another type is not taken, and changes no type
+             EXPECT_EQ(items[3].Type, ITEM_STRING);
+             EXPECT_STRNE(items[3].Value.psz, "abc");
+             EXPECT_EQ(items[4].Type, ITEM_INT);
+             EXPECT_NE(items[4].Value.n, 1);
          }},
         {"5[3] 10 0\n", [&] { EXPECT_EQ(items[5].Value.n, 3); }},   // a pick-many set
     };
@@ -1296,8 +1384,8 @@ TEST_F(TextMenuTest, ExampleEditsFinishingOnThePickScreen)
     ChildResult r = RunPrinterSetup({}, "10\n2,3\ns\n10\n4\nc\n11\n");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("Current selection: Duplex Staple"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(" 9) Finishing .......... [2,3]\n"), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("[2,3,4]"), std::string::npos);
+    EXPECT_NE(r.out.find(" 9) Finishing .......... [Duplex, Staple]\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("[Duplex, Staple, Hole punch]"), std::string::npos);
     EXPECT_NE(r.out.find("  finishing    Duplex, Staple\n"), std::string::npos) << r.out;
 }
 
@@ -1758,6 +1846,38 @@ std::vector<std::string> SplitScreens(const std::string &out)
     return parts;
 }
 
+// A pseudo-terminal in raw mode (no translation of line ends): the master
+// side, with the slave side in *pSlave
+int OpenRawPty(int *pSlave)
+{
+    int master = -1, slave = -1;
+    if (openpty(&master, &slave, NULL, NULL, NULL) != 0)
+        return -1;
+    struct termios t;
+    tcgetattr(slave, &t);
+    cfmakeraw(&t);
+    tcsetattr(slave, TCSANOW, &t);
+    *pSlave = slave;
+    return master;
+}
+
+// Everything written to the slave side until its last descriptor closes
+std::string DrainPty(int master)
+{
+    std::string out;
+    char chunk[4096];
+    for (;;) {
+        ssize_t n = read(master, chunk, sizeof(chunk));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        out.append(chunk, (size_t)n);
+    }
+    close(master);
+    return out;
+}
+
 std::vector<std::string> Render(int cols, int rows, const std::string &out)
 {
     std::vector<std::string> screens;
@@ -1794,6 +1914,8 @@ ChildResult RunChild(int cols, int rows, const std::string &input, const std::fu
     Scratch s;
     WriteAll(s.Path("in"), input);
     ChildResult r;
+    int slave = -1;
+    int master = OpenRawPty(&slave);
     fflush(stdout);
     fflush(stderr);
     pid_t pid = fork();
@@ -1805,9 +1927,14 @@ ChildResult RunChild(int cols, int rows, const std::string &input, const std::fu
             unsetenv("COLUMNS");
             unsetenv("LINES");
         }
-        if (freopen(s.Path("in").c_str(), "r", stdin) == NULL ||
-            freopen(s.Path("out").c_str(), "w", stdout) == NULL)
+        if (freopen(s.Path("in").c_str(), "r", stdin) == NULL)
             _exit(3);
+        // standard output is a terminal (a raw pseudo-terminal): screens
+        // are drawn as on a terminal of an ANSI type
+        setenv("TERM", "xterm", 1);
+        close(master);
+        dup2(slave, STDOUT_FILENO);
+        close(slave);
         std::string res = fn();
         fflush(stdout);
         std::string rest;
@@ -1818,17 +1945,45 @@ ChildResult RunChild(int cols, int rows, const std::string &input, const std::fu
         WriteAll(s.Path("rest"), rest);
         _exit(0);
     }
+    close(slave);
+    r.out = DrainPty(master);
     int status = 0;
     waitpid(pid, &status, 0);
     r.status = status;
-    r.out = ReadAll(s.Path("out"));
     r.result = ReadAll(s.Path("result"));
     r.rest = ReadAll(s.Path("rest"));
     return r;
 }
 
-// Output of fn in this process.
+// Output of fn in this process, written to a terminal (a raw
+// pseudo-terminal, so that nothing is translated) of an ANSI type.
 std::string CaptureStdout(const std::function<void()> &fn)
+{
+    int slave = -1;
+    int master = OpenRawPty(&slave);
+    std::string out;
+    std::thread reader([&] { out = DrainPty(master); });
+    const char *term = getenv("TERM");
+    std::string savedTerm = term ? term : "";
+    setenv("TERM", "xterm", 1);
+    fflush(stdout);
+    int saved = dup(STDOUT_FILENO);
+    dup2(slave, STDOUT_FILENO);
+    close(slave);
+    fn();
+    fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    reader.join();
+    if (term)
+        setenv("TERM", savedTerm.c_str(), 1);
+    else
+        unsetenv("TERM");
+    return out;
+}
+
+// The same output written to a plain file
+std::string CaptureStdoutToFile(const std::function<void()> &fn)
 {
     Scratch s;
     fflush(stdout);
@@ -2266,7 +2421,7 @@ TEST_F(PickScreen, TenChoicesInOneColumn)
     EXPECT_EQ(LineOf(s, 21), save + std::string(40 - save.size(), ' ') + cancel);
     std::string cursel = Message(203);
     EXPECT_EQ(LineOf(s, 22), cursel.substr(0, cursel.find("%s")) + "choice 1");
-    std::string option = Message(205);
+    std::string option = "Enter choice numbers: ";   // the whole list fits: no "for more"
     EXPECT_EQ(LineOf(s, 23), option.substr(0, option.find_last_not_of(' ') + 1));
     // the cursor waits behind the prompt on the last line
     std::string park = "\033[24;" + std::to_string(option.size() + 1) + "H";
@@ -2339,6 +2494,34 @@ TEST_F(PickScreen, EmptyLinesPageThroughTheList)
     EXPECT_EQ(LineOf(screens[2], 2).find("91)"), 44u);
     EXPECT_EQ(LineOf(screens[2], 10).find("99)"), 44u);
     EXPECT_EQ(LineOf(screens[2], 12).find(")"), 4 + 2u);  // choice 83 stands alone
+    // a list of several pages offers the next one on every page
+    const std::string option = Message(205);
+    for (size_t i = 0; i < screens.size(); i++)
+        EXPECT_EQ(LineOf(screens[i], 23), option.substr(0, option.find_last_not_of(' ') + 1)) << "page " << i;
+}
+
+TEST_F(PickScreen, PlainLinesForAPipeAndADumbTerminal)
+{
+    // not a terminal, and a terminal of type dumb: the same screen as plain
+    // lines, without control sequences, padding or runs of empty lines
+    for (int dumb = 0; dumb < 2; dumb++) {
+        std::string out;
+        auto draw = [&] {
+            if (dumb)
+                setenv("TERM", "dumb", 1);
+            OpenCatalog();
+            PickMenu m(ITEM_PICKMANY, "_None,_Duplex,_Staple", 6, "Finishing");
+            unsigned int hidden = 0;
+            PrintPickOneManyScreen(&m.Item(), &hidden, 0);
+        };
+        out = dumb ? CaptureStdout(draw) : CaptureStdoutToFile(draw);
+        EXPECT_EQ(out.find('\033'), std::string::npos) << out;
+        EXPECT_EQ(out.find(" \n"), std::string::npos) << "rows padded: " << out;
+        EXPECT_EQ(out.find("\n\n\n"), std::string::npos) << out;
+        EXPECT_LT(out.size(), 400u) << out;
+        EXPECT_NE(out.find("Finishing\n\n     1) None\n ->  2) Duplex\n ->  3) Staple\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("Current selection: Duplex Staple\nEnter choice numbers: "), std::string::npos) << out;
+    }
 }
 
 TEST_F(PickScreen, TenChoicesEmptyLineShowsTheSamePage)
@@ -2592,7 +2775,7 @@ TEST_F(PickScreen, DialogueInARealTerminal)
 {
     Scratch s;
     ASSERT_TRUE(OpenCatalog());
-    std::string option = Message(205);
+    std::string option = "Enter choice numbers: ";   // the whole list fits: no "for more"
     std::string prompt = option.substr(0, option.find_last_not_of(' ') + 1);
 
     struct winsize ws {};
@@ -2655,6 +2838,77 @@ TEST_F(PickScreen, DialogueInARealTerminal)
     }
     close(master);
     EXPECT_EQ(ReadAll(s.Path("result")), "value=13 prev=1 calls=1 seen=13 ");
+}
+
+// Lines read at a terminal: the terminal's editing characters, and the
+// prompt drawn again with what was typed when the terminal is resized; the
+// terminal's modes are the same before and after.
+TEST(LineInput, EditingAndRedrawAtATerminal)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::string> typed;   // written one after another
+        bool resize;                      // SIGWINCH after the first part
+        std::string result;
+    } cases[] = {
+        {"erase", {"ab\x7f" "c\r"}, false, "1 ac"},
+        {"kill", {"xyz\x15q\r"}, false, "1 q"},
+        {"word erase", {"one two\x17three\r"}, false, "1 one three"},
+        {"end of input", {"\x04"}, false, "0 "},
+        {"end of input only on an empty line", {"ab\x04\r"}, false, "1 ab"},
+        {"a control character is kept", {"a\x1b[b\r"}, false, "1 a\x1b[b"},
+        {"resized while typing", {"ab", "c\r"}, true, "1 abc"},
+    };
+    for (const Case &c : cases) {
+        Scratch s;
+        struct winsize ws {};
+        ws.ws_col = 80;
+        ws.ws_row = 24;
+        int master = -1;
+        fflush(stdout);
+        pid_t pid = forkpty(&master, NULL, NULL, &ws);
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            struct termios before, after;
+            tcgetattr(STDIN_FILENO, &before);
+            char line[256];
+            int got = ReadPromptLine("Name: ", line, sizeof(line));
+            tcgetattr(STDIN_FILENO, &after);
+            bool same = before.c_lflag == after.c_lflag && memcmp(before.c_cc, after.c_cc, sizeof(before.c_cc)) == 0;
+            WriteAll(s.Path("result"), std::to_string(got) + " " + (got == MENU_LINE_OK ? line : "")
+                                           + (same ? "" : " (modes changed)"));
+            _exit(0);
+        }
+        std::string out;
+        auto has = [](const std::string &text) {
+            return [text](const std::string &o) { return o.find(text) != std::string::npos; };
+        };
+        ASSERT_TRUE(ReadUntil(master, out, has("Name: "), 10000)) << c.name;
+        usleep(100000);   // the line is being read: typed from now on
+        for (size_t k = 0; k < c.typed.size(); k++) {
+            ASSERT_EQ(write(master, c.typed[k].data(), c.typed[k].size()), (ssize_t)c.typed[k].size());
+            if (k == 0 && c.resize) {
+                ASSERT_TRUE(ReadUntil(master, out, has("Name: " + c.typed[0]), 10000)) << c.name;
+                ws.ws_col = 60;
+                ioctl(master, TIOCSWINSZ, &ws);   // the kernel sends SIGWINCH
+                ASSERT_TRUE(ReadUntil(master, out, has("Name: " + c.typed[0] + "\r\nName: " + c.typed[0]), 10000))
+                    << c.name << ": the prompt and the typed text again\n" << out;
+            }
+        }
+        int status = 0;
+        for (int i = 0; i < 100 && waitpid(pid, &status, WNOHANG) == 0; i++)
+            ReadUntil(master, out, [](const std::string &) { return false; }, 50);
+        if (waitpid(pid, &status, WNOHANG) == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+        close(master);
+        EXPECT_EQ(ReadAll(s.Path("result")), c.result) << c.name;
+        if (std::string(c.name) == "a control character is kept") {
+            EXPECT_EQ(out.find("\x1b[b"), std::string::npos) << "echoed raw";
+            EXPECT_NE(out.find("a^[[b"), std::string::npos) << out;
+        }
+    }
 }
 
 // The same dialogue shown by a real terminal emulator: a tmux pane of 80 x 24
@@ -2725,7 +2979,7 @@ TEST_F(PickScreen, DialogueInATmuxPane)
         }
     } child{pid};
 
-    std::string option = Message(205);
+    std::string option = "Enter choice numbers: ";   // the whole list fits: no "for more"
     std::string prompt = option.substr(0, option.find_last_not_of(' ') + 1);
     std::string cursel = Message(203);
     std::string label = cursel.substr(0, cursel.find("%s"));
@@ -2893,6 +3147,7 @@ struct KindsTree {
         items[2] = MI("Description", ITEM_STRING, "", nullptr, "p(0,200)");
         items[3] = MI("Note", ITEM_STRING);
         items[4] = MI("Paper", ITEM_PICKONE, 0, paper);
+        items[4].pFormat = "N1;2{3}";   // the note is inactive for Letter and Legal
         items[5] = MI("Finishing", ITEM_PICKMANY, 1, opts);
         items[6] = MI("Copies", ITEM_INT, 1, nullptr, "d(1,99)");
         items[7] = MI("Delay", ITEM_FLOAT, 0.5, nullptr, "f(0,5)");
@@ -3027,9 +3282,9 @@ TEST_F(TextMenuTest, CheckedLoadRefusesAndAppliesNothing)
         {"set past the list", "5[32] 10 0\n", "item 5 (Finishing): the value \"32\" is refused"},
         {"real out of range", "7[9.000] 14 0\n", "item 7 (Delay): the value \"9.000\" is refused"},
         {"not a number", "6[12x] 13 0\n", "not a whole number"},
-        {"empty name", "1[] 11 0\n", "item 1 (Queue) is a name and must be set"},
+        {"empty name", "1[] 11 0\n", "item 1 (Queue): the value \"\" is refused: the item is a name and must be set"},
         {"bad state", "6[2] 13 3\n", "the state 3 is none of 0, 1 and 2"},
-        {"text for a number", "6[x] 11 0\n", "is given as type 11"},
+        {"text for a number", "6[x] 11 0\n", "the line gives type 11 (name), but the item is of type 13 (integer)"},
         {"no such item", "11[1] 13 0\n", "there is no item 11"},
         {"value on a text line", "0[1] 0 0\n", "item 0 (Header): the value \"1\" is refused: the item holds no value"},
         {"submenu value refused", "8{\n0[ttyS0] 11 0\n}\n", "item 0 (Device): the value \"ttyS0\" is refused"},
@@ -3042,6 +3297,14 @@ TEST_F(TextMenuTest, CheckedLoadRefusesAndAppliesNothing)
         {"text behind the state", "6[2] 13 0 x\n", "text after the type and state"},
         {"empty", "", "it holds no settings"},
         {"blank lines only", "\n\n", "it holds no settings"},
+        {"a state no rule gives", "6[2] 13 2\n", "item 6 (Copies): the state 2 (hidden) is not one the menu gives this item"},
+        {"a state its rule does not give", "3[x] 12 2\n", "item 3 (Note): the state 2 (hidden)"},
+        {"a string given as a name", "2[x] 11 0\n", "the line gives type 11 (name), but the item is of type 12 (string)"},
+        {"a number given as a choice", "6[1] 9 0\n", "the line gives type 9 (pick-one)"},
+        {"an emptied submenu name", "8{\n0[] 11 0\n}\n", "item 0 (Device): the value \"\" is refused: the item is a name"},
+        {"a hidden choice", "4[1] 9 0\n", "item 4 (Paper): the value \"1\" is refused: choice 1 cannot be chosen now"},
+        {"a control character", "1[a\x1b[2Jb] 11 0\n", "the value \"a\\x1B[2Jb\" is refused"},
+        {"a long value", "2[" + std::string(1500, 'v') + "] 12 0\n", "... (1500 characters)\" is refused"},
     };
     int k = 0;
     for (const Case &c : cases) {
@@ -3049,6 +3312,9 @@ TEST_F(TextMenuTest, CheckedLoadRefusesAndAppliesNothing)
         WriteFile(path, c.file);
         ChildResult r = RunChild("", [&] {
             KindsTree t;
+            ShowStateSelection(&t.items[4], 1);
+            if (std::string(c.name) == "a hidden choice")
+                HideStateSelection(&t.items[4], 1);
             gSubApplied = 0;
             flLoadedSettings = 0;
             int faults = LoadMenuChecked(&t.menu, path.c_str());
@@ -3060,6 +3326,9 @@ TEST_F(TextMenuTest, CheckedLoadRefusesAndAppliesNothing)
         EXPECT_NE(r.err.find("ERROR: settings file " + path), std::string::npos) << c.name << "\n" << r.err;
         EXPECT_NE(r.err.find(c.needle), std::string::npos) << c.name << "\n" << r.err;
         EXPECT_NE(r.err.find("nothing was applied"), std::string::npos) << c.name;
+        EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << c.name << ": a raw escape";
+        for (size_t nl = 0, from = 0; (nl = r.err.find('\n', from)) != std::string::npos; from = nl + 1)
+            EXPECT_LT(nl - from, 400u) << c.name << ": one short line per fault";
     }
 
     // a good value next to a bad one: nothing applied, the bad one named
@@ -3068,10 +3337,12 @@ TEST_F(TextMenuTest, CheckedLoadRefusesAndAppliesNothing)
         KindsTree t;
         gSubApplied = 0;
         int faults = LoadMenuChecked(&t.menu, s.Path("mixed").c_str());
-        Report(std::to_string(faults) + " " + std::to_string(gSubApplied));
+        // the values read before the fault are put back
+        Report(std::to_string(faults) + " " + std::to_string(gSubApplied) + " " + std::to_string(t.items[6].Value.n)
+               + " " + std::to_string(t.subItems[1].Value.n));
         return 0;
     });
-    EXPECT_EQ(r.report, "1 0");
+    EXPECT_EQ(r.report, "1 0 1 0");
     EXPECT_NE(r.err.find("line 5: item 4 (Paper)"), std::string::npos) << r.err;
 
     // a directory and a missing file
@@ -3303,29 +3574,42 @@ TEST_F(TextMenuTest, HelpThatCannotBeShownIsExplained)
               std::string::npos) << r.out;
 }
 
-// What clears the screen, asked with standard output on a terminal: the
-// ANSI sequence for ANSI terminals, what the platform's clear prints for
-// others (vt52), nothing for a dumb one.
+// What clears the screen, asked with standard output on a terminal: what
+// the terminal database gives the type (as the platform's clear prints it),
+// the ANSI sequence for a type it does not know, nothing for a dumb one;
+// and the cursor moves of the type.
 TEST_F(TextMenuTest, ClearingFollowsTheTerminalType)
 {
-    if (system("command -v clear >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "clear is not installed";
+    if (system("command -v clear >/dev/null 2>&1") != 0 || system("command -v tput >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "clear or tput is not installed";
     struct Case {
         const char *term;
         std::string want;
+        std::string move;   // to column 4 of line 2
     } cases[] = {
-        {"xterm-256color", "\033[H\033[2J"},
-        {"screen", "\033[H\033[2J"},
-        {"vt52", ""},   // filled in from the platform's clear below
-        {"dumb", ""},
+        {"xterm-256color", "", ""}, {"screen", "", ""}, {"vt52", "", ""},
+        {"no-such-terminal-type", "\033[H\033[2J", "\033[3;5H"},
+        {"dumb", "", ""},
     };
-    FILE *p = popen("TERM=vt52 clear 2>/dev/null", "r");
-    ASSERT_NE(p, nullptr);
-    char b[64];
-    size_t n = fread(b, 1, sizeof(b), p);
-    pclose(p);
-    cases[2].want.assign(b, n);
-    ASSERT_FALSE(cases[2].want.empty());
+    auto platform = [](const std::string &command) {
+        FILE *p = popen(command.c_str(), "r");
+        std::string out;
+        char b[64];
+        size_t n;
+        while (p != nullptr && (n = fread(b, 1, sizeof(b), p)) > 0)
+            out.append(b, n);
+        if (p != nullptr)
+            pclose(p);
+        return out;
+    };
+    for (int k = 0; k < 3; k++) {
+        cases[k].want = platform(std::string("TERM=") + cases[k].term + " clear -x 2>/dev/null || TERM=" + cases[k].term
+                                 + " clear 2>/dev/null");
+        cases[k].move = platform(std::string("tput -T ") + cases[k].term + " cup 2 4 2>/dev/null");
+        ASSERT_FALSE(cases[k].want.empty()) << cases[k].term;
+        ASSERT_FALSE(cases[k].move.empty()) << cases[k].term;
+    }
+    ASSERT_EQ(cases[1].want, "\033[H\033[J");                    // not xterm's
     ASSERT_EQ(cases[2].want.find("\033["), std::string::npos);   // not the ANSI sequence
     for (const Case &c : cases) {
         int master = -1, slave = -1, pipefd[2];
@@ -3340,7 +3624,7 @@ TEST_F(TextMenuTest, ClearingFollowsTheTerminalType)
             InitSysCmdList();
             const char *s = TermClearString();
             // asked twice: learned once, the same text
-            std::string both = std::string(s) + "|" + TermClearString();
+            std::string both = std::string(s) + "|" + TermClearString() + "|" + TermMoveSequence(4, 2);
             WriteAll(pipefd[1], both);
             _exit(0);
         }
@@ -3355,7 +3639,7 @@ TEST_F(TextMenuTest, ClearingFollowsTheTerminalType)
         int status = 0;
         waitpid(pid, &status, 0);
         close(master);
-        EXPECT_EQ(got, c.want + "|" + c.want) << c.term;
+        EXPECT_EQ(got, c.want + "|" + c.want + "|" + c.move) << c.term;
     }
 }
 
@@ -3369,4 +3653,100 @@ TEST_F(TextMenuTest, NameAndDigitMessagesShowWholeCharacters)
     EXPECT_NE(r.out.find("\n'\xc3\xa9' is not a valid name character."), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Invalid digit:  \xe2\x82\xac\n"), std::string::npos) << r.out;
     EXPECT_TRUE(IsUtf8Text(r.out.c_str())) << r.out;
+}
+
+// ===========================================================================
+// Exact bounds of the entry rules: each bound itself, one inside, one
+// outside (number ranges of every number class, length ranges, the ranges
+// of the terminal family).
+// ===========================================================================
+
+TEST_F(TextMenuTest, EveryRuleBoundItselfOneInsideOneOutside)
+{
+    struct { const char *pattern; const char *entry; int code; } cases[] = {
+        {"d(1,10)", "10", 0}, {"d(1,10)", "9", 0}, {"d(1,10)", "11", 1},
+        {"d(1,10)", "1", 0}, {"d(1,10)", "2", 0}, {"d(1,10)", "0", 1},
+        {"D(1,100)", "100", 0}, {"D(1,100)", "99", 0}, {"D(1,100)", "101", 1},
+        {"D(1,100)", "1", 0}, {"D(1,100)", "0", 1},
+        {"x(0,255)", "ff", 0}, {"x(0,255)", "fe", 0}, {"x(0,255)", "100", 1}, {"x(0,255)", "0", 0},
+        {"x(16,32)", "10", 0}, {"x(16,32)", "f", 1}, {"x(16,32)", "20", 0}, {"x(16,32)", "21", 1},
+        {"f(0.5,2.5)", "2.5", 0}, {"f(0.5,2.5)", "2.4", 0}, {"f(0.5,2.5)", "2.6", 1},
+        {"f(0.5,2.5)", "0.5", 0}, {"f(0.5,2.5)", "0.6", 0}, {"f(0.5,2.5)", "0.4", 1},
+        {"A(1,8)", "abcdefgh", 0}, {"A(1,8)", "abcdefg", 0}, {"A(1,8)", "abcdefghi", 2},
+        {"A(1,8)", "a", 0}, {"A(2,8)", "a", 2},
+        {"L(4,4)", "abcd", 0}, {"L(4,4)", "abc", 2}, {"L(4,4)", "abcde", 2},
+        {"t(2,3)", "abc", 0}, {"t(2,3)", "ab", 0}, {"t(2,3)", "abcd", 2}, {"t(2,3)", "a", 2},
+        {"a(1,3)", "abc", 0}, {"a(1,3)", "abcd", 2},
+        {"p(1,4)", "a b!", 0}, {"p(1,4)", "a b!c", 2},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(ValidateEntryQuiet(c.entry, c.pattern), c.code) << c.pattern << " " << c.entry;
+
+    // the terminal family's length ranges and getMinMax
+    int min = -1;
+    EXPECT_EQ(getMinMax("(1,255)", &min), 255);
+    EXPECT_EQ(min, 1);
+    struct { const char *entry; const char *range; bool ok; } lens[] = {
+        {"abc", "(1,3)", true}, {"ab", "(1,3)", true}, {"abcd", "(1,3)", false},
+        {"a", "(1,3)", true}, {"", "(1,3)", false},
+        {"abcd", "(4,4)", true}, {"abc", "(4,4)", false}, {"abcde", "(4,4)", false},
+    };
+    for (const auto &l : lens)
+        EXPECT_EQ(ValidateEntryLen(l.entry, l.range) == nullptr, l.ok) << l.entry << " " << l.range;
+}
+
+// ===========================================================================
+// The settings store under the fault-injection library (tests/fault,
+// tests/README): durable, and a failing step keeps the old file.
+// ===========================================================================
+
+#include "../tests/fault/FaultRun.h"
+
+TEST(FaultChild, Entry)
+{
+    // Runs only as the child of a test below (KAVEL_FAULT_CASE names the case).
+    const char *name = getenv("KAVEL_FAULT_CASE");
+    if (name == nullptr)
+        return;
+    UseCatalog();
+    textmenu_settings_test::KindsTree t;
+    strcpy(t.items[1].Value.psz, "stored");
+    int rc = StoreMenuFile(&t.menu, (std::string(getenv("T_DIR")) + "/settings").c_str());
+    fflush(nullptr);
+    _exit(rc == 0 ? 0 : 3);
+}
+
+TEST_F(TextMenuTest, SettingsStoreIsDurableAndAFailingStepKeepsTheOldFile)
+{
+    Scratch s;
+    const std::string dir = s.Dir(), file = s.Path("settings");
+    const struct { const char *var; const char *value; } faults[] = {
+        {nullptr, nullptr},
+        {"KAVEL_FAULT_WRITE", "1:ENOSPC:*/settings.*"},
+        {"KAVEL_FAULT_WRITE", "1:EIO:*/settings.*"},
+        {"KAVEL_FAULT_FSYNC", "1:EIO:*/settings.*"},
+        {"KAVEL_FAULT_RENAME", "1:EIO:*/settings"},
+    };
+    for (const auto &f : faults) {
+        SCOPED_TRACE(f.var ? f.value : "no fault");
+        WriteFile(file, "old settings\n");
+        unlink((dir + "/calls").c_str());
+        fault::Env env = {{"T_DIR", dir}, {"KAVEL_FAULT_PATHS", dir + ":" + dir + "/*"},
+                          {"KAVEL_FAULT_LOG", dir + "/calls"}};
+        if (f.var)
+            env.push_back({f.var, f.value});
+        int rc = fault::RunChild("store", env);
+        if (!f.var) {
+            EXPECT_EQ(rc, 0);
+            EXPECT_NE(ReadFile(file).find("stored"), std::string::npos);
+            EXPECT_TRUE(fault::Durable(fault::ReadLog(dir + "/calls"), file));
+            continue;
+        }
+        EXPECT_EQ(rc, 3);
+        EXPECT_EQ(ReadFile(file), "old settings\n");
+        for (const auto &e : std::filesystem::directory_iterator(dir)) {
+            std::string n = e.path().filename();
+            EXPECT_TRUE(n == "settings" || n == "calls") << "left behind: " << n;
+        }
+    }
 }

@@ -1305,3 +1305,74 @@ TEST(HtmlW3m, WordsOfEveryDocumentationPageMatchW3m)
 }
 
 }  // namespace html_w3m_test
+
+// ===========================================================================
+// The character references against an independent list: Python's
+// html.entities (the HTML 4 names), read at test time.
+// ===========================================================================
+
+namespace {
+
+// name -> code point, as python3 lists them; empty when python3 cannot run.
+std::vector<std::pair<std::string, uint32_t>> PythonReferences()
+{
+    std::vector<std::pair<std::string, uint32_t>> refs;
+    FILE* p = popen("python3 -c 'import html.entities as e\n"
+                    "for n, c in sorted(e.name2codepoint.items()): print(n, c)' 2>/dev/null",
+                    "r");
+    if (p == nullptr)
+        return refs;
+    char name[64];
+    unsigned long code;
+    while (fscanf(p, "%63s %lu", name, &code) == 2)
+        refs.push_back({name, (uint32_t)code});
+    pclose(p);
+    return refs;
+}
+
+}  // namespace
+
+TEST(HtmlReferenceTable, EveryNameOfTheIndependentListDecodesToItsCode)
+{
+    auto refs = PythonReferences();
+    ASSERT_GT(refs.size(), 200u) << "python3 with html.entities is needed";
+    for (const auto& r : refs) {
+        std::string text = "&" + r.first + ";";
+        uint32_t code = 0;
+        EXPECT_EQ(HtmlDecodeReference(text.c_str(), &code), (int)text.size()) << text;
+        EXPECT_EQ(code, r.second) << text;
+        // a name differing in its last letter's case is another name (or none)
+        std::string other = r.first;
+        char& last = other.back();
+        last = isupper((unsigned char)last) ? tolower(last) : toupper(last);
+        bool listed = std::any_of(refs.begin(), refs.end(),
+                                  [&](const std::pair<std::string, uint32_t>& o) { return o.first == other; });
+        if (!listed && r.first != "quot" && r.first != "amp" && r.first != "lt" && r.first != "gt") {
+            EXPECT_EQ(HtmlNamedRef(other.c_str(), other.size()), 0u) << other;
+        }
+    }
+}
+
+TEST(HtmlReferenceTable, TheLatin1KeysAreTheListsNamesOfTheirBytes)
+{
+    auto refs = PythonReferences();
+    ASSERT_GT(refs.size(), 200u) << "python3 with html.entities is needed";
+    // HTMLKeys position n stands for byte 159 + n; its one written form
+    // that is not a standard name ("supl", for sup1) is told apart.
+    const char* p = HTMLKeys + 1;
+    for (int n = 1; n <= HTML_KEY_COUNT; n++) {
+        const char* end = strchr(p, ';');
+        ASSERT_NE(end, nullptr);
+        std::string name(p, end - p);
+        p = end + 2;
+        SCOPED_TRACE(name);
+        EXPECT_EQ(HTMLChars[n], 159 + n);
+        EXPECT_EQ(HTMLKeySizes[n], (int)name.size() + 1);
+        if (name == "supl")
+            name = "sup1";
+        auto it = std::find_if(refs.begin(), refs.end(),
+                               [&](const std::pair<std::string, uint32_t>& o) { return o.first == name; });
+        ASSERT_NE(it, refs.end());
+        EXPECT_EQ(it->second, (uint32_t)(159 + n));
+    }
+}

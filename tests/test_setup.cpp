@@ -467,9 +467,11 @@ TEST_F(SetupFreeSpace, SharedFileSystemNeedsTheSum) {
     EXPECT_EQ(Run(s / "w/not/yet/KavelInstall", s / "no/such/dir"), "returned");
     WriteFile(s / "media/isize", "1000000000000000");
     std::string text = Run(s / "w/KavelInstall", s / "i");
-    EXPECT_NE(text.find("As you are using a working directory, " + (s / "w/KavelInstall") +
+    // In bytes (1024 to df's block), naming the directories measured: the
+    // work area does not exist yet, so its parent.
+    EXPECT_NE(text.find("As you are using a working directory, " + (s / "w") +
                         " on the same partition as the install directory you have selected, " +
-                        (s / "i") + " this install requires 1.000000e+15 bytes free."),
+                        (s / "i") + " this install requires 1.024000e+18 bytes free."),
               std::string::npos)
         << text;
 }
@@ -577,7 +579,7 @@ TEST_F(SetupClean, RemovesTheWorkAreaAndCallsTheQueueTool) {
     EXPECT_FALSE(Exists(work));
     EXPECT_TRUE(Exists(s / "d/keep"));  // not created by us: stays
     EXPECT_EQ(ReadAll(s / "app/calls"), "-upgrade\n-clean\n");
-    EXPECT_EQ(ReadAll(out), "..\n");
+    EXPECT_EQ(ReadAll(out), std::string(my_name) + ": cleaning up\n..\n");
 }
 
 TEST_F(SetupClean, RemovesTheWorkDirectoryItCreated) {
@@ -604,7 +606,7 @@ TEST_F(SetupClean, TooLongToolPathIsNotRun) {
             exit(0);
         },
         ::testing::ExitedWithCode(0), "path too long, not run");
-    EXPECT_EQ(ReadAll(out), "..\n");
+    EXPECT_EQ(ReadAll(out), std::string(my_name) + ": cleaning up\n..\n");
 }
 
 }  // namespace
@@ -636,6 +638,11 @@ TEST_F(SetupClean, TooLongToolPathIsNotRun) {
 #include <unistd.h>
 
 #include "setup_install.h"
+
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 namespace install_test {
 
@@ -724,10 +731,15 @@ protected:
         pTargetInstallDir = SaveStr("%s", scratch.c_str());
         pPathToSetup = SaveStr("%s/media", scratch.c_str());
         pCurrentInstallDir = NULL;
+        // No key of the machine's decides a test: an empty place of ours.
+        trustedDir = scratch + "/trusted-keys";
+        pTrustedKeysDir = trustedDir.c_str();
     }
+    std::string trustedDir;
 
     void TearDown() override
     {
+        pTrustedKeysDir = SETUP_TRUSTED_KEYS;
         if (chdir(KAVEL_BINARY_DIR) != 0) {
             // the scratch directory goes anyway
         }
@@ -1152,18 +1164,18 @@ TEST_F(InstallTest, SedAfterModeEditsTheFileAndKeepsItsMode)
 
 TEST_F(InstallTest, SedTakesTheRestOfTheLineAsFirstPair)
 {
-    // sed gets "s/a/b/ mode 755": it cannot read the files "mode" and "755",
-    // fails, and the run ends with the file left as it was.
+    // The sed value is "s/a/b/ mode 755": sed would read the files "mode"
+    // and "755", so the value is refused and the file left as it was.
     PkgFile("file", "abc\n");
     PkgList("c file sed s/a/b/ mode 755\n");
     flUseLog = 1;
     flSysCmdLog = 1;
-    EXPECT_EXIT(ProcessPkgList("pkg"), ::testing::ExitedWithCode(1), "");
+    EXPECT_EXIT(ProcessPkgList("pkg"), ::testing::ExitedWithCode(SETUP_EXIT_REFUSED),
+                "");  // nothing marked as changed in this test: the refusal status
     EXPECT_EQ(ReadAll(app + "/file"), "abc\n");
     EXPECT_EQ(ModeOf(app + "/file"), 0644u);
     const std::string log = ReadAll(logPath);
-    EXPECT_NE(log.find("s/a/b/ mode 755 " + app + "/file"), std::string::npos) << log;
-    EXPECT_NE(log.find("mode: No such file"), std::string::npos) << log;  // sed's own error text
+    EXPECT_NE(log.find("names a file for sed to read (\"mode\")"), std::string::npos) << log;
 }
 
 TEST_F(InstallTest, EditKeepsOwnerAndSpecialModeBits)
@@ -1380,6 +1392,7 @@ TEST_F(QuestionTest, AnswersToTheOldDaemonQuestion)
     Ask("y\n", 10);
     Ask("  yes  please\n", 10);
     Ask("no\n", 0);
+    Ask("n\n", 0);                // n means no
     Ask("", SETUP_EXIT_REFUSED);  // end of input: nobody answered, refused
     Ask("Y\n\ns\nyes\n", 10);    // not answers: asked again
     Ask("Y\n", SETUP_EXIT_REFUSED);  // asked again, then end of input
@@ -1475,28 +1488,47 @@ static std::pair<int, std::string> InChild(const std::string& scratch, const std
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadAll(out)};
 }
 
-TEST_F(InstallTest, UsageArgumentsGiveTheUsageTextAndStatus2)
+TEST_F(InstallTest, OptionsGiveHelpVersionOrAUsageError)
 {
-    const char* const lines[][3] = {
-        {"-h", NULL, NULL},         {"--help", NULL, NULL},      {"-V", NULL, NULL},
-        {"--version", NULL, NULL},  {"-x", NULL, NULL},          {"-", NULL, NULL},
-        {"/tmp/w", "-h", NULL},     {"install", "--help", NULL}, {"/tmp/w", "/opt", "-V"},
+    // {arguments..., what standard output starts with ("" for nothing), status}
+    struct Row {
+        const char* args[3];
+        const char* out;
+        int status;
     };
-    for (const auto& line : lines) {
+    const Row rows[] = {
+        {{"-h", NULL, NULL}, "usage: ", SETUP_EXIT_OK},
+        {{"--help", NULL, NULL}, "usage: ", SETUP_EXIT_OK},
+        {{"/tmp/w", "-h", NULL}, "usage: ", SETUP_EXIT_OK},
+        {{"install", "--help", NULL}, "usage: ", SETUP_EXIT_OK},
+        {{"-V", NULL, NULL}, "setup 4.00.57\n", SETUP_EXIT_OK},
+        {{"--version", NULL, NULL}, "setup 4.00.57\n", SETUP_EXIT_OK},
+        {{"/tmp/w", "/opt", "-V"}, "setup 4.00.57\n", SETUP_EXIT_OK},
+        {{"-x", NULL, NULL}, "", SETUP_EXIT_USAGE},
+        {{"-", NULL, NULL}, "", SETUP_EXIT_USAGE},
+        {{"--", NULL, NULL}, "", SETUP_EXIT_USAGE},
+    };
+    my_name = SaveStr_("setup");
+    for (const Row& row : rows) {
         std::vector<char*> argv{SaveStr_("setup")};
-        for (const char* a : line)
+        for (const char* a : row.args)
             if (a != NULL)
                 argv.push_back(SaveStr_(a));
         argv.push_back(NULL);
-        const std::string made = scratch + "/never";
         auto r = InChild(scratch, [&] {
             parseCommandLineOptions((int)argv.size() - 1, argv.data());
             CreateWorkDirectory();
         });
-        EXPECT_EQ(r.first, SETUP_EXIT_USAGE) << line[0];
-        EXPECT_EQ(r.second.rfind("usage: ", 0), 0u) << r.second;
-        for (const char* status : {"  0  ", "  1  ", "  2  ", "  3  "})
-            EXPECT_NE(r.second.find(std::string("\n") + status), std::string::npos) << status;
+        EXPECT_EQ(r.first, row.status) << row.args[0];
+        if (row.out[0] == '\0') {
+            EXPECT_EQ(r.second, "") << row.args[0];
+        } else {
+            EXPECT_EQ(r.second.rfind(row.out, 0), 0u) << r.second;
+        }
+        if (strcmp(row.out, "usage: ") == 0) {
+            for (const char* status : {"  0  ", "  1  ", "  2  ", "  3  "})
+                EXPECT_NE(r.second.find(std::string("\n") + status), std::string::npos) << status;
+        }
     }
     // "-v" is the version, not an option to refuse.
     std::vector<char*> argv{SaveStr_("setup"), SaveStr_("-v"), NULL};
@@ -1659,7 +1691,8 @@ TEST_F(InstallTest, PiecesAreCheckedAgainstTheChecksumFile)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        RunShell("rm -rf '" + work + "' && mkdir '" + work + "'");
+        RunShell("rm -rf '" + work + "'");
+        MakeWorkArea(work.c_str());
         WriteAll(work + "/disks", c.disks);
         if (!c.sums.empty())
             WriteAll(work + "/sha256sums", c.sums);
@@ -1673,6 +1706,194 @@ TEST_F(InstallTest, PiecesAreCheckedAgainstTheChecksumFile)
             EXPECT_EQ(r.first, SETUP_EXIT_REFUSED);
             EXPECT_NE(r.second.find(c.message), std::string::npos) << r.second;
             EXPECT_FALSE(Exists(work)) << "the work area is removed";
+        }
+    }
+}
+
+// A fresh Ed25519 key pair made through libcrypto: the private key, and the
+// public key as PEM text.
+namespace sign_test {
+struct Pair {
+    EVP_PKEY* Key = NULL;
+    std::string Pem;
+    ~Pair() { EVP_PKEY_free(Key); }
+};
+static void MakePair(Pair& p)
+{
+    p.Key = EVP_PKEY_Q_keygen(NULL, NULL, "ED25519");
+    ASSERT_NE(p.Key, nullptr);
+    BIO* bio = BIO_new(BIO_s_mem());
+    ASSERT_EQ(PEM_write_bio_PUBKEY(bio, p.Key), 1);
+    char* data = NULL;
+    long n = BIO_get_mem_data(bio, &data);
+    p.Pem.assign(data, (size_t)n);
+    BIO_free(bio);
+}
+static std::string Sign(const Pair& p, const std::string& data)
+{
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    unsigned char sig[64];
+    size_t len = sizeof sig;
+    EXPECT_EQ(EVP_DigestSignInit(ctx, NULL, NULL, NULL, p.Key), 1);
+    EXPECT_EQ(EVP_DigestSign(ctx, sig, &len, (const unsigned char*)data.data(), data.size()), 1);
+    EVP_MD_CTX_free(ctx);
+    return std::string((const char*)sig, len);
+}
+}  // namespace sign_test
+
+TEST(SignedMedia, PublicKeysArePemEd25519KeysAlone)
+{
+    sign_test::Pair a, b;
+    sign_test::MakePair(a);
+    sign_test::MakePair(b);
+    std::string raw;
+    EXPECT_EQ(ParseSignKey(a.Pem, raw), 1);
+    EXPECT_EQ(raw.size(), 32u);
+    EXPECT_EQ(ParseSignKey(a.Pem + "\n \n", raw), 1) << "blank space after the key";
+    EVP_PKEY* rsa = EVP_PKEY_Q_keygen(NULL, NULL, "RSA", (size_t)1024);
+    ASSERT_NE(rsa, nullptr);
+    BIO* bio = BIO_new(BIO_s_mem());
+    PEM_write_bio_PUBKEY(bio, rsa);
+    char* data = NULL;
+    long size = BIO_get_mem_data(bio, &data);
+    const std::string rsaPem(data, (size_t)size);
+    BIO_free(bio);
+    EVP_PKEY_free(rsa);
+    const struct {
+        const char* what;
+        std::string pem;
+    } refused[] = {
+        {"empty", ""},
+        {"junk", "junk\n"},
+        {"two keys", a.Pem + b.Pem},
+        {"a key and junk", a.Pem + "junk\n"},
+        {"cut short", a.Pem.substr(0, a.Pem.size() / 2)},
+        {"an RSA key", rsaPem},
+    };
+    for (const auto& c : refused) {
+        EXPECT_EQ(ParseSignKey(c.pem, raw), 0) << c.what;
+        EXPECT_EQ(raw, "") << c.what;
+    }
+    // The fingerprint is the SHA-256 of the key's DER form.
+    ASSERT_EQ(ParseSignKey(a.Pem, raw), 1);
+    unsigned char* der = NULL;
+    int n = i2d_PUBKEY(a.Key, &der);
+    ASSERT_GT(n, 0);
+    char hex[SHA256_HEX_SIZE];
+    Sha256Hex(der, (size_t)n, hex);
+    OPENSSL_free(der);
+    EXPECT_EQ(SignKeyFingerprint(raw), hex);
+    EXPECT_NE(SignKeyFingerprint(raw), SignKeyFingerprint(std::string(32, 'x')));
+    EXPECT_EQ(SignKeyFingerprint("short"), "");
+}
+
+TEST_F(InstallTest, SignatureVerdicts)
+{
+    sign_test::Pair maker, other;
+    sign_test::MakePair(maker);
+    sign_test::MakePair(other);
+    std::string makerRaw, otherRaw;
+    ASSERT_EQ(ParseSignKey(maker.Pem, makerRaw), 1);
+    ASSERT_EQ(ParseSignKey(other.Pem, otherRaw), 1);
+    const std::string sums = std::string(64, 'a') + "  pkg_tar.aa\n";
+    const std::string good = sign_test::Sign(maker, sums);
+    std::string damaged = good;
+    damaged[10] ^= 1;
+    const std::vector<SignKey> none, makers{{"d/maker", makerRaw}}, others{{"d/other", otherRaw}},
+        both{{"d/other", otherRaw}, {"d/maker", makerRaw}};
+    const struct {
+        const char* what;
+        const std::vector<SignKey>* trusted;
+        std::string sums, sig;
+        bool signedMedia, keyNamed;
+        std::string pem;
+        int verdict;
+        const char* text;
+    } cases[] = {
+        {"good", &makers, sums, good, true, true, maker.Pem, SIG_TRUSTED, "signed by the trusted key d/maker"},
+        {"one of two", &both, sums, good, true, true, maker.Pem, SIG_TRUSTED, "trusted key d/maker"},
+        {"good, the media name no key", &makers, sums, good, true, false, "", SIG_TRUSTED, "d/maker"},
+        {"good, the media name another key", &makers, sums, good, true, true, other.Pem, SIG_TRUSTED, "d/maker"},
+        {"damaged", &makers, sums, damaged, true, true, maker.Pem, SIG_REFUSED, "ERROR: bad signature:"},
+        {"short", &makers, sums, good.substr(0, 63), true, true, maker.Pem, SIG_REFUSED, "ERROR: bad signature:"},
+        {"sums changed", &makers, sums + "\n", good, true, true, maker.Pem, SIG_REFUSED, "by the trusted key d/maker"},
+        {"unknown key", &others, sums, good, true, true, maker.Pem, SIG_REFUSED, "ERROR: unknown key:"},
+        {"unknown key, damaged", &others, sums, damaged, true, true, maker.Pem, SIG_REFUSED, "by any key in d"},
+        {"no key of the media", &others, sums, good, true, false, "", SIG_REFUSED, "ERROR: bad signature:"},
+        {"unsigned", &makers, sums, "", false, false, "", SIG_REFUSED, "ERROR: no signature:"},
+        {"no keys, unsigned", &none, sums, "", false, false, "", SIG_UNSIGNED, "WARNING: the media are not signed"},
+        {"no keys, signed", &none, sums, good, true, true, maker.Pem, SIG_INTEGRITY_ONLY, "which is not trusted"},
+        {"no keys, damaged", &none, sums, damaged, true, true, maker.Pem, SIG_REFUSED, "by the key signer.pem of the media"},
+        {"no keys, another key", &none, sums, good, true, true, other.Pem, SIG_REFUSED, "ERROR: bad signature:"},
+        {"no keys, no key named", &none, sums, good, true, false, "", SIG_REFUSED, "but no key signer.pem"},
+        {"no keys, junk key", &none, sums, good, true, true, "junk", SIG_REFUSED, "not one Ed25519 public key"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MediaSignature m;
+        m.SumsName = SETUP_SUMS;
+        m.Sums = c.sums;
+        if (c.signedMedia) {
+            m.SigName = SETUP_SIG;
+            m.Sig = c.sig;
+        }
+        if (c.keyNamed) {
+            m.KeyName = SETUP_SIGNER;
+            m.KeyPem = c.pem;
+        }
+        std::string text;
+        EXPECT_EQ(JudgeMediaSignature(*c.trusted, "d", m, &text), c.verdict);
+        EXPECT_NE(text.find(c.text), std::string::npos) << text;
+    }
+}
+
+// The checksum check as a run makes it: a trusted key in the directory, the
+// media signed or not.
+TEST_F(InstallTest, PiecesOfSignedMediaAreCheckedAfterTheSignature)
+{
+    sign_test::Pair maker;
+    sign_test::MakePair(maker);
+    auto hex = [](const std::string& data) {
+        char h[SHA256_HEX_SIZE];
+        Sha256Hex(data.data(), data.size(), h);
+        return std::string(h);
+    };
+    const std::string aa = "the only piece";
+    const std::string sums = hex(aa) + "  pkg_tar.aa\n";
+    const struct {
+        const char* what;
+        bool trust, sign;
+        std::string piece;
+        const char* message;  // NULL: accepted
+    } cases[] = {
+        {"trusted and signed", true, true, aa, NULL},
+        {"trusted and signed, the piece damaged", true, true, "The only piece",
+         "piece pkg_tar.aa is damaged"},
+        {"trusted, unsigned", true, false, aa, "ERROR: no signature:"},
+        {"no keys, unsigned", false, false, aa, NULL},
+        {"no keys, signed", false, true, aa, NULL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RunShell("rm -rf '" + work + "' '" + trustedDir + "' && mkdir '" + work + "'");
+        if (c.trust) {
+            mkdir(trustedDir.c_str(), 0755);
+            WriteAll(trustedDir + "/maker.pub", maker.Pem);
+        }
+        WriteAll(work + "/disks", std::string("disks sha256sums") + (c.sign ? " sha256sums.sig signer.pem" : "") +
+                                      "\npkg_tar.aa\nend_of_list\n");
+        WriteAll(work + "/sha256sums", sums);
+        if (c.sign) {
+            WriteAll(work + "/sha256sums.sig", sign_test::Sign(maker, sums));
+            WriteAll(work + "/signer.pem", maker.Pem);
+        }
+        WriteAll(work + "/pkg_tar.aa", c.piece);
+        auto r = InChild(scratch, [&] { CheckMediaPieces(work.c_str()); });
+        if (c.message == NULL) {
+            EXPECT_EQ(r.first, 100) << r.second;
+        } else {
+            EXPECT_EQ(r.first, SETUP_EXIT_REFUSED);
+            EXPECT_NE(r.second.find(c.message), std::string::npos) << r.second;
         }
     }
 }
@@ -1749,6 +1970,24 @@ TEST_F(InstallTest, CheckPkgListRefusesWithTheLineNumber)
         {"c x sed 's/a/b/\n", 1},
         {"c x sed ${x}\n", 1},
         {"c x mode 7 sed s/a/b/;id\n", 1},
+        // sed reads and writes the line's file only, runs nothing.
+        {"c ok\nc x sed -e '1e touch /tmp/x'\n", 2},
+        {"c x sed -e 'w /tmp/x'\n", 1},
+        {"c x sed 's/a/b/w /tmp/x'\n", 1},
+        {"c x sed '1r /etc/shadow'\n", 1},
+        {"c x sed -e s/a/id/e\n", 1},
+        {"c x sed -e 'R /etc/shadow' -e 'W /tmp/x'\n", 1},
+        {"c x sed --in s/^root:/r00t:/ /etc/passwd\n", 1},
+        {"c x sed --i s/a/b/\n", 1},
+        {"c x sed -n p /etc/shadow\n", 1},
+        {"c x sed -e s/a/b/ /etc/shadow\n", 1},
+        {"c x sed -s s/a/b/\n", 1},
+        {"c x sed -f /etc/shadow\n", 1},
+        {"c x sed --expression=s/a/b/\n", 1},
+        {"c x sed -ne p\n", 1},
+        {"c x sed -n\n", 1},
+        {"c x sed -e\n", 1},
+        {"c x sed 's/a/b'\n", 1},
         {"c ok\n# fine\nc x mode\\\n755\n", 3},
         {"c x sed s/a/b/ \\\nmode 755\n", 1},
         {"c ok\nc " + longWord + "\n", 2},
@@ -1767,6 +2006,67 @@ TEST_F(InstallTest, CheckPkgListRefusesWithTheLineNumber)
     }
     std::vector<std::string> left;
     EXPECT_EQ(RunShell("test -z \"$(ls -A '" + app + "')\""), 0) << "nothing carried out";
+}
+
+// A line whose path crosses a symbolic link, in the package or in the
+// installation being upgraded, is refused before anything is carried out;
+// carried out without the check, it ends the run at that line.
+TEST_F(InstallTest, PathsThroughLinksAreRefused)
+{
+    const std::string outside = scratch + "/outside";
+    mkdir(outside.c_str(), 0755);
+    WriteAll(outside + "/passwd", "root\n", 0644);
+    WriteAll(outside + "/shadow", "secret\n", 0600);
+    ASSERT_EQ(symlink(outside.c_str(), (app + "/old").c_str()), 0);
+    auto package = [&] {
+        // The run removes the work area when it ends.
+        mkdir(work.c_str(), 0755);
+        mkdir(pkg.c_str(), 0755);
+        symlink(outside.c_str(), (pkg + "/sys").c_str());
+        symlink("passwd", (pkg + "/pw").c_str());
+        PkgFile("x", "x\n");
+    };
+    // status: carried out unchecked, the line meets the link itself and is
+    // refused (3), or names a link of the package that no copy brought over
+    // yet and so finds nothing there (0, or 1 for a touch into a missing
+    // directory, which fails the run).
+    struct Row {
+        std::string list;
+        int line;
+        int status;
+    } rows[] = {
+        {"c x\nt sys/PWNED\n", 2, SETUP_EXIT_FAILED},
+        {"m sys/passwd mode 666\n", 1, 0},
+        {"c sys/shadow mode 644\n", 1, SETUP_EXIT_REFUSED},
+        {"dir sys\n", 1, SETUP_EXIT_REFUSED},
+        {"c pw\n", 1, SETUP_EXIT_REFUSED},
+        {"t old/PWNED\n", 1, SETUP_EXIT_REFUSED},
+        {"c x name old/x\n", 1, SETUP_EXIT_REFUSED},
+        {"c x name sys\n", 1, 0},
+        {"m old/passwd sed s/root/toor/\n", 1, SETUP_EXIT_REFUSED},
+        {"m old/passwd mode 666\n", 1, SETUP_EXIT_REFUSED},
+        {"newdir old/new\n", 1, SETUP_EXIT_REFUSED},
+        {"v >= 0 c sys/shadow\n", 1, SETUP_EXIT_REFUSED},
+    };
+    auto untouched = [&] {
+        return !Exists(outside + "/PWNED") && !Exists(outside + "/x") && !Exists(outside + "/new") &&
+               ModeOf(outside + "/passwd") == 0644u && ModeOf(outside + "/shadow") == 0600u &&
+               ReadAll(outside + "/passwd") == "root\n";
+    };
+    for (const Row& row : rows) {
+        package();
+        PkgList(row.list);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(CheckPkgList("pkg"), 1) << row.list;
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("package list line " + std::to_string(row.line) + ":"), std::string::npos)
+            << row.list << out;
+        EXPECT_NE(out.find("crosses the symbolic link"), std::string::npos) << out;
+        EXPECT_EXIT({ testing::internal::CaptureStdout(); ProcessPkgList("pkg"); exit(0); },
+                    ::testing::ExitedWithCode(row.status), "")
+            << row.list;
+        EXPECT_TRUE(untouched()) << row.list;
+    }
 }
 
 TEST_F(InstallTest, CheckPkgListAcceptsWhatRealListsHold)
@@ -1914,20 +2214,68 @@ TEST_F(InstallTest, LeftoversOfARunCutShortAreRemoved)
 {
     PkgFile("prog", "p");
     RunShell("mkdir -p '" + pkg + "/lib' && echo l > '" + pkg + "/lib/l'");
-    WriteAll(app + "/prog.Ab12Cd~", "half");
-    WriteAll(app + "/prog.123.0~", "half link");
-    RunShell("mkdir -p '" + app + "/lib.Xy98Zw~/sub'");
-    WriteAll(app + "/prog.bak~", "mine");
-    WriteAll(app + "/other.Ab12Cd~", "not a temporary of a file we copy");
+    WriteAll(app + "/prog.kvtmp~Ab12Cd~", "half");
+    WriteAll(app + "/prog.kvtmp~123.0~", "half link");
+    RunShell("mkdir -p '" + app + "/lib.kvtmp~Xy98Zw~/sub'");
+    // Names people give their own copies, and temporaries of other files.
+    const char* kept[] = {"prog.bak~", "prog.backup~", "prog.Ab12Cd~", "prog.123.0~",
+                          "other.kvtmp~Ab12Cd~", "prog.kvtmp~Ab12C~", "prog.kvtmp~Ab12Cd.~"};
+    for (const char* name : kept)
+        WriteAll(app + "/" + name, "mine");
+    RunShell("mkdir -p '" + app + "/lib.before~/sub' '" + app + "/lib.Xy98Zw~/sub'");
     PkgList("c prog\ndir lib\nnewdir spool mode 700\n");
     EXPECT_EQ(ProcessPkgList("pkg"), 0);
-    EXPECT_FALSE(Exists(app + "/prog.Ab12Cd~"));
-    EXPECT_FALSE(Exists(app + "/prog.123.0~"));
-    EXPECT_FALSE(Exists(app + "/lib.Xy98Zw~"));
-    EXPECT_TRUE(Exists(app + "/prog.bak~"));
-    EXPECT_TRUE(Exists(app + "/other.Ab12Cd~"));
+    EXPECT_FALSE(Exists(app + "/prog.kvtmp~Ab12Cd~"));
+    EXPECT_FALSE(Exists(app + "/prog.kvtmp~123.0~"));
+    EXPECT_FALSE(Exists(app + "/lib.kvtmp~Xy98Zw~"));
+    for (const char* name : kept)
+        EXPECT_EQ(ReadAll(app + "/" + name), "mine") << name;
+    EXPECT_TRUE(Exists(app + "/lib.before~/sub"));
+    EXPECT_TRUE(Exists(app + "/lib.Xy98Zw~/sub"));
     EXPECT_EQ(ReadAll(app + "/lib/l"), "l\n");
     EXPECT_EQ(ModeOf(app + "/spool"), 0700u);  // made whole with the line's mode
+}
+
+// A temporary name is removed only where nobody else can have made it: in a
+// directory of root's, or one the package list gave to a user inside the
+// application directory, that others cannot write to.  A stale directory
+// goes only when root owns it and the directory it is in.
+TEST_F(InstallTest, StaleTemporariesOfOtherUsersStay)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "chown needs root";
+    struct Row {
+        std::string dir;  // made with parents
+        mode_t mode;
+        uid_t dirOwner;
+        gid_t dirGroup;
+        uid_t owner;      // of the entry
+        bool isDir;
+        bool removed;
+    } rows[] = {
+        {app + "/own", 0755, 0, 0, 0, false, true},
+        {app + "/own-d", 0755, 0, 0, 0, true, true},
+        {app + "/shared", 01777, 0, 0, 0, false, false},
+        {app + "/rootgroup", 0775, 0, 0, 0, false, true},
+        {app + "/othergroup", 0775, 0, 65534, 0, false, false},
+        {app + "/notours", 0755, 0, 0, 65534, false, false},
+        {app + "/given", 0755, 65534, 65534, 65534, false, true},
+        {app + "/given-d", 0755, 65534, 65534, 65534, true, false},
+        {scratch + "/elsewhere", 0755, 65534, 65534, 65534, false, false},
+    };
+    for (const Row& row : rows) {
+        ASSERT_EQ(RunShell("mkdir -p '" + row.dir + "'"), 0);
+        ASSERT_EQ(chown(row.dir.c_str(), row.dirOwner, row.dirGroup), 0);
+        ASSERT_EQ(chmod(row.dir.c_str(), row.mode), 0);
+        const std::string stale = row.dir + "/f.kvtmp~Ab12Cd~";
+        if (row.isDir)
+            ASSERT_EQ(RunShell("mkdir -p '" + stale + "/sub'"), 0);
+        else
+            WriteAll(stale, "x");
+        ASSERT_EQ(lchown(stale.c_str(), row.owner, row.owner), 0);
+        RemoveStaleTemps((row.dir + "/f").c_str());
+        EXPECT_EQ(!Exists(stale), row.removed) << row.dir;
+    }
 }
 
 // The clean-up removes the work directory the run created only when it is

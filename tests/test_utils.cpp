@@ -2121,6 +2121,28 @@ TEST(UtilsSha256, KnownVectorsWholeAndInPieces) {
     }
 }
 
+// Two streams at once keep apart, a record is used again after Final, and a
+// record whose context is gone gives the empty text, never a digest.
+TEST(UtilsSha256, StreamsApartReusedAndClosed) {
+    struct Sha256 A, B;
+    char Hex[SHA256_HEX_SIZE];
+    Sha256Init(&A);
+    Sha256Init(&B);
+    Sha256Update(&A, "a", 1);
+    Sha256Update(&B, "", 0);
+    Sha256Update(&A, "bc", 2);
+    Sha256Final(&B, Hex);
+    EXPECT_STREQ(Hex, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    Sha256Final(&A, Hex);
+    EXPECT_STREQ(Hex, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    Sha256Final(&A, Hex);  // closed already
+    EXPECT_STREQ(Hex, "");
+    Sha256Init(&A);
+    Sha256Update(&A, "abc", 3);
+    Sha256Final(&A, Hex);
+    EXPECT_STREQ(Hex, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
 TEST(UtilsSha256, FilesThroughOneDescriptor) {
     char Tmpl[] = "/tmp/t_sha_XXXXXX";
     ASSERT_NE(mkdtemp(Tmpl), nullptr);
@@ -2141,4 +2163,225 @@ TEST(UtilsSha256, FilesThroughOneDescriptor) {
     EXPECT_EQ(Sha256File((Dir + "/missing").c_str(), Hex), ENOENT);
     std::error_code Ec;
     std::filesystem::remove_all(Dir, Ec);
+}
+
+// ===========================================================================
+// Under the fault-injection library (tests/fault, tests/README): the order of
+// the calls of a safe replacement, failing writes, syncs and renames, and a
+// name planted in the window before a file is created.
+// ===========================================================================
+
+#include "../tests/fault/FaultRun.h"
+
+namespace {
+
+// The cases the child runs, in the directory $T_DIR: 0 when the call
+// succeeded, 3 when it reported a failure.
+int FaultCase(const std::string& name, const std::string& dir)
+{
+    const std::string f = dir + "/f.cfg";
+    if (name == "write")
+        return SafeReplaceWrite(f.c_str(), "new text\n", 9, SAFE_MODE_KEEP, 0644) ? 3 : 0;
+    if (name == "copy")
+        return SafeReplaceCopy((dir + "/src").c_str(), f.c_str(), SAFE_MODE_KEEP, -1) ? 3 : 0;
+    if (name == "edit")
+        return FileChange((dir + "/f").c_str(), "cfg", "old", "new") == 0 ? 0 : 3;
+    if (name == "log") {
+        int fd = OpenLogFile((dir + "/setup.log").c_str(), 1);
+        if (fd < 0)
+            return 3;
+        bool ok = write(fd, "mine\n", 5) == 5;
+        close(fd);
+        return ok ? 0 : 3;
+    }
+    return 99;
+}
+
+struct FaultScratch : public ::testing::Test {
+    std::string dir;
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/t_fault_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        std::ofstream(dir + "/f.cfg") << "old text\n";
+        std::ofstream(dir + "/src") << "new text\n";
+        std::ofstream(dir + "/victim") << "victim\n";
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    fault::Env Base() const
+    {
+        return {{"T_DIR", dir}, {"KAVEL_FAULT_PATHS", dir + ":" + dir + "/*"},
+                {"KAVEL_FAULT_LOG", dir + "/.calls"}};
+    }
+    // Names in the directory other than the fixture's (temporaries left behind).
+    std::string Leftovers() const
+    {
+        std::string names;
+        for (const auto& e : std::filesystem::directory_iterator(dir)) {
+            std::string n = e.path().filename();
+            if (n != "f.cfg" && n != "src" && n != "victim" && n != ".calls")
+                names += n + " ";
+        }
+        return names;
+    }
+};
+
+}  // namespace
+
+TEST(FaultChild, Entry)
+{
+    // Runs only as the child of a test below (KAVEL_FAULT_CASE names the case).
+    const char* name = getenv("KAVEL_FAULT_CASE");
+    if (name == nullptr)
+        return;
+    fflush(nullptr);
+    _exit(FaultCase(name, getenv("T_DIR")));
+}
+
+TEST_F(FaultScratch, EveryReplacementWritesSyncsRenamesAndSyncsTheDirectory)
+{
+    for (const char* c : {"write", "copy", "edit"}) {
+        SCOPED_TRACE(c);
+        std::ofstream(dir + "/f.cfg") << "old text\n";
+        unlink((dir + "/.calls").c_str());
+        ASSERT_EQ(fault::RunChild(c, Base()), 0);
+        EXPECT_EQ(fault::Slurp(dir + "/f.cfg"), "new text\n");
+        EXPECT_TRUE(fault::Durable(fault::ReadLog(dir + "/.calls"), dir + "/f.cfg"));
+    }
+}
+
+TEST_F(FaultScratch, AFailingStepLeavesTheOldFileWholeAndNoTemporary)
+{
+    const struct { const char* var; const char* value; } faults[] = {
+        {"KAVEL_FAULT_WRITE", "1:ENOSPC:*/f.cfg*"},
+        {"KAVEL_FAULT_WRITE", "1:EIO:*/f.cfg*"},
+        {"KAVEL_FAULT_FSYNC", "1:EIO:*/f.cfg?*"},
+        {"KAVEL_FAULT_RENAME", "1:EIO:*/f.cfg"},
+    };
+    for (const char* c : {"write", "copy", "edit"})
+        for (const auto& f : faults) {
+            SCOPED_TRACE(std::string(c) + " " + f.var + "=" + f.value);
+            std::ofstream(dir + "/f.cfg") << "old text\n";
+            fault::Env env = Base();
+            env.push_back({f.var, f.value});
+            EXPECT_NE(fault::RunChild(c, env), 0);
+            EXPECT_EQ(fault::Slurp(dir + "/f.cfg"), "old text\n");
+            EXPECT_EQ(Leftovers(), "");
+        }
+}
+
+TEST_F(FaultScratch, ANamePlantedJustBeforeTheCreationIsNeverFollowed)
+{
+    // The editing copy has a fixed name beside the edited file; the log a
+    // fixed name in a shared directory.  Whatever is planted at that name
+    // after its removal and before the creation must not be written through.
+    const struct { const char* kase; const char* name; } cases[] = {
+        {"edit", "f.cfgout"},
+        {"log", "setup.log"},
+    };
+    for (const auto& c : cases)
+        for (const char* plant : {"link", "fifo", "hardlink"}) {
+            SCOPED_TRACE(std::string(c.kase) + " " + plant);
+            std::ofstream(dir + "/f.cfg") << "old text\n";
+            std::ofstream(dir + "/victim") << "victim\n";
+            std::string at = dir + "/" + c.name, note = dir + "/.note", go = dir + "/.go";
+            unlink(note.c_str());
+            unlink(go.c_str());
+            fault::Env env = Base();
+            env.push_back({"KAVEL_FAULT_PAUSE", std::string("1:") + at});
+            env.push_back({"KAVEL_FAULT_PAUSE_NOTE", note});
+            env.push_back({"KAVEL_FAULT_PAUSE_GO", go});
+            pid_t pid = fault::StartChild(c.kase, env);
+            ASSERT_TRUE(fault::WaitForNote(note));
+            std::string v = dir + "/victim";
+            if (!strcmp(plant, "link"))
+                ASSERT_EQ(symlink(v.c_str(), at.c_str()), 0);
+            else if (!strcmp(plant, "fifo"))
+                ASSERT_EQ(mkfifo(at.c_str(), 0666), 0);
+            else
+                ASSERT_EQ(link(v.c_str(), at.c_str()), 0);
+            std::ofstream(go) << "";
+            int rc = fault::Wait(pid);
+            EXPECT_EQ(fault::Slurp(v), "victim\n");
+            struct stat st;
+            ASSERT_EQ(lstat(v.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0644u) << "the victim's mode changed";
+            if (rc == 0 && !strcmp(c.kase, "log")) {
+                // made afresh as a plain file of its own
+                ASSERT_EQ(lstat(at.c_str(), &st), 0);
+                EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_nlink == 1);
+                EXPECT_EQ(fault::Slurp(at), "mine\n");
+            }
+            if (!strcmp(c.kase, "edit")) {
+                EXPECT_EQ(fault::Slurp(dir + "/f.cfg"), rc == 0 ? "new text\n" : "old text\n");
+            }
+            unlink(at.c_str());
+        }
+}
+
+// ===========================================================================
+// Exact bounds of the file names: the safe replacement's path (its
+// temporary name must fit beside it) and the editing routines' names.
+// ===========================================================================
+
+TEST_F(FaultScratch, FileNameBoundsItselfOneInsideOneOutside)
+{
+    // A path of n characters: the directory, "./" steps, a name.
+    auto PathOf = [&](size_t n) {
+        std::string p = dir + "/";
+        while (p.size() + 2 + 10 <= n)
+            p += "./";
+        p += std::string(n - p.size(), 'n');
+        return p;
+    };
+    // SafeReplaceBegin: the temporary is the path, the infix and "XXXXXX~";
+    // paths are taken while that name and its NUL leave a byte of the
+    // 4096 to spare.
+#ifdef SAFE_TEMP_INFIX
+    const size_t maxPath = 4088 - sizeof SAFE_TEMP_INFIX;
+#else
+    const size_t maxPath = 4088 - sizeof ".";
+#endif
+    for (size_t n : {maxPath - 1, maxPath, maxPath + 1}) {
+        SCOPED_TRACE(n);
+        std::string p = PathOf(n);
+        ASSERT_EQ(p.size(), n);
+        int err = SafeReplaceWrite(p.c_str(), "x", 1, 0644, -1);
+        EXPECT_EQ(err, n <= maxPath ? 0 : ENAMETOOLONG) << strerror(err);
+        if (err == 0) {
+            EXPECT_EQ(fault::Slurp(p), "x");
+        }
+        unlink(p.c_str());
+    }
+    // The editing routines: the copy's name (the edited name and "out")
+    // holds 127 characters, so the edited file's name at most 124.
+    for (size_t n : {123u, 124u, 125u}) {
+        SCOPED_TRACE(n);
+        std::string base = PathOf(n - 4);   // and ".cfg"
+        std::ofstream(base + ".cfg") << "old text\n";
+        pid_t pid = fork();
+        if (pid == 0)
+            _exit(FileChange(base.c_str(), "cfg", "old", "new") == 0 ? 0 : 3);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), n <= 124 ? 0 : 1);   // a name too long ends the edit
+        EXPECT_EQ(fault::Slurp(base + ".cfg"), n <= 124 ? "new text\n" : "old text\n");
+        unlink((base + ".cfg").c_str());
+    }
+}
+
+// The command buffer of SysCmdP: 511 characters run, 512 are refused (a
+// command cut at its buffer would be another command).
+TEST(UtilsBounds, SysCmdPCommandLengthItselfOneInsideOneOutside)
+{
+    for (size_t n : {510u, 511u, 512u}) {
+        std::string cmd = "true" + std::string(n - 4, ' ');
+        EXPECT_EQ(SysCmdP(0, "%s", cmd.c_str()), n <= 511 ? 0 : -1) << n;
+    }
 }

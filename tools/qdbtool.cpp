@@ -68,6 +68,8 @@ static const char *Usage =
     "       followed by a line feed)\n"
     "  -F   change a damaged file anyway: its unreadable tail is dropped and a\n"
     "       wrong record count in its header corrected\n"
+    "  -w SECONDS  wait at most SECONDS for another writer's lock (default 10;\n"
+    "       0: do not wait)\n"
     "  -h, --help      show this text\n"
     "  --version       show the version\n"
     "\n"
@@ -84,6 +86,44 @@ struct Options {
     bool force = false;
 };
 
+/* What the record store said last (DbmReport), reported by us on one line
+   with the file as the user named it. */
+static std::string StoreReason, StoreObject;
+static std::string ShownFile, HandleFile;   /* as given / as the store names it */
+
+/* The store's name of a file or of its directory, in the user's words. */
+static std::string AsGiven(const std::string &object)
+{
+    if (!HandleFile.empty() && object == HandleFile)
+        return ShownFile;
+    size_t hs = HandleFile.rfind('/'), ss = ShownFile.rfind('/');
+    if (hs != std::string::npos && object == HandleFile.substr(0, hs))
+        return ss == std::string::npos ? "." : ss == 0 ? "/" : ShownFile.substr(0, ss);
+    return object;
+}
+
+/* The store's reason, its paths in the user's words. */
+static std::string AsGivenText(const std::string &)
+{
+    std::string r = StoreReason;
+    if (!HandleFile.empty() && HandleFile != ShownFile) {
+        for (size_t at = r.find(HandleFile); at != std::string::npos;
+             at = r.find(HandleFile, at + ShownFile.size()))
+            r.replace(at, HandleFile.size(), ShownFile);
+    }
+    return r;
+}
+
+static void StoreSays(int kind, const char *, const char *object, const char *reason)
+{
+    if (kind == DBM_MSG_WAIT) {
+        fprintf(stderr, "qdbtool: %s: %s\n", AsGiven(object).c_str(), reason);
+        return;
+    }
+    StoreReason = reason;
+    StoreObject = object;
+}
+
 static const char *Prog = "qdbtool";
 static std::string StdinCopy;   /* temporary copy of a file read from standard input */
 
@@ -93,11 +133,21 @@ static int Fail(int status, const std::string &msg)
     return status;
 }
 
-/* The cause on one line, then the usage. */
+/* The cause and the way to the help, on one line. */
 static int UsageError(const std::string &cause)
 {
-    fprintf(stderr, "%s: %s\n\n%s", Prog, cause.c_str(), Usage);
+    fprintf(stderr, "%s: %s. Try 'qdbtool --help'\n", Prog, cause.c_str());
     return ST_USAGE;
+}
+
+/* A change the store refused: its reason with the file it concerns. */
+static int WriteFailed(const std::string &shown)
+{
+    if (StoreReason.empty())
+        return Fail(ST_WRITE, shown + ": cannot be written");
+    std::string object = AsGiven(StoreObject), reason = AsGivenText(object);
+    StoreReason.clear();
+    return Fail(ST_WRITE, object + ": " + reason);
 }
 
 static void RemoveStdinCopy(void)
@@ -221,6 +271,40 @@ static std::string Unescape(const std::string &s, bool *noNul)
     return out;
 }
 
+/* Length of the valid UTF-8 character at p (at most n bytes), 0 when the
+   bytes there are not one: overlong forms, surrogates, values above
+   U+10FFFF and the C1 control characters (U+0080 to U+009F) count as
+   invalid, so that they are escaped. */
+static size_t Utf8Length(const unsigned char *p, size_t n)
+{
+    unsigned c = p[0];
+    size_t len;
+    unsigned cp;
+    if (c >= 0xc2 && c <= 0xdf) {
+        len = 2;
+        cp = c & 0x1f;
+    } else if (c >= 0xe0 && c <= 0xef) {
+        len = 3;
+        cp = c & 0x0f;
+    } else if (c >= 0xf0 && c <= 0xf4) {
+        len = 4;
+        cp = c & 0x07;
+    } else {
+        return 0;
+    }
+    if (n < len)
+        return 0;
+    for (size_t i = 1; i < len; i++) {
+        if ((p[i] & 0xc0) != 0x80)
+            return 0;
+        cp = (cp << 6) | (p[i] & 0x3f);
+    }
+    static const unsigned least[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < least[len] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff) || cp < 0xa0)
+        return 0;
+    return len;
+}
+
 /* A key or data in the escapes of a source line; a key's first character
    is escaped when the line would otherwise be skipped. */
 static std::string Escape(const char *p, size_t n, bool isKey)
@@ -229,6 +313,14 @@ static std::string Escape(const char *p, size_t n, bool isKey)
     std::string out;
     for (size_t i = 0; i < n; i++) {
         unsigned char c = (unsigned char)p[i];
+        if (c >= 0x80) {
+            size_t len = Utf8Length((const unsigned char *)p + i, n - i);
+            if (len > 0) {
+                out.append(p + i, len);
+                i += len - 1;
+                continue;
+            }
+        }
         if (c == '\\')
             out += "\\\\";
         else if (c == '\n')
@@ -394,6 +486,8 @@ static int Build(std::string out, const std::vector<std::string> &sources, const
     } else if (!MakeParents(out)) {
         return Fail(ST_WRITE, out + ": cannot create its directory: " + strerror(errno));
     }
+    ShownFile = toStdout ? "standard output" : out;
+    HandleFile = toStdout ? "" : HandleName(out);
     DbTHandle *h = DbTOpen(HandleName(out).c_str(), DBT_NO_REFRESH | DBT_DEFER_WRITE);
     if (!h)
         return Fail(ST_WRITE, out + ": out of memory");
@@ -408,7 +502,7 @@ static int Build(std::string out, const std::vector<std::string> &sources, const
     int ok = DbmTArchiveDb(h);
     DbTClose(h);
     if (!ok)
-        return Fail(ST_WRITE, (toStdout ? std::string("standard output") : out) + ": cannot be written");
+        return WriteFailed(toStdout ? std::string("standard output") : out);
     if (toStdout && !CopyToStdout(out))
         return Fail(ST_WRITE, std::string("standard output: ") + strerror(errno));
     return ST_OK;
@@ -434,8 +528,21 @@ int main(int argc, char **argv)
         }
         if (a[1] == '-')
             return UsageError("unknown option " + a);
-        for (size_t k = 1; k < a.size(); k++) {
+        bool tookArg = false;
+        for (size_t k = 1; k < a.size() && !tookArg; k++) {
             switch (a[k]) {
+            case 'w': {
+                std::string v = k + 1 < a.size() ? a.substr(k + 1) : (i + 1 < argc ? argv[++i] : "");
+                char *end = nullptr;
+                errno = 0;
+                double secs = v.empty() ? -1 : strtod(v.c_str(), &end);
+                if (v.empty() || errno || *end || !(secs >= 0) || secs > 86400)
+                    return UsageError("-w: give the longest wait in seconds (0 to 86400)" +
+                                      std::string(v.empty() ? "" : ", not '" + v + "'"));
+                DbmLockTimeout = secs;
+                tookArg = true;
+                break;
+            }
             case 'p': opt.plain = true; break;
             case 'n': opt.noNul = true; break;
             case 'r': opt.raw = true; break;
@@ -460,14 +567,17 @@ int main(int argc, char **argv)
     if (path.empty())
         return UsageError(cmd + ": empty file name");
     atexit(RemoveStdinCopy);
+    DbmReport = StoreSays;
 
     if (cmd == "build")
         return Build(path, std::vector<std::string>(args.begin() + 2, args.end()), opt);
 
     size_t want = cmd == "put" ? (args.size() == 5 ? 5 : 4)
                   : (cmd == "get" || cmd == "delete" || cmd == "delete-prefix") ? 3 : 2;
+    if (cmd == "put" && args.size() == 4 && args[3] == "-f")
+        return UsageError("put: -f: missing operand (the data file)");
     if (args.size() != want || (cmd == "put" && args.size() == 5 && args[3] != "-f"))
-        return UsageError(cmd + ": " + (args.size() < want ? "missing arguments" : "too many arguments"));
+        return UsageError(cmd + ": " + (args.size() < want ? "missing operand" : "too many operands"));
 
     /* Data of a put, before anything is opened. */
     std::string data;
@@ -515,6 +625,8 @@ int main(int argc, char **argv)
 
     /* Reading commands look at the file as it is; changes go through a
        handle that takes the writers' lock and reloads before it changes. */
+    ShownFile = shown;
+    HandleFile = fromStdin ? "" : HandleName(path);
     DbTHandle *h = DbTOpen(HandleName(path).c_str(), writes ? 0 : DBT_NO_REFRESH);
     if (!h)
         return Fail(ST_NOFILE, shown + ": out of memory");
@@ -586,14 +698,14 @@ int main(int argc, char **argv)
         if (body > 65535 || (h->dbType == DBT_TYPE_PLAIN && body > DBM_MAX_BODY))
             status = Fail(ST_USAGE, "put: record too large for this file");
         else if (!DbmTPutRecord(h, args[2].c_str(), data.data(), (int)data.size()))
-            status = Fail(ST_WRITE, shown + ": cannot be written");
+            status = WriteFailed(shown);
         else
             wrote = true;
     } else if (cmd == "delete") {
         if (DbmTGetRecordSize(h, args[2].c_str()) <= 0)
             status = Fail(ST_NOREC, args[2] + ": no such record");
         else if (!DbmTDeleteRecord(h, args[2].c_str()))
-            status = Fail(ST_WRITE, shown + ": cannot be written");
+            status = WriteFailed(shown);
         else
             wrote = true;
     } else if (cmd == "delete-prefix") {
@@ -602,7 +714,7 @@ int main(int argc, char **argv)
             /* Written when the file no longer holds any of them. */
             DbTHandle *check = DbTOpen(HandleName(path).c_str(), DBT_NO_REFRESH);
             if (!check || CountPrefixed(check, args[2]) > 0)
-                status = Fail(ST_WRITE, shown + ": cannot be written");
+                status = WriteFailed(shown);
             else
                 wrote = true;
             DbTClose(check);

@@ -15,6 +15,7 @@
  * in the tool directory), the menu engine's own texts from CoreString.
  */
 #include <errno.h>
+#include <fcntl.h>
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -24,6 +25,7 @@
 
 #include <string>
 
+#include "Dbm.h"
 #include "MemMgr.h"
 #include "NlsUtils.h"
 #include "TextMenu.h"
@@ -352,42 +354,104 @@ static int QuitItem(TextMenu *, TextMenuItem *)
 {
     if (pSettingsPath != NULL && flLoadedSettings == 0) {
         if (FileStatus == 2)
-            Msg(stderr, 19, my_name, InputFileName);
+            Msg(stderr, 19, my_name, ShowText(InputFileName));
         else
-            Msg(stderr, 21, my_name, pSettingsPath);
+            Msg(stderr, 21, my_name, ShowText(pSettingsPath));
         return 2;
     }
     return 0;
 }
 
-/* A catalog the program cannot do without: its file must be readable, or
-   the menus would show message numbers instead of texts */
-static int CatalogReadable(const char *pCatalog)
+/* A catalog the program cannot do without: its file must be readable and
+   sound, and hold every text the program shows, or the menus would show
+   message numbers instead of texts.  Missing, damaged and incomplete
+   catalogs are all errors at start. */
+struct TextRange {
+    int Set, First, Last;
+};
+
+static std::string CatalogPath(const char *pCatalog)
 {
     const char *lang = GetDesiredNLSLang();
-    std::string path = std::string(pToolPath) + "/db/" + (lang ? lang : "en_US") + "/" + pCatalog + ".qdb";
+    return std::string(pToolPath) + "/db/" + (lang ? lang : "en_US") + "/" + pCatalog + ".qdb";
+}
+
+static DbTHandle *OpenCatalog(const char *pCatalog, const TextRange *pTexts, size_t Count)
+{
+    const std::string path = CatalogPath(pCatalog);
+    const std::string shown = ShowText(path.c_str());
     FILE *f = fopen(path.c_str(), "r");
     if (f == NULL) {
-        fprintf(stderr, "%s: can't open the message catalog %s: %s\n", my_name, path.c_str(), strerror(errno));
-        return 0;
+        fprintf(stderr, "%s: can't open the message catalog %s: %s\n", my_name, shown.c_str(), strerror(errno));
+        return NULL;
     }
     fclose(f);
-    return 1;
+    DbTHandle *db = NlsOpenDB(pCatalog, 0);
+    if (db == NULL) {
+        fprintf(stderr, "%s: can't read the message catalog %s\n", my_name, shown.c_str());
+        return NULL;
+    }
+    for (size_t k = 0; k < Count; k++) {
+        for (int n = pTexts[k].First; n <= pTexts[k].Last; n++) {
+            char key[32];
+            snprintf(key, sizeof(key), "%d_%d", pTexts[k].Set, n);
+            int size = DbmTGetRecordSize(db, key);
+            long detail = 0;
+            int fault = DbTFault(db, &detail);
+            if (fault == DBT_FAULT_UNREADABLE) {
+                fprintf(stderr, "%s: can't read the message catalog %s: %s\n", my_name, shown.c_str(),
+                        strerror((int)detail));
+                return NULL;
+            }
+            if (fault != 0) {
+                fprintf(stderr, "%s: the message catalog %s is damaged (%s %ld); nothing was shown\n", my_name,
+                        shown.c_str(),
+                        fault == DBT_FAULT_DAMAGED ? "a record runs past the end of the file at byte"
+                                                   : "its header does not count its records, which are",
+                        detail);
+                return NULL;
+            }
+            if (size <= 0) {
+                fprintf(stderr, "%s: the message catalog %s lacks the text %s; nothing was shown\n", my_name,
+                        shown.c_str(), key);
+                return NULL;
+            }
+        }
+    }
+    return db;
 }
 
 /* ---- main --------------------------------------------------------------- */
 
 int main(int argc, char **argv)
 {
+    /* A closed standard descriptor is opened on /dev/null, so that no file
+       the program opens takes its place: a closed standard input is then
+       the end of the input. */
+    for (int fd = 0; fd <= 2; fd++) {
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+            if (null >= 0 && null != fd) {
+                dup2(null, fd);
+                close(null);
+            }
+        }
+    }
     const char *slash = strrchr(argv[0], '/');
     my_name = SaveStr_(slash ? slash + 1 : argv[0]);
 
     const char *tool = getenv("PRINTER_SETUP_TOOL_PATH");
     pToolPath = SaveStr_(tool && *tool ? tool : PRINTER_SETUP_TOOL_PATH);
-    if (!CatalogReadable("CoreString") || !CatalogReadable("PrinterSetup"))
+    /* the engine's texts and the program's own */
+    static const TextRange coreTexts[] = {{25, 230, 232}, {25, 1000, 1004}, {25, 1006, 1011},
+                                          {25, 1016, 1018}, {25, 510, 510}, {25, 201, 208}};
+    static const TextRange programTexts[] = {{1, 1, 6}, {2, 1, 20}, {3, 1, 7}, {4, 1, 9}, {5, 1, 5}, {9, 1, 21}};
+    pDrvCoreDB = OpenCatalog("CoreString", coreTexts, sizeof(coreTexts) / sizeof(coreTexts[0]));
+    if (pDrvCoreDB == NULL)
         return 2;
-    pDrvCoreDB = NlsOpenDB("CoreString", 0);
-    pPrinterDB = NlsOpenDB("PrinterSetup", 0);
+    pPrinterDB = OpenCatalog("PrinterSetup", programTexts, sizeof(programTexts) / sizeof(programTexts[0]));
+    if (pPrinterDB == NULL)
+        return 2;
 
     const char *help = getenv("PRINTER_SETUP_HELP");
     pTtyHtmlName = SaveStr_(help && *help ? help : PRINTER_SETUP_HELP);

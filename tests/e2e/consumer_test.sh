@@ -145,6 +145,8 @@ c_layout() {
     check "... the media's setup has no debug information" bash -c "! has_debug /tmp/media-src/setup"
     expect_in "... and works: setup -v" "setup 4.00.57" "$(/tmp/media-src/setup -v 2>&1)"
     expect_in "... and the media work: setup -v" "setup 4.00.57" "$(/tmp/media/setup -v 2>&1)"
+    expect_eq "installed mkdist --version: the version it was installed with" \
+        "$($stage/usr/bin/mkdist --version)" "mkdist 4.00.57"
 }
 
 # find_package_checks STAGE: the consumer built with find_package against

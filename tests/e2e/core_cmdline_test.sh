@@ -61,8 +61,8 @@ c_created_workdir() {
     check "the suite was installed in /opt" test -x /opt/Kavel/tvzz/tvqadmin
     expect_eq "tvqadmin ran with -upgrade, then -clean" "$(cat /tmp/standin.calls)" \
         $'tvqadmin -upgrade\ntvqadmin -clean'
-    expect_eq "the clean-up dots and a line feed end the output" \
-        "$(tail -c 3 /tmp/out | od -An -c | tr -d ' ')" '..\n'
+    expect_eq "the clean-up step, its dots, and the line naming what was installed where end the output" \
+        "$(tail -n 3 /tmp/out | tr -s .)" $'setup: cleaning up\n.\nKavel tvzz installed in /opt/Kavel/tvzz'
 }
 
 c_existing_workdir_kept() {

@@ -40,10 +40,15 @@ c_broken_link() {
     make_media /media 1000000000000000
     mkdir -p /usr/Kavel && ln -s /nowhere/Kavel/tvzz /usr/Kavel/tvzz
     expect_eq "a broken link counts as no installation" "$(chosen_dir)" /usr
-    check "the broken link was removed" test ! -L /usr/Kavel/tvzz
-    mkdir -p /usr/Kavel && touch /srv-file && ln -s /srv-file /usr/Kavel/tvzz
+    check "a refused run leaves the broken link as it was" test -L /usr/Kavel/tvzz
+    make_media /m2
+    (cd / && /m2/setup </dev/null >/dev/null 2>&1)
+    check "a run that installs removes it first" test -d /usr/Kavel/tvzz -a ! -L /usr/Kavel/tvzz
+    rm -rf /usr/Kavel/tvzz
+    touch /srv-file && ln -s /srv-file /usr/Kavel/tvzz
     chosen_dir >/dev/null
-    check "a link to a file is removed too" test ! -L /usr/Kavel/tvzz
+    (cd / && /m2/setup install /opt </dev/null >/dev/null 2>&1)
+    check "a link to a file is removed too" test "$(readlink /usr/Kavel/tvzz)" = /opt/Kavel/tvzz
     check "the file it named stays" test -f /srv-file
 }
 
@@ -114,7 +119,7 @@ c_same_place_other_text() {
 run_case "no installation" -- c_none
 run_case "an installation in /usr itself" -- c_real_dir
 run_case "a link, absolute and relative" -- c_link
-run_case "a broken link is removed" -- c_broken_link
+run_case "a broken link is removed by a run that installs" -- c_broken_link
 run_case "a link target with shell syntax is refused" -- c_unsafe_link
 run_case "relocation /opt to /usr leaves no link" -- c_move_opt_to_usr
 run_case "relocation /usr to /opt makes the link" -- c_move_usr_to_opt

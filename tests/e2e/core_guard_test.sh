@@ -42,7 +42,18 @@ c_end_of_input() {
     timeout 20 /media/setup </dev/null >/tmp/out 2>/dev/null; rc=$?
     expect_eq "end of input: nobody answered, refused with status 3 (and does not loop)" "$rc" 3
     expect_eq "the menu was shown once" "$(menus_in /tmp/out)" 1
+    expect_in "said where nobody answered, with the status" \
+        "end of input at the running-process menu: nobody answered; status 3" "$(cat /tmp/out)"
     check "no clean-up ran" test ! -e /tmp/standin.calls
+    local how
+    for how in closed directory; do
+        case $how in
+            closed) timeout 20 /media/setup <&- >/tmp/out 2>/dev/null; rc=$? ;;
+            directory) timeout 20 /media/setup </ >/tmp/out 2>/dev/null; rc=$? ;;
+        esac
+        expect_eq "standard input $how: refused with status 3, no loop" "$rc" 3
+        expect_eq "standard input $how: the menu was shown once" "$(menus_in /tmp/out)" 1
+    done
 }
 
 c_wait_until_gone() {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The free-space check, run inside the sandbox with small tmpfs file systems.
-# df and du report 1K blocks there, the unit of isize and tsize.
+# df and du report 1K blocks there, the unit of isize and tsize; the
+# messages give bytes (1024 to the block) and name the work area's directory measured.
 . "$(dirname "$0")/lib.sh"
 
 export NOSPACE="There isn't enough space"
@@ -21,7 +22,7 @@ c_shared_sum() {
     out=$(/media/setup /fs/w install /fs/i </dev/null 2>&1); rc=$?
     expect_eq "refused before any change: status 3" "$rc" 3
     expect_in "each fits alone, the sum does not: entry 56" \
-        "As you are using a working directory, /fs/w/KavelInstall on the same partition as the install directory you have selected, /fs/i this install requires 2.080000e+03 bytes free." "$out"
+        "As you are using a working directory, /fs/w on the same partition as the install directory you have selected, /fs/i this install requires 2.129920e+06 bytes free." "$out"
     check "nothing was installed" test ! -e /fs/i/Kavel
     make_media /media 900 900
     out=$(/media/setup /fs/w install /fs/i </dev/null 2>&1); rc=$?
@@ -40,7 +41,7 @@ c_upgrade_in_place() {
     local out rc
     out=$(/media/setup /fs/w </dev/null 2>&1); rc=$?
     expect_in "2280 is more than the plain amount plus both du sizes: entry 56" \
-        "this install requires 2.280000e+03 bytes free" "$out"
+        "this install requires 2.334720e+06 bytes free" "$out"
     make_media /media 900 920
     out=$(/media/setup /fs/w </dev/null 2>&1); rc=$?
     expect_not_in "1900 fits only with du of both the application and the old work area" "$NOSPACE" "$out"
@@ -54,7 +55,7 @@ c_small_work_area() {
     out=$(/media/setup /small install /opt </dev/null 2>/dev/null); rc=$?
     expect_eq "refused before any change: status 3" "$rc" 3
     expect_in "a work area on a 64k file system: entry 49" \
-        "There isn't enough space in /small/KavelInstall to perform the installation activities. The temporary work area should be at least 1.400000e+02 bytes." "$out"
+        "There isn't enough space in /small to perform the installation activities. The temporary work area should be at least 1.433600e+05 bytes." "$out"
     expect_in "with the command example" 'Run `setup /new_work_area_path`' "$out"
     check "nothing was installed" test ! -e /opt/Kavel
 }
@@ -65,7 +66,7 @@ c_small_install_area() {
     out=$(/media/setup install /small </dev/null 2>/dev/null); rc=$?
     expect_eq "refused before any change: status 3" "$rc" 3
     expect_in "an install directory on a 64k file system: entry 55" \
-        "There isn't enough space in /small to perform the installation activities. The install area should be at least 1.400000e+02 bytes." "$out"
+        "There isn't enough space in /small to perform the installation activities. The install area should be at least 1.433600e+05 bytes." "$out"
 }
 
 c_missing_install_dir() {
@@ -85,7 +86,7 @@ c_location_threshold() {
     out=$(/media/setup install /tiny </dev/null 2>/dev/null); rc=$?
     expect_eq "refused before any change: status 3" "$rc" 3
     expect_eq "16 blocks free at the location: entry 71 names it and the threshold" "$out" \
-        "There isn't enough space in /tiny to perform the installation activities. It should have more than 1.700000e+01 bytes available. Free some space there or restart the installation procedure using another install directory."
+        "There isn't enough space in /tiny to perform the installation activities. It should have more than 1.740800e+04 bytes available. Free some space there or restart the installation procedure using another install directory."
 }
 
 c_missing_sizes() {
@@ -111,4 +112,17 @@ run_case "an install directory on a small file system: entry 55" -t /small:64k -
 run_case "a missing install directory is measured on /" -t /small:64k -- c_missing_install_dir
 run_case "an almost full install location: entry 71" -t /tiny:16k -- c_location_threshold
 run_case "a missing isize or tsize: entry 65" -- c_missing_sizes
+# Every file system the run writes to is looked at, not only the work area's
+# and the install location's: a full one that holds the spool is refused
+# before any change, naming it.
+c_full_spool() {
+    make_media /media
+    dd if=/dev/zero of=/var/spool/fill bs=1k count=1000 2>/dev/null
+    local out rc
+    out=$(/media/setup /w install /opt </dev/null 2>&1); rc=$?
+    expect_eq "refused before any change: status 3" "$rc" 3
+    expect_in "entry 71 names the full file system" "There isn't enough space in /var/spool to perform" "$out"
+    check "nothing installed" test ! -e /opt/Kavel -a ! -e /var/spool/Kavel
+}
+run_case "a full file system of the spool: entry 71" -t /var/spool:64k -- c_full_spool
 finish

@@ -76,7 +76,7 @@ c_no_list() {
     rc=$?
     expect_eq "neither disks nor DISKS: refused, status 3" "$rc" 3
     expect_eq "entry 21 filled with Kavel on standard error" "$err" "ERROR: can't open file, KavelInstall/disks"
-    check "the work area was made afresh and left empty" test -d /tmp/KavelInstall -a -z "$(ls -A /tmp/KavelInstall)"
+    check "the old work area was replaced, and the new one removed again" test ! -e /tmp/KavelInstall
     check "nothing installed" test ! -e /opt/Kavel -a ! -e /usr/Kavel
 }
 
@@ -102,9 +102,12 @@ c_damaged() {
     local out rc
     out=$(cd / && /media/setup install /opt </dev/null 2>&1)
     rc=$?
-    expect_eq "a damaged archive ends the run with status 1 (a fatal-mode command)" "$rc" 1
-    expect_in "reported as an error" "ERROR" "$out"
+    expect_eq "a damaged archive is refused before any change: status 3" "$rc" 3
+    expect_in "reported as an error" "ERROR: command failed with exit status 2" "$out"
+    expect_in "naming tar and the archive" "/tar xvfp /tmp/KavelInstall/Linuxi386Tvzz.tar" "$out"
+    expect_in "quoting tar's own words" "ERROR:   /usr/bin/tar: " "$out"
     check "no package list carried out" test ! -e /opt/Kavel/tvzz/tvqadmin
+    check "no work area left" test ! -e /tmp/KavelInstall
     expect_in "the log warns that the pieces were not checked" \
         "WARNING: the media list names no checksum file sha256sums" "$(cat /tmp/setup.log)"
 }
@@ -156,7 +159,7 @@ c_mkdist() {
     out=$(cd / && /dist/setup /small install /opt </dev/null 2>&1)
     rc=$?
     expect_eq "a work area on a 64k file system: refused, status 3" "$rc" 3
-    expect_in "and the work-area message" "There isn't enough space in /small/KavelInstall" "$out"
+    expect_in "and the work-area message" "There isn't enough space in /small to perform" "$out"
     check "nothing installed" test ! -e /opt/Kavel
 }
 

@@ -70,11 +70,11 @@ c_sed_rest_of_line() {
 c after
 ' file after
     run_setup install /opt
-    expect_eq "sed gets \"s/a/b/ mode 755\", fails on the files mode and 755: status 1" "$RC" 1
-    expect_in "its command line" "s/a/b/ mode 755 $APP/file" "$(cat /tmp/setup.log)"
-    expect_in "sed's errors reach the setup log" "can't read mode" "$(cat /tmp/setup.log)"
-    expect_eq "the file is left as it was" "$(cat $APP/file)" file
-    check "the rest of the list is not carried out" test ! -e $APP/after
+    # sed would read the files "mode" and "755": the value is refused.
+    expect_eq "sed would get \"s/a/b/ mode 755\": refused before any change, status 3" "$RC" 3
+    expect_in "the refusal names the line and the file word" \
+        'package list line 1: the sed value "s/a/b/ mode 755" names a file for sed to read ("mode")' "$OUT"
+    check "nothing is installed" test ! -e $APP
 }
 
 c_sed_planted_link() {

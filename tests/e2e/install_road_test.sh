@@ -12,8 +12,16 @@ c_road() {
     out=$(cd / && LANG=fr_FR /media/setup /data/tmp install /opt </dev/null 2>&1)
     rc=$?
     expect_eq "exit status 0" "$rc" 0
-    expect_eq "only progress dots and the final line feed on the terminal" \
-        "$(printf '%s' "$out" | tr -d '.\n')" ""
+    expect_eq "the terminal shows the steps, the commands' dots, and what was installed where" \
+        "$(printf '%s\n' "$out" | tr -d '.' | grep -v '^$')" \
+        "setup: copying and checking the media in /data/tmp/KavelInstall
+setup: unpacking the archive
+setup: installing into /opt/Kavel/tvzz
+setup: writing the queue scripts
+setup: cleaning up
+Kavel tvzz installed in /opt/Kavel/tvzz"
+    expect_eq "every dot stays on its own line, none inside a step's line" \
+        "$(printf '%s\n' "$out" | grep -c '\.setup:')" 0
 
     # 1: run state, command table, log
     expect_eq "the setup log starts with initializing system" "$(head -n 1 /tmp/setup.log)" \

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The old print daemon's question (entry 63) when the installation holds
-# TolvinD or TolvinDStop: yes, y, no, n, Y and the end of input (nobody
-# answered: refused, status 3).
+# TolvinD or TolvinDStop: yes, y, no, n (like no), Y and the end of input
+# (nobody answered: refused, status 3).
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/install_lib.sh"
 
@@ -50,18 +50,25 @@ c_no() {
 
 c_n() {
     old_daemon_install || { E2E_CASE_FAIL=1; return; }
+    local before
+    before=$(cd /opt && find . -printf '%p %s %m\n' | sort)
     answer 'n\n'
     expect_eq "n: exit status 0" "$RC" 0
-    check "n: the boot scripts are removed" test ! -e /etc/rc2.d/KKavelPrintD -a ! -e /etc/rc2.d/SKavelPrintD
-    check "n: the installation goes on" test -f $APP/module24.o
-    expect_in "n: the removal is logged" "rm -rf /etc/rc2.d/KKavelPrintD" "$(cat /tmp/setup.log)"
+    check "n: nothing installed" test ! -e $APP/module24.o
+    check "n: the boot scripts stay" test -e /etc/rc2.d/KKavelPrintD -a -e /etc/rc2.d/SKavelPrintD
+    expect_eq "n: the installation is as it was" "$(cd /opt && find . -printf '%p %s %m\n' | sort)" "$before"
+    check "n: no work area left" test ! -e /tmp/KavelInstall
+}
 
-    # Only one of them present: the other is simply not there.
+# Asked before the installation is moved: "no" to an upgrade that would
+# relocate it leaves it where it was.
+c_no_before_relocation() {
     old_daemon_install || { E2E_CASE_FAIL=1; return; }
-    rm /etc/rc2.d/SKavelPrintD
-    answer 'n\n'
-    expect_eq "n with one boot script: exit status 0" "$RC" 0
-    check "n with one boot script: removed" test ! -e /etc/rc2.d/KKavelPrintD
+    OUT=$(cd / && printf 'no\n' | /dist/setup install /srv 2>&1)
+    RC=$?
+    expect_eq "no before a relocation: exit status 0" "$RC" 0
+    check "no before a relocation: nothing moved" test -d $APP -a ! -e /srv/Kavel
+    expect_eq "no before a relocation: the link as it was" "$(readlink /usr/Kavel/tvzz)" $APP
 }
 
 c_not_answers() {
@@ -87,14 +94,23 @@ c_end_of_input() {
     answer ''
     expect_eq "end of input: nobody answered, refused with status 3" "$RC" 3
     expect_eq "end of input: asked once, not forever" "$(questions)" 1
+    expect_in "end of input: said, with the status" \
+        'end of input at the question "Do You want to continue with the installation?": nobody answered; status 3' "$OUT"
+    expect_in "end of input: in the log too" "nobody answered; status 3" "$(cat /tmp/setup.log)"
     check "end of input counts as no: nothing installed" test ! -e $APP/module24.o
     answer 'Y\n'
     expect_eq "Y then end of input: asked twice, then refused" "$RC/$(questions)" 3/2
+    # Standard input closed, or failing (a directory): the same, in time.
+    OUT=$(cd / && timeout 20 /dist/setup <&- 2>&1); RC=$?
+    expect_eq "closed standard input: asked once, refused" "$RC/$(questions)" 3/1
+    OUT=$(cd / && timeout 20 /dist/setup </ 2>&1); RC=$?
+    expect_eq "standard input a directory (read error): asked once, refused" "$RC/$(questions)" 3/1
 }
 
 run_case "yes and y go on" -- c_yes
 run_case "no ends the run" -- c_no
-run_case "n removes the boot scripts and goes on" -- c_n
+run_case "n ends the run like no" -- c_n
+run_case "the question comes before a relocation" -- c_no_before_relocation
 run_case "Y, an empty line and s repeat the question" -- c_not_answers
 run_case "in French the answers are still the English words" -- c_french
 run_case "end of input is refused" -- c_end_of_input

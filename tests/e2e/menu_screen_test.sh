@@ -221,7 +221,7 @@ c_finishing_screen() {
     settle
     keys 3 Enter
     keys s Enter
-    expect_in "saved: back in the menu" " 9) Finishing .......... [3]" "$(pane)"
+    expect_in "saved: back in the menu, the choice by its name" " 9) Finishing .......... [Staple]" "$(pane)"
     tm kill-server
 }
 

@@ -17,10 +17,24 @@ empty paper size|2[7] 9 0\n|item 2 (Paper size): the value "7" is refused: there
 negative paper size|2[-1] 9 0\n|item 2 (Paper size): the value "-1" is refused
 copies not a number|3[two] 13 0\n|item 3 (Copies): the value "two" is refused: not a whole number
 queue name with a blank|0[lp 1] 11 0\n|item 0 (Queue name): the value "lp 1" is refused: Invalid character ' '
-empty queue name|0[] 11 0\n|item 0 (Queue name) is a name and must be set
+empty queue name|0[] 11 0\n|item 0 (Queue name): the value "" is refused: the item is a name and must be set
+queue name given as a string|0[] 12 0\n|item 0 (Queue name): the line gives type 12 (string), but the item is of type 11 (name)
+queue name hidden|0[lp1] 11 2\n|item 0 (Queue name): the state 2 (hidden) is not one the menu gives this item
+queue name inactive|0[lp1] 11 1\n|item 0 (Queue name): the state 1 (inactive) is not one the menu gives this item
+copies given as a choice|3[1] 9 0\n|item 3 (Copies): the line gives type 9 (pick-one), but the item is of type 13 (integer)
+paper given as a set|2[1] 10 0\n|item 2 (Paper size): the line gives type 10 (pick-many)
+a text line for the apply item|10[x] 12 0\n|item 10 (Apply): the line gives type 12
+an emptied host|5{\n0[] 12 0\n}\n|item 0 (Host name): the value "" is refused
+a host name given as a name|5{\n0[printer2] 11 0\n}\n|item 0 (Host name): the line gives type 11 (name), but the item is of type 12 (string)
+a hidden port|5{\n1[631] 13 2\n}\n|item 1 (Port): the state 2 (hidden)
+no finishing at all|8[0] 10 0\n|item 8 (Finishing): the value "0" is refused: the menu does not allow these choices together
+None together with Duplex|8[3] 10 0\n|item 8 (Finishing): the value "3" is refused: the menu does not allow these choices together
+a block the values do not open|5{\n0[printer2] 12 0\n}\n4[2] 9 0\n|the block of item 5 (Connection settings) holds settings of the Network printer menu, which the values of this menu do not open; they open Parallel port printer
+an escape in a text|1[a\x1b[2Jb] 12 0\n|item 1 (Description): the value "a\x1B[2Jb" is refused
+a 1500-character text|1[%01500d] 12 0\n|... (1500 characters)" is refused
 finishing beyond its choices|8[64] 10 0\n|item 8 (Finishing): the value "64" is refused
 a state that does not exist|3[2] 13 7\n|item 3 (Copies): the state 7 is none of 0, 1 and 2
-a text given to a number|3[abc] 12 0\n|item 3 (Copies): the value "abc" is given as type 12
+a text given to a number|3[abc] 12 0\n|item 3 (Copies): the line gives type 12 (string), but the item is of type 13 (integer)
 an item that does not exist|40[1] 13 0\n|there is no item 40 in this menu
 a relative serial device|4[1] 9 0\n5{\n0[dev/ttyS0] 11 0\n}\n|item 0 (Device): the value "dev/ttyS0" is refused
 a port out of range|5{\n1[70000] 13 0\n}\n|item 1 (Port): the value "70000" is refused: This number must be between 1 to 65535.
@@ -48,6 +62,8 @@ c_bad_files_apply_nothing() {
         expect_in "$name: the fault is named with the file" "ERROR: settings file $f" "$se"
         expect_in "$name: the item and the value are named" "$want" "$se"
         expect_in "$name: nothing was applied" "nothing was applied" "$se"
+        check "$name: no raw escape on standard error" bash -c '! grep -q $'"'"'\x1b'"'"' /tmp/s/err'
+        check "$name: each fault on one short line" bash -c '! grep -qE "^.{400}" /tmp/s/err'
         expect_eq "$name: nothing on standard output" "$so" ""
         check "$name: no configuration was written" test ! -e "$out"
     done <<< "$BAD_CASES"

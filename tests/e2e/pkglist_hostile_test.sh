@@ -2,12 +2,16 @@
 # Hostile package lists: shell characters and ".." in every kind of word,
 # absolute paths where the list means a path inside the application
 # directory, lines and words the line input or the tokenizer would cut, NUL
-# bytes, continuations that join words.  Each list is refused whole before
-# its first line is carried out: status 3, the refusal names the line,
-# nothing runs, nothing is installed, nothing outside changes.  And sed
-# values of ordinary expressions keep working.
+# bytes, continuations that join words, sed values that would run a
+# command, read or write another file or edit in place.  Each list is
+# refused whole before its first line is carried out: status 3, the refusal
+# names the line, nothing runs, nothing is installed, nothing outside
+# changes, and a clean run afterwards gives the tree of a clean run.  And
+# sed values of ordinary expressions keep working; users' files whose names
+# end in "~" beside the installed ones stay.
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/install_lib.sh"
+. "$(dirname "$0")/upgrade_lib.sh"
 
 # Rows: line number of the bad line | the list (printf %b text).  Every
 # command an injection could run touches /tmp/pwned.
@@ -43,6 +47,16 @@ HOSTILE_ROWS='2|c ok\nc x;touch${IFS}/tmp/pwned\n
 1|c x sed -i s/a/b/ /etc/passwd\n
 1|c x sed --in-place s/a/b/ /etc/passwd\n
 1|c x sed -ni s/a/b/ /etc/passwd\n
+1|c x sed -e '"'"'1e touch /tmp/pwned'"'"'\n
+1|c x sed -e '"'"'w /tmp/pwned'"'"'\n
+1|c x sed '"'"'s/^/x/w /tmp/pwned'"'"'\n
+1|c x sed --in s/^root:/r00t:/ /etc/passwd\n
+1|c x sed --i s/^root:/r00t:/ /etc/passwd\n
+1|c x sed -n p /etc/shadow\n
+1|c x sed '"'"'1r /etc/shadow'"'"'\n
+1|c x sed -e s/a/b/ /etc/shadow\n
+1|c x sed -f /etc/shadow\n
+1|c x sed -s -e p\n
 1|c x mode 755 sed s/a/b/|touch\n
 1|c x mode 755 sed ${PATH}\n
 2|c ok\nc x mode\\\n755\n
@@ -60,6 +74,12 @@ outside() {
 h_hostile() {
     local row line list n=0 before after
     mkdir -p /root
+    # The tree of a clean run on this untouched machine.
+    real_media /clean 1
+    run_quiet /clean install /opt
+    expect_eq "a clean run on the untouched machine: status 0" "$RC" 0
+    snapshot >/tmp/clean.snap
+    wipe_install
     before=$(outside)
     while IFS= read -r row; do
         [ -n "$row" ] || continue
@@ -79,6 +99,9 @@ h_hostile() {
     done <<<"$HOSTILE_ROWS"
     after=$(outside)
     expect_eq "nothing outside changed" "$(diff <(echo "$before") <(echo "$after"))" ""
+    run_quiet /clean install /opt
+    expect_eq "a clean run afterwards: status 0" "$RC" 0
+    expect_eq "  gives the tree of a clean run" "$(snapshot | diff /tmp/clean.snap - && echo same)" same
 }
 
 # Words the line input or the tokenizer would cut, and NUL bytes.
@@ -122,6 +145,56 @@ h_sed_ordinary() {
     expect_eq "no temporary file of the edit is left" "$(ls /tmp | grep -c '^setup\.tmp')" 0
 }
 
+# The users' own files beside the installed ones, with names like those of
+# temporaries ("~" at the end): they stay, on a fresh installation and an
+# upgrade; so does an entry with a temporary's exact name that another user
+# owns.
+h_users_tilde_files() {
+    mkdir -p /usr/share/doc/kavel-tvzz.before~/old /usr/Kavel
+    echo mine >/usr/bin/tvadmin.backup~
+    echo doc >/usr/share/doc/kavel-tvzz.before~/old/README
+    echo nobody >/usr/bin/tvprint.bak~
+    chown -R nobody /usr/share/doc/kavel-tvzz.before~ /usr/bin/tvprint.bak~
+    mkdir -p /tmp/.shared && chmod 1777 /tmp/.shared
+    real_media /dist 1
+    local kept
+    kept() {
+        find /usr/bin/tvadmin.backup~ /usr/bin/tvprint.bak~ /usr/share/doc/kavel-tvzz.before~ \
+            -printf '%p %y %m %u\n' | sort
+        cat /usr/bin/tvadmin.backup~ /usr/bin/tvprint.bak~ /usr/share/doc/kavel-tvzz.before~/old/README
+    }
+    local before
+    before=$(kept)
+    run_quiet /dist install /opt
+    expect_eq "fresh installation: status 0" "$RC" 0
+    expect_eq "the users' files are untouched" "$(kept)" "$before"
+    mkdir -p /opt/Kavel/tvzz/lib.before~ && echo x >/opt/Kavel/tvzz/tvadmin.backup~
+    run_quiet /dist
+    expect_eq "upgrade: status 0" "$RC" 0
+    expect_eq "  the users' files are untouched" "$(kept)" "$before"
+    check "  ... also inside the installation" test -d /opt/Kavel/tvzz/lib.before~ -a -f /opt/Kavel/tvzz/tvadmin.backup~
+}
+
+# A sed without the sandbox mode is not given any value: refused before any
+# change; lists without sed install as before.
+h_sed_without_sandbox() {
+    local sed
+    for sed in /usr/bin/sed /bin/sed; do
+        [ -e "$sed" ] && [ ! -L "$sed" ] && break
+    done
+    cp "$sed" /tmp/.real-sed
+    printf '#!/bin/sh\nfor a; do [ "$a" = --sandbox ] && { echo "sed: unknown option -- sandbox" >&2; exit 1; }; done\nexec /tmp/.real-sed "$@"\n' >"$sed"
+    pkg_media /dist $'c conf sed -e s/a/b/\n' conf
+    run_quiet_h install /opt
+    expect_eq "a list with sed: refused before any change, status 3" "$RC" 3
+    expect_in "the refusal names the line and why" "package list line 1: the sed value \"-e s/a/b/\" cannot be given to sed safely" "$OUT"
+    check "nothing installed" test ! -e /opt/Kavel
+    rm -rf /dist
+    pkg_media /dist $'c conf mode 644\n' conf
+    run_quiet_h install /opt
+    expect_eq "a list without sed: status 0" "$RC" 0
+}
+
 run_quiet_h() {
     OUT=$(cd / && /dist/setup "$@" </dev/null 2>&1)
     RC=$?
@@ -131,4 +204,6 @@ export HOSTILE_ROWS
 run_case "hostile words in every role: refused, nothing runs" -- h_hostile
 run_case "lines and words that would be cut, NUL bytes" -- h_cut
 run_case "ordinary sed expressions keep working" -- h_sed_ordinary
+run_case "users' files and directories ending in \"~\" beside the installed ones stay" -- h_users_tilde_files
+run_case "a sed without the sandbox mode gets no value" -- h_sed_without_sandbox
 finish

@@ -28,13 +28,13 @@ u_sequence() {
 
     # Relocation onto another file system (the tmpfs /srv) ...  An earlier
     # run killed while it wrote the relocation marker left its temporary file.
-    echo /opt/Kavel/tvzz >/usr/Kavel/.tvzz.relocated.Ab12Cd~
+    echo /opt/Kavel/tvzz >/usr/Kavel/.tvzz.relocated.kvtmp~Ab12Cd~
     run_quiet /dist install /srv
     expect_eq "relocation to /srv: status 0" "$RC" 0
     expect_eq "the link leads to /srv" "$(readlink /usr/Kavel/tvzz)" /srv/Kavel/tvzz
     check "the old installation is gone" test ! -e /opt/Kavel/tvzz
     check "no copy and no marker left" test ! -e /srv/Kavel/.tvzz.moving -a ! -e /usr/Kavel/.tvzz.relocated
-    check "no marker cut short is left" test ! -e /usr/Kavel/.tvzz.relocated.Ab12Cd~
+    check "no marker cut short is left" test ! -e /usr/Kavel/.tvzz.relocated.kvtmp~Ab12Cd~
     expect_eq "links made by the list lead to the new place" \
         "$(readlink /usr/bin/tvprint) $(readlink /usr/bin/kavel-tvzz-bin)" \
         "/srv/Kavel/tvzz/tvprint /srv/Kavel/tvzz/bin"
