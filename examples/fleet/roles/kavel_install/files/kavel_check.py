@@ -1,15 +1,20 @@
 #!/usr/bin/env python3
-"""Free-space check of setup, made on the host without changing anything
-(the role runs it in check mode, where setup itself is not run).
+"""The checks by which setup refuses a host before changing anything, made on
+the host without changing anything (the role runs it in check mode, where
+setup itself is not run): the free space, and the trusted keys.
 
-    kavel_space.py WORK-DIR INSTALL-DIR ISIZE TSIZE
+    kavel_check.py WORK-DIR INSTALL-DIR ISIZE TSIZE SIGNER
 
 WORK-DIR and INSTALL-DIR are setup's arguments (its work area is
 WORK-DIR/KavelInstall, the suite goes to INSTALL-DIR/Kavel/tvzz); ISIZE and
 TSIZE are the texts of the media's size files.  Amounts are in 1K blocks,
-df's and du's unit, as the size files are.  Prints nothing when setup would
-find the space, otherwise one line saying why it would refuse; the status is
-0 either way (2 for a wrong command line).
+df's and du's unit, as the size files are.  SIGNER is the public key the
+media carry (signer.pem, as one line of its base64 text), or "-" for
+unsigned media.  When /etc/kavel/trusted-keys holds keys, setup takes only
+media signed by one of them; whether the signature itself is good is not
+judged here.  Prints nothing when setup would go on, otherwise one line
+saying why it would refuse; the status is 0 either way (2 for a wrong
+command line).
 """
 import os
 import re
@@ -18,6 +23,36 @@ import sys
 MARGIN = 40       # added to each size file's number
 THRESHOLD = 17    # the install location's own minimum
 LINK = "/usr/Kavel/tvzz"
+TRUSTED = "/etc/kavel/trusted-keys"
+
+
+def pem_body(text):
+    """The base64 text of a PEM block, as one line."""
+    lines = [l.strip() for l in text.splitlines()]
+    return "".join(l for l in lines if l and not l.startswith("-----"))
+
+
+def key_refusal(signer):
+    try:
+        names = sorted(os.listdir(TRUSTED))
+    except OSError:
+        return None
+    keys = set()
+    for name in names:
+        path = os.path.join(TRUSTED, name)
+        if os.path.isfile(path) and not os.path.islink(path):
+            try:
+                with open(path) as f:
+                    keys.add(pem_body(f.read()))
+            except (OSError, UnicodeDecodeError):
+                continue
+    if not keys:
+        return None
+    if signer == "-":
+        return "no signature: the host holds trusted keys (%s) and the media are not signed" % TRUSTED
+    if pem_body(signer) not in keys:
+        return "unknown key: the media are signed by a key that is not in %s" % TRUSTED
+    return None
 
 
 def plain_size(text):
@@ -104,14 +139,14 @@ def refusal(work_dir, install_dir, need_i, need_t):
 
 
 def main(argv):
-    if len(argv) != 5:
-        sys.stderr.write("usage: kavel_space.py WORK-DIR INSTALL-DIR ISIZE TSIZE\n")
+    if len(argv) != 6:
+        sys.stderr.write("usage: kavel_check.py WORK-DIR INSTALL-DIR ISIZE TSIZE SIGNER\n")
         return 2
     sizes = [plain_size(t) for t in argv[3:5]]
     if None in sizes:
         print("a size file of the media is not a plain number")
         return 0
-    reason = refusal(argv[1], argv[2], sizes[0] + MARGIN, sizes[1] + MARGIN)
+    reason = refusal(argv[1], argv[2], sizes[0] + MARGIN, sizes[1] + MARGIN) or key_refusal(argv[5])
     if reason:
         print(reason)
     return 0
