@@ -4,28 +4,28 @@
 # man_pages (man/check-pages) runs mandoc -T lint, man --warnings and lexgrog
 # over the built pages: they must pass without a warning.  The test
 # man_qdbtool_help (man/check-help) compares qdbtool(1) with qdbtool --help.
-file(GLOB KAVEL_MAN_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/man/*.[1-8])
+file(GLOB KAVEL_MAN_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/man/*.[1-8])
 set(KAVEL_MAN_PAGES "")
 foreach(src ${KAVEL_MAN_SOURCES})
   get_filename_component(page ${src} NAME)
   string(REGEX REPLACE ".*\\.([1-8])$" "\\1" section ${page})
   file(READ ${src} _text)
   string(REPLACE "@KAVEL_VERSION@" "${PROJECT_VERSION}" _text "${_text}")
-  file(WRITE ${CMAKE_BINARY_DIR}/man/${page}.new "${_text}")
-  configure_file(${CMAKE_BINARY_DIR}/man/${page}.new ${CMAKE_BINARY_DIR}/man/${page} COPYONLY)
-  file(REMOVE ${CMAKE_BINARY_DIR}/man/${page}.new)
+  file(WRITE ${PROJECT_BINARY_DIR}/man/${page}.new "${_text}")
+  configure_file(${PROJECT_BINARY_DIR}/man/${page}.new ${PROJECT_BINARY_DIR}/man/${page} COPYONLY)
+  file(REMOVE ${PROJECT_BINARY_DIR}/man/${page}.new)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${src})
-  install(FILES ${CMAKE_BINARY_DIR}/man/${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
-  list(APPEND KAVEL_MAN_PAGES ${CMAKE_BINARY_DIR}/man/${page})
+  install(FILES ${PROJECT_BINARY_DIR}/man/${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
+  list(APPEND KAVEL_MAN_PAGES ${PROJECT_BINARY_DIR}/man/${page})
 endforeach()
 
-if(KAVEL_TESTS AND KAVEL_MAN_PAGES)
-  add_test(NAME man_pages COMMAND bash ${CMAKE_SOURCE_DIR}/man/check-pages ${KAVEL_MAN_PAGES})
+if(KAVEL_WITH_TESTS AND KAVEL_MAN_PAGES)
+  add_test(NAME man_pages COMMAND bash ${PROJECT_SOURCE_DIR}/man/check-pages ${KAVEL_MAN_PAGES})
   set_tests_properties(man_pages PROPERTIES LABELS man TIMEOUT 120)
   # qdbtool(1) names every command, option and exit status of qdbtool --help.
-  if(TARGET qdbtool AND EXISTS ${CMAKE_BINARY_DIR}/man/qdbtool.1)
-    add_test(NAME man_qdbtool_help COMMAND bash ${CMAKE_SOURCE_DIR}/man/check-help
-             $<TARGET_FILE:qdbtool> ${CMAKE_BINARY_DIR}/man/qdbtool.1)
+  if(TARGET qdbtool AND EXISTS ${PROJECT_BINARY_DIR}/man/qdbtool.1)
+    add_test(NAME man_qdbtool_help COMMAND bash ${PROJECT_SOURCE_DIR}/man/check-help
+             $<TARGET_FILE:qdbtool> ${PROJECT_BINARY_DIR}/man/qdbtool.1)
     set_tests_properties(man_qdbtool_help PROPERTIES LABELS man TIMEOUT 60)
   endif()
 endif()

@@ -56,16 +56,16 @@ if(CMAKE_SCRIPT_MODE_FILE)
   return()
 endif()
 
-file(GLOB _nls_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/catalog/core/*.txt)
+file(GLOB _nls_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/catalog/core/*.txt)
 list(SORT _nls_sources)
 string(REPLACE ";" "|" _nls_arg "${_nls_sources}")
-set(_nls_out ${CMAKE_BINARY_DIR}/generated/nls_english.cpp)
+set(_nls_out ${PROJECT_BINARY_DIR}/generated/nls_english.cpp)
 add_custom_command(
   OUTPUT ${_nls_out}
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/generated
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/generated
   COMMAND ${CMAKE_COMMAND} "-DNLS_SOURCES=${_nls_arg}" -DNLS_OUT=${_nls_out}
           -P ${CMAKE_CURRENT_LIST_FILE}
   DEPENDS ${_nls_sources} ${CMAKE_CURRENT_LIST_FILE}
   COMMENT "Writing the table of English catalog texts"
   VERBATIM)
-target_sources(common PRIVATE ${_nls_out})
+target_sources(common_objects PRIVATE ${_nls_out})

@@ -81,6 +81,7 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <time.h>
+#include "kavel_api_begin.h"
 
 /* The tool directory: holds db/ and trans.conf.  Set by the program. */
 extern char *pToolPath;
@@ -93,6 +94,7 @@ extern char *pToolPath;
 #define DBM_MAX_BODY 65527
 
 /* Node of the record lists of DbmGetDbLinkList and DbmTGetDbLinkList. */
+typedef struct DbmDbLink DbmDbLink;
 struct DbmDbLink {
     DbmDbLink *next;   /* following node, or NULL */
     char *record;      /* pool block of T bytes: key with its NUL, then the data */
@@ -164,10 +166,11 @@ enum {
 
 /* Key index of a handle (Dbm_tagged.cpp): where each key first occurs in
    the image.  Built on the first lookup after the image changed. */
-struct DbTKeyIndex;
+typedef struct DbTKeyIndex DbTKeyIndex;
 /* The loaded file and the writer's state of a handle (Dbm_tagged.cpp). */
-struct DbTState;
+typedef struct DbTState DbTState;
 
+typedef struct DbTHandle DbTHandle;
 struct DbTHandle {
     char *name;                  /* pool copy of the name given to DbTOpen */
     unsigned char swapLengths;   /* 16-bit lengths are byte-reversed */
@@ -188,6 +191,7 @@ struct DbTHandle {
    over the image); read those fields after one of them. */
 
 /* One record as seen by a walk. */
+typedef struct DbTRecordView DbTRecordView;
 struct DbTRecordView {
     int totalLen;   /* T */
     int keyLen;     /* K, with the key's NUL */
@@ -245,4 +249,5 @@ unsigned char *DbTScratchBlock(void);
 /* Dump of every record of the image in the form of DumpDbm. */
 void  DbmTDump(DbTHandle *handle, FILE *out);
 
+#include "kavel_api_end.h"
 #endif /* KAVEL_DBM_H */

@@ -14,6 +14,7 @@
 
 #include "TextMenu.h"
 #include "html.h"
+#include "kavel_api_begin.h"
 
 /* ---- redirect lookups (HelpTty_redirect.cpp) ---------------------------- */
 
@@ -83,7 +84,8 @@ char *TtyHelpBuildMenuItems(void);
 int   TtyHelpGotoLink(TextMenu *menu, TextMenuItem *item);
 /* pfnAction of the contents and back items: non-zero when the page
    changed, 0 when there was nothing to go to.  Callable without arguments. */
-int   TtyHelpContents(TextMenu *menu = nullptr, TextMenuItem *item = nullptr);
-int   TtyHelpBack(TextMenu *menu = nullptr, TextMenuItem *item = nullptr);
+int   TtyHelpContents(TextMenu *menu KAVEL_DEFAULT(nullptr), TextMenuItem *item KAVEL_DEFAULT(nullptr));
+int   TtyHelpBack(TextMenu *menu KAVEL_DEFAULT(nullptr), TextMenuItem *item KAVEL_DEFAULT(nullptr));
 
+#include "kavel_api_end.h"
 #endif /* KAVEL_HELPTTY_H */

@@ -13,7 +13,9 @@
 #define KAVEL_LIST_H
 
 #include <stdint.h>
+#include "kavel_api_begin.h"
 
+typedef struct ListNode ListNode;
 struct ListNode {
     ListNode *pPrev;        /* previous node, NULL at the head */
     ListNode *pNext;        /* next node, NULL at the tail */
@@ -21,6 +23,7 @@ struct ListNode {
     int32_t   ItemSize;     /* size the item was created with */
 };
 
+typedef struct List List;
 struct List {
     ListNode *pHead;        /* first node, NULL when empty */
     ListNode *pTail;        /* last node, NULL when empty */
@@ -47,4 +50,5 @@ void *ListWalk(List *list, int more);
 void *ListWalkBackward(List *list, int more);
 void  ListDump(List *list);
 
+#include "kavel_api_end.h"
 #endif /* KAVEL_LIST_H */

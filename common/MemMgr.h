@@ -22,6 +22,7 @@
 #define KAVEL_MEMMGR_H
 
 #include <stdint.h>
+#include "kavel_api_begin.h"
 
 #define MEM_NODE_SIZE   32                       /* bytes per node */
 #define MEM_NODE_COUNT  2048                     /* nodes per shared block */
@@ -30,6 +31,7 @@
 #define MEM_USED_CHAR   'U'                      /* MAT: used node */
 
 /* One entry of a block's node table. */
+typedef struct MemNode MemNode;
 struct MemNode {
     uint16_t Count;     /* nodes of the allocation starting here; 0 = none */
     void    *pAddr;     /* pData + 32 * node number; NULL when Count is 0 */
@@ -43,6 +45,7 @@ struct MemNode {
    first word whose Reach is large enough; a larger one is a scan of the
    words.  The MAT stays the authoritative text. */
 #define MEM_RUN_WORDS (MEM_NODE_COUNT / 64)
+typedef struct MemRunTree MemRunTree;
 struct MemRunTree {
     uint64_t Free[MEM_RUN_WORDS];
     uint8_t  Best[MEM_RUN_WORDS];
@@ -50,6 +53,7 @@ struct MemRunTree {
 };
 
 /* The record of one block (kept in a mapping of its own). */
+typedef struct MemBlock MemBlock;
 struct MemBlock {
     MemBlock *pNext;            /* next block in the chain, NULL at the tail */
     MemBlock *pPrev;            /* previous block, NULL at the head */
@@ -86,4 +90,5 @@ MemBlock *FindBlock(const void *p);
 void      FreeBlock(MemBlock *block);
 int       TestMAT(const char *from, char c, int count);
 
+#include "kavel_api_end.h"
 #endif /* KAVEL_MEMMGR_H */

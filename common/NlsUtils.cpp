@@ -14,6 +14,7 @@
 #include "MemMgr.h"
 #include "TextMenu.h"
 #include "utils.h"
+#include "state_internal.h"
 
 char *pToolPath = NULL;
 DbTHandle *pDrvCoreDB = NULL;
@@ -21,7 +22,7 @@ DbTHandle *pPrtHelpDB = NULL;
 char *pNLSLang = NULL;
 char *pTransBuf = NULL;
 char *pErrBuf = NULL;
-char StrBuf[NLS_STRBUF_SIZE];
+char kavel_detail::StrBuf[NLS_STRBUF_SIZE];
 char TmpKey[NLS_TMPKEY_SIZE];
 char NlsBuf[NLS_BUF_SIZE];
 char StrVal[32];

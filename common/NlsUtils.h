@@ -17,8 +17,9 @@
 #include <stdio.h>
 
 #include "Dbm.h"
+#include "kavel_api_begin.h"
 
-struct TextMenuItem;
+typedef struct TextMenuItem TextMenuItem;
 
 /* ---- process-wide state ---------------------------------------------- */
 
@@ -35,7 +36,6 @@ extern DbTHandle *pPrtHelpDB;    /* printer help catalog of the redirects */
 extern char *pNLSLang;           /* the chosen language, NULL until first asked for */
 extern char *pTransBuf;          /* the language table, NULL until loaded */
 extern char *pErrBuf;            /* the shared "Error" text */
-extern char StrBuf[NLS_STRBUF_SIZE];
 extern char TmpKey[NLS_TMPKEY_SIZE];
 extern char NlsBuf[NLS_BUF_SIZE];  /* destination of Nlssprintf for callers */
 extern char StrVal[32];            /* last result of NlsCalcStrVal */
@@ -79,6 +79,7 @@ char *NlsCalcStrVal(const char *text);
 
 /* ---- the English texts, compiled in from catalog/core ---------------- */
 
+typedef struct NlsEnglishText NlsEnglishText;
 struct NlsEnglishText {
     const char *key;    /* message id, NULL at the end of the table */
     const char *text;
@@ -95,4 +96,5 @@ int   NlsFormatSignature(const char *format, char *sig, size_t size);
    itself, the English text, or NULL for "print text as it stands". */
 const char *NlsSafeFormat(const char *id, const char *text);
 
+#include "kavel_api_end.h"
 #endif /* KAVEL_NLSUTILS_H */

@@ -6,8 +6,10 @@
 #define KAVEL_SYSCMD_H
 
 #include <dirent.h>
+#include "kavel_api_begin.h"
 
 // One row of the command table.
+typedef struct SysCmdRow SysCmdRow;
 struct SysCmdRow {
     const char* pCmd;    // command word: file name of the program (empty in rows 0/1, NULL ends the table)
     const char* pFlags;  // default flags written after the program path (possibly empty)
@@ -104,6 +106,7 @@ int SysCmd(int Index, int Mode, const char* pFormat, ...) __attribute__((format(
 extern void (*pfnSysCmdFatal)(void);
 
 // One captured output line; the element and its text are one pool allocation.
+typedef struct ResponseLine ResponseLine;
 struct ResponseLine {
     ResponseLine* pNext;  // next line, NULL at the end
     char* pLine;          // the line exactly as read (line feed included); points into Text
@@ -111,6 +114,7 @@ struct ResponseLine {
 };
 
 // Result of the df probe.
+typedef struct DiskSpace DiskSpace;
 struct DiskSpace {
     char Line[512];  // the df data line as read (at most 511 characters)
     double Avail;    // the available amount, in the unit df prints
@@ -146,4 +150,5 @@ char* ReadDir(DIR* pDir);
 char* GetDirFileList(const char* pDirectory);
 char* SearchDirFileList(const char* pDirectory, const char* pExt);
 
+#include "kavel_api_end.h"
 #endif

@@ -37,9 +37,10 @@
 
 #include <stdint.h>
 #include <stdio.h>
+#include "kavel_api_begin.h"
 
-struct TextMenu;
-struct TextMenuItem;
+typedef struct TextMenu TextMenu;
+typedef struct TextMenuItem TextMenuItem;
 
 /*
  * The "word" fields Default and Value of an item: an integer (choice index,
@@ -48,6 +49,7 @@ struct TextMenuItem;
  * The constructors let item tables be written as plain static data:
  *     { "Copies", ITEM_INT, STATE_ACTIVE, "Copies", NULL, NULL, 1, 0, ... }
  */
+typedef union TextMenuWord TextMenuWord;
 union TextMenuWord {
     intptr_t n;          /* integers, choice index, pick-many mask */
     float f;             /* ITEM_FLOAT */
@@ -55,6 +57,7 @@ union TextMenuWord {
     TextMenu *pMenu;     /* ITEM_SUBMENU: one submenu or an array of them */
     void *p;
 
+#ifdef __cplusplus
     constexpr TextMenuWord() : n(0) {}
     constexpr TextMenuWord(int v) : n(v) {}
     constexpr TextMenuWord(long v) : n((intptr_t)v) {}
@@ -67,6 +70,7 @@ union TextMenuWord {
     constexpr TextMenuWord(char *s) : psz(s) {}
     constexpr TextMenuWord(TextMenu *m) : pMenu(m) {}
     constexpr TextMenuWord(decltype(nullptr)) : p(nullptr) {}
+#endif
 };
 
 typedef int (*TextMenuFn)(TextMenu *pMenu);
@@ -152,9 +156,15 @@ struct TextMenu {
 /* A ready ITEM_BLANK item (empty label, Default 3) to copy into tables */
 extern TextMenuItem BlankTaskItem;
 
+#ifdef __cplusplus
 inline constexpr const char MENUVAL_SAVE[] = "s";
 inline constexpr const char MENUVAL_CANCEL[] = "c";
 inline constexpr const char MENUVAL_DEFAULT[] = "d";
+#else
+#define MENUVAL_SAVE "s"
+#define MENUVAL_CANCEL "c"
+#define MENUVAL_DEFAULT "d"
+#endif
 
 /* Once set, every running menu loop ends after its current selection */
 extern unsigned char flExitTextMenu;
@@ -196,6 +206,7 @@ extern char EntryRefusal[1024];
 
 /* ---- screen layer ---------------------------------------------------- */
 
+typedef struct ScreenImage ScreenImage;
 struct ScreenImage {
     int Cols;          /* width of the terminal */
     int Rows;          /* height of the terminal */
@@ -314,7 +325,6 @@ size_t Utf8Fit(const char *pText, size_t Max);
 
 /* ---- settings files -------------------------------------------------- */
 
-extern FILE *pOut;                    /* output of StoreMenu */
 extern unsigned char flLoadedSettings; /* set by every LoadMenu */
 
 void StoreMenu(TextMenu *pMenu);
@@ -340,14 +350,11 @@ int LoadMenuChecked(TextMenu *pMenu, const char *pPath);
 
 /* ---- prompts and pass-phrase entry ----------------------------------- */
 
-extern char buf[257];   /* the pass phrase being read */
-extern int signo;       /* last signal caught during pass-phrase entry */
-
 int PromptYN(const char *pQuestion, ...) __attribute__((format(printf, 1, 2)));
 char *PostMsg(const char *pMessage, ...) __attribute__((format(printf, 1, 2)));
 char *PromptUser(const char *pPrompt, char *pBuffer);
 int TestName(const char *pText);
 char *GetPassPhrase(const char *pPrompt);
-void handler(int n);
 
+#include "kavel_api_end.h"
 #endif /* KAVEL_TEXTMENU_H */

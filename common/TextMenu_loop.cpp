@@ -24,6 +24,7 @@
 #include "SysCmd.h"
 #include "TextMenu.h"
 #include "utils.h"
+#include "state_internal.h"
 
 char *pOption = NULL;
 const char *pTtyHtmlName = NULL;

@@ -22,9 +22,10 @@
 #include "NlsUtils.h"
 #include "TextMenu.h"
 #include "utils.h"
+#include "state_internal.h"
 
-char buf[257];
-int signo = 0;
+char kavel_detail::buf[257];
+int kavel_detail::signo = 0;
 
 #define PASSPHRASE_MAX 256
 #define PASSPHRASE_TIMEOUT 60
@@ -127,7 +128,7 @@ int TestName(const char *pText)
     return 1;
 }
 
-void handler(int n)
+void kavel_detail::handler(int n)
 {
     signo = n;
 }

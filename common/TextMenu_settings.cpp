@@ -33,8 +33,9 @@
 #include "MemMgr.h"
 #include "TextMenu.h"
 #include "utils.h"
+#include "state_internal.h"
 
-FILE *pOut = NULL;
+FILE *kavel_detail::pOut = NULL;
 unsigned char flLoadedSettings = 0;
 
 /* Menu trees nest by recursion; a tree whose submenus lead back to one of

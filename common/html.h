@@ -28,6 +28,7 @@
 #include <stdint.h>
 
 #include "List.h"
+#include "kavel_api_begin.h"
 
 /* ---- loaded files, pages, items and links ------------------------------ */
 
@@ -36,6 +37,7 @@
 #define LINK_NAME        1          /* <a name=...>: a named anchor */
 #define LINK_HREF        2          /* <a href=...>: a hyperlink */
 
+typedef struct HtmlFile HtmlFile;
 struct HtmlFile {
     char *name;         /* pool copy of the file name ("file://" and "#..." removed) */
     char *text;         /* the whole text (or the caller's buffer), cut in place */
@@ -43,6 +45,7 @@ struct HtmlFile {
     List  pages;        /* HtmlPage records, in file order */
 };
 
+typedef struct HtmlPage HtmlPage;
 struct HtmlPage {
     char   *name;       /* page="..." of the page's html tag, or NULL */
     char   *image;      /* text image while laid out, then the finished page text */
@@ -52,12 +55,14 @@ struct HtmlPage {
     int32_t lineCount;  /* lines of the finished text */
 };
 
+typedef struct HtmlItem HtmlItem;
 struct HtmlItem {
     char   *tag;        /* tag name as written (end tags keep "/"), NULL for a text run */
     void   *data;       /* text run; tag attributes; HtmlLink * for "a"; HtmlTable * for "fitab" */
     int32_t dataLen;    /* string length of data when the item was made */
 };
 
+typedef struct HtmlLink HtmlLink;
 struct HtmlLink {
     char   *target;     /* value of the last name or href attribute, or NULL */
     int32_t start;      /* layout: line of the link text; then offset of its first character */
@@ -72,6 +77,7 @@ struct HtmlLink {
 #define HTML_PIXELS_PER_CHAR   7
 #define HTML_WIDTH_TEXT_MAX   11    /* characters of a width value */
 
+typedef struct HtmlTable HtmlTable;
 struct HtmlTable {
     int32_t col;        /* column of the top-left corner (set at placement) */
     int32_t line;       /* line of the top-left corner (set at placement) */
@@ -202,13 +208,13 @@ void       PrintText(HtmlFile *file, int line, int column, const char *text,
 
 #define HTML_HISTORY_MAX 100
 
+typedef struct HtmlHistory HtmlHistory;
 struct HtmlHistory {
     int       file;     /* index into aFile */
     HtmlPage *page;
     int32_t   pos;      /* TargetPos when it was pushed: where the page was shown */
 };
 
-extern HtmlHistory   History[HTML_HISTORY_MAX];
 extern int           HistoryI;          /* entries in use */
 extern int32_t       TargetPos;         /* offset in the page text to bring into view */
 extern unsigned char flBuildingFile;    /* set while a link is followed or a file loaded */
@@ -236,4 +242,5 @@ void GoToTarget(const char *target);
 /* Pushes the current file and page (ignored when the history is full). */
 void SetHistory(void);
 
+#include "kavel_api_end.h"
 #endif /* KAVEL_HTML_H */

@@ -13,8 +13,9 @@
 
 #include "MemMgr.h"
 #include "utils.h"
+#include "state_internal.h"
 
-HtmlHistory   History[HTML_HISTORY_MAX];
+HtmlHistory   kavel_detail::History[HTML_HISTORY_MAX];
 int           HistoryI = 0;
 int32_t       TargetPos = 0;
 unsigned char flBuildingFile = 0;

@@ -23,6 +23,7 @@
 #include <stddef.h>
 
 #include "MemMgr.h"
+#include "kavel_api_begin.h"
 
 #define KAVEL_PRINTF(f, a) __attribute__((format(printf, f, a)))
 #define KAVEL_NORETURN     __attribute__((noreturn))
@@ -134,12 +135,10 @@ extern char *common_113;            /* "ERROR: can't open file, %s" */
 extern char *common_114;            /* "ERROR: can't open file, %s\n" */
 extern char *common_115;            /* "can't open file, %s" */
 
-extern FILE *pIn;                   /* current input file, NULL when none */
 extern char  InputFileName[256];    /* path last given to OpenInputFile */
 extern int   FileStatus;            /* 0 open, 1 closed, 2 last open failed */
 extern char  LineBuf[LINEBUF_SIZE];
 extern int   LineLen;
-extern char  Line[LINE_SIZE];
 extern char *pLine;
 extern int   LineCnt;
 extern long  InPos;
@@ -168,8 +167,6 @@ char *GetSavedFileContent(const char *dir, const char *name);
  * In-place file editing (file 'B.E', or B when E is empty)
  * ------------------------------------------------------------------------ */
 
-extern FILE *pOut;                  /* output stream (also used by StoreMenu) */
-extern char  Fn[128];               /* OpenIOFiles: the edited file */
 extern char  FnOut[128];            /* OpenIOFiles: the temporary file */
 
 int   FileChange(const char *base, const char *ext, const char *pattern,
@@ -207,7 +204,6 @@ extern FILE *pLog;                  /* the log while a message is written */
 void  SysError(const char *format, ...) KAVEL_PRINTF(1, 2) KAVEL_NORETURN;
 void  errormsg(const char *format, ...) KAVEL_PRINTF(1, 2);
 void  ErrorMsg(int level, int status, const char *format, ...) KAVEL_PRINTF(3, 4);
-void  exit_app(int status) KAVEL_NORETURN;
 void  PutLogMsg(const char *format, ...) KAVEL_PRINTF(1, 2);
 /* 1 written; 0 when the file cannot be opened or the text not written
    whole (a full disk), reported on standard error with the path. */
@@ -242,6 +238,7 @@ void  RenameFile(const char *dir, const char *oldName, const char *newName);
    and, where the caller may give files away, the source's owner and group,
    like cp -p run by root. */
 #define SAFE_MODE_SOURCE (-2)
+typedef struct SafeReplace SafeReplace;
 /* The temporary file of a replacement of P is named P SAFE_TEMP_INFIX
    XXXXXX "~" (six random letters or digits): a name no person gives a file,
    so that a clean-up of stale temporaries can tell them from a user's own
@@ -312,6 +309,7 @@ int   LogFileReady(const char *path);
    no context can be had, Update does nothing and Final gives the empty
    text, which matches no digest; Sha256File then fails with ENOMEM. */
 #define SHA256_HEX_SIZE 65
+typedef struct Sha256 Sha256;
 struct evp_md_ctx_st;
 struct Sha256 {
     struct evp_md_ctx_st *Ctx;   /* libcrypto's digest context, or NULL */
@@ -330,4 +328,5 @@ char *GetUserName(void);
 int   SniffLprng(void);
 int   SniffCUPS(void);
 
+#include "kavel_api_end.h"
 #endif /* KAVEL_UTILS_H */

@@ -19,6 +19,7 @@
  * was written completely.
  */
 #include "utils.h"
+#include "state_internal.h"
 
 #include <ctype.h>
 #include <errno.h>
@@ -33,7 +34,7 @@
 #include <string>
 
 /* pOut, the output stream shared with StoreMenu, is defined with the settings files */
-char Fn[128];
+char kavel_detail::Fn[128];
 char FnOut[128];
 
 namespace {

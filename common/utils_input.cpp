@@ -2,6 +2,7 @@
 // buffers, the line readers, the open routines with their report levels and
 // the readers of whole small files.
 #include "utils.h"
+#include "state_internal.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -18,12 +19,12 @@ char* common_113 = sz113;
 char* common_114 = sz114;
 char* common_115 = sz115;
 
-FILE* pIn = nullptr;
+FILE* kavel_detail::pIn = nullptr;
 char InputFileName[256];
 int FileStatus = 0;
 char LineBuf[LINEBUF_SIZE];
 int LineLen = 0;
-char Line[LINE_SIZE];
+char kavel_detail::Line[LINE_SIZE];
 char* pLine = Line;
 int LineCnt = 0;
 long InPos = 0;

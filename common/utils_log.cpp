@@ -18,6 +18,7 @@
 
 #include "SysCmd.h"
 #include "SysCmd_internal.h"
+#include "state_internal.h"
 
 static char sz007[] = "ERROR: couldn't open %s\n";
 static char sz034[] = "ERROR: unable to locate system command '%s'\n";
@@ -78,7 +79,7 @@ void ErrorMsg(int level, int status, const char* format, ...) {
     }
 }
 
-void exit_app(int status) { exit(status); }
+void kavel_detail::exit_app(int status) { exit(status); }
 
 // ---------------------------------------------------------------------------
 // the setup log

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "MemMgr.h"
+#include "state_internal.h"  // the modules' own state, for the tests
 #include "NlsUtils.h"
 #include "SysCmd.h"
 #include "TextMenu.h"

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "MemMgr.h"
+#include "state_internal.h"  // the modules' own state, for the tests
 #include "utils.h"
 
 namespace {

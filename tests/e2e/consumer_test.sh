@@ -3,8 +3,12 @@
 # DESTDIR and into a prefix, then a program of the suite (tests/consumer)
 # built against the installed copy with find_package and with pkg-config,
 # and run: it uses the pool, a token list and a catalog lookup in the
-# installed tool directory.  Everything runs in the sandbox, so the
-# installs never reach the machine.
+# installed tool directory; the same in C (tests/consumer/main.c, a C11
+# program through the same headers).  The library is checked in both of its forms:
+# the one of the build tree under test, and the other one (static or shared,
+# BUILD_SHARED_LIBS), built from the same sources into the sandbox.
+# Everything runs in the sandbox, so the builds and installs never reach the
+# machine.
 . "$(dirname "$0")/lib.sh"
 
 CONSUMER_SRC=$KAVEL_SOURCE_DIR/tests/consumer
@@ -18,24 +22,66 @@ install_to() {
 
 # consumer_cmake PREFIX-PATH BUILD-DIR: configure and build the consumer
 # with find_package(KavelCommon); the log in BUILD-DIR.log.
+# consumer_cmake PREFIX-PATH BUILD-DIR c: the C program, in a C-only project.
 consumer_cmake() {
-    cmake -S "$CONSUMER_SRC" -B "$2" -DCMAKE_PREFIX_PATH="$1" >"$2.log" 2>&1 &&
+    cmake -S "$CONSUMER_SRC${3:+/$3}" -B "$2" -DCMAKE_PREFIX_PATH="$1" >"$2.log" 2>&1 &&
         cmake --build "$2" >>"$2.log" 2>&1
 }
 
+# cached NAME [BUILD-DIR]: a setting of a build tree (default: the one under test).
+cached() { sed -n "s/^$1:[A-Z]*=//p" "${2:-$KAVEL_BINARY_DIR}/CMakeCache.txt"; }
 # The CMAKE_INSTALL_PREFIX of the build tree.
-configured_prefix() {
-    sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$KAVEL_BINARY_DIR/CMakeCache.txt"
+configured_prefix() { cached CMAKE_INSTALL_PREFIX; }
+# The form of the library that BUILD-DIR builds: shared or static.
+lib_form() {
+    case $(cached BUILD_SHARED_LIBS "${1:-}") in
+        ON | on | 1 | TRUE | true | YES | yes) echo shared ;;
+        *) echo static ;;
+    esac
 }
+# The installed file of the library in that form.
+lib_file() { [ "$1" = shared ] && echo libkavelcommon.so || echo libkavelcommon.a; }
 
 # Where a file went: the one path under ROOT that ends in SUFFIX.
 find_one() { find "$1" -path "*$2" | head -n 1; }
+
+# has_debug FILE: the ELF file holds debug information.
+has_debug() { readelf -S "$1" | grep -q '\.debug_info'; }
+export -f has_debug
+
+# stripped_checks STAGE: the installed setup and tools, except from a Debug
+# build, are stripped; their debug information lies under lib/debug by build
+# id, named by each program's .gnu_debuglink, and gdb finds it there.
+stripped_checks() {
+    local stage=$1 p id dbg
+    if [ "$(cached CMAKE_BUILD_TYPE)" = Debug ]; then
+        expect_eq "a Debug build installs setup as it was built" \
+            "$(cmp $stage/usr/sbin/setup "$KAVEL_SETUP" && echo same)" same
+        return
+    fi
+    for p in sbin/setup bin/qdbtool; do
+        check "$p is installed without debug information" bash -c "! has_debug $stage/usr/$p"
+        id=$(readelf -n $stage/usr/$p | sed -n 's/.*Build ID: //p')
+        dbg=$stage/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug
+        check "... which lies in lib/debug/.build-id/${id:0:2}/" has_debug "$dbg"
+        expect_eq "... named by its .gnu_debuglink" \
+            "$(readelf --string-dump=.gnu_debuglink $stage/usr/$p | sed -n 's/^ *\[ *0\] *//p')" "${dbg##*/}"
+    done
+    check "setup is much smaller than the build's" \
+        test "$(stat -c %s $stage/usr/sbin/setup)" -lt "$(( $(stat -c %s "$KAVEL_SETUP") / 2 ))"
+    expect_in "the installed setup runs" "setup 4.00.57" "$($stage/usr/sbin/setup -v 2>&1)"
+    if command -v gdb >/dev/null; then
+        expect_in "gdb finds the source lines of the installed setup" "installer/main.cpp" \
+            "$(gdb -nx -batch -iex "set debug-file-directory $stage/usr/lib/debug" \
+                -ex 'info line main' $stage/usr/sbin/setup 2>&1)"
+    fi
+}
 
 c_layout() {
     local stage=/tmp/stage
     check "cmake --install with DESTDIR and --prefix /usr" install_to $stage /usr
     local lib pc cfg
-    lib=$(find_one $stage /libkavelcommon.a)
+    lib=$(find_one $stage "/$(lib_file "$(lib_form)")")
     pc=$(find_one $stage /pkgconfig/kavelcommon.pc)
     cfg=$(find_one $stage /cmake/KavelCommon/KavelCommonConfig.cmake)
     check "the library under the prefix's lib directory" test -n "$lib"
@@ -58,8 +104,7 @@ c_layout() {
     done
     expect_in "the installed setup.8 carries the version" "Kavel 4.00.57" \
         "$(MANWIDTH=80 man -l $stage/usr/share/man/man8/setup.8 2>/dev/null)"
-    expect_eq "the installed setup is the one of the build" \
-        "$(cmp $stage/usr/sbin/setup "$KAVEL_SETUP" && echo same)" same
+    stripped_checks $stage
 
     # Without --prefix the configured prefix (/usr/local unless told) is used.
     local prefix
@@ -67,18 +112,23 @@ c_layout() {
     check "cmake --install with DESTDIR alone" \
         bash -c "DESTDIR=/tmp/stage2 cmake --install $KAVEL_BINARY_DIR >/tmp/install2.log 2>&1"
     check "... the library under the configured prefix $prefix" \
-        test -n "$(find_one /tmp/stage2"$prefix" /libkavelcommon.a)"
+        test -n "$(find_one /tmp/stage2"$prefix" "/$(lib_file "$(lib_form)")")"
     expect_in "... kavelcommon.pc names it" "prefix=$prefix
 " "$(cat "$(find_one /tmp/stage2 /kavelcommon.pc)")"
 
-    # Every installed header compiles on its own.
-    local h failed=""
-    for h in $stage/usr/include/kavel/*.h; do
-        echo "#include <kavel/${h##*/}>" |
-            c++ -std=c++17 -Wall -Wextra -Werror -fsyntax-only -I$stage/usr/include -x c++ - \
-                2>/tmp/header.err || failed="$failed ${h##*/}"
+    # Every installed header compiles on its own, as C11, C++17 and C++20.
+    local h failed lang
+    for lang in "cc -std=c11 -pedantic -x c" "c++ -std=c++17 -x c++" "c++ -std=c++20 -x c++"; do
+        failed=""
+        for h in $stage/usr/include/kavel/*.h; do
+            # the two fragments that open and close the API part of every header
+            case ${h##*/} in kavel_api_begin.h | kavel_api_end.h) continue ;; esac
+            echo "#include <kavel/${h##*/}>" |
+                ${lang% -x *} -Wall -Wextra -Werror -fsyntax-only -I$stage/usr/include -x ${lang##* } - \
+                    2>/tmp/header.err || failed="$failed ${h##*/}"
+        done
+        expect_eq "every installed header compiles alone: ${lang% -x *}" "$failed" ""
     done
-    expect_eq "every installed header compiles alone" "$failed" ""
 
     # The installed qdbtool reads the installed catalog; the installed
     # mkdist finds the installed setup by itself.
@@ -87,15 +137,22 @@ c_layout() {
     check "installed mkdist without --setup" \
         bash -c "$stage/usr/bin/mkdist -s 64k $KAVEL_SOURCE_DIR/examples/sample-pkg /tmp/media >/dev/null"
     expect_eq "... put the installed setup on the media" \
-        "$(cmp /tmp/media/setup $stage/usr/sbin/setup && echo same)" same
+        "$(/tmp/media/setup -v 2>&1)" "$($stage/usr/sbin/setup -v 2>&1)"
+    check "... without debug information" bash -c "! has_debug /tmp/media/setup"
+    # mkdist of the source tree: the build's setup goes onto the media stripped.
+    check "mkdist of the source tree" \
+        bash -c "$KAVEL_SOURCE_DIR/tools/mkdist -s 64k --setup $KAVEL_SETUP $KAVEL_SOURCE_DIR/examples/sample-pkg /tmp/media-src >/dev/null"
+    check "... the media's setup has no debug information" bash -c "! has_debug /tmp/media-src/setup"
+    expect_in "... and works: setup -v" "setup 4.00.57" "$(/tmp/media-src/setup -v 2>&1)"
     expect_in "... and the media work: setup -v" "setup 4.00.57" "$(/tmp/media/setup -v 2>&1)"
     expect_eq "installed mkdist --version: the version it was installed with" \
         "$($stage/usr/bin/mkdist --version)" "mkdist 4.00.57"
 }
 
-c_find_package() {
-    local stage=/tmp/stage out
-    install_to $stage /usr || { check "cmake --install" false; return; }
+# find_package_checks STAGE: the consumer built with find_package against
+# the copy installed into STAGE (prefix /usr), and run.
+find_package_checks() {
+    local stage=$1 out
     check "find_package(KavelCommon) against the DESTDIR copy: configure and build" \
         consumer_cmake $stage/usr /tmp/cb
     [ -x /tmp/cb/consumer ] || { cat /tmp/cb.log; return; }
@@ -106,35 +163,163 @@ c_find_package() {
     expect_not_in "no check failed" "FAIL" "$out"
     expect_not_in "the build used the installed headers only" "$KAVEL_SOURCE_DIR/common" \
         "$(cat /tmp/cb/CMakeFiles/consumer.dir/flags.make)"
-    # An older major version is refused.
-    mkdir -p /tmp/old && cat >/tmp/old/CMakeLists.txt <<'EOF'
-cmake_minimum_required(VERSION 3.16)
-project(Old LANGUAGES CXX)
-find_package(KavelCommon 5 REQUIRED)
-EOF
-    check "find_package(KavelCommon 5) does not take version 4" \
-        bash -c "! cmake -S /tmp/old -B /tmp/old/b -DCMAKE_PREFIX_PATH=$stage/usr >/tmp/old.log 2>&1"
+    # The C program, in a project that enables C alone.
+    check "find_package in a C project: configure and build the C program" \
+        consumer_cmake $stage/usr /tmp/cbc c
+    [ -x /tmp/cbc/consumer-c ] || { cat /tmp/cbc.log; return; }
+    expect_eq "the C program runs" \
+        "$(LANG=C /tmp/cbc/consumer-c "$stage/usr/share/kavel" 2>&1 | tail -n 1)" "consumer-c: ok"
 }
 
-c_pkg_config() {
-    local stage=/tmp/stage out flags
-    install_to $stage /usr || { check "cmake --install" false; return; }
-    export PKG_CONFIG_SYSROOT_DIR=$stage PKG_CONFIG_LIBDIR=$stage/usr/lib/pkgconfig
+# pkg_config_checks STAGE: the same program built with pkg-config's flags.
+pkg_config_checks() {
+    local stage=$1 out flags
+    (
+    E2E_CASE_FAIL=0
+    export PKG_CONFIG_SYSROOT_DIR=$stage PKG_CONFIG_LIBDIR
+    PKG_CONFIG_LIBDIR=$(dirname "$(find_one $stage /pkgconfig/kavelcommon.pc)")
     expect_eq "pkg-config --modversion" "$(pkg-config --modversion kavelcommon)" 4.00.57
     flags=$(pkg-config --cflags --libs kavelcommon)
     expect_in "--cflags: the staged include directory" "-I$stage/usr/include" "$flags"
     expect_in "--libs: the library" "-lkavelcommon" "$flags"
     check "a program built with pkg-config's flags" \
         c++ -std=c++17 -Wall -Wextra -o /tmp/consumer-pc "$CONSUMER_SRC/main.cpp" $flags
-    out=$(LANG=C /tmp/consumer-pc "$(pkg-config --variable=tooldir kavelcommon)" 2>&1)
+    # A shared library is found where the staged copy lies.
+    out=$(LANG=C LD_LIBRARY_PATH=$(dirname "$(find_one $stage /libkavelcommon.*)") \
+        /tmp/consumer-pc "$(pkg-config --variable=tooldir kavelcommon)" 2>&1)
     expect_eq "the program runs with the tool directory of --variable=tooldir" \
         "$(tail -n 1 <<<"$out")" "consumer: ok"
+    # The C program: a static library brings the C++ run-time in with --static
+    # (Libs.private); a shared one names it itself.
+    local static=""
+    [ "$(find_one $stage /libkavelcommon.so)" ] || static=--static
+    check "the C program built with cc and pkg-config's flags${static:+ (--static)}" \
+        cc -std=c11 -Wall -Wextra -Werror -o /tmp/consumer-c-pc "$CONSUMER_SRC/main.c" \
+            $(pkg-config --cflags --libs $static kavelcommon)
+    out=$(LANG=C LD_LIBRARY_PATH=$(dirname "$(find_one $stage /libkavelcommon.*)") \
+        /tmp/consumer-c-pc "$(pkg-config --variable=tooldir kavelcommon)" 2>&1)
+    expect_eq "... and runs" "$(tail -n 1 <<<"$out")" "consumer-c: ok"
+    # A program whose own globals have the names of the modules' state.
+    check "a program defining buf, signo, Line, Fn, History, pIn, pOut, StrBuf, handler, exit_app links" \
+        cc -std=c11 -Wall -Wextra -o /tmp/consumer-names "$CONSUMER_SRC/names.c" \
+            $(pkg-config --cflags --libs $static kavelcommon)
+    out=$(LANG=C LD_LIBRARY_PATH=$(dirname "$(find_one $stage /libkavelcommon.*)") \
+        /tmp/consumer-names "$(pkg-config --variable=tooldir kavelcommon)" 2>&1)
+    expect_eq "... and the library keeps to its own state" "$(tail -n 1 <<<"$out")" "consumer-names: ok"
+    exit $E2E_CASE_FAIL
+    ) || E2E_CASE_FAIL=$((E2E_CASE_FAIL + $?))
 }
 
+# form_checks STAGE FORM: what the library must be in its form.
+#   shared  libkavelcommon.so.<version>, soname libkavelcommon.so.4, the link
+#           libkavelcommon.so; it exports the names of the public headers and
+#           nothing of its own inside (the C++ library's template copies
+#           aside); a program built against it loads it
+#   static  position-independent: it links into a shared object, whose user runs
+form_checks() {
+    local stage=$1 form=$2 lib dir
+    lib=$(find_one $stage "/$(lib_file $form)")
+    dir=$(dirname "$lib")
+    case $form in
+    shared)
+        expect_eq "libkavelcommon.so leads to the soname" "$(readlink "$dir/libkavelcommon.so")" \
+            libkavelcommon.so.4
+        expect_eq "... which leads to the library of the version" \
+            "$(readlink "$dir/libkavelcommon.so.4")" libkavelcommon.so.4.00.57
+        expect_eq "the soname comes from the major version" \
+            "$(readelf -d "$dir/libkavelcommon.so.4.00.57" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')" \
+            libkavelcommon.so.4
+        check "no static library beside it" test ! -e "$dir/libkavelcommon.a"
+        local syms n stray=""
+        syms=$(nm -D --defined-only "$lib" | awk '{ print $3 }')
+        for n in GetMem SaveStr FindToken NlsOpenDB pToolPath LineBuf flExitTextMenu; do
+            expect_in "exported: $n" "$n" "$(c++filt <<<"$syms")"
+        done
+        for n in GetMem SaveStr NlsOpenDB; do
+            expect_eq "$n has C linkage (its name is not mangled)" "$(grep -x "$n" <<<"$syms")" "$n"
+        done
+        for n in buf signo Line Fn History pIn pOut StrBuf handler exit_app; do
+            expect_eq "not exported: the modules' own $n" "$(grep -x "$n" <<<"$syms")" ""
+        done
+        expect_eq "nothing of kavel_detail exported" "$(c++filt <<<"$syms" | grep kavel_detail)" ""
+        for n in SysCmdShellQuote SysCmdValidRow DbmLockFile; do
+            expect_not_in "not exported: $n (private to the library)" "$n" "$(c++filt <<<"$syms")"
+        done
+        # Every exported name is declared in an installed header (the
+        # sanitizers' own symbols of an instrumented build aside).
+        for n in $(grep -Ev '^_ZZ?N?K?(St|9__gnu_cxx)|^__(odr_asan|asan|ubsan|sanitizer)' <<<"$syms" | c++filt |
+                   sed 's/(.*//; s/.*:://; s/^.* //' | sort -u); do
+            grep -qw -- "$n" $stage/usr/include/kavel/*.h || stray="$stray $n"
+        done
+        expect_eq "nothing exported that the headers do not declare" "$stray" ""
+        [ -x /tmp/cb/consumer ] &&
+            expect_in "the find_package build loads the staged library" "$dir/libkavelcommon.so.4" \
+                "$(ldd /tmp/cb/consumer)"
+        ;;
+    static)
+        # An instrumented library links only with the sanitizers' run-time.
+        expect_eq "GetMem has C linkage (its name is not mangled)" \
+            "$(nm "$lib" 2>/dev/null | awk '$2 == "T" && $3 == "GetMem" { print $3 }')" GetMem
+        local san=()
+        [ "$(cached KAVEL_SANITIZE)" = ON ] && san=(-fsanitize=address,undefined)
+        check "the static library links into a shared object (position-independent)" \
+            c++ -std=c++17 "${san[@]}" -fPIC -shared -Dmain=consumer_main -o /tmp/libplugin.so \
+                -I$stage/usr/include "$CONSUMER_SRC/main.cpp" -L"$dir" -lkavelcommon
+        printf 'int consumer_main(int, char**);\nint main(int c, char** v) { return consumer_main(c, v); }\n' \
+            >/tmp/plugin-user.cpp
+        check "... and a program uses it" \
+            c++ "${san[@]}" -o /tmp/plugin-user /tmp/plugin-user.cpp -L/tmp -lplugin -Wl,-rpath,/tmp
+        expect_eq "... which runs" \
+            "$(LANG=C /tmp/plugin-user $stage/usr/share/kavel 2>&1 | tail -n 1)" "consumer: ok"
+        ;;
+    esac
+}
+
+c_find_package() {
+    local stage=/tmp/stage
+    install_to $stage /usr || { check "cmake --install" false; return; }
+    find_package_checks $stage
+    form_checks $stage "$(lib_form)"
+    # An older major version is refused.
+    mkdir -p /tmp/old && cat >/tmp/old/CMakeLists.txt <<'EOF2'
+cmake_minimum_required(VERSION 3.16)
+project(Old LANGUAGES CXX)
+find_package(KavelCommon 5 REQUIRED)
+EOF2
+    check "find_package(KavelCommon 5) does not take version 4" \
+        bash -c "! cmake -S /tmp/old -B /tmp/old/b -DCMAKE_PREFIX_PATH=$stage/usr >/tmp/old.log 2>&1"
+}
+
+c_pkg_config() {
+    local stage=/tmp/stage
+    install_to $stage /usr || { check "cmake --install" false; return; }
+    pkg_config_checks $stage
+}
+
+# The other form of the library: the same sources, configured like the build
+# under test (build type, sanitizers) but with the other BUILD_SHARED_LIBS
+# and without tests, built and installed into the sandbox.
+c_other_form() {
+    local form other=/tmp/other stage=/tmp/stage-other shared
+    form=$(lib_form)
+    [ "$form" = shared ] && { form=static shared=OFF; } || { form=shared shared=ON; }
+    echo "    (the build under test has the $(lib_form) library; this is the $form one)"
+    check "configure with BUILD_SHARED_LIBS=$shared" bash -c "cmake -S '$KAVEL_SOURCE_DIR' -B $other \
+        -DBUILD_SHARED_LIBS=$shared -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE='$(cached CMAKE_BUILD_TYPE)' \
+        -DKAVEL_SANITIZE='$(cached KAVEL_SANITIZE)' >$other.log 2>&1" || { tail -n 20 $other.log; return; }
+    check "build" bash -c "cmake --build $other -j4 >>$other.log 2>&1" || { tail -n 30 $other.log; return; }
+    check "cmake --install" bash -c "DESTDIR=$stage cmake --install $other --prefix /usr >>$other.log 2>&1" ||
+        { tail -n 20 $other.log; return; }
+    check "the $form library is installed" test -n "$(find_one $stage "/$(lib_file $form)")"
+    find_package_checks $stage
+    pkg_config_checks $stage
+    form_checks $stage $form
+}
 c_prefix_moved() {
     local out
     check "cmake --install --prefix /opt/kavel (no DESTDIR)" install_to "" /opt/kavel
-    check "the library is under /opt/kavel" test -n "$(find_one /opt/kavel /libkavelcommon.a)"
+    check "the library is under /opt/kavel" \
+        test -n "$(find_one /opt/kavel "/$(lib_file "$(lib_form)")")"
     check "nothing outside the prefix" test ! -e /usr/local/include/kavel -a ! -e /usr/include/kavel
     out=$(PKG_CONFIG_LIBDIR=$(dirname "$(find_one /opt/kavel /kavelcommon.pc)") \
         pkg-config --cflags kavelcommon)
@@ -158,4 +343,5 @@ run_case "cmake --install into DESTDIR: layout, pkg-config file, tools, pages" -
 run_case "find_package(KavelCommon): build and run a program of the library" -- c_find_package
 run_case "pkg-config kavelcommon: build and run the same program" -- c_pkg_config
 run_case "--prefix without DESTDIR; the CMake package moves with its tree" -- c_prefix_moved
+run_case "the other form of the library (static or shared): the same uses work" -- c_other_form
 finish

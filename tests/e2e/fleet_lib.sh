@@ -37,6 +37,13 @@ play() {
 outcome() { awk -v h="$2" '$1 == h { print $2 }' "$1.report"; }
 # recap OUT HOST FIELD: a number of the PLAY RECAP line of HOST (changed, failed ...).
 recap() { sed -n "s/^$2 *:.* $3=\([0-9]*\).*/\1/p" "$1"; }
+# task_status OUT TASK HOST: what ansible-playbook said of HOST at the task
+# named TASK of the role (ok, changed, skipping, failed, fatal).
+task_status() {
+    awk -v t="TASK [kavel_install : $2]" -v h="[$3]" '
+        index($0, "TASK [") == 1 { on = index($0, t) == 1; next }
+        on && index($0, h) { sub(/:.*/, ""); print; exit }' "$1"
+}
 # on HOST COMMAND...: runs the command inside the root of HOST.
 on() { local h=$1; shift; chroot "/fleet/$h/root" "$@"; }
 # installed HOST: the release of the installation that /usr/Kavel/tvzz leads to.

@@ -48,6 +48,61 @@ EOF
     check "nosizes: nothing copied to the host" test ! -e /fleet/nosizes/upper/var/tmp/kavel-media
 }
 
+# Check mode applies setup's rule for trusted keys: a host that holds keys
+# takes only media signed by one of them.  trusting holds the signer's key,
+# other a key of its own only, none no key at all.
+c_check_keys() {
+    local h rc
+    for h in trusting other none; do mkhost $h || { check "make the host $h" false; return; }; done
+    "$MKDIST" --gen-key /tmp/signer >/dev/null && "$MKDIST" --gen-key /tmp/stranger >/dev/null ||
+        { check "mkdist --gen-key" false; return; }
+    "$MKDIST" -s 64k --setup "$KAVEL_SETUP" --sign /tmp/signer.key "$SAMPLE_PKG" /tmp/media-signed >/dev/null ||
+        { check "mkdist --sign" false; return; }
+    sample_media /tmp/media 64k
+    for h in trusting other; do
+        install -d -m 755 /fleet/$h/root/etc/kavel/trusted-keys
+    done
+    install -m 644 /tmp/signer.pub /fleet/trusting/root/etc/kavel/trusted-keys/maker.pub
+    install -m 644 /tmp/stranger.pub /fleet/other/root/etc/kavel/trusted-keys/other.pub
+    cat >/tmp/inventory <<'EOF2'
+[kavel]
+trusting ansible_host=/fleet/trusting/root
+other ansible_host=/fleet/other/root
+none ansible_host=/fleet/none/root
+
+[kavel:vars]
+ansible_connection=community.general.chroot
+ansible_python_interpreter=/usr/bin/python3
+EOF2
+    rc=$(play /tmp/signed --check -e kavel_media=/tmp/media-signed)
+    expect_eq "signed media, check mode: other would be refused, so status 2" "$rc" 2
+    expect_eq "trusting: would change" "$(outcome /tmp/signed trusting)" changed
+    expect_eq "none: would change (no keys: any media)" "$(outcome /tmp/signed none)" changed
+    expect_eq "other: failed" "$(outcome /tmp/signed other)" failed
+    expect_in "... the key is unknown there" \
+        "kavel: other: failed: setup would refuse 4.00.57 for /usr/Kavel/tvzz: unknown key" "$(cat /tmp/signed)"
+    rc=$(play /tmp/unsigned --check -e kavel_media=/tmp/media)
+    expect_eq "unsigned media, check mode: status 2" "$rc" 2
+    expect_eq "none: would change" "$(outcome /tmp/unsigned none)" changed
+    for h in trusting other; do
+        expect_eq "$h: failed" "$(outcome /tmp/unsigned $h)" failed
+        expect_in "... no signature" "kavel: $h: failed: setup would refuse 4.00.57 for /usr/Kavel/tvzz: no signature" \
+            "$(cat /tmp/unsigned)"
+    done
+    for h in trusting other none; do
+        check "$h: nothing copied or installed" \
+            test ! -e /fleet/$h/upper/var/tmp/kavel-media -a ! -e /fleet/$h/upper/usr/Kavel
+    done
+    # What check mode said is what setup does.
+    rc=$(play /tmp/real -e kavel_media=/tmp/media-signed)
+    expect_eq "signed media installed: status 2 (other refused)" "$rc" 2
+    expect_eq "trusting: changed" "$(outcome /tmp/real trusting)" changed
+    expect_eq "other: refused by setup (status 3)" "$(awk '$1 == "other" { print $2, $5 }' /tmp/real.report)" "failed 3"
+    expect_in "... for the unknown key" "unknown key" "$(grep 'kavel: other' /tmp/real)"
+}
+
 run_case "Ansible fleet: setup's exit statuses and incomplete media reported as failed" \
     -t /fleet:512m -- c_statuses
+run_case "Ansible fleet: check mode refuses as setup does for the trusted keys" \
+    -t /fleet:512m -- c_check_keys
 finish

@@ -4,7 +4,8 @@
 # sandbox's "/" on a tmpfs, with its own /proc, /dev and /tmp) reached with
 # Ansible's chroot connection, so no network is needed.  The host "tiny" has
 # a small tmpfs on /opt, too small for the suite.
-#   1. check mode: every host would change, nothing is copied or installed
+#   1. check mode: web1 and web2 would change to the release on the media,
+#      tiny would be refused (too little space); nothing is copied or installed
 #   2. installing: web1 and web2 changed, tiny failed (too little space)
 #   3. the same again: web1 and web2 unchanged, setup not run on them
 #   4. a new release, web2 moved to /srv: web1 and web2 changed
@@ -32,19 +33,28 @@ EOF
 
     # 1. check mode
     rc=$(play /tmp/run1 --check $media)
-    expect_eq "check mode: the play succeeds" "$rc" 0
-    for h in web1 web2 tiny; do
+    expect_eq "check mode: a host that would be refused makes the play end with status 2" "$rc" 2
+    for h in web1 web2; do
         expect_eq "check mode: $h would change" "$(outcome /tmp/run1 $h)" changed
+        expect_in "check mode: the report names the release" \
+            "kavel: $h: changed: would install 4.00.57 in /opt/Kavel/tvzz" "$(cat /tmp/run1)"
+    done
+    expect_eq "check mode: tiny failed" "$(outcome /tmp/run1 tiny)" failed
+    expect_eq "... in the recap too" "$(recap /tmp/run1 tiny failed)" 1
+    expect_in "... with the reason: too little space in /opt" \
+        "kavel: tiny: failed: setup would refuse 4.00.57 for /opt/Kavel/tvzz: not enough space in /opt" \
+        "$(cat /tmp/run1)"
+    for h in web1 web2 tiny; do
         check "check mode: nothing copied to or installed on $h" \
             test ! -e /fleet/$h/upper/var/tmp/kavel-media -a ! -e /fleet/$h/upper/usr/Kavel
     done
-    expect_in "check mode: the report says so" "kavel: web1: changed: would install" "$(cat /tmp/run1)"
 
     # 2. installing
     rc=$(play /tmp/run2 $media)
     expect_eq "a failed host makes the play end with status 2" "$rc" 2
     for h in web1 web2; do
         expect_eq "$h: changed" "$(outcome /tmp/run2 $h)" changed
+        expect_eq "$h: \"Run setup\" itself reports the change" "$(task_status /tmp/run2 'Run setup' $h)" changed
         expect_eq "$h: the recap counts no failure" "$(recap /tmp/run2 $h failed)" 0
         check "$h: the recap counts changes" test "$(recap /tmp/run2 $h changed)" -gt 0
         expect_eq "$h: 4.00.57 installed under /opt" "$(installed $h)" 4.00.57
@@ -53,6 +63,8 @@ EOF
         check "$h: the work area is gone" test ! -e /fleet/$h/root/var/tmp/KavelInstall
     done
     expect_eq "tiny: failed" "$(outcome /tmp/run2 tiny)" failed
+    expect_eq "tiny: \"Run setup\" changed nothing (setup refused with status 3)" \
+        "$(task_status /tmp/run2 'Run setup' tiny)" ok
     expect_eq "tiny: the recap counts the failure" "$(recap /tmp/run2 tiny failed)" 1
     expect_in "tiny: the failure tells setup's reason" "enough space in /opt" "$(grep 'tiny' /tmp/run2)"
     check "tiny: nothing installed" test ! -e /fleet/tiny/root/opt/Kavel -a ! -e /fleet/tiny/root/usr/Kavel
@@ -66,6 +78,7 @@ EOF
     for h in web1 web2; do
         expect_eq "$h: unchanged" "$(outcome /tmp/run3 $h)" unchanged
         expect_eq "$h: the recap counts no change" "$(recap /tmp/run3 $h changed)" 0
+        expect_eq "$h: setup is not run" "$(task_status /tmp/run3 'Run setup' $h)" skipping
     done
     expect_eq "setup did not run on web1 (no new tvqadmin calls)" "$(calls web1)" "$before1"
     expect_in "web1 keeps the setup log of its installation" "tar xvfp" "$(on web1 cat /tmp/setup.log)"

@@ -152,8 +152,9 @@ c_mkdist() {
         test "$(stat -c %s /dist/pkg_tar.aa)" = 1024 -a "$(stat -c %s $(ls /dist/pkg_tar.* | tail -n 1))" -le 1024
     check "several pieces" test "$(ls /dist/pkg_tar.* | wc -l)" -ge 3
     check "tsize covers the media, the tar file and the tree" test "$(cat /dist/tsize)" -gt "$(cat /dist/isize)"
-    cmp -s /dist/setup "$KAVEL_SETUP"
-    check "a copy of setup" test $? = 0 -a -x /dist/setup
+    objcopy --strip-debug --strip-unneeded "$KAVEL_SETUP" /tmp/setup.stripped &&
+        cmp -s /dist/setup /tmp/setup.stripped
+    check "a copy of setup without its debug information" test $? = 0 -a -x /dist/setup
     local out rc
     out=$(cd / && /dist/setup /small install /opt </dev/null 2>&1)
     rc=$?

@@ -16,6 +16,7 @@
 #include <stdio.h>
 
 #include "TextMenu.h"
+#include "state_internal.h"
 
 namespace {
 
