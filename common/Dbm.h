@@ -75,6 +75,8 @@
  * open descriptor (the loaded file), all released by DbTClose.
  * Single-threaded.
  */
+/* Globals declared here (a calling program reads or sets them):
+ * pToolPath, DbmLockTimeout, DbmReport, Ent2Get. */
 #ifndef KAVEL_DBM_H
 #define KAVEL_DBM_H
 

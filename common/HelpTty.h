@@ -9,6 +9,11 @@
  * pTtyHtmlTitle) (declared in TextMenu.h) when "h" is typed in a menu with
  * MENU_HELP.  Parsing, layout and navigation are in html.h.
  */
+/* Globals declared here (a calling program reads or sets them):
+ * HelpMenu, HelpMenuItems, HelpMenuItemCnt, HelpCommonItems, HelpDataBuf,
+ * pHelpDataBuf, pHelpTitle, flGeneratedHelp, flHelpShown, help_pager_next,
+ * help_pager_prev, help_pager_top, help_pager_search, help_pager_match,
+ * help_pager_quit, help_pager_position, help_pager_nomatch. */
 #ifndef KAVEL_HELPTTY_H
 #define KAVEL_HELPTTY_H
 

@@ -9,6 +9,7 @@
  *     int n = 0;
  *     for (Item *p; (p = (Item *)ListWalk(&list, n)) != NULL; n++) ...
  */
+/* Globals declared here: none; the module keeps its state to itself. */
 #ifndef KAVEL_LIST_H
 #define KAVEL_LIST_H
 

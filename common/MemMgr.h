@@ -18,6 +18,8 @@
  *
  * Single-threaded: the block chain has no locks.
  */
+/* Globals declared here (a calling program reads or sets them):
+ * pMemB, MemId, OutOfMem. */
 #ifndef KAVEL_MEMMGR_H
 #define KAVEL_MEMMGR_H
 

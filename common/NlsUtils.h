@@ -10,6 +10,9 @@
  * Single-threaded: the chosen language, the fetch buffers and the redirect
  * key are process-wide.
  */
+/* Globals declared here (a calling program reads or sets them):
+ * pToolPath, pDrvCoreDB, pPrtHelpDB, pNLSLang, pTransBuf, pErrBuf, TmpKey,
+ * NlsBuf, StrVal, NlsEnglishTexts. */
 #ifndef KAVEL_NLSUTILS_H
 #define KAVEL_NLSUTILS_H
 

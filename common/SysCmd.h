@@ -2,6 +2,9 @@
 // the command search path, their execution with modes, logging and settle
 // times, and the capture and parsing of their output.  Also home of the
 // directory listings (ReadDir, GetDirFileList, SearchDirFileList).
+/* Globals declared here (a calling program reads or sets them):
+ * ComList, SearchPaths, FullSearchPath, flInitSysCmd, flSysCmdLog,
+ * flSysCmdDotOpen, pfnSysCmdFatal, pfnProcessCounts. */
 #ifndef KAVEL_SYSCMD_H
 #define KAVEL_SYSCMD_H
 

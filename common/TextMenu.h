@@ -32,6 +32,12 @@
  * through SafeReplace (utils.h); a file that cannot be written is reported
  * with its name and the system's reason and the menu goes on.
  */
+/* Globals declared here (a calling program reads or sets them):
+ * BlankTaskItem, flExitTextMenu, pErrIntRange, pErrFloatRange, pErrLongRange,
+ * EntryRefusal, CurLineBuf, pCurLine, pCurImage, CurScreenCol,
+ * CurrentSelection, TVATTYMENU_SAVE, TVATTYMENU_CANCEL, TVATTYMENU_CURSEL,
+ * TVATTYMENU_CURSELTRUNC, TVATTYMENU_OPTION, pOption, pTtyHtmlName,
+ * pTtyHtmlData, pTtyHtmlTitle, MenuChangeCount, flLoadedSettings. */
 #ifndef KAVEL_TEXTMENU_H
 #define KAVEL_TEXTMENU_H
 

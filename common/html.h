@@ -21,6 +21,10 @@
  *
  * Everything is single-threaded process state.
  */
+/* Globals declared here (a calling program reads or sets them):
+ * aFile, FileIndex, CurrentFile, pCurrentPage, HTMLKeys, HTMLChars,
+ * HTMLKeySizes, HtmlCharset, HtmlKeys, HtmlPageCols, HistoryI, TargetPos,
+ * flBuildingFile, HtmlMessage. */
 #ifndef KAVEL_HTML_H
 #define KAVEL_HTML_H
 

@@ -14,6 +14,11 @@
  * the current input file, the shared line buffers and the static results of
  * the path routines have no locks.
  */
+/* Globals declared here (a calling program reads or sets them):
+ * common_109, szTokenIn, GetTokenBuf, chTokenDel, common_113, common_114,
+ * common_115, InputFileName, FileStatus, LineBuf, LineLen, pLine, LineCnt,
+ * InPos, flInputFilterState, SavedFileSize, FnOut, common_007, common_034,
+ * common_035, common_116, my_name, flUseLog, pLogPath, pLog. */
 #ifndef KAVEL_UTILS_H
 #define KAVEL_UTILS_H
 
