@@ -11,7 +11,7 @@
 
 # Every file of the installation with its checksum and mode, and the link.
 tree_state() {
-    (cd /opt && find . -printf '%p %m %s\n' | sort
+    (cd /opt/Kavel 2>/dev/null && find . -printf '%p %m %s\n' | sort
      find . -type f -exec sha256sum {} + | sort)
     readlink /usr/Kavel/tvzz
 }

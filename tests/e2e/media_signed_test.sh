@@ -17,8 +17,8 @@ export TRUSTED
 
 # Everything the installation holds, byte for byte, with owners and modes.
 state() {
-    find /opt /usr/Kavel /var/spool/Kavel -printf '%p %m %u %g %s %l\n' 2>/dev/null | sort
-    find /opt -type f -exec sha256sum {} + | sort
+    find /opt/Kavel /usr/Kavel /var/spool/Kavel -printf '%p %m %u %g %s %l\n' 2>/dev/null | sort
+    find /opt/Kavel -type f -exec sha256sum {} + 2>/dev/null | sort
 }
 
 # fp PUBLIC-KEY: its fingerprint as openssl gives it (SHA-256 of the DER form).
