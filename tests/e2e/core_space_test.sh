@@ -125,4 +125,17 @@ c_full_spool() {
     check "nothing installed" test ! -e /opt/Kavel -a ! -e /var/spool/Kavel
 }
 run_case "a full file system of the spool: entry 71" -t /var/spool:64k -- c_full_spool
+
+# /tmp full (any user can fill it): the log could not be written, so the run
+# is refused before it begins, naming /tmp.
+c_full_tmp() {
+    make_media /var/media
+    dd if=/dev/zero of=/tmp/fill bs=1k count=1000 2>/dev/null
+    local out rc
+    out=$(cd /var/media && ./setup /var/tmp install /opt </dev/null 2>&1); rc=$?
+    expect_eq "refused before any change: status 3" "$rc" 3
+    expect_in "entry 71 names /tmp" "There isn't enough space in /tmp to perform" "$out"
+    check "nothing installed, no work area" test ! -e /opt/Kavel -a ! -e /var/tmp/KavelInstall
+}
+run_case "a full /tmp: entry 71" -t /tmp:64k -- c_full_tmp
 finish
