@@ -935,7 +935,7 @@ int PrintMenu(TextMenu *pMenu, int Longest, int TitleLen)
                 std::string text;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-                Add(text, small.c_str());
+                Add(text, "%s", small.c_str());
                 Add(text, size.c_str(), cols, rows);
 #pragma GCC diagnostic pop
                 size_t first = text.find_first_not_of('\n');
