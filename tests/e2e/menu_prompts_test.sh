@@ -6,13 +6,14 @@
 # the end of the input (Ctrl-D, a closed standard input), a damaged
 # catalog, and pick screens through a pipe and on a dumb terminal.
 . "$(dirname "$0")/lib.sh"
+TMUX_SOCK=/tmp/prompts.sock
+. "$(dirname "$0")/tmux_lib.sh"
 
 PRINTER_SETUP=$KAVEL_BINARY_DIR/examples/printer-setup
 export PRINTER_SETUP
 
 # --- a tmux pane (inside a case) --------------------------------------------
 
-tm() { tmux -f /dev/null -S /tmp/prompts.sock "$@"; }
 
 # start_shell COLS ROWS: an interactive shell in a new pane of that size,
 # in /tmp/work, where printer-setup can be stopped and brought back
@@ -30,31 +31,10 @@ run_menu() {
     settle
 }
 
-pane() { tm capture-pane -p; }
 
-wait_pane() {   # TEXT [tenths]
-    local i
-    for ((i = 0; i < ${2:-100}; i++)); do
-        pane | grep -qF -- "$1" && return 0
-        sleep 0.1
-    done
-    return 1
-}
 
-settle() {
-    local a b i
-    a=$(pane)
-    for ((i = 0; i < 50; i++)); do
-        sleep 0.15
-        b=$(pane)
-        [ "$a" == "$b" ] && return 0
-        a=$b
-    done
-}
 
-keys() { tm send-keys "$@"; settle; }
 
-last_text_line() { pane | grep -v '^ *$' | tail -1; }
 
 # stop_and_continue: Ctrl-Z, then fg at the shell
 stop_and_continue() {

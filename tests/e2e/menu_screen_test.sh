@@ -5,13 +5,14 @@
 # refusal still on the screen after the menu is drawn again, a resize and a
 # stop/continue while the menu waits.
 . "$(dirname "$0")/lib.sh"
+TMUX_SOCK=/tmp/menu.sock
+. "$(dirname "$0")/tmux_lib.sh"
 
 PRINTER_SETUP=$KAVEL_BINARY_DIR/examples/printer-setup
 export PRINTER_SETUP
 
 # --- a tmux pane (inside a case) --------------------------------------------
 
-tm() { tmux -f /dev/null -S /tmp/menu.sock "$@"; }
 
 # start_menu COLS ROWS [args...]: printer-setup in a new pane of that size,
 # started in /tmp/work; the exit status is shown behind it.
@@ -25,38 +26,14 @@ start_menu() {
     wait_pane "to exit:" || { echo "    (the menu did not start)"; pane; return 1; }
 }
 
-pane() { tm capture-pane -p; }
 
-# wait_pane TEXT [tenths]: until the visible pane shows TEXT
-wait_pane() {
-    local i
-    for ((i = 0; i < ${2:-100}; i++)); do
-        pane | grep -qF -- "$1" && return 0
-        sleep 0.1
-    done
-    return 1
-}
 
-# settle: until the pane stays the same for a moment
-settle() {
-    local a b i
-    a=$(pane)
-    for ((i = 0; i < 50; i++)); do
-        sleep 0.15
-        b=$(pane)
-        [ "$a" == "$b" ] && return 0
-        a=$b
-    done
-}
 
-keys() { tm send-keys "$@"; settle; }
 
 count_in_pane() { pane | grep -cF -- "$1"; }
 
 first_line() { pane | head -1; }
 
-# the last line of the pane that is not blank
-last_text_line() { pane | grep -v '^ *$' | tail -1; }
 
 menu_pid() { pgrep -f -n "^$PRINTER_SETUP" ; }
 
