@@ -568,7 +568,7 @@ void FitPageToWidth(int cols)
     HtmlPageCols = want;
     const std::string old = page->image;
     HtmlRelayoutPage(CurrentFile >= 0 && CurrentFile < FileIndex ? aFile[CurrentFile] : NULL);
-    if (page->image == NULL || old == page->image)
+    if (!page->image)
         return;
     TargetPos = MapOffset(old, TargetPos, page->image);
     for (int i = 0; i < HistoryI && i < HTML_HISTORY_MAX; i++)
