@@ -6,6 +6,7 @@
  */
 #include "HelpTty.h"
 
+#include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -19,6 +20,7 @@
 
 #include "MemMgr.h"
 #include "NlsUtils.h"
+#include "state_internal.h"
 #include "utils.h"
 
 TextMenu HelpMenu = {
@@ -518,6 +520,64 @@ int FindLine(const std::string &what, int from)
     return -1;
 }
 
+/* The width pages are laid out at on a terminal of cols columns: a line
+   never reaches the last column. */
+int PageColsFor(int cols)
+{
+    return cols > HTML_IMAGE_COLS ? HTML_IMAGE_COLS : cols - 1;
+}
+
+/* Letters and digits (and every byte of a character beyond ASCII): what
+   stays the same, in the same order, when a page is laid out at another
+   width, where blanks, line breaks and table frames change. */
+bool Wordy(unsigned char c)
+{
+    return c >= 0x80 || isalnum(c);
+}
+
+/* The offset in `to` of the text at `offset` in `from`: the first letter
+   or digit from there on, counted from the start. */
+int32_t MapOffset(const std::string &from, int32_t offset, const char *to)
+{
+    if (offset <= 0 || !to)
+        return 0;
+    size_t k = 0;
+    for (size_t i = 0; i < from.size() && (int64_t)i < offset; i++)
+        k += Wordy((unsigned char)from[i]) ? 1 : 0;
+    size_t p = 0;
+    for (; to[p]; p++) {
+        if (!Wordy((unsigned char)to[p]))
+            continue;
+        if (k == 0)
+            break;
+        k--;
+    }
+    return (int32_t)std::min<size_t>(p, INT32_MAX);
+}
+
+/* Lays the current page out again at the width of a terminal of cols
+   columns when it was laid out at another one: the place it is read at
+   and the places the history returns to on it move with its text, and the
+   choices of its links are built anew. */
+void FitPageToWidth(int cols)
+{
+    HtmlPage *page = pCurrentPage;
+    const int want = PageColsFor(cols);
+    if (!page || !page->image || HtmlPageLayoutCols(page) == want)
+        return;
+    HtmlPageCols = want;
+    const std::string old = page->image;
+    HtmlRelayoutPage(CurrentFile >= 0 && CurrentFile < FileIndex ? aFile[CurrentFile] : NULL);
+    if (!page->image)
+        return;
+    TargetPos = MapOffset(old, TargetPos, page->image);
+    for (int i = 0; i < HistoryI && i < HTML_HISTORY_MAX; i++)
+        if (History[i].page == page)
+            History[i].pos = MapOffset(old, History[i].pos, page->image);
+    g_lines = PageLines();          /* the new text may lie where the old one did */
+    TtyHelpBuildMenuItems();
+}
+
 } // namespace
 
 void TtyHelpPager(void)
@@ -530,6 +590,16 @@ void TtyHelpPager(void)
             return;
         int cols, rows;
         TtyHelpScreenSize(&cols, &rows);
+        if (pCurrentPage && pCurrentPage->image &&
+            HtmlPageLayoutCols(pCurrentPage) != PageColsFor(cols)) {
+            /* a new width: the page is laid out for it and shown from the
+               text that was at the top */
+            if (top >= 0 && shown == pCurrentPage && g_lines.page == pCurrentPage &&
+                g_lines.text == pCurrentPage->image && top < g_lines.Count())
+                TargetPos = g_lines.start[(size_t)top];
+            FitPageToWidth(cols);
+            top = -1;
+        }
         g_lines.Take(pCurrentPage, cols);
         /* a prompt wider than the terminal takes more rows: room is kept
            for the longest one */
@@ -636,7 +706,7 @@ void TtyHtmlHelp(const char *name, const char *text, const char *title)
     /* pages are laid out for the terminal they are read on */
     int cols, rows;
     TtyHelpScreenSize(&cols, &rows);
-    HtmlPageCols = cols > HTML_IMAGE_COLS ? HTML_IMAGE_COLS : cols - 1;
+    HtmlPageCols = PageColsFor(cols);
     if (!HtmlHelp(name, text))
         return;
     PutMem(HelpMenu.pTitle);

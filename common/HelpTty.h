@@ -62,7 +62,10 @@ extern unsigned char flHelpShown;
    search forward, n the next match (else the next screen), q (like the
    exit choice) the way out.  Lines are read with the menu engine's
    ReadMenuLine: a new terminal size and the return from a stop draw the
-   screen anew.
+   screen anew.  A page laid out at another width than the terminal's (it
+   changed, or the page was laid out before it did) is laid out again for
+   it when it is shown, from the text that was at the top; its links,
+   anchors and the places the history returns to on it move with it.
    Runs until the exit choice is taken or the input ends. */
 void  TtyHelpPager(void);
 /* Columns and rows of the terminal on standard output (COLUMNS and LINES,

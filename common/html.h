@@ -198,6 +198,15 @@ bool       HtmlIsMeasuredTable(const HtmlItem *item);
 /* Lays pCurrentPage out when it has no image yet, then joins the lines
    into the page text and sets the links' offsets. */
 void       PrintTextImage(HtmlFile *file);
+/* The width (HtmlPageCols) a page was last laid out at; 0 when it has not
+   been laid out. */
+int        HtmlPageLayoutCols(const HtmlPage *page);
+/* Lays a laid-out pCurrentPage out anew at HtmlPageCols (the terminal
+   changed its width): the page text is replaced (the old one is given
+   back) and its links and anchors are placed in the new text, the same
+   records in the same order.  Offsets kept into the old text (TargetPos,
+   the history) are the caller's to move. */
+void       HtmlRelayoutPage(HtmlFile *file);
 void       BuildTextImage(HtmlFile *file);
 void       BuildTextBody(HtmlFile *file, HtmlTable *table, int line, int column);
 HtmlTable *GetTextTable(HtmlFile *file, HtmlItem *item, int available);

@@ -1691,7 +1691,7 @@ struct Grid {
 };
 
 std::unordered_map<HtmlPage *, Grid> g_grids;
-std::unordered_map<const HtmlPage *, int32_t> g_overWide, g_titleLines;
+std::unordered_map<const HtmlPage *, int32_t> g_overWide, g_titleLines, g_layoutCols;
 int32_t s_line, s_col;
 
 Grid *GridOf(HtmlPage *page)
@@ -1713,6 +1713,26 @@ int32_t HtmlOverWideLines(const HtmlPage *page)
 {
     auto it = g_overWide.find(page);
     return it == g_overWide.end() ? 0 : it->second;
+}
+
+int HtmlPageLayoutCols(const HtmlPage *page)
+{
+    auto it = g_layoutCols.find(page);
+    return it == g_layoutCols.end() ? 0 : it->second;
+}
+
+void HtmlRelayoutPage(HtmlFile *file)
+{
+    HtmlPage *page = pCurrentPage;
+    if (!page || !page->image || GridOf(page))
+        return;                     /* not laid out yet, or not joined */
+    /* the layout lists the links again as it meets them (their nodes are
+       pool records, kept with the old ones) */
+    const unsigned char addFirst = page->links.flAddFirst;
+    page->links = List{};
+    page->links.flAddFirst = addFirst;
+    BuildTextImage(file);           /* the old text stays until it is joined */
+    PrintTextImage(file);
 }
 
 int32_t HtmlTitleLines(const HtmlPage *page)
@@ -1980,6 +2000,7 @@ void BuildTextImage(HtmlFile *file)
         line++;
     }
     g_titleLines[page] = (int32_t)line;
+    g_layoutCols[page] = HtmlPageCols;
     BuildTextBody(file, NULL, (int)line, 0);
     if (g_cellsDropped) {
         /* never cut short in silence */

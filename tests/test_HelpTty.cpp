@@ -557,6 +557,65 @@ TEST_F(Help, LongPageIsShownAScreenAtATime)
 
 // The pager's position line, its search, the message of a link that leads
 // nowhere (until the next key) and q.
+// A page laid out again at a new width (the terminal changed) is the same
+// page as one laid out at that width from the start: the same text, its
+// links and anchors where the text has them, each listed once.
+TEST_F(Help, PageLaidOutAgainAtANewWidth)
+{
+    std::string page = "<html><head><title>Wide</title></head><body><p>";
+    for (int i = 0; i < 30; i++)
+        page += "word" + std::to_string(i) + " alpha beta gamma ";
+    page += "(<a href=\"#end\">the end</a>) and a table:</p><ul><li>item one two three "
+            "four five six seven eight nine ten eleven twelve</li></ul>"
+            "<table border cellpadding=8><tr><td>cell one two three</td>"
+            "<td>cell four five six seven</td></tr></table>"
+            "<p><a name=\"end\">End</a> here.</p></body></html>";
+    auto fresh = [&](int cols) {
+        std::string name = dir + "/wide" + std::to_string(cols) + ".html";
+        Write(name, page);
+        HtmlPageCols = cols;
+        EXPECT_EQ(HtmlHelp(name.c_str(), nullptr), 1);
+        return pCurrentPage;
+    };
+    HtmlPage *shown = fresh(79);
+    ASSERT_NE(shown, nullptr);
+    const int file = CurrentFile;
+    EXPECT_EQ(HtmlPageLayoutCols(shown), 79);
+    const std::vector<HtmlLink *> records = Links(shown);
+    ASSERT_EQ(records.size(), 2u);
+    for (int cols : {49, 30, 79, 131}) {
+        SCOPED_TRACE(cols);
+        CurrentFile = file;
+        pCurrentPage = shown;
+        HtmlPageCols = cols;
+        HtmlRelayoutPage(aFile[file]);
+        EXPECT_EQ(HtmlPageLayoutCols(shown), cols);
+        EXPECT_EQ(HtmlOverWideLines(shown), 0);
+        EXPECT_EQ(Links(shown), records);
+        const std::string again = shown->image;
+        std::vector<HtmlLink> placed;
+        for (HtmlLink *l : records)
+            placed.push_back(*l);
+        HtmlPage *other = fresh(cols);
+        ASSERT_NE(other, nullptr);
+        EXPECT_EQ(again, other->image);
+        EXPECT_EQ(shown->lineCount, other->lineCount);
+        const std::vector<HtmlLink *> expected = Links(other);
+        ASSERT_EQ(expected.size(), placed.size());
+        for (size_t i = 0; i < placed.size(); i++) {
+            EXPECT_EQ(placed[i].start, expected[i]->start);
+            EXPECT_EQ(placed[i].end, expected[i]->end);
+            EXPECT_EQ(placed[i].kind, expected[i]->kind);
+        }
+        // the anchor leads to its text in the new layout
+        CurrentFile = file;
+        pCurrentPage = shown;
+        GoToTarget("#end");
+        EXPECT_EQ(again.compare((size_t)TargetPos, 3, "End"), 0);
+    }
+    HtmlPageCols = HTML_SCREEN_COLS - 1;
+}
+
 TEST_F(Help, PagerPositionSearchMessagesAndQ)
 {
     std::string page = "<html><head><title>Long</title></head><body>"

@@ -222,6 +222,100 @@ case_redraw() {
     rm -rf "$dir"
 }
 
+# wide.html in DIR: paragraphs of running text, each word in it once, and
+# a link in the middle of one
+wide_page() {
+    local dir=$1 i j
+    {
+        echo '<html><head><title>Wide help</title></head><body>'
+        for i in $(seq -w 1 24); do
+            printf '<p>'
+            for j in $(seq -w 1 20); do printf 'w%sx%s ' "$i" "$j"; done
+            [ "$i" = 12 ] && printf 'then (<a href="other.html">Other file</a>) and more '
+            echo '</p>'
+        done
+        echo '</body></html>'
+    } > "$dir/wide.html"
+}
+# the widest row of the page text, rows the terminal wrapped joined again
+widest_row() {
+    tmux -S "$SOCK" capture-pane -p -J | grep 'w[0-9][0-9]x[0-9]' | sed 's/ *$//' |
+        awk '{ if (length($0) > w) w = length($0) } END { print w + 0 }'
+}
+# the first word of the page text below the page's own title
+top_word() { pane | sed -n '7,$p' | grep -o 'w[0-9]*x[0-9]*' | head -1; }
+
+# a page opened at 80 x 24 is laid out again when the pane narrows to 50 x 20
+# and widens back: the same text stays at the top, and links are followed
+case_resize_layout() {
+    local dir
+    dir=$(mktemp -d /tmp/help.XXXXXX)
+    help_pages "$dir"
+    wide_page "$dir"
+    export SOCK=$dir/sock
+    tmux -f /dev/null -S "$SOCK" new-session -d -x 80 -y 24 \
+        "cd $dir && env LANG=C.UTF-8 PRINTER_SETUP_HELP=$dir/wide.html TERM=xterm $PRINTER_SETUP; sleep 60"
+    check "the program's menu shows" wait_pane "for help"
+    keys h Enter
+    check "help opens on the wide page" wait_pane "w01x01"
+    keys Enter
+    check "the next screen" wait_pane "p previous screen"
+    local word widest
+    word=$(top_word)
+    check "a word of the text at the top" test -n "$word"
+    widest=$(widest_row)
+    check "the text fills 80 columns ($widest)" test "$widest" -gt 60 -a "$widest" -le 80
+
+    tmux -S "$SOCK" resize-window -x 50 -y 20
+    check "narrowed, the screen is drawn anew, its title centred on 50 columns" \
+        wait_pane "$(printf '\n%*s' 20 '')Kavel Help"
+    sleep 0.3
+    widest=$(widest_row)
+    check "no row is wider than 50 columns ($widest)" test "$widest" -le 50
+    expect_eq "the text that was at the top is at the top" "$(top_word)" "$word"
+    expect_in "below the page's title" "Wide help" "$(pane | sed -n '5p')"
+    expect_in "the position above the fixed choices" "lines " "$(pane | grep -B1 ' e) Exit' | head -1)"
+    expect_in "the prompt on the last rows" "Enter a number or letter" "$(pane | tail -3 | tr -d '\n')"
+    keys "/(<Other" Enter
+    check "a search finds the link" wait_pane "<Other file>"
+    local choice
+    choice=$(pane | grep -o '^ *[0-9]*) Other file' | grep -o '[0-9][0-9]*')
+    check "the link is a choice" test -n "$choice"
+    keys "$choice" Enter
+    check "the link is followed" wait_pane "Other file text."
+    keys b Enter
+    check "back returns to the page" wait_pane "<Other file>"
+    widest=$(widest_row)
+    check "still laid out for 50 columns ($widest)" test "$widest" -le 50
+
+    tmux -S "$SOCK" resize-window -x 80 -y 24
+    check "widened, the screen is drawn anew, its title centred on 80 columns" \
+        wait_pane "$(printf '\n%*s' 35 '')Kavel Help"
+    sleep 0.3
+    widest=$(widest_row)
+    check "the text fills 80 columns again ($widest)" test "$widest" -gt 60 -a "$widest" -le 80
+    expect_in "the link is still a choice on the screen" ") Other file" "$(pane)"
+    # narrowed while another page is shown: back returns to the screen left,
+    # the page laid out for the new width
+    choice=$(pane | grep -o '^ *[0-9]*) Other file' | grep -o '[0-9][0-9]*')
+    keys "$choice" Enter
+    check "the link is followed again" wait_pane "Other file text."
+    tmux -S "$SOCK" resize-window -x 50 -y 20
+    check "narrowed on the other page" wait_pane "$(printf '\n%*s' 20 '')Kavel Help"
+    keys b Enter
+    check "back returns to the screen of the link" wait_pane "<Other"
+    widest=$(widest_row)
+    check "laid out for 50 columns ($widest)" test "$widest" -le 50
+    tmux -S "$SOCK" resize-window -x 80 -y 24
+    check "widened again" wait_pane "$(printf '\n%*s' 35 '')Kavel Help"
+    keys t Enter
+    check "the top" wait_pane "w01x01"
+    keys e Enter
+    check "e leaves the help" wait_pane "for help"
+    tmux -S "$SOCK" kill-server 2>/dev/null
+    rm -rf "$dir"
+}
+
 if ! command -v tmux >/dev/null 2>&1; then
     echo "tmux is not installed: skipped"
     exit 0
@@ -231,4 +325,5 @@ run_case "a long help page in an 80x24 pane: screens, anchors, back across files
 run_case "the keys of a reader in an 80x24 pane: position, search, a broken link, q" -- case_reader
 run_case "the same page in a 60x15 pane" -- case_small
 run_case "a 132x50 pane resized to 100x30, then Ctrl-Z and fg" -- case_redraw
+run_case "a page opened at 80x24, the pane narrowed to 50x20 and widened back" -- case_resize_layout
 finish
