@@ -741,33 +741,33 @@ static int ChownEntry(const char* path, const struct stat*, int, struct FTW*)
 }
 
 // chown -R OWNER PATH (index CMD_CHOWN: "user", "user:group" or ":group")
-// or chgrp -R GROUP PATH, never through a link.  false when the value is
-// not one these calls take (an unknown name: the program says so itself).
+// or chgrp -R GROUP PATH, never through a link.  A name that names nobody
+// fails the row as the program would.  false when the value has a form
+// these calls do not take ("user:", "user.group"): the program does it.
 static bool ChownCall(int index, const std::string& value, const std::string& path,
                       const std::string& args)
 {
     uid_t uid = (uid_t)-1;
     gid_t gid = (gid_t)-1;
     unsigned id = 0;
-    if (index == CMD_CHGRP) {
-        if (!IdOf(value, false, &id))
-            return false;
+    const size_t colon = index == CMD_CHGRP ? std::string::npos : value.find(':');
+    const std::string user = index == CMD_CHGRP ? std::string() : value.substr(0, colon);
+    const std::string group = index == CMD_CHGRP ? value
+                              : colon == std::string::npos ? std::string()
+                                                           : value.substr(colon + 1);
+    if ((user.empty() && group.empty()) || (colon != std::string::npos && group.empty()) ||
+        (colon == std::string::npos && user.find('.') != std::string::npos))
+        return false;
+    const std::string word = ComList[index].pCmd;
+    if (!user.empty()) {
+        if (!IdOf(user, true, &id))
+            RowFailed(index, args, word + ": invalid user: '" + user + "'");
+        uid = (uid_t)id;
+    }
+    if (!group.empty()) {
+        if (!IdOf(group, false, &id))
+            RowFailed(index, args, word + ": invalid group: '" + group + "'");
         gid = (gid_t)id;
-    } else {
-        const size_t colon = value.find(':');
-        const std::string user = value.substr(0, colon);
-        if (!user.empty()) {
-            if (!IdOf(user, true, &id))
-                return false;
-            uid = (uid_t)id;
-        }
-        if (colon != std::string::npos) {
-            if (!IdOf(value.substr(colon + 1), false, &id))
-                return false;
-            gid = (gid_t)id;
-        } else if (user.empty()) {
-            return false;
-        }
     }
     nWalkUid = uid;
     nWalkGid = gid;
