@@ -60,7 +60,10 @@
 // words, dir, dirto) is written to a temporary name in its directory and
 // renamed over the old one (SafeReplaceCopy with the source's mode and
 // owner, as cp -p), so a full disk, a crash or a running program leaves the
-// old file whole.  The log shows the cp row's command line as before.  A
+// old file whole.  The files of one directory of a copy are written first,
+// then made durable and renamed together (SafeReplaceCommitAll: each synced
+// before it replaces its old one, the directory synced once after them).
+// The log shows the cp row's command line as before.  A
 // copy that fails ends the run: the failure is logged and printed, the work
 // area removed, and the run ends with SetupFailureStatus().
 //
