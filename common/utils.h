@@ -290,6 +290,22 @@ int   SafeReplaceWrite(const char *path, const void *data, size_t size, int mode
    SAFE_MODE_KEEP with defaultMode -1 gives a new file the source's mode;
    SAFE_MODE_SOURCE copies mode, owner and group of the source (cp -p). */
 int   SafeReplaceCopy(const char *src, const char *dst, int mode, int defaultMode);
+/* SafeReplaceCopy up to its commit: r holds the written temporary file
+   (its write-back to the disk already started), to be given to
+   SafeReplaceCommit or SafeReplaceCommitAll, or to SafeReplaceAbort.  On
+   failure (errno value) r needs no further call. */
+int   SafeReplaceCopyBegin(struct SafeReplace *r, const char *src, const char *dst, int mode,
+                           int defaultMode);
+/* Commits n started replacements together, as cp costs: all are given
+   their mode and owner and their write-back is started, then each is
+   fsync'd; only then are they renamed into place, and each of their
+   directories is fsync'd once after the last rename.  So every file is
+   durable before it replaces its old one, and none is half old, half new.
+   0, or the errno value of the first failure with its index in *pFailed
+   (when not NULL): the files before it that were renamed stay in place
+   (whole and durable), the others are given up, targets unchanged; no
+   record needs a further call.  Not with SafeReplaceCommitFd. */
+int   SafeReplaceCommitAll(struct SafeReplace *rs, size_t n, size_t *pFailed);
 
 /* Files this run writes its logs to (the setup log, and the fixed log that
    shell redirections name).  Such a file has a guessable name in a

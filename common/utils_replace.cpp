@@ -1,6 +1,6 @@
 // File-system operations: safe replacement of a file (temporary file beside
 // it, mode and owner through the descriptor, fsync, rename, fsync of the
-// directory).  The one way the library, the installer and the tools replace
+// directory), one at a time or several together.  The one way the library, the installer and the tools replace
 // a file's content.
 #include <ctype.h>
 #include "utils.h"
@@ -10,7 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <algorithm>
+#include <utility>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -119,13 +122,9 @@ FILE* SafeReplaceStream(SafeReplace* r) {
 
 namespace {
 
-int Commit(SafeReplace* r, int* pKeepFd) {
-    if (pKeepFd != nullptr)
-        *pKeepFd = -1;
-    if (r->Fd < 0)
-        return EBADF;
-    if (pKeepFd != nullptr && r->pStream != nullptr)
-        return Fail(r, EBADF);
+// The content flushed and the mode and owner given: all of a commit but
+// the sync and the rename.  On failure the replacement is given up.
+int Prepare(SafeReplace* r) {
     if (r->pStream != nullptr) {
         if (fflush(r->pStream) != 0)
             return Fail(r, errno ? errno : EIO);
@@ -160,6 +159,18 @@ int Commit(SafeReplace* r, int* pKeepFd) {
     }
     if (fchmod(r->Fd, Mode) != 0)         // after fchown, which clears set-id bits
         return Fail(r, errno);
+    return 0;
+}
+
+int Commit(SafeReplace* r, int* pKeepFd) {
+    if (pKeepFd != nullptr)
+        *pKeepFd = -1;
+    if (r->Fd < 0)
+        return EBADF;
+    if (pKeepFd != nullptr && r->pStream != nullptr)
+        return Fail(r, EBADF);
+    if (int Err = Prepare(r))
+        return Err;
     if (fsync(r->Fd) != 0 && errno != EINVAL)
         return Fail(r, errno);
     int Err = 0;
@@ -225,7 +236,75 @@ int SafeReplaceWrite(const char* path, const void* data, size_t size, int mode,
     return SafeReplaceCommit(&r);
 }
 
+int SafeReplaceCommitAll(SafeReplace* rs, size_t n, size_t* pFailed) {
+    if (pFailed != nullptr)
+        *pFailed = 0;
+    size_t i = 0;
+    int Err = 0;
+    auto GiveUp = [&](int E) {
+        if (pFailed != nullptr)
+            *pFailed = i;
+        for (size_t k = 0; k < n; k++)
+            SafeReplaceAbort(&rs[k]);   // those not yet in place
+        return E;
+    };
+    // Every file flushed and given its mode and owner, its write-back
+    // started; then each synced (the write-back of the others goes on
+    // meanwhile) and closed.
+    for (i = 0; i < n; i++) {
+        if (rs[i].Fd < 0)
+            return GiveUp(EBADF);
+        if ((Err = Prepare(&rs[i])) != 0)
+            return GiveUp(Err);
+        sync_file_range(rs[i].Fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
+    for (i = 0; i < n; i++) {
+        if (fsync(rs[i].Fd) != 0 && errno != EINVAL)
+            return GiveUp(errno);
+        if (rs[i].pStream != nullptr) {
+            Err = fclose(rs[i].pStream) != 0 ? (errno ? errno : EIO) : 0;
+            rs[i].pStream = nullptr;
+        } else {
+            Err = close(rs[i].Fd) != 0 ? errno : 0;
+        }
+        rs[i].Fd = -1;
+        if (Err != 0)
+            return GiveUp(Err);
+    }
+    // Only durable files replace the old ones; each directory is synced once.
+    std::vector<std::pair<std::string, size_t>> Dirs;   // each with its first file
+    for (i = 0; i < n; i++) {
+        if (rename(rs[i].Tmp, rs[i].Path) != 0)
+            return GiveUp(errno);
+        rs[i].Tmp[0] = '\0';
+        std::string Dir = DirOf(rs[i].Path);
+        if (std::find_if(Dirs.begin(), Dirs.end(), [&](const auto& d) { return d.first == Dir; }) ==
+            Dirs.end())
+            Dirs.emplace_back(Dir, i);
+    }
+    for (const auto& Dir : Dirs)
+        if ((Err = SyncDir(Dir.first)) != 0) {
+            if (pFailed != nullptr)
+                *pFailed = Dir.second;
+            return Err;
+        }
+    return 0;
+}
+
 int SafeReplaceCopy(const char* src, const char* dst, int mode, int defaultMode) {
+    SafeReplace r;
+    int Err = SafeReplaceCopyBegin(&r, src, dst, mode, defaultMode);
+    if (Err != 0)
+        return Err;
+    return SafeReplaceCommit(&r);
+}
+
+int SafeReplaceCopyBegin(SafeReplace* rp, const char* src, const char* dst, int mode,
+                         int defaultMode) {
+    SafeReplace& r = *rp;
+    r.Fd = -1;
+    r.pStream = nullptr;
+    r.Tmp[0] = '\0';
     int In = open(src, O_RDONLY | O_CLOEXEC);
     if (In < 0)
         return errno;
@@ -248,7 +327,6 @@ int SafeReplaceCopy(const char* src, const char* dst, int mode, int defaultMode)
         if (lstat(dst, &Dst) != 0 || !S_ISREG(Dst.st_mode))
             mode = (int)(St.st_mode & 07777);
     }
-    SafeReplace r;
     int Err = SafeReplaceBegin(&r, dst, mode, defaultMode);
     if (Err != 0) {
         close(In);
@@ -282,7 +360,9 @@ int SafeReplaceCopy(const char* src, const char* dst, int mode, int defaultMode)
     close(In);
     if (Err != 0)
         return Fail(&r, Err);
-    return SafeReplaceCommit(&r);
+    // The write-back starts now, while the caller goes on with other files.
+    sync_file_range(r.Fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    return 0;
 }
 
 int IsSafeReplaceTemp(const char *entry, const char *base)

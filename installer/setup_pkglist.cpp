@@ -60,7 +60,10 @@
 // words, dir, dirto) is written to a temporary name in its directory and
 // renamed over the old one (SafeReplaceCopy with the source's mode and
 // owner, as cp -p), so a full disk, a crash or a running program leaves the
-// old file whole.  The log shows the cp row's command line as before.  A
+// old file whole.  The files of one directory of a copy are written first,
+// then made durable and renamed together (SafeReplaceCommitAll: each synced
+// before it replaces its old one, the directory synced once after them).
+// The log shows the cp row's command line as before.  A
 // copy that fails ends the run: the failure is logged and printed, the work
 // area removed, and the run ends with SetupFailureStatus().
 //
@@ -91,6 +94,9 @@
 #include <string>
 #include <vector>
 #include <dirent.h>
+#include <ftw.h>
+#include <grp.h>
+#include <pwd.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -622,8 +628,201 @@ static void LogRow(int index, const char* format, ...)
     va_end(ap);
     fputs(".", stdout);
     fflush(stdout);
+    flSysCmdDotOpen = 1;
     PutLogMsg("%s\n", RowText(index, args ? args : "").c_str());
     free(args);
+}
+
+// ---------------------------------------------------------------------------
+// The list's chmod, chown, chgrp, ln, mv and touch rows done by system calls:
+// the log shows the row's command line as SysCmd writes it, and a row that
+// fails ends the run as a fatal-mode SysCmd does, with the same messages
+// (the row's reason in place of the program's error output).  What these
+// calls do not cover (a symbolic mode, an owner given as "user." ...) goes
+// to the row's program as before, logged once.
+
+// Whether the row and the shell are located, as SysCmd needs them.
+static bool RowReady(int index)
+{
+    return TestCmd(CMD_SH) && TestCmd(index);
+}
+
+[[noreturn]] static void RowFailed(int index, const std::string& args, const std::string& reason)
+{
+    const SysCmdRow& row = ComList[index];
+    const std::string shown =
+        std::string(row.pDir ? row.pDir : "") + "/" + row.pCmd + " " + row.pFlags + " " + args;
+    PutLogMsg("%s\n", reason.c_str());
+    PutLogMsg("%s: command failed with exit status 1\n", common_035);
+    if (flSysCmdDotOpen)
+        printf("\n");
+    flSysCmdDotOpen = 0;
+    printf("%s: command failed with exit status 1\n", common_035);
+    printf("%s: %s\n", common_035, shown.c_str());
+    printf("%s:   %s\n", common_035, reason.c_str());
+    fflush(stdout);
+    if (pfnSysCmdFatal) {
+        static bool ending = false;  // a failure while the handler cleans up
+        if (!ending) {
+            ending = true;
+            pfnSysCmdFatal();
+        }
+    }
+    exit(1);
+}
+
+static std::string Reason(int index, const std::string& path, int err)
+{
+    return std::string(ComList[index].pCmd) + ": " + path + ": " + strerror(err);
+}
+
+// A numeric mode of one to four octal digits; -1 for anything else.
+static int OctalMode(const std::string& v)
+{
+    if (v.empty() || v.size() > 4)
+        return -1;
+    int mode = 0;
+    for (char c : v) {
+        if (c < '0' || c > '7')
+            return -1;
+        mode = mode * 8 + (c - '0');
+    }
+    return mode;
+}
+
+// chmod MODE PATH (a numeric mode; a directory keeps its set-id bits, as
+// chmod keeps them for a mode of four digits or fewer).  false when the
+// mode is not one these calls take.
+static bool ChmodCall(const std::string& value, const std::string& path, const std::string& args)
+{
+    const int mode = OctalMode(value);
+    if (mode < 0)
+        return false;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        RowFailed(CMD_CHMOD, args, Reason(CMD_CHMOD, path, errno));
+    mode_t m = (mode_t)mode;
+    if (S_ISDIR(st.st_mode))
+        m |= st.st_mode & (S_ISUID | S_ISGID);
+    if (chmod(path.c_str(), m) != 0)
+        RowFailed(CMD_CHMOD, args, Reason(CMD_CHMOD, path, errno));
+    return true;
+}
+
+// A user or group name, or a number that names none.  false when neither.
+static bool IdOf(const std::string& name, bool user, unsigned* id)
+{
+    if (name.empty())
+        return false;
+    if (user) {
+        if (struct passwd* pw = getpwnam(name.c_str())) {
+            *id = pw->pw_uid;
+            return true;
+        }
+    } else if (struct group* gr = getgrnam(name.c_str())) {
+        *id = gr->gr_gid;
+        return true;
+    }
+    if (name.size() > 9 || name.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    *id = (unsigned)strtoul(name.c_str(), NULL, 10);
+    return true;
+}
+
+static uid_t nWalkUid;
+static gid_t nWalkGid;
+static int nWalkErr;
+static std::string sWalkFailed;
+
+static int ChownEntry(const char* path, const struct stat*, int, struct FTW*)
+{
+    if (lchown(path, nWalkUid, nWalkGid) != 0 && nWalkErr == 0) {
+        nWalkErr = errno;
+        sWalkFailed = path;
+    }
+    return 0;
+}
+
+// chown -R OWNER PATH (index CMD_CHOWN: "user", "user:group" or ":group")
+// or chgrp -R GROUP PATH, never through a link.  A name that names nobody
+// fails the row as the program would.  false when the value has a form
+// these calls do not take ("user:", "user.group"): the program does it.
+static bool ChownCall(int index, const std::string& value, const std::string& path,
+                      const std::string& args)
+{
+    uid_t uid = (uid_t)-1;
+    gid_t gid = (gid_t)-1;
+    unsigned id = 0;
+    const size_t colon = index == CMD_CHGRP ? std::string::npos : value.find(':');
+    const std::string user = index == CMD_CHGRP ? std::string() : value.substr(0, colon);
+    const std::string group = index == CMD_CHGRP ? value
+                              : colon == std::string::npos ? std::string()
+                                                           : value.substr(colon + 1);
+    if ((user.empty() && group.empty()) || (colon != std::string::npos && group.empty()) ||
+        (colon == std::string::npos && user.find('.') != std::string::npos))
+        return false;
+    const std::string word = ComList[index].pCmd;
+    if (!user.empty()) {
+        if (!IdOf(user, true, &id))
+            RowFailed(index, args, word + ": invalid user: '" + user + "'");
+        uid = (uid_t)id;
+    }
+    if (!group.empty()) {
+        if (!IdOf(group, false, &id))
+            RowFailed(index, args, word + ": invalid group: '" + group + "'");
+        gid = (gid_t)id;
+    }
+    nWalkUid = uid;
+    nWalkGid = gid;
+    nWalkErr = 0;
+    sWalkFailed.clear();
+    if (nftw(path.c_str(), ChownEntry, 16, FTW_PHYS) != 0 && nWalkErr == 0) {
+        nWalkErr = errno ? errno : EIO;
+        sWalkFailed = path;
+    }
+    if (nWalkErr != 0)
+        RowFailed(index, args, Reason(index, sWalkFailed, nWalkErr));
+    return true;
+}
+
+// A chmod, chown or chgrp row on path (the row's words in args), logged.
+static void AttrRow(int index, const std::string& value, const std::string& path,
+                    const std::string& args)
+{
+    if (!RowReady(index)) {
+        SysCmd(index, 2, "%s", args.c_str());  // says what is missing
+        return;
+    }
+    LogRow(index, "%s", args.c_str());
+    const bool done = index == CMD_CHMOD ? ChmodCall(value, path, args)
+                                         : ChownCall(index, value, path, args);
+    if (!done)
+        SysCmd(-index, 2, "%s", args.c_str());
+}
+
+// touch PATH: made when missing (mode 666 less the umask), its times set to now.
+static void TouchRow(const std::string& path)
+{
+    if (!RowReady(CMD_TOUCH)) {
+        SysCmd(CMD_TOUCH, 2, "%s", path.c_str());
+        return;
+    }
+    LogRow(CMD_TOUCH, "%s", path.c_str());
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC,
+                  0666);
+    int err = 0;
+    if (fd >= 0) {
+        if (futimens(fd, NULL) != 0)
+            err = errno;
+        close(fd);
+    } else if (errno == EISDIR) {
+        if (utimensat(AT_FDCWD, path.c_str(), NULL, AT_SYMLINK_NOFOLLOW) != 0)
+            err = errno;
+    } else {
+        err = errno;
+    }
+    if (err != 0)
+        RowFailed(CMD_TOUCH, path, Reason(CMD_TOUCH, path, err));
 }
 
 // A copy that failed: reported with its object and the system's reason.
@@ -834,8 +1033,16 @@ static std::string BeginDirWhole(const std::string& dir)
 static void RowOn(int index, const char* flags, const std::string& value, const std::string& shown,
                   const std::string& real)
 {
-    LogRow(index, "%s%s %s", flags, value.c_str(), shown.c_str());
-    SysCmd(-index, 2, "%s%s %s", flags, value.c_str(), real.c_str());
+    if (!RowReady(index)) {
+        SysCmd(index, 2, "%s%s %s", flags, value.c_str(), shown.c_str());  // says what is missing
+        return;
+    }
+    const std::string args = std::string(flags) + value + " " + shown;
+    LogRow(index, "%s", args.c_str());
+    const bool done = index == CMD_CHMOD ? ChmodCall(value, real, args)
+                                         : ChownCall(index, value, real, args);
+    if (!done)
+        SysCmd(-index, 2, "%s%s %s", flags, value.c_str(), real.c_str());
 }
 
 static void CommitDirWhole(const std::string& tmp, const std::string& dir)
@@ -853,7 +1060,7 @@ void CreateDirWhole(const char* dir, const char* mode)
     if (GetFileType(dir) != 0) {
         // As CreateFile: an existing directory only gets its mode.
         if (mode != NULL)
-            SysCmd(5, 2, "%s %s", mode, dir);
+            AttrRow(CMD_CHMOD, mode, d, std::string(mode) + " " + d);
         return;
     }
     const std::string tmp = BeginDirWhole(d);
@@ -900,10 +1107,37 @@ static int CopyLink(const std::string& src, const struct stat& st, const std::st
     return EEXIST;
 }
 
+// The files of one directory copied by CopyEntry: written to their
+// temporary names first, then made durable and put in place together
+// (SafeReplaceCommitAll), at most this many open at a time.
+enum { COPY_BATCH = 64 };
+struct CopyBatch {
+    std::vector<SafeReplace> files;
+
+    int Commit(std::string& failed)
+    {
+        if (files.empty())
+            return 0;
+        size_t at = 0;
+        const int err = SafeReplaceCommitAll(files.data(), files.size(), &at);
+        if (err != 0)
+            failed = files[at].Path;
+        files.clear();
+        return err;
+    }
+    ~CopyBatch()
+    {
+        for (SafeReplace& r : files)
+            SafeReplaceAbort(&r);
+    }
+};
+
 // Copies src to dst like cp -pr: files replaced through temporary names,
 // directories merged into existing ones (never through a link), links
-// copied as links.  `failed` names the entry of a failure.
-static int CopyEntry(const std::string& src, const std::string& dst, std::string& failed)
+// copied as links.  `failed` names the entry of a failure.  With a batch,
+// a file is only written to its temporary name and added to it.
+static int CopyEntry(const std::string& src, const std::string& dst, std::string& failed,
+                     CopyBatch* batch = NULL)
 {
     struct stat st;
     if (lstat(src.c_str(), &st) != 0) {
@@ -915,10 +1149,19 @@ static int CopyEntry(const std::string& src, const std::string& dst, std::string
         RemoveStaleTemps(dst.c_str());
     if (S_ISREG(st.st_mode)) {
         struct stat dt;
-        if (lstat(dst.c_str(), &dt) == 0 && S_ISDIR(dt.st_mode))
+        if (lstat(dst.c_str(), &dt) == 0 && S_ISDIR(dt.st_mode)) {
             err = EISDIR;
-        else
+        } else if (batch == NULL) {
             err = SafeReplaceCopy(src.c_str(), dst.c_str(), SAFE_MODE_SOURCE, -1);
+        } else {
+            SafeReplace r;
+            err = SafeReplaceCopyBegin(&r, src.c_str(), dst.c_str(), SAFE_MODE_SOURCE, -1);
+            if (err == 0) {
+                batch->files.push_back(r);
+                if (batch->files.size() >= COPY_BATCH)
+                    return batch->Commit(failed);
+            }
+        }
         if (err != 0)
             failed = dst;
         return err;
@@ -962,9 +1205,17 @@ static int CopyEntry(const std::string& src, const std::string& dst, std::string
         failed = src;
         return drop(err);
     }
-    for (const std::string& name : names)
-        if ((err = CopyEntry(src + "/" + name, into + "/" + name, failed)) != 0)
+    {
+        // The directory's files are in place before it gets its attributes
+        // and its name.
+        CopyBatch files;
+        files.files.reserve(COPY_BATCH);
+        for (const std::string& name : names)
+            if ((err = CopyEntry(src + "/" + name, into + "/" + name, failed, &files)) != 0)
+                return drop(err);
+        if ((err = files.Commit(failed)) != 0)
             return drop(err);
+    }
     if ((err = TakeAttributes(into, st)) != 0) {
         failed = dst;
         return drop(err);
@@ -1185,7 +1436,14 @@ static void MakeLink(const std::string& arg, const std::string& value)
         }
         return;
     }
-    SysCmd(17, 2, "-s %s %s", target.c_str(), value.c_str());
+    const std::string args = "-s " + target + " " + value;
+    if (!RowReady(CMD_LN)) {
+        SysCmd(CMD_LN, 2, "%s", args.c_str());
+        return;
+    }
+    LogRow(CMD_LN, "%s", args.c_str());
+    if (symlink(target.c_str(), path.c_str()) != 0)
+        RowFailed(CMD_LN, args, Reason(CMD_LN, path, errno));
 }
 
 // "name <new>": rename within the application directory.
@@ -1204,7 +1462,22 @@ static void Rename(const std::string& arg, const std::string& value)
             CopyFailed(failed, err);
         return;
     }
-    SysCmd(25, 2, "%s %s", from.c_str(), to.c_str());
+    const std::string args = from + " " + to;
+    if (from == to || !RowReady(CMD_MV)) {
+        SysCmd(CMD_MV, 2, "%s", args.c_str());  // mv's own refusal, or what is missing
+        return;
+    }
+    LogRow(CMD_MV, "%s", args.c_str());
+    std::string dest = to;
+    if (lstat(to.c_str(), &ts) == 0 && S_ISDIR(ts.st_mode))
+        dest += "/" + BaseOf(from);  // mv into a directory
+    if (rename(from.c_str(), dest.c_str()) != 0) {
+        if (errno == EXDEV) {
+            SysCmd(-CMD_MV, 2, "%s", args.c_str());  // across file systems: mv copies
+            return;
+        }
+        RowFailed(CMD_MV, args, Reason(CMD_MV, from, errno));
+    }
 }
 
 // Carries out one key-value pair on <application directory>/<argument>.
@@ -1216,7 +1489,8 @@ static void ApplyPair(const std::string& key, const std::string& value, const st
     case KEY_MODE:
         Require(ShellFault, "the mode", value);
         RequireNoLink("the argument", pAppDir, arg);
-        SysCmd(5, 2, "%s %s/%s", v, pAppDir, a);
+        AttrRow(CMD_CHMOD, value, std::string(pAppDir) + "/" + arg,
+                value + " " + pAppDir + "/" + arg);
         break;
     case KEY_BAT: {
         Require(BatFault, "the bat name", value);
@@ -1228,12 +1502,14 @@ static void ApplyPair(const std::string& key, const std::string& value, const st
     case KEY_OWNER:
         Require(ShellFault, "the owner", value);
         RequireNoLink("the argument", pAppDir, arg);
-        SysCmd(6, 2, "-R %s %s/%s", v, pAppDir, a);
+        AttrRow(CMD_CHOWN, value, std::string(pAppDir) + "/" + arg,
+                "-R " + value + " " + pAppDir + "/" + arg);
         break;
     case KEY_GROUP:
         Require(ShellFault, "the group", value);
         RequireNoLink("the argument", pAppDir, arg);
-        SysCmd(4, 2, "-R %s %s/%s", v, pAppDir, a);
+        AttrRow(CMD_CHGRP, value, std::string(pAppDir) + "/" + arg,
+                "-R " + value + " " + pAppDir + "/" + arg);
         break;
     case KEY_LINK:
         MakeLink(arg, Require(ShellFault, "the link path", value));
@@ -1366,7 +1642,7 @@ static int RunPkgCommand(const std::string& cmd, PkgCursor& cur)
     case CMD_TOUCH_:
         // Fatal mode: a file the list wants that cannot be made leaves the
         // installation incomplete, like a copy that fails.
-        SysCmd(35, 2, "%s/%s", pAppDir, a);
+        TouchRow(std::string(pAppDir) + "/" + arg);
         break;
     case CMD_MODIFY:
     case CMD_SAME:

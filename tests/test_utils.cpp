@@ -2056,6 +2056,48 @@ TEST_F(SafeReplaceTest, CopyKeepsContentTimesAndRefusesNonFiles)
     EXPECT_EQ(Leftovers("src\\|dst"), "");
 }
 
+// Copies committed together: all in place with their content and mode; a
+// failure part way leaves the files before it in place, the others as
+// they were, and no temporary file behind.
+TEST_F(SafeReplaceTest, CopiesCommittedTogether)
+{
+    Write("s1", "one");
+    Write("s2", "two");
+    Write("s3", "three");
+    ASSERT_EQ(chmod(P("s2").c_str(), 0751), 0);
+    Write("d1", "old one");
+    SafeReplace rs[3];
+    for (int i = 0; i < 3; i++)
+        ASSERT_EQ(SafeReplaceCopyBegin(&rs[i], P("s" + std::to_string(i + 1)).c_str(),
+                                       P("d" + std::to_string(i + 1)).c_str(), SAFE_MODE_SOURCE, -1),
+                  0);
+    EXPECT_EQ(Read("d1"), "old one");  // nothing is in place before the commit
+    size_t at = 9;
+    EXPECT_EQ(SafeReplaceCommitAll(rs, 3, &at), 0);
+    EXPECT_EQ(Read("d1") + Read("d2") + Read("d3"), "onetwothree");
+    EXPECT_EQ(ModeOf("d2"), 0751);
+    EXPECT_EQ(Leftovers("s[123]\\|d[123]"), "");
+
+    // The second target is a directory that is not empty: its rename fails.
+    Write("d1", "old one");
+    ASSERT_EQ(unlink(P("d2").c_str()), 0);
+    ASSERT_EQ(mkdir(P("d2").c_str(), 0755), 0);
+    Write("d2/keep", "k");
+    Write("d3", "old three");
+    for (int i = 0; i < 3; i++)
+        ASSERT_EQ(SafeReplaceCopyBegin(&rs[i], P("s" + std::to_string(i + 1)).c_str(),
+                                       P("d" + std::to_string(i + 1)).c_str(), SAFE_MODE_SOURCE, -1),
+                  0);
+    EXPECT_NE(SafeReplaceCommitAll(rs, 3, &at), 0);
+    EXPECT_EQ(at, 1u);
+    EXPECT_EQ(Read("d1"), "one");
+    EXPECT_EQ(Read("d2/keep"), "k");
+    EXPECT_EQ(Read("d3"), "old three");
+    EXPECT_EQ(Leftovers("s[123]\\|d[123]"), "");
+    for (SafeReplace& r : rs)
+        SafeReplaceAbort(&r);  // a second give-up does nothing
+}
+
 // SAFE_MODE_SOURCE: like cp -p run by root, the copy takes the source's
 // mode with its set-id bits and the source's owner, also over a file of
 // another mode and owner.

@@ -117,10 +117,81 @@ c second
     check "the clean-up ran" test ! -e /tmp/KavelInstall
 }
 
+# The chmod, chown, chgrp, ln, mv and touch rows of the list: each does what
+# its program does and the log holds the row's command line as the command
+# layer writes it (the shell, the program's path, its flags, the words).
+c_rows_logged() {
+    pkg_media /dist 'c f1 mode 750
+c f2 owner daemon
+c f3 group daemon
+c f4 link /usr/bin/kvrow4
+c f5 name f5.new
+t f6
+c f7 mode u+x,go-rwx
+c f8 owner daemon:daemon
+newdir d9 mode 750 owner daemon group daemon
+' f1 f2 f3 f4 f5 f7 f8
+    rm -f /usr/bin/kvrow4
+    run_setup install /opt
+    expect_eq "exit status 0" "$RC" 0
+    local log row want got
+    log=$(cat /tmp/setup.log)
+    # row words (a pattern) | what it left | the command that shows it
+    while IFS='|' read -r row want got; do
+        check "the log row: $row" grep -qxE "/[^ ]*/sh -c \"/[^ ]*/$row" <<<"$log"
+        expect_eq "$row: done" "$(eval "$got")" "$want"
+    done <<EOF
+chmod  750 $APP/f1|750|stat -c %a $APP/f1
+chown  -R daemon $APP/f2|daemon|stat -c %U $APP/f2
+chgrp  -R daemon $APP/f3|daemon|stat -c %G $APP/f3
+ln  -s $APP/f4 /usr/bin/kvrow4|$APP/f4|readlink /usr/bin/kvrow4
+mv -f $APP/f5 $APP/f5.new|f5|test ! -e $APP/f5 && cat $APP/f5.new
+touch  $APP/f6|0|stat -c %s $APP/f6
+chmod  u\+x,go-rwx $APP/f7|700|stat -c %a $APP/f7
+chown  -R daemon:daemon $APP/f8|daemon:daemon|stat -c %U:%G $APP/f8
+chmod  775 $APP/d9|750 daemon:daemon|stat -c '%a %U:%G' $APP/d9
+chmod  750 $APP/d9|750 daemon:daemon|stat -c '%a %U:%G' $APP/d9
+chown  -R daemon $APP/d9|750 daemon:daemon|stat -c '%a %U:%G' $APP/d9
+chgrp  -R daemon $APP/d9|750 daemon:daemon|stat -c '%a %U:%G' $APP/d9
+EOF
+}
+
+# A row that fails ends the run with status 1 and the command layer's
+# message: the status, the command line, the reason; in the log too.
+c_rows_failing() {
+    local line cmd files
+    # list line | the failing command line (a pattern) | files of the package
+    while IFS='|' read -r line cmd files; do
+        rm -rf /opt/Kavel /usr/Kavel /tmp/setup.log
+        # shellcheck disable=SC2086
+        pkg_media /dist "c first
+$line
+c after
+" first $files
+        run_setup install /opt
+        expect_eq "$line: status 1" "$RC" 1
+        expect_in "$line: the failure" "ERROR: command failed with exit status 1
+ERROR: /" "$OUT"
+        check "$line: the command line shown" grep -qxE "ERROR: /[^ ]*/$cmd" <<<"$OUT"
+        check "$line: a reason after it" test -n "$(grep -A1 -E "ERROR: /[^ ]*/$cmd" <<<"$OUT" | sed -n '2s/^ERROR:   .//p')"
+        expect_in "$line: the log has the failure" "ERROR: command failed with exit status 1" \
+            "$(cat /tmp/setup.log)"
+        check "$line: the run stopped there" test ! -e $APP/after
+    done <<EOF
+t dir-a/x|touch  $APP/dir-a/x|
+c f link /nonexistent/dir/l|ln  -s $APP/f /nonexistent/dir/l|f
+c f owner nosuchuser|chown  -R nosuchuser $APP/f|f
+c f group nosuchgroup|chgrp  -R nosuchgroup $APP/f|f
+c f name sub/f|mv -f $APP/f $APP/sub/f|f
+EOF
+}
+
 run_case "the example lines, fresh and upgrade" -- c_examples
 run_case "a tab inside an argument: the list is refused" -- c_tab_in_argument
 run_case "sed takes the rest of the line as first pair" -- c_sed_rest_of_line
 run_case "the edit never follows a link planted at /tmp/setup.tmp" -- c_sed_planted_link
 run_case "rename, then mode on the old name" -- c_rename_then_mode
 run_case "checkps quit" -- c_checkps_quit
+run_case "chmod, chown, chgrp, ln, mv and touch rows: done and logged" -- c_rows_logged
+run_case "a row that fails ends the run with its message" -- c_rows_failing
 finish
