@@ -78,6 +78,14 @@ make_media() {
     printf 'disks isize tsize pkg_tar.aa\nend_of_list\n' > "$dir/disks"
 }
 
+# flip_byte FILE OFFSET: the byte at OFFSET changed to its complement, so
+# that the file surely differs (writing a fixed byte can write what is there).
+flip_byte() {
+    local b
+    b=$(od -An -tu1 -j "$2" -N 1 "$1" | tr -d ' ')
+    printf "\\$(printf '%03o' $((255 - b)))" | dd of="$1" bs=1 seek="$2" conv=notrunc 2>/dev/null
+}
+
 # start_named NAME SECONDS: start a real process whose command name is NAME
 # (a renamed copy of sleep) in the background; prints its process id.
 start_named() {

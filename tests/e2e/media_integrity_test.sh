@@ -22,7 +22,7 @@ damage() {
     last=$(cd /m && ls pkg_tar.* | tail -n 1)
     case $1 in
         truncated-last) truncate -s -7 /m/$last ;;
-        byte-flipped)   printf 'X' | dd of=/m/pkg_tar.ab bs=1 seek=5 conv=notrunc 2>/dev/null ;;
+        byte-flipped)   flip_byte /m/pkg_tar.ab 5 ;;
         left-out)       sed -i 's/ pkg_tar\.ab / /' /m/disks ;;
         bad-checksum)   # one digit of the piece's checksum changed (0 <-> 1)
                         awk '$2 == "pkg_tar.aa" { c = substr($1, 2, 1); r = (c == "0") ? "1" : "0";
@@ -115,7 +115,7 @@ c_upper_case_media() {
     check "installed" test -x /opt/Kavel/tvzz/tvqadmin
     expect_not_in "the pieces were checked" "names no checksum file" "$(cat /tmp/setup.log)"
     # And a damaged piece there is refused as well.
-    printf 'X' | dd of=/dist/PKG_TAR.AA bs=1 seek=3 conv=notrunc 2>/dev/null
+    flip_byte /dist/PKG_TAR.AA 3
     local out
     rm -rf /opt/Kavel /usr/Kavel
     out=$(cd / && /dist/setup install /opt </dev/null 2>&1); rc=$?

@@ -53,9 +53,9 @@ spoil() {
     local d=$2
     case $1 in
         -) ;;
-        flip-sig) printf '\x55' | dd of=$d/sha256sums.sig bs=1 seek=9 conv=notrunc 2>/dev/null ;;
+        flip-sig) flip_byte $d/sha256sums.sig 9 ;;
         piece-and-line)  # a piece changed and its checksum line made to match
-            printf 'X' | dd of=$d/pkg_tar.aa bs=1 seek=5 conv=notrunc 2>/dev/null
+            flip_byte $d/pkg_tar.aa 5
             sed -i "s/^[0-9a-f]*  pkg_tar\.aa\$/$(sha256sum <$d/pkg_tar.aa | cut -c1-64)  pkg_tar.aa/" $d/sha256sums ;;
         resign)  # ... and signed again by nobody, with his key on the media
             spoil piece-and-line $d
@@ -147,7 +147,7 @@ c_upper_case() {
     expect_eq "signed upper-case media: status 0" "$rc" 0
     expect_in "judged by the trusted key" \
         "the checksum file SHA256SUMS is signed by the trusted key $TRUSTED/maker.pub" "$(cat /tmp/setup.log)"
-    printf '\x55' | dd of=/dist/SHA256SUMS.SIG bs=1 seek=3 conv=notrunc 2>/dev/null
+    flip_byte /dist/SHA256SUMS.SIG 3
     rm -rf /opt/Kavel /usr/Kavel
     out=$(cd / && /dist/setup install /opt </dev/null 2>&1); rc=$?
     expect_eq "a damaged signature there: status 3" "$rc" 3
