@@ -420,10 +420,11 @@ struct ErrorCapture {
     }
 
     // The last lines of what the command wrote (at most three, each cut to
-    // 200 characters, control characters shown as "?").
-    std::vector<std::string> Finish() {
+    // 200 characters, control characters shown as "?"), each ending in a
+    // line feed.
+    std::string Finish() {
         std::vector<std::string> Last;
-        if (Fd < 0) return Last;
+        if (Fd < 0) return std::string();
         std::string All;
         char Chunk[4096];
         ssize_t N;
@@ -447,7 +448,9 @@ struct ErrorCapture {
             Last.insert(Last.begin(), Line);
             End = Start;
         }
-        return Last;
+        std::string Joined;
+        for (const std::string& Line : Last) Joined += Line + "\n";
+        return Joined;
     }
     ~ErrorCapture() {
         if (Fd >= 0) {
@@ -457,6 +460,36 @@ struct ErrorCapture {
     }
 };
 }  // namespace
+
+void SysCmdDot(void) {
+    fputs(".", stdout);
+    fflush(stdout);
+    flSysCmdDotOpen = 1;
+}
+
+void SysCmdEndDots(void) {
+    if (flSysCmdDotOpen) printf("\n");
+    flSysCmdDotOpen = 0;
+}
+
+void SysCmdFatalExit(const char* pWhy, const char* pCommand, const char* pSaid) {
+    SysCmdEndDots();  // the message on a line of its own, after the dots
+    printf("%s: %s\n", common_035, pWhy ? pWhy : "");
+    printf("%s: %s\n", common_035, pCommand ? pCommand : "");
+    for (const char* p = pSaid; p && *p;) {
+        const char* pEnd = strchr(p, '\n');
+        const size_t Len = pEnd ? static_cast<size_t>(pEnd - p) : strlen(p);
+        printf("%s:   %.*s\n", common_035, static_cast<int>(Len), p);
+        p += Len + (pEnd ? 1 : 0);
+    }
+    fflush(stdout);
+    static bool Ending = false;  // a failure while the handler cleans up
+    if (pfnSysCmdFatal && !Ending) {
+        Ending = true;
+        pfnSysCmdFatal();
+    }
+    exit(1);
+}
 
 int SysCmd(int Index, int Mode, const char* pFormat, ...) {
     int Logged = Index > 0;
@@ -490,9 +523,7 @@ int SysCmd(int Index, int Mode, const char* pFormat, ...) {
 
     int Reporting = Mode == SYSCMD_WARN || Mode == SYSCMD_FATAL;
     if (Logged && flSysCmdLog && Reporting) {
-        fputs(".", stdout);
-        fflush(stdout);
-        flSysCmdDotOpen = 1;
+        SysCmdDot();
         PutLogMsg("%s\n", Text.c_str());
     }
     // The command as a person would type it, for the failure's message.
@@ -517,28 +548,13 @@ int SysCmd(int Index, int Mode, const char* pFormat, ...) {
 
     std::string Why;
     int Result = RunShell(Text, Why, Shell, InnerFrom);
-    const std::vector<std::string> Said = Errors.Finish();
+    const std::string Said = Errors.Finish();
 
     if (Result != 0 && Reporting) {
         const char* pWord = Mode == SYSCMD_FATAL ? common_035 : "WARNING_MSG";
         // The log holds the command and its output just above.
         PutLogMsg("%s: %s\n", pWord, Why.c_str());
-        if (Mode == SYSCMD_FATAL) {
-            if (flSysCmdDotOpen) printf("\n");  // the message on a line of its own, after the dots
-            flSysCmdDotOpen = 0;
-            printf("%s: %s\n", common_035, Why.c_str());
-            printf("%s: %s\n", common_035, Shown.c_str());
-            for (const std::string& Line : Said) printf("%s:   %s\n", common_035, Line.c_str());
-            fflush(stdout);
-            if (pfnSysCmdFatal) {
-                static bool Ending = false;  // a failure while the handler cleans up
-                if (!Ending) {
-                    Ending = true;
-                    pfnSysCmdFatal();
-                }
-            }
-            exit(1);
-        }
+        if (Mode == SYSCMD_FATAL) SysCmdFatalExit(Why.c_str(), Shown.c_str(), Said.c_str());
     }
 
     if (Index >= 2) Settle(Index);

@@ -107,6 +107,16 @@ int SysCmd(int Index, int Mode, const char* pFormat, ...) __attribute__((format(
 // with status 1: the program that owns the process cleans up and ends it
 // with its own status.  Not called again for a failure during that call.
 extern void (*pfnSysCmdFatal)(void);
+// The progress dot of a logged command (flSysCmdDotOpen set), and the end of
+// the dots' line before a line of its own (nothing when no dot is open).
+void SysCmdDot(void);
+void SysCmdEndDots(void);
+// The end of a command that had to succeed, as SysCmd's fatal mode ends:
+// on standard output, on a line of its own, "ERROR: <why>", "ERROR:
+// <command>" and "ERROR:   <line>" for each line of pSaid (NULL or ""
+// for none); then pfnSysCmdFatal (once), then exit status 1.  For steps a
+// program does itself that stand for a command row.
+void SysCmdFatalExit(const char* pWhy, const char* pCommand, const char* pSaid) __attribute__((noreturn));
 
 // One captured output line; the element and its text are one pool allocation.
 typedef struct ResponseLine ResponseLine;

@@ -131,9 +131,7 @@ static void SetupAtExit(int status, void*) {
 }
 
 void SetupStep(const char* format, ...) {
-    if (flSysCmdDotOpen)
-        printf("\n");  // the dots of the commands so far keep their line
-    flSysCmdDotOpen = 0;
+    SysCmdEndDots();  // the dots of the commands so far keep their line
     printf("%s: ", my_name ? my_name : "setup");
     va_list args;
     va_start(args, format);
@@ -487,8 +485,7 @@ void SetupMain(int argc, char** argv) {
     finishRelocation();
     KavelClean(pKavelInstallDir);                                   // 14
     if (!flSetupNoAnswer) {
-        if (flSysCmdDotOpen)
-            printf("\n");
+        SysCmdEndDots();
         printf("%s %s installed in %s\n", SETUP_MAKER, SETUP_PRODUCT, pAppDir);
         fflush(stdout);
     }

@@ -169,9 +169,7 @@ static void RunQueueTool(const char* word) {
         if (system(command) == -1)
             perror("tvqadmin");
     }
-    printf(".");
-    fflush(stdout);
-    flSysCmdDotOpen = 1;
+    SysCmdDot();
 }
 
 // 1 when removing dir would take the installation with it: the application
