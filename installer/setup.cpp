@@ -111,11 +111,24 @@ void PrintSetupUsage(FILE* out) {
             my_name, my_name, my_name, SETUP_MAKER, SETUP_PRODUCT, SETUP_DEFAULT_DIR, SETUP_MAKER);
 }
 
-void SetupNoAnswer(const char* where) {
-    const int status = SetupFailureStatus();
-    printf("%s: end of input at %s: nobody answered; status %d\n", my_name, where, status);
+void SetupSay(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    char* text = NULL;
+    if (vasprintf(&text, format, args) < 0)
+        text = NULL;
+    va_end(args);
+    if (text == NULL)
+        return;
+    fputs(text, stdout);
     fflush(stdout);
-    PutLogMsg("%s: end of input at %s: nobody answered; status %d\n", my_name, where, status);
+    PutLogMsg("%s", text);
+    free(text);
+}
+
+void SetupNoAnswer(const char* where) {
+    SetupSay("%s: end of input at %s: nobody answered; status %d\n", my_name, where,
+             SetupFailureStatus());
 }
 
 // A command that had to succeed failed (its message is out): the run ends
@@ -386,9 +399,7 @@ static bool Inside(const std::string& a, const std::string& b) {
 }
 
 [[noreturn]] static void RefusePlaces(const std::string& text) {
-    printf("ERROR: %s; refused\n", text.c_str());
-    fflush(stdout);
-    PutLogMsg("ERROR: %s; refused\n", text.c_str());
+    SetupSay("ERROR: %s; refused\n", text.c_str());
     SetupEndRun(SetupFailureStatus());
 }
 

@@ -80,6 +80,10 @@ extern unsigned char flSetupNoAnswer;
 // CreateWorkDirectory made, when empty.  Does its work once per process.
 void RemoveWorkArea();
 
+// A message of the run's own on standard output and, the same text, in the
+// setup log.
+void SetupSay(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // End of input at a question or menu (`where` names it): one line naming it
 // and the status the run ends with, on standard output and in the log.  The
 // caller ends the run.

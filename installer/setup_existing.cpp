@@ -201,9 +201,7 @@ void relocateInstallation() {
     if (strcmp(place, pAppDir) != 0) {
         int err = ReplaceLink(pAppDir, place);
         if (err != 0) {
-            printf("ERROR: %s: %s\n", place, strerror(err));
-            fflush(stdout);
-            PutLogMsg("ERROR: %s: %s\n", place, strerror(err));
+            SetupSay("ERROR: %s: %s\n", place, strerror(err));
             exit(SETUP_EXIT_FAILED);
         }
     }

@@ -2,6 +2,7 @@
 // tells the queue scripts which spooler runs, the application directory of a
 // fresh installation with its /usr link, and the generated scripts (the three
 // queue scripts and the wrappers of the package-list key "bat").
+#include <errno.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -399,9 +400,20 @@ static int WriteScript(const char* path, const char* shellLine, const char* tmpl
     if (err != 0) {
         fprintf(stderr, "ERROR: can't open file, %s\n", path);
         PutLogMsg("WARNING_MSG: %s: %s\n", path, strerror(err));
+        errno = err;  // for the caller's message
         return 0;
     }
     return 1;
+}
+
+// A file of the installation that could not be written, in a run: the
+// suite is incomplete without it, so the run fails, naming the file and the
+// system's reason (err) on the terminal and in the log.
+static void FailUnwritten(const char* what, const char* path, int err)
+{
+    SetupSay("ERROR: the %s %s could not be written: %s; the installation is incomplete\n", what,
+             path, strerror(err));
+    SetupEndRun(SetupFailureStatus());
 }
 
 int generateKavelPrinttvzzScript(const char* path, const char* shellLine, const char* tmpl)
@@ -428,15 +440,8 @@ void GenSimpleScript(const char* path, const char* shellLine, const char* tmpl,
                      const char* value1, const char* value2, const char* value3)
 {
     const char* values[] = {value1, value2, value3};
-    if (!WriteScript(path, shellLine, tmpl, values, 3) && flSetupChanged) {
-        // In a run: the wrapper the list asked for is missing.
-        printf("ERROR: the program wrapper %s could not be written; the installation is "
-               "incomplete\n",
-               path);
-        fflush(stdout);
-        PutLogMsg("ERROR: the program wrapper %s could not be written\n", path);
-        SetupEndRun(SetupFailureStatus());
-    }
+    if (!WriteScript(path, shellLine, tmpl, values, 3) && flSetupChanged)
+        FailUnwritten("program wrapper", path, errno);  // the wrapper the list asked for
 }
 
 // ---------------------------------------------------------------------------
@@ -455,12 +460,8 @@ int createPrintingSubsystemFile(const char* appDir)
     if (err != 0) {
         fprintf(stderr, "ERROR: couldn't open %s\n", path);
         PutLogMsg("WARNING_MSG: %s: %s\n", path, strerror(err));
-        if (flSetupChanged) {
-            // In a run: the suite cannot tell its print system without it.
-            printf("ERROR: %s: %s; the installation is incomplete\n", path, strerror(err));
-            fflush(stdout);
-            SetupEndRun(SetupFailureStatus());
-        }
+        if (flSetupChanged)
+            FailUnwritten("print-system file", path, err);  // the suite cannot tell its print system
     }
     PutMem(path);
     return err == 0;
@@ -485,17 +486,11 @@ void createInstallationDirectories(const char* installDir)
     }
 }
 
-// A queue script that could not be written: the suite cannot print without
-// it, so the run fails (the message is out, with the reason in the log).
+// A queue script that could not be written: the suite cannot print without it.
 static void RequireWritten(int written, const char* path)
 {
-    if (written)
-        return;
-    printf("ERROR: the queue script %s could not be written; the installation is incomplete\n",
-           path);
-    fflush(stdout);
-    PutLogMsg("ERROR: the queue script %s could not be written\n", path);
-    SetupEndRun(SetupFailureStatus());
+    if (!written)
+        FailUnwritten("queue script", path, errno);
 }
 
 void createQueueScripts(const char* spoolDir)

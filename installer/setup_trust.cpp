@@ -182,9 +182,7 @@ void RequireTrustedPath(const char* what, const char* path) {
     if (TrustedPath(path, &problem))
         return;
     const std::string text = TrustProblemText(problem);
-    printf("ERROR: %s %s: %s; refused\n", what, path, text.c_str());
-    fflush(stdout);
-    PutLogMsg("ERROR: %s %s: %s; refused\n", what, path, text.c_str());
+    SetupSay("ERROR: %s %s: %s; refused\n", what, path, text.c_str());
     SetupEndRun(SetupFailureStatus());
 }
 
