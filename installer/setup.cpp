@@ -359,45 +359,6 @@ void RequireCommands() {
     }
 }
 
-// The path with the links of its existing part resolved and the rest as
-// written ("." and ".." of the rest taken as they read).
-static std::string Normalized(const std::string& path) {
-    std::string head = path, tail;
-    char real[PATH_MAX];
-    while (!head.empty()) {
-        if (realpath(head.c_str(), real) != NULL) {
-            head = real;
-            break;
-        }
-        const size_t slash = head.find_last_of('/');
-        if (slash == std::string::npos)
-            return path;
-        tail = head.substr(slash) + tail;
-        head = slash == 0 ? std::string("/") : head.substr(0, slash);
-    }
-    std::string out = head == "/" ? std::string() : head;
-    size_t at = 0;
-    while (at < tail.size()) {
-        size_t next = tail.find('/', at + 1);
-        if (next == std::string::npos)
-            next = tail.size();
-        const std::string part = tail.substr(at + 1, next - at - 1);
-        if (part == "..") {
-            const size_t up = out.find_last_of('/');
-            out = up == std::string::npos ? std::string() : out.substr(0, up);
-        } else if (!part.empty() && part != ".") {
-            out += "/" + part;
-        }
-        at = next;
-    }
-    return out.empty() ? std::string("/") : out;
-}
-
-// 1 when a is b or lies below it.
-static bool Inside(const std::string& a, const std::string& b) {
-    return a == b || b == "/" || (a.size() > b.size() && a.compare(0, b.size(), b) == 0 && a[b.size()] == '/');
-}
-
 [[noreturn]] static void RefusePlaces(const std::string& text) {
     SetupSay("ERROR: %s; refused\n", text.c_str());
     SetupEndRun(SetupFailureStatus());
@@ -416,12 +377,12 @@ void RequireSensiblePlaces() {
         RefusePlaces(std::string("the work area ") + pKavelInstallDir + " is too long for the names of the media below it");
     // The work area must not lie in what the run replaces or moves, nor
     // hold it: removing the one would take the other.
-    const std::string work = Normalized(pKavelInstallDir);
-    std::vector<std::string> places{Normalized(pAppDir)};
+    const std::string work = SetupNormalPath(pKavelInstallDir);
+    std::vector<std::string> places{SetupNormalPath(pAppDir)};
     if (pCurrentInstallDir != NULL)
-        places.push_back(Normalized(std::string(pCurrentInstallDir) + "/" SETUP_MAKER "/" SETUP_PRODUCT));
+        places.push_back(SetupNormalPath(std::string(pCurrentInstallDir) + "/" SETUP_MAKER "/" SETUP_PRODUCT));
     for (const std::string& place : places)
-        if (Inside(work, place) || Inside(place, work))
+        if (SetupPathInside(work, place) || SetupPathInside(place, work))
             RefusePlaces("the work area " + work + " and the application directory " + place +
                          " lie inside each other; use another work directory");
 }

@@ -197,6 +197,12 @@ struct TrustProblem {
 // The first missing component ends the check (the run makes the rest).
 // 0 with *problem filled otherwise (problem may be NULL).  Changes nothing.
 int TrustedPath(const char* path, TrustProblem* problem);
+// The path with the links of its existing part resolved and the rest as
+// written ("." and ".." of the rest taken as they read).
+std::string SetupNormalPath(const std::string& path);
+// 1 when the path a is b or lies below it (b "/" holds everything); texts
+// as SetupNormalPath gives them.
+bool SetupPathInside(const std::string& a, const std::string& b);
 // "<path> <why> (owner <name>, mode <octal>)".
 std::string TrustProblemText(const TrustProblem& problem);
 // The user's name, or the number when the user has no entry.

@@ -27,21 +27,9 @@ static void ShowRunningMenu(const char* running) {
     fflush(stdout);
 }
 
-// The path with every link resolved, or the text itself when it does not
-// exist (a missing path holds nothing).
-static std::string Resolved(const std::string& path) {
-    char buf[PATH_MAX];
-    if (realpath(path.c_str(), buf) != NULL)
-        return buf;
-    return path;
-}
-
 // 1 when dir is the path or one of its parents (links resolved).
 static int Holds(const std::string& dir, const std::string& path) {
-    const std::string d = Resolved(dir), p = Resolved(path);
-    if (d == "/")
-        return 1;
-    return p == d || (p.size() > d.size() && p.compare(0, d.size(), d) == 0 && p[d.size()] == '/');
+    return SetupPathInside(SetupNormalPath(path), SetupNormalPath(dir));
 }
 
 // 1 when the text names dir or something below it (no link resolved: the
@@ -83,7 +71,7 @@ int SetupProcessCounts(long pid) {
         places.push_back(std::string(pCurrentInstallDir) + "/" SETUP_MAKER "/" SETUP_PRODUCT);
     places.push_back(SETUP_DEFAULT_DIR "/" SETUP_MAKER "/" SETUP_PRODUCT);
     for (const std::string& place : places)
-        if (Below(Resolved(place), running) || Below(place, running))
+        if (Below(SetupNormalPath(place), running) || Below(place, running))
             return 1;
     return 0;
 }
@@ -183,7 +171,7 @@ static int HoldsInstallation(const std::string& dir) {
     struct stat st;
     if (lstat(place, &st) == 0) {
         parts[n++] = place;  // resolved: the link's target
-        parts[n++] = Resolved(SETUP_DEFAULT_DIR "/" SETUP_MAKER) + "/" SETUP_PRODUCT;
+        parts[n++] = SetupNormalPath(SETUP_DEFAULT_DIR "/" SETUP_MAKER) + "/" SETUP_PRODUCT;
     }
     for (int i = 0; i < n; i++)
         if (lstat(parts[i].c_str(), &st) == 0 && Holds(dir, parts[i]))

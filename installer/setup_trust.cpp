@@ -18,6 +18,7 @@
 #include "setup.h"
 
 #include <errno.h>
+#include <limits.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <stdio.h>
@@ -169,6 +170,44 @@ int TrustedPath(const char* path, TrustProblem* problem) {
         next++;
     }
     return 1;
+}
+
+// The path with the links of its existing part resolved and the rest as
+// written ("." and ".." of the rest taken as they read).
+std::string SetupNormalPath(const std::string& path) {
+    std::string head = path, tail;
+    char real[PATH_MAX];
+    while (!head.empty()) {
+        if (realpath(head.c_str(), real) != NULL) {
+            head = real;
+            break;
+        }
+        const size_t slash = head.find_last_of('/');
+        if (slash == std::string::npos)
+            return path;
+        tail = head.substr(slash) + tail;
+        head = slash == 0 ? std::string("/") : head.substr(0, slash);
+    }
+    std::string out = head == "/" ? std::string() : head;
+    size_t at = 0;
+    while (at < tail.size()) {
+        size_t next = tail.find('/', at + 1);
+        if (next == std::string::npos)
+            next = tail.size();
+        const std::string part = tail.substr(at + 1, next - at - 1);
+        if (part == "..") {
+            const size_t up = out.find_last_of('/');
+            out = up == std::string::npos ? std::string() : out.substr(0, up);
+        } else if (!part.empty() && part != ".") {
+            out += "/" + part;
+        }
+        at = next;
+    }
+    return out.empty() ? std::string("/") : out;
+}
+
+bool SetupPathInside(const std::string& a, const std::string& b) {
+    return a == b || b == "/" || (a.size() > b.size() && a.compare(0, b.size(), b) == 0 && a[b.size()] == '/');
 }
 
 std::string TrustProblemText(const TrustProblem& p) {
