@@ -3,9 +3,10 @@
 // an existing application directory give back counts as free; on one file
 // system the two demands add up.  Amounts are in df's unit (1K blocks), as
 // are the size files; the messages give them in bytes, and name the work
-// area's directory that was measured (the work area itself is made later).  Every other file system the run writes to (the
-// installation's fixed place, the spool, the boot scripts, the programs'
-// directory, /tmp with the log) must have some room too.
+// area's directory that was measured (the work area itself is made later).
+// Every other file system the run writes to (the installation's fixed place,
+// the spool, the boot scripts, the programs' directory, /tmp with the log)
+// must have some room too.
 #include "setup.h"
 
 #include <ctype.h>
@@ -20,16 +21,6 @@
 static const double kSizeMargin = 40;       // added to each size file's number
 static const double kLocationThreshold = 17;  // the install location's own minimum
 static const double kUnitBytes = 1024;        // bytes of df's unit
-
-// The nearest existing directory of the path ("/" at the latest).
-static std::string NearestExisting(std::string path) {
-    struct stat st;
-    while (path.size() > 1 && stat(path.c_str(), &st) != 0) {
-        const size_t slash = path.find_last_of('/');
-        path = slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
-    }
-    return path.empty() ? std::string("/") : path;
-}
 
 // A plain non-negative decimal number at the start of the text: digits,
 // possibly a fraction, after optional blanks, followed by white space or the
@@ -151,14 +142,15 @@ void FreeSpaceForInstall(const char* workArea, const char* installDir, const cha
     // The other places written to, on file systems of their own.
     for (const char* place : {SETUP_DEFAULT_DIR "/" SETUP_MAKER, "/var/spool/" SETUP_MAKER, "/etc/rc2.d",
                               "/usr/bin", "/tmp"}) {
-        const std::string at = NearestExisting(place);
+        char* at = FindExistingPath(place, NULL);
         DiskSpace P;
         memset(&P, 0, sizeof P);
-        if (GetDiskSpace(at.c_str(), &P) && P.Avail <= kLocationThreshold) {
-            printf(nlsSetupStrCvt(71), at.c_str(), kLocationThreshold * kUnitBytes);
+        if (at != NULL && GetDiskSpace(at, &P) && P.Avail <= kLocationThreshold) {
+            printf(nlsSetupStrCvt(71), at, kLocationThreshold * kUnitBytes);
             fflush(stdout);
             exit(SetupFailureStatus());
         }
+        PutMem(at);
     }
 
     // 7. Different file systems: each demand on its own.
