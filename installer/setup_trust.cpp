@@ -284,29 +284,27 @@ void SetupTrustedProcess() {
 
 static int gLockFd = -1;
 
+// The lock cannot be had: refused before anything is changed.
+[[noreturn]] static void RefuseLock(const std::string& why) {
+    printf("ERROR: %s; refused\n", why.c_str());
+    fflush(stdout);
+    exit(SETUP_EXIT_REFUSED);
+}
+
 void SetupTakeRunLock() {
     if (gLockFd >= 0)
         return;
     const std::string file = SETUP_LOCK_FILE;
     const std::string dir = file.substr(0, file.find_last_of('/'));
     TrustProblem problem;
-    if (!TrustedPath(dir.c_str(), &problem)) {
-        const std::string text = TrustProblemText(problem);
-        printf("ERROR: the lock file %s: %s; refused\n", file.c_str(), text.c_str());
-        fflush(stdout);
-        exit(SETUP_EXIT_REFUSED);
-    }
+    if (!TrustedPath(dir.c_str(), &problem))
+        RefuseLock("the lock file " + file + ": " + TrustProblemText(problem));
     int fd = open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        RefuseLock("the lock file " + file + ": " + strerror(errno));
     struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
-        const int err = fd < 0 ? errno : 0;
-        if (fd >= 0)
-            close(fd);
-        printf("ERROR: the lock file %s: %s; refused\n", file.c_str(),
-               err != 0 ? strerror(err) : "not a plain file of root's");
-        fflush(stdout);
-        exit(SETUP_EXIT_REFUSED);
-    }
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid())
+        RefuseLock("the lock file " + file + ": not a plain file of root's");
     struct flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
@@ -317,13 +315,9 @@ void SetupTakeRunLock() {
         holder.l_whence = SEEK_SET;
         if ((err == EACCES || err == EAGAIN) && fcntl(fd, F_GETLK, &holder) == 0 &&
             holder.l_type != F_UNLCK)
-            printf("ERROR: another run of %s (process %ld) holds %s; refused\n", my_name,
-                   (long)holder.l_pid, file.c_str());
-        else
-            printf("ERROR: the lock file %s: %s; refused\n", file.c_str(), strerror(err));
-        fflush(stdout);
-        close(fd);
-        exit(SETUP_EXIT_REFUSED);
+            RefuseLock(std::string("another run of ") + my_name + " (process " +
+                       std::to_string((long)holder.l_pid) + ") holds " + file);
+        RefuseLock("the lock file " + file + ": " + strerror(err));
     }
     fchmod(fd, 0600);
     char pid[32];
