@@ -605,6 +605,13 @@ static void KeepFile(DbTState *st, int fd, const struct stat &sb)
     st->ctime = sb.st_ctim;
 }
 
+/* Whether sb is the identity KeepFile took (a file was loaded). */
+static int IsLoadedFile(const DbTState *st, const struct stat &sb)
+{
+    return st->fd >= 0 && sb.st_dev == st->dev && sb.st_ino == st->ino && sb.st_size == st->size &&
+           SameTime(sb.st_mtim, st->mtime) && SameTime(sb.st_ctim, st->ctime);
+}
+
 /* Whether the file at the handle's path is still the one the image came
    from: one stat of the path, the same device, inode, size, and
    modification and change times to the nanosecond (a rename over the
@@ -619,8 +626,7 @@ static int FileUnchanged(DbTHandle *h)
     struct stat sb;
     if (!st->path || stat(st->path, &sb) != 0)
         return errno == ENOENT && st->fd < 0;
-    return st->fd >= 0 && sb.st_dev == st->dev && sb.st_ino == st->ino && sb.st_size == st->size &&
-           SameTime(sb.st_mtim, st->mtime) && SameTime(sb.st_ctim, st->ctime);
+    return IsLoadedFile(st, sb);
 }
 
 /* Whether the file the writers' lock is held on is the one the image came
@@ -634,8 +640,7 @@ static int LockedIsLoaded(DbTHandle *h)
         return 0;
     if (S_ISDIR(sb.st_mode))
         return st->fd < 0 && !st->loadErr;
-    return st->fd >= 0 && sb.st_dev == st->dev && sb.st_ino == st->ino && sb.st_size == st->size &&
-           SameTime(sb.st_mtim, st->mtime) && SameTime(sb.st_ctim, st->ctime);
+    return IsLoadedFile(st, sb);
 }
 
 /* Scans the image as a walk would, without touching the handle: where the

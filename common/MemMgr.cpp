@@ -686,6 +686,20 @@ static int FindFreeRun(const MemRunTree *t, int m)
     return 64 * j + best;
 }
 
+/* Hands out the free run of m nodes at node i of b (r bytes, the rounding
+   of a request of n): marked used, zeroed, its tail past n + 1 poisoned. */
+static void *TakeRun(MemBlock *b, int i, int m, long long r, int n)
+{
+    MarkNodes(b, i, m, MEM_USED_CHAR);
+    b->Nodes[i].Count = (uint16_t)m;
+    b->Nodes[i].pAddr = b->pData + (size_t)i * MEM_NODE_SIZE;
+    POOL_UNPOISON(b->Nodes[i].pAddr, r);
+    memset(b->Nodes[i].pAddr, 0, (size_t)r);
+    POOL_POISON((char *)b->Nodes[i].pAddr + n + 1, r - n - 1);
+    b->FreeNodeCount -= m;
+    return b->Nodes[i].pAddr;
+}
+
 void *GetMem(int n)
 {
 
@@ -733,31 +747,14 @@ void *GetMem(int n)
             IndexUpdate(b);
             continue;
         }
-        {
-            MarkNodes(b, i, m, MEM_USED_CHAR);
-            b->Nodes[i].Count = (uint16_t)m;
-            b->Nodes[i].pAddr = b->pData + (size_t)i * MEM_NODE_SIZE;
-            POOL_UNPOISON(b->Nodes[i].pAddr, r);
-            memset(b->Nodes[i].pAddr, 0, (size_t)r);
-            POOL_POISON((char *)b->Nodes[i].pAddr + n + 1, r - n - 1);
-            b->FreeNodeCount -= m;
-            return b->Nodes[i].pAddr;
-        }
+        return TakeRun(b, i, m, r, n);
     }
 
     for (MemBlock *b = pMemB; b; b = b->pNext) {
         if (b->FreeNodeCount >= m) {
             int i = FindFreeRun(&b->Runs, m);
-            if (i >= 0) {
-                MarkNodes(b, i, m, MEM_USED_CHAR);
-                b->Nodes[i].Count = (uint16_t)m;
-                b->Nodes[i].pAddr = b->pData + (size_t)i * MEM_NODE_SIZE;
-                POOL_UNPOISON(b->Nodes[i].pAddr, r);
-                memset(b->Nodes[i].pAddr, 0, (size_t)r);
-                POOL_POISON((char *)b->Nodes[i].pAddr + n + 1, r - n - 1);
-                b->FreeNodeCount -= m;
-                return b->Nodes[i].pAddr;
-            }
+            if (i >= 0)
+                return TakeRun(b, i, m, r, n);
         }
         if (!b->pNext) {
             /* Past the tail: a new shared block, appended, and on we go. */

@@ -39,19 +39,8 @@ int NlsFormatSignature(const char *f, char *sig, size_t size)
         if (*p == '%')
             continue;
         std::string word;
-        while (*p && strchr("-+ #0'I", *p))
-            p++;
-        if (*p == '*') {
-            word += '*';
-            p++;
-        } else {
-            while (*p >= '0' && *p <= '9')
-                p++;
-            if (*p == '$')
-                return 0;
-        }
-        if (*p == '.') {
-            p++;
+        /* A width or precision: "*" takes an argument, digits do not. */
+        auto field = [&] {
             if (*p == '*') {
                 word += '*';
                 p++;
@@ -59,6 +48,15 @@ int NlsFormatSignature(const char *f, char *sig, size_t size)
                 while (*p >= '0' && *p <= '9')
                     p++;
             }
+        };
+        while (*p && strchr("-+ #0'I", *p))
+            p++;
+        field();
+        if (*p == '$')
+            return 0;
+        if (*p == '.') {
+            p++;
+            field();
         }
         if (*p == '$')
             return 0;
@@ -89,12 +87,13 @@ const char *NlsSafeFormat(const char *id, const char *text)
     char mine[1024], theirs[1024];
     int ok = NlsFormatSignature(text, mine, sizeof mine);
     if (english) {
-        if (ok && NlsFormatSignature(english, theirs, sizeof theirs) && strcmp(mine, theirs) == 0)
+        int englishOk = NlsFormatSignature(english, theirs, sizeof theirs);
+        if (ok && englishOk && strcmp(mine, theirs) == 0)
             return text;
         if (text != english && told.insert(id).second)
             fprintf(stderr, "WARNING: catalog message %s: its conversions are not those of the "
                             "English text; the English text is used\n", id);
-        return NlsFormatSignature(english, theirs, sizeof theirs) ? english : NULL;
+        return englishOk ? english : NULL;
     }
     if (ok && mine[0] == '\0')
         return text;

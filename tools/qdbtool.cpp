@@ -103,7 +103,7 @@ static std::string AsGiven(const std::string &object)
 }
 
 /* The store's reason, its paths in the user's words. */
-static std::string AsGivenText(const std::string &)
+static std::string AsGivenText()
 {
     std::string r = StoreReason;
     if (!HandleFile.empty() && HandleFile != ShownFile) {
@@ -145,7 +145,7 @@ static int WriteFailed(const std::string &shown)
 {
     if (StoreReason.empty())
         return Fail(ST_WRITE, shown + ": cannot be written");
-    std::string object = AsGiven(StoreObject), reason = AsGivenText(object);
+    std::string object = AsGiven(StoreObject), reason = AsGivenText();
     StoreReason.clear();
     return Fail(ST_WRITE, object + ": " + reason);
 }
