@@ -306,7 +306,10 @@ void DbmRemoveStale(const char *path)
             stale.push_back(e->d_name);
     for (const std::string &name : stale) {
         struct stat st;
-        if (fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
+        // Only a file this user can have left: another user's entry of the
+        // same shape (in a directory others may write) is not ours to remove.
+        if (fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            st.st_uid == geteuid())
             unlinkat(dfd, name.c_str(), 0);
     }
     closedir(d);

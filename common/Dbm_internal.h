@@ -37,7 +37,9 @@ void DbmSay(int kind, const char *name, const char *object, const char *reason);
 
 /* Removes the temporaries of SafeReplace ("<file>.kvtmp~XXXXXX~") that stand
    beside path: those a writer killed during a rewrite left.  Only with the
-   writers' lock held, so that no writer of ours is in the middle of one. */
+   writers' lock held, so that no writer of ours is in the middle of one;
+   only regular files of this process's user (another user's entry of the
+   same name stays). */
 void DbmRemoveStale(const char *path);
 
 /* Takes the writers' lock of the database file at path, waiting for other

@@ -1800,6 +1800,13 @@ TEST_F(DbmRobust, StaleTemporariesAreRemovedByTheNextWriter)
         WriteBytes(dir + "/db/" + n, Bytes(1000, 7));
     for (const char *n : kept)
         WriteBytes(dir + "/db/" + n, Bytes(10, 7));
+    // Of the right shape, but another user's: not this writer's to remove.
+    const std::string foreign = dir + "/db/t.qdb.kvtmp~F0r31g~";
+    WriteBytes(foreign, Bytes(10, 7));
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(0, chown(foreign.c_str(), 65534, 65534));
+    }
     ASSERT_EQ(1, DbmTPutRecord(h, "k2", "v", 1));
     ASSERT_EQ(1, DbmPutRecord("p", "k2", "v", 1));
     DbTClose(h);
@@ -1807,6 +1814,9 @@ TEST_F(DbmRobust, StaleTemporariesAreRemovedByTheNextWriter)
         EXPECT_FALSE(fs::exists(dir + "/db/" + n)) << n;
     for (const char *n : kept)
         EXPECT_TRUE(fs::exists(dir + "/db/" + n)) << n;
+    if (root) {
+        EXPECT_TRUE(fs::exists(foreign)) << "another user's file";
+    }
 }
 
 // Another user's process that holds the writers' lock (any reader can take
