@@ -707,6 +707,14 @@ static bool SameConversions(const std::string &a, const char *want)
     return letters == want;
 }
 
+/* A text of set 25 that must take exactly the given conversions; the
+   English text when the catalog lacks it or its text takes others */
+static std::string Text25As(int number, const char *pEnglish, const char *want)
+{
+    std::string text = Text25(number, pEnglish);
+    return SameConversions(text, want) ? text : pEnglish;
+}
+
 int PrintMenu(TextMenu *pMenu, int Longest, int TitleLen)
 {
     int cols = SCREEN_COLS, rows = 0;
@@ -903,12 +911,8 @@ int PrintMenu(TextMenu *pMenu, int Longest, int TitleLen)
             gPage = 0;
         } else {
             /* a page at a time */
-            std::string pageKeys = Text25(240, " or > and < for the next and previous page");
-            std::string pageLine = Text25(241, "Page %d of %d");
-            if (!SameConversions(pageLine, "dd"))
-                pageLine = "Page %d of %d";
-            if (!SameConversions(pageKeys, ""))
-                pageKeys = " or > and < for the next and previous page";
+            std::string pageKeys = Text25As(240, " or > and < for the next and previous page", "");
+            std::string pageLine = Text25As(241, "Page %d of %d", "dd");
             prompt = promptText(pageKeys);
             promptLines = DisplayLines(prompt, cols);
             int header = hasTitle ? titleLines + 1 : 0;
@@ -926,12 +930,8 @@ int PrintMenu(TextMenu *pMenu, int Longest, int TitleLen)
             }
             if (room < 1) {
                 /* not even one item fits with the title and the prompt */
-                std::string small = Text25(206, "\nThe terminal is too small for this screen.\n");
-                std::string size = Text25(207, "The terminal has %d columns and %d lines.\n");
-                if (!SameConversions(small, ""))
-                    small = "\nThe terminal is too small for this screen.\n";
-                if (!SameConversions(size, "dd"))
-                    size = "The terminal has %d columns and %d lines.\n";
+                std::string small = Text25As(206, "\nThe terminal is too small for this screen.\n", "");
+                std::string size = Text25As(207, "The terminal has %d columns and %d lines.\n", "dd");
                 std::string text;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
