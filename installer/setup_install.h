@@ -140,6 +140,10 @@ std::string SignKeyFingerprint(const std::string& raw);
 // 1 when sig is a good Ed25519 signature of data by the raw key, else 0.
 int VerifySignKey(const std::string& raw, const std::string& data, const std::string& sig);
 
+// The components of a path or archive member name, in order: empty ones
+// (doubled, leading or trailing "/") and "." left out, ".." kept.
+std::vector<std::string> NameParts(const std::string& name);
+
 // Reads the trusted keys of the directory (an absolute path) into keys,
 // sorted by file name.  The directory and every directory above it must
 // belong to root and be writable by nobody else (one above may be sticky),

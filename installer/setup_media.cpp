@@ -443,15 +443,7 @@ std::string LoadTrustedKeys(const char* dir, std::vector<SignKey>& keys)
     };
     if (dir[0] != '/')
         return where(dir) + " is not an absolute path";
-    std::vector<std::string> parts;  // split here: the tokenizer may be in use
-    for (const char* p = dir; *p != '\0';) {
-        const char* end = strchr(p, '/');
-        if (end == NULL)
-            end = p + strlen(p);
-        if (end > p)
-            parts.emplace_back(p, end);
-        p = *end == '/' ? end + 1 : end;
-    }
+    const std::vector<std::string> parts = NameParts(dir);  // not the tokenizer: it may be in use
 
     // From "/" down, each directory opened below the one before without
     // following a link, and looked at through that descriptor.
@@ -838,6 +830,23 @@ int readyForInstallation()
 // gives modes and owners where it wants others, and the installer makes its
 // own set-user-id programs itself.
 
+// The components of a path or member name, without empty ones and ".".
+std::vector<std::string> NameParts(const std::string& name)
+{
+    std::vector<std::string> parts;
+    size_t at = 0;
+    while (at <= name.size()) {
+        size_t end = name.find('/', at);
+        if (end == std::string::npos)
+            end = name.size();
+        const std::string part = name.substr(at, end - at);
+        if (!part.empty() && part != ".")
+            parts.push_back(part);
+        at = end + 1;
+    }
+    return parts;
+}
+
 namespace {
 
 struct TarMember {
@@ -996,23 +1005,6 @@ const char* ReadTarListing(const std::string& path, std::vector<TarMember>& memb
     }
     close(fd);
     return fault;
-}
-
-// The components of a member name, without empty ones and ".".
-std::vector<std::string> NameParts(const std::string& name)
-{
-    std::vector<std::string> parts;
-    size_t at = 0;
-    while (at <= name.size()) {
-        size_t end = name.find('/', at);
-        if (end == std::string::npos)
-            end = name.size();
-        const std::string part = name.substr(at, end - at);
-        if (!part.empty() && part != ".")
-            parts.push_back(part);
-        at = end + 1;
-    }
-    return parts;
 }
 
 std::string JoinParts(const std::vector<std::string>& parts, size_t count)

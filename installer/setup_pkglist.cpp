@@ -429,16 +429,8 @@ static int FindLinkIn(const std::string& base, const std::string& rel, std::stri
     }
 #endif
     std::string prefix;
-    size_t start = 0;
     int err = 0;
-    while (start <= rel.size()) {
-        size_t end = rel.find('/', start);
-        if (end == std::string::npos)
-            end = rel.size();
-        const std::string part = rel.substr(start, end - start);
-        start = end + 1;
-        if (part.empty() || part == ".")
-            continue;
+    for (const std::string& part : NameParts(rel)) {
         prefix += (prefix.empty() ? "" : "/") + part;
         const int fd = openat(dir, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) {
