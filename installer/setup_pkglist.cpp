@@ -139,8 +139,8 @@ static void ShowPkgProgress(int done)
     }();
     if (!terminal || nPkgInstallLines == 0)
         return;
-    if (done == 0 && flSysCmdDotOpen)
-        printf("\n");
+    if (done == 0)
+        SysCmdEndDots();
     printf("\r%s: installing %d of %d files\033[K", my_name ? my_name : "setup", done,
            nPkgInstallLines);
     fflush(stdout);
@@ -618,9 +618,7 @@ static void LogRow(int index, const char* format, ...)
     if (vasprintf(&args, format, ap) < 0)
         args = NULL;
     va_end(ap);
-    fputs(".", stdout);
-    fflush(stdout);
-    flSysCmdDotOpen = 1;
+    SysCmdDot();
     PutLogMsg("%s\n", RowText(index, args ? args : "").c_str());
     free(args);
 }
@@ -646,21 +644,7 @@ static bool RowReady(int index)
         std::string(row.pDir ? row.pDir : "") + "/" + row.pCmd + " " + row.pFlags + " " + args;
     PutLogMsg("%s\n", reason.c_str());
     PutLogMsg("%s: command failed with exit status 1\n", common_035);
-    if (flSysCmdDotOpen)
-        printf("\n");
-    flSysCmdDotOpen = 0;
-    printf("%s: command failed with exit status 1\n", common_035);
-    printf("%s: %s\n", common_035, shown.c_str());
-    printf("%s:   %s\n", common_035, reason.c_str());
-    fflush(stdout);
-    if (pfnSysCmdFatal) {
-        static bool ending = false;  // a failure while the handler cleans up
-        if (!ending) {
-            ending = true;
-            pfnSysCmdFatal();
-        }
-    }
-    exit(1);
+    SysCmdFatalExit("command failed with exit status 1", shown.c_str(), reason.c_str());
 }
 
 static std::string Reason(int index, const std::string& path, int err)

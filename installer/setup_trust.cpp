@@ -16,6 +16,7 @@
 //   - One run at a time: an exclusive lock on SETUP_LOCK_FILE, held for the
 //     whole process and released by the kernel when it ends.
 #include "setup.h"
+#include "setup_install.h"
 
 #include <errno.h>
 #include <limits.h>
@@ -65,21 +66,6 @@ static void Untrusted(TrustProblem* problem, const std::string& path, const stru
     problem->why = why;
 }
 
-// The components of an absolute path, "." and empty ones dropped.
-static std::vector<std::string> Components(const std::string& path) {
-    std::vector<std::string> parts;
-    size_t at = 0;
-    while (at < path.size()) {
-        size_t slash = path.find('/', at);
-        if (slash == std::string::npos)
-            slash = path.size();
-        std::string part = path.substr(at, slash - at);
-        if (!part.empty() && part != ".")
-            parts.push_back(part);
-        at = slash + 1;
-    }
-    return parts;
-}
 
 static std::string Join(const std::vector<std::string>& parts) {
     std::string out;
@@ -101,7 +87,7 @@ int TrustedPath(const char* path, TrustProblem* problem) {
         }
         return 0;
     }
-    std::vector<std::string> rest = Components(path);
+    std::vector<std::string> rest = NameParts(path);
     std::vector<std::string> done;  // the checked directories below "/", in order
     int links = 0;
     struct stat parent;
@@ -145,7 +131,7 @@ int TrustedPath(const char* path, TrustProblem* problem) {
             if (n < 0)
                 return 1;
             target[n] = '\0';
-            std::vector<std::string> resolved = Components(target);
+            std::vector<std::string> resolved = NameParts(target);
             resolved.insert(resolved.end(), rest.begin() + (long)next + 1, rest.end());
             if (target[0] == '/') {
                 done.clear();
