@@ -876,14 +876,10 @@ static void *AdjustMemRaw(void *p, int n)
             }
             return MoveAlloc(p, r, copy);
         }
-        if (b->Size > r) {
-            if (b->UsedSize > r)
-                memset(b->pData + r, 0, (size_t)(b->UsedSize - r));
-            else if (b->UsedSize < r)
-                memset(b->pData + b->UsedSize, 0, (size_t)(r - b->UsedSize));
-            b->UsedSize = (int32_t)r;
-            return p;
-        }
+        /* Kept in place: every byte from n to the end of the block's
+           used part is cleared, so that bytes added later are zero. */
+        long long used = b->UsedSize > r ? b->UsedSize : r;
+        memset(b->pData + n, 0, (size_t)(used - n));
         b->UsedSize = (int32_t)r;
         return p;
     }
@@ -893,6 +889,10 @@ static void *AdjustMemRaw(void *p, int n)
     int c = b->Nodes[i].Count;
     int m = (int)(r / MEM_NODE_SIZE);
 
+    /* The bytes behind the new size in its last node: whatever a larger
+       size left there is cleared, so that bytes added later are zero. */
+    if (m <= c)
+        memset(b->pData + (size_t)i * MEM_NODE_SIZE + n, 0, (size_t)(r - n));
     if (m == c)
         return p;
 
