@@ -246,6 +246,19 @@ void  DbTClear(DbTHandle *handle, int type);
                                     *detail: the number of records */
 int   DbTFault(DbTHandle *handle, long *detail);
 
+/* Appends a record without removing an earlier one of the same key, for a
+   caller that knows the key is new (a build from a source it checked):
+   otherwise as DbmTPutRecord.  Readers answer the first record of a key. */
+int   DbmTAppendRecord(DbTHandle *handle, const char *key, const void *data, int len);
+
+/* Calls fn for every record of the image in file order (a key stored
+   twice, twice), with the key as a text, the data and its length, decoded
+   into a buffer of the store's that is valid during the call only; nothing
+   is copied or indexed beside the image.  Stops at the first non-zero
+   result of fn and returns it; 0 after the last record. */
+typedef int (*DbmTRecordFn)(void *ctx, const char *key, const char *data, int dataLen);
+int   DbmTForEachRecord(DbTHandle *handle, DbmTRecordFn fn, void *ctx);
+
 /* Bounded read: copies at most size bytes of the data into dest and returns
    the record's whole data length (0 when not found). */
 int   DbmTGetRecordN(DbTHandle *handle, const char *key, void *dest, int size);

@@ -1563,7 +1563,7 @@ static char *ImageRoom(DbTHandle *h, int32_t len)
     return grown;
 }
 
-int DbmTPutRecord(DbTHandle *h, const char *key, const void *data, int n)
+static int PutRecord(DbTHandle *h, const char *key, const void *data, int n, int purge)
 {
     if (!h || !key || !data || n <= 0)
         return 0;
@@ -1581,7 +1581,7 @@ int DbmTPutRecord(DbTHandle *h, const char *key, const void *data, int n)
         AbortChange(h);
         return 0;
     }
-    int removed = PurgeTRecord(h, key, 0);
+    int removed = purge ? PurgeTRecord(h, key, 0) : 0;
     if (h->dbType == DBT_TYPE_NEW)
         DbTSetDbType(h, DBT_TYPE_HEADED);
     int plain = h->dbType == DBT_TYPE_PLAIN;
@@ -1626,6 +1626,16 @@ int DbmTPutRecord(DbTHandle *h, const char *key, const void *data, int n)
     h->changed = 1;
     IndexAppend(h, len, key, (unsigned)t, (unsigned)k);
     return EndChange(h, 1);
+}
+
+int DbmTPutRecord(DbTHandle *h, const char *key, const void *data, int n)
+{
+    return PutRecord(h, key, data, n, 1);
+}
+
+int DbmTAppendRecord(DbTHandle *h, const char *key, const void *data, int n)
+{
+    return PutRecord(h, key, data, n, 0);
 }
 
 int DbmTDeleteRecord(DbTHandle *h, const char *key)
@@ -1901,6 +1911,29 @@ DbmDbLink *DbmTGetDbLinkList(DbTHandle *h, const char *pattern)
         last = node;
     }
     return first;
+}
+
+int DbmTForEachRecord(DbTHandle *h, DbmTRecordFn fn, void *ctx)
+{
+    if (!h || !fn)
+        return 0;
+    Refresh(h);
+    std::vector<char> buf(65536);
+    DbTRecordView v;
+    for (int i = 0; WalkDbTRecords(h, &v, i); i++) {
+        int len = v.totalLen - v.keyLen - 2;
+        if (h->dbType == DBT_TYPE_PLAIN) {
+            memcpy(buf.data(), v.key, (size_t)v.keyLen + (size_t)len);
+        } else {
+            DbmTGetData(h, buf.data(), v.keyLen);
+            DbmTGetData(h, buf.data() + v.keyLen, len);
+        }
+        buf[(size_t)v.keyLen - 1] = '\0';   /* the key is a text even when the file's lacks its NUL */
+        int r = fn(ctx, buf.data(), buf.data() + v.keyLen, len);
+        if (r)
+            return r;
+    }
+    return 0;
 }
 
 void DbmTDump(DbTHandle *h, FILE *out)

@@ -672,9 +672,10 @@ TEST_F(DbmTest, QdbtoolBuildsHeadedCatalog)
     std::ofstream(dir + "/b.txt") << "1_3\t\n1_1\tlater\n";
     ToolRun r = Tool("build out/cat.qdb a.txt b.txt");
     EXPECT_EQ(0, r.status) << r.err;
-    EXPECT_NE(std::string::npos, r.err.find("given again"));
+    EXPECT_NE(std::string::npos, r.err.find("b.txt:2: key 1_1 given again; the first text is kept"));
     EXPECT_EQ("1_1\n1_2\n1_3\n", Tool("list out/cat.qdb").out);
-    EXPECT_EQ(std::string("later\0", 6), Tool("-r get out/cat.qdb 1_1").out);
+    /* the first text, as readers of a file holding both records answer */
+    EXPECT_EQ(std::string("one\ttab\nline\0", 13), Tool("-r get out/cat.qdb 1_1").out);
     EXPECT_EQ("back\\slash\n", Tool("get out/cat.qdb 1_2").out);
     EXPECT_EQ("\n", Tool("get out/cat.qdb 1_3").out);
 
@@ -1944,7 +1945,6 @@ TEST_F(DbmTest, QdbtoolStatusesVersionAndCauses)
         {"put x.qdb k", "qdbtool: put: missing operand"},
         {"put x.qdb k -f", "qdbtool: put: -f: missing operand (the data file)"},
         {"put x.qdb k a b", "qdbtool: put: too many operands"},
-        {"-z list x.qdb", "qdbtool: unknown option -z"},
         {"-w list x.qdb", "qdbtool: -w: give the longest wait in seconds (0 to 86400), not 'list'"},
         {"-w -1 list x.qdb", "qdbtool: -w: give the longest wait in seconds (0 to 86400), not '-1'"},
     };
@@ -1952,6 +1952,27 @@ TEST_F(DbmTest, QdbtoolStatusesVersionAndCauses)
         r = Tool(u.first);
         EXPECT_EQ(1, r.status) << u.first;
         EXPECT_EQ(std::string(u.second) + ". Try 'qdbtool --help'\n", r.err) << u.first;
+    }
+    /* The options of every program: help and version on standard output
+       with status 0, an unknown option named with the way to the help on
+       standard error with status 2. */
+    const struct { const char *args; int status; const char *out, *err; } options[] = {
+        {"-h", 0, "usage: qdbtool", ""},
+        {"--help", 0, "usage: qdbtool", ""},
+        {"-V", 0, "qdbtool ", ""},
+        {"--version", 0, "qdbtool ", ""},
+        {"-z list x.qdb", 2, "", "qdbtool: unknown option '-z'\nTry 'qdbtool --help' for more information.\n"},
+        {"-pz list x.qdb", 2, "", "qdbtool: unknown option '-z'\nTry 'qdbtool --help' for more information.\n"},
+        {"--frob list x.qdb", 2, "", "qdbtool: unknown option '--frob'\nTry 'qdbtool --help' for more information.\n"},
+    };
+    for (const auto &o : options) {
+        r = Tool(o.args);
+        EXPECT_EQ(o.status, r.status) << o.args;
+        EXPECT_EQ(0u, r.out.find(o.out)) << o.args << ": " << r.out;
+        if (!*o.out) {
+            EXPECT_EQ("", r.out) << o.args;
+        }
+        EXPECT_EQ(o.err, r.err) << o.args;
     }
     EXPECT_FALSE(fs::exists(dir + "/x.qdb"));
     EXPECT_EQ(2, Tool("count x.qdb").status);
