@@ -158,6 +158,7 @@ struct DbTState {
     int lockFd = -1;          /* the writers' lock while a change is open */
     int pending = 0;          /* changes not written back */
     int removed = 0;          /* the loaded file was removed since */
+    int purges = 0;           /* removals by key made without an index */
     /* The handle as it was before the change now open (a handle that
        writes every change back), to be put back when the change fails.
        While it is open, removals stay holes (the records are moved out
@@ -754,8 +755,12 @@ static void LoadImage(DbTHandle *h)
     char *content = NULL;
     if (!err && sb.st_size > DBT_MAX_FILE)
         err = EFBIG;
+    /* Room for a record beside the file's bytes, so that a change does not
+       move the image (pages not written are not resident). */
+    int32_t room = 0;
     if (!err && sb.st_size > 0) {
-        content = (char *)GetMem((int)sb.st_size);
+        room = sb.st_size <= DBT_MAX_FILE - 2 * 65536 ? 65536 + 16 : 0;
+        content = (char *)GetMem((int)sb.st_size + room);
         if (!content)
             err = ENOMEM;
         else if ((err = DbmReadAll(fd, content, (size_t)sb.st_size)) != 0)
@@ -791,7 +796,7 @@ static void LoadImage(DbTHandle *h)
     h->image = content;
     h->imageLen = size;
     st->capImage = content;
-    st->cap = size;
+    st->cap = size + room;
     h->fileTime = sb.st_mtime;
     h->cursor = 0;
     h->walkPos = 0;
@@ -1404,6 +1409,10 @@ static int PurgeIndexed(DbTHandle *h, const char *key)
     if (plain && !pMem)
         pMem = (unsigned char *)GetMem(DBT_SCRATCH_SIZE);
     if (plain && !pMem)
+        return -1;
+    /* One removal is a walk: an index costs memory near the image's size,
+       which pays only from the second change on. */
+    if ((!h->keyIndex || !h->keyIndex->valid) && State(h)->purges++ == 0)
         return -1;
     DbTKeyIndex *x = UseIndex(h);
     if (!x || !x->complete || x->dups)

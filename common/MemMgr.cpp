@@ -717,8 +717,10 @@ void *GetMem(int n)
         MemBlock *b = GetNewBlock((int)size);
         if (!b)
             return NULL;
+        /* A new block's area is fresh from /dev/zero (or calloc): already
+           zero.  Not writing it keeps the pages nobody touches out of
+           resident memory. */
         POOL_UNPOISON(b->pData, r);
-        memset(b->pData, 0, (size_t)r);
         POOL_POISON(b->pData + n + 1, r - n - 1);
         memset(b->MAT, MEM_USED_CHAR, MEM_NODE_COUNT);
         memset(&b->Runs, 0, sizeof b->Runs);
@@ -805,6 +807,53 @@ static void *MoveAlloc(void *p, long long r, size_t copy)
 
 static void *AdjustMemRaw(void *p, int n);
 
+/* Clears bytes from to end of a dedicated block's area: whole pages of a
+   mapped area are given back to the system (they read as zero again and
+   stop being resident), the rest is written. */
+static void ClearArea(MemBlock *b, long long from, long long end)
+{
+    long page = sysconf(_SC_PAGESIZE);
+    if (page <= 0)
+        page = 4096;
+    long long first = (from + page - 1) / page * page, last = end / page * page;
+    if ((b->flHeap & 2) || last - first < 16 * (long long)page ||
+        madvise(b->pData + first, (size_t)(last - first), MADV_DONTNEED) != 0) {
+        memset(b->pData + from, 0, (size_t)(end - from));
+        return;
+    }
+    memset(b->pData + from, 0, (size_t)(first - from));
+    memset(b->pData + last, 0, (size_t)(end - last));
+}
+
+/* Grows a dedicated block to hold r bytes by remapping its area (the
+   system moves the pages, nothing is copied) and moves it to the tail of
+   the chain, where a new block holding the moved allocation would stand.
+   NULL when the area cannot be remapped (the caller copies). */
+static void *RemapDedicated(MemBlock *b, long long r)
+{
+    long long size = ((r + MEM_BLOCK_SIZE - 1) / MEM_BLOCK_SIZE) * MEM_BLOCK_SIZE;
+    if ((b->flHeap & 2) || size > 0x7fff0000LL)
+        return NULL;
+    AddrRemove(b);
+    void *q = mremap(b->pData, MapLength(b->Size), MapLength((int)size), MREMAP_MAYMOVE);
+    if (q == MAP_FAILED) {
+        AddrAdd(b);
+        return NULL;
+    }
+#ifdef MADV_HUGEPAGE
+    if (MapLength((int)size) >= ((size_t)2 << 20))
+        (void)madvise(q, MapLength((int)size), MADV_HUGEPAGE);
+#endif
+    b->pData = (char *)q;
+    b->Size = (int32_t)size;
+    b->UsedSize = (int32_t)r;
+    AddrAdd(b);
+    PopBlock(b);
+    PushBlock(b);
+    POOL_UNPOISON(b->pData, r);
+    return q;
+}
+
 #if defined(KAVEL_POOL_POISON)
 /* Whole extent of the allocation that starts at p (0 when there is none). */
 static size_t AllocExtent(const void *p)
@@ -867,6 +916,11 @@ static void *AdjustMemRaw(void *p, int n)
 
     if (r > MEM_BLOCK_SIZE || dedicated) {
         if (b->Size < r) {
+            if (dedicated) {
+                void *q = RemapDedicated(b, r);
+                if (q)
+                    return q;
+            }
             size_t copy;
             if (dedicated) {
                 copy = (size_t)(r < b->Size ? r : b->Size);
@@ -879,7 +933,7 @@ static void *AdjustMemRaw(void *p, int n)
         /* Kept in place: every byte from n to the end of the block's
            used part is cleared, so that bytes added later are zero. */
         long long used = b->UsedSize > r ? b->UsedSize : r;
-        memset(b->pData + n, 0, (size_t)(used - n));
+        ClearArea(b, n, used);
         b->UsedSize = (int32_t)r;
         return p;
     }
