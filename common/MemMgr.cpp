@@ -155,6 +155,27 @@ void PopBlock(MemBlock *block)
     block->pNext = block->pPrev = NULL;
 }
 
+/* The data area of a block: MapBlock's area, for a shared block placed at
+   a multiple of 65536 (the spare part of a larger mapping given back), so
+   that a pointer's node follows from its low bits while its block record
+   is still being read. */
+static void *MapData(int bytes)
+{
+    if (bytes != MEM_BLOCK_SIZE)
+        return MapBlock(bytes);
+    char *p = (char *)MapBlock(bytes + MEM_BLOCK_SIZE);
+    if (!p || flLastMapHeap)
+        return p;
+    size_t total = MapLength(bytes + MEM_BLOCK_SIZE), len = MapLength(bytes);
+    char *aligned = (char *)(((uintptr_t)p + MEM_BLOCK_SIZE - 1) & ~(uintptr_t)(MEM_BLOCK_SIZE - 1));
+    size_t head = (size_t)(aligned - p);
+    if (head)
+        munmap(p, head);
+    if (total - head > len)
+        munmap(aligned + len, total - head - len);
+    return aligned;
+}
+
 MemBlock *GetNewBlock(int bytes)
 {
     if (bytes < MEM_BLOCK_SIZE)
@@ -162,7 +183,7 @@ MemBlock *GetNewBlock(int bytes)
 
     MemBlock *block = (MemBlock *)MapBlock((int)sizeof(MemBlock));
     int blockHeap = flLastMapHeap;
-    char *data = block ? (char *)MapBlock(bytes) : NULL;
+    char *data = block ? (char *)MapData(bytes) : NULL;
     int dataHeap = flLastMapHeap;
 
     if (!block || !data) {
@@ -375,24 +396,33 @@ static void MarkNodes(MemBlock *b, int i, int count, char c)
         }
     }
     /* Reach of a word depends on the head of the next one too. */
-    for (int j = first > 0 ? first - 1 : 0; j <= last; j++)
+    int oldMax = 0, newMax = 0;
+    for (int j = first > 0 ? first - 1 : 0; j <= last; j++) {
+        oldMax = t->Reach[j] > oldMax ? t->Reach[j] : oldMax;
         RunReach(t, j);
+        newMax = t->Reach[j] > newMax ? t->Reach[j] : newMax;
+    }
     /* LongFree is the block's longest free run: exact while it is below
        64 (the largest Reach then is that run), else a bound from above that
        freed nodes raise to the run they join and taken ones leave as it is;
-       a search for more than 64 nodes that trusts it in vain counts it
-       again (GetMem). */
-    uint8_t reach = 0;
-    for (int j = 0; j < MEM_RUN_WORDS; j++)
-        reach = t->Reach[j] > reach ? t->Reach[j] : reach;   /* bytes: one vector max */
-    if (reach < 64) {
-        b->LongFree = reach;
-    } else if (c == MEM_FREE_CHAR) {
+       a search that trusts it in vain counts it again (GetMem).  The words
+       not touched keep their Reach, so the largest Reach is looked for
+       over all words only when taken nodes may have lowered it. */
+    if (b->LongFree < 64) {
+        int reach = b->LongFree;
+        if (c == MEM_FREE_CHAR) {
+            reach = newMax > reach ? newMax : reach;
+        } else if (oldMax >= reach) {
+            uint8_t most = 0;
+            for (int j = 0; j < MEM_RUN_WORDS; j++)
+                most = t->Reach[j] > most ? t->Reach[j] : most;   /* bytes: one vector max */
+            reach = most;
+        }
+        b->LongFree = reach < 64 ? reach : RunThrough(t, i, end);
+    } else if (c == MEM_FREE_CHAR && newMax >= 64) {
         int run = RunThrough(t, i, end);
         if (run > b->LongFree)
             b->LongFree = run;
-    } else if (b->LongFree < 64) {
-        b->LongFree = 64;
     }
     IndexUpdate(b);
 }
@@ -435,6 +465,12 @@ static int SlotCap = 0;      /* a power of two, 0 before the first block */
 static int SlotUsed = 0;     /* slots handed out (some may be empty again) */
 static int SlotLive = 0;     /* shared blocks on the chain */
 static int IndexBroken = 0;  /* no memory for the index: walk the chain */
+/* The tree pays only over many blocks: below INDEX_FROM shared blocks
+   GetMem walks the chain (with the blocks' bounds) and nothing keeps the
+   tree; from INDEX_FROM on it is built and kept, and given up again below
+   half of that. */
+#define INDEX_FROM 32
+static int IndexOn = 0;
 
 static void TreeSet(int slot, int value)
 {
@@ -490,6 +526,17 @@ static void IndexAdd(MemBlock *b)
     SlotLive++;
     if (IndexBroken)
         return;
+    if (!IndexOn) {
+        if (SlotLive < INDEX_FROM)
+            return;
+        int cap = 64;
+        while (cap < 2 * SlotLive)
+            cap *= 2;
+        if (!Renumber(cap))
+            IndexBroken = 1;
+        IndexOn = 1;
+        return;
+    }
     if (SlotUsed == SlotCap) {
         /* Full: renumber in place when half the slots are empty, else
            double (the new block is on the chain and gets its slot). */
@@ -509,16 +556,18 @@ static void IndexRemove(MemBlock *b)
     if (b->Size != MEM_BLOCK_SIZE)
         return;
     SlotLive--;
-    if (b->Slot >= 0 && !IndexBroken) {
+    if (IndexOn && b->Slot >= 0 && !IndexBroken) {
         SlotBlock[b->Slot] = NULL;
         TreeSet(b->Slot, 0);
     }
     b->Slot = -2;
+    if (IndexOn && SlotLive < INDEX_FROM / 2)
+        IndexOn = 0;   /* the slots go stale; a new start renumbers */
 }
 
-static void IndexUpdate(MemBlock *b)
+static inline void IndexUpdate(MemBlock *b)
 {
-    if (b->Slot >= 0 && !IndexBroken)
+    if (IndexOn && b->Slot >= 0 && !IndexBroken)
         TreeSet(b->Slot, b->LongFree);
 }
 
@@ -526,7 +575,7 @@ static void IndexUpdate(MemBlock *b)
    -1; -2 when the index cannot tell (the caller walks the chain). */
 static int IndexFirstFit(int m)
 {
-    if (IndexBroken)
+    if (IndexBroken || !IndexOn)
         return -2;
     if (SlotCap == 0 || Tree[1] < m)
         return -1;
@@ -753,10 +802,11 @@ void *GetMem(int n)
     }
 
     for (MemBlock *b = pMemB; b; b = b->pNext) {
-        if (b->FreeNodeCount >= m) {
+        if (b->FreeNodeCount >= m && b->LongFree >= m) {
             int i = FindFreeRun(&b->Runs, m);
             if (i >= 0)
                 return TakeRun(b, i, m, r, n);
+            b->LongFree = LongestFree(&b->Runs);   /* its bound was too high */
         }
         if (!b->pNext) {
             /* Past the tail: a new shared block, appended, and on we go. */
@@ -776,7 +826,11 @@ void PutMem(const void *p)
         FreeBlock(b);
         return;
     }
-    int i = (int)(((const char *)p - b->pData) / MEM_NODE_SIZE);
+    /* The node from the pointer's low bits (a shared block's area starts
+       at a multiple of 65536), checked against the area's start. */
+    int i = (int)(((uintptr_t)p & (MEM_BLOCK_SIZE - 1)) / MEM_NODE_SIZE);
+    if (((uintptr_t)b->pData & (MEM_BLOCK_SIZE - 1)) != 0)
+        i = (int)(((const char *)p - b->pData) / MEM_NODE_SIZE);
     MemNode *node = &b->Nodes[i];
     /* Only the start of an allocation gives it back. */
     if (node->Count == 0 || node->pAddr == NULL || node->pAddr != p)

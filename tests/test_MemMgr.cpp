@@ -702,4 +702,62 @@ TEST_F(MemMgrTest, PlacementWithAHundredThousandLiveAllocations)
         PutMem(p);
 }
 
+// The chain grows past the number of blocks from which the pool keeps its
+// tree, shrinks below it and grows again: every allocation lands at the
+// first fit in chain order throughout, with the tree and without it.
+TEST_F(MemMgrTest, PlacementAcrossTheTreesOnAndOff)
+{
+    unsigned seed = 5;
+    auto rnd = [&seed]() { seed = seed * 1103515245u + 12345u; return (seed >> 8) & 0xffffff; };
+    std::vector<void *> live(30000, nullptr);
+    BigPoolModel model;
+    std::vector<size_t> blocks;
+    int step = 0;
+    auto take = [&](int slot) {
+        int n = 1 + (int)(rnd() % 250);
+        const char *at = model.Fit(PoolModel::Nodes(n));
+        live[slot] = GetMem(n);
+        ASSERT_NE(live[slot], nullptr);
+        ExpectPlaced(live[slot], at, step++);
+        model.Take((const char *)live[slot], PoolModel::Nodes(n));
+    };
+    auto give = [&](int slot) {
+        PutMem(live[slot]);
+        model.Put((const char *)live[slot]);
+        live[slot] = nullptr;
+        step++;
+    };
+    const int n = (int)live.size();
+    for (int phase = 0; phase < 3; phase++) {
+        if (phase == 1) {
+            /* drain from the last slot down to a tenth, taking now and then
+               in the first tenth */
+            for (int slot = n - 1; slot >= n / 10; slot--) {
+                if (live[slot])
+                    give(slot);
+                int low = (int)(rnd() % (n / 10));
+                if (rnd() % 8 == 0 && !live[low])
+                    take(low);
+                else if (rnd() % 8 == 0 && live[low])
+                    give(low);
+            }
+        } else {
+            /* fill every slot, giving back one now and then */
+            for (int slot = 0; slot < n; slot++) {
+                if (!live[slot])
+                    take(slot);
+                int any = (int)(rnd() % n);
+                if (rnd() % 16 == 0 && live[any])
+                    give(any);
+            }
+        }
+        blocks.push_back(model.order.size());
+    }
+    EXPECT_GT(blocks[0], 40u);
+    EXPECT_LT(blocks[1], 16u);
+    EXPECT_GT(blocks[2], 40u);
+    for (void *p : live)
+        PutMem(p);
+}
+
 }  // namespace
