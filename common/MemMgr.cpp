@@ -196,7 +196,7 @@ MemBlock *GetNewBlock(int bytes)
         return NULL;
     }
 
-    memset(block, 0, sizeof(MemBlock));
+    /* The record's area is zero already (/dev/zero or calloc). */
     memset(block->MAT, MEM_FREE_CHAR, MEM_NODE_COUNT);
     block->MAT[MEM_NODE_COUNT] = '\0';
     RunInitFree(&block->Runs);
