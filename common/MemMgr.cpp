@@ -155,6 +155,20 @@ void PopBlock(MemBlock *block)
     block->pNext = block->pPrev = NULL;
 }
 
+/* Makes the pages of a small area present in one call rather than one
+   trap per page at first use (a shared block is made because its nodes
+   are wanted).  Only a hint: where the system cannot, the pages come
+   when they are used. */
+static void Prefault(void *p, size_t len)
+{
+#ifdef MADV_POPULATE_WRITE
+    (void)madvise(p, len, MADV_POPULATE_WRITE);
+#else
+    (void)p;
+    (void)len;
+#endif
+}
+
 /* The data area of a block: MapBlock's area, for a shared block placed at
    a multiple of 65536 (the spare part of a larger mapping given back), so
    that a pointer's node follows from its low bits while its block record
@@ -173,6 +187,7 @@ static void *MapData(int bytes)
         munmap(p, head);
     if (total - head > len)
         munmap(aligned + len, total - head - len);
+    Prefault(aligned, len);
     return aligned;
 }
 
@@ -183,6 +198,8 @@ MemBlock *GetNewBlock(int bytes)
 
     MemBlock *block = (MemBlock *)MapBlock((int)sizeof(MemBlock));
     int blockHeap = flLastMapHeap;
+    if (block && !blockHeap && bytes == MEM_BLOCK_SIZE)
+        Prefault(block, sizeof(MemBlock));
     char *data = block ? (char *)MapData(bytes) : NULL;
     int dataHeap = flLastMapHeap;
 
