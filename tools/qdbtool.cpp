@@ -77,7 +77,7 @@ static const char *Usage =
     "3 damaged file (reading commands still print what is readable), 4 no such\n"
     "record, 5 the file could not be written\n";
 
-enum { ST_OK = 0, ST_USAGE = 1, ST_NOFILE = 2, ST_DAMAGED = 3, ST_NOREC = 4, ST_WRITE = 5 };
+enum { ST_OK = 0, ST_USAGE = 1, ST_NOFILE = 2, ST_DAMAGED = 3, ST_NOREC = 4, ST_CANT_WRITE = 5 };
 
 struct Options {
     bool plain = false;
@@ -144,10 +144,10 @@ static int UsageError(const std::string &cause)
 static int WriteFailed(const std::string &shown)
 {
     if (StoreReason.empty())
-        return Fail(ST_WRITE, shown + ": cannot be written");
+        return Fail(ST_CANT_WRITE, shown + ": cannot be written");
     std::string object = AsGiven(StoreObject), reason = AsGivenText();
     StoreReason.clear();
-    return Fail(ST_WRITE, object + ": " + reason);
+    return Fail(ST_CANT_WRITE, object + ": " + reason);
 }
 
 static void RemoveStdinCopy(void)
@@ -480,17 +480,17 @@ static int Build(std::string out, const std::vector<std::string> &sources, const
         std::vector<char> t(tmpl.begin(), tmpl.end());
         t.push_back(0);
         if (!mkdtemp(t.data()))
-            return Fail(ST_WRITE, std::string("temporary directory: ") + strerror(errno));
+            return Fail(ST_CANT_WRITE, std::string("temporary directory: ") + strerror(errno));
         StdinCopy = std::string(t.data()) + "/stdout.qdb";
         out = StdinCopy;
     } else if (!MakeParents(out)) {
-        return Fail(ST_WRITE, out + ": cannot create its directory: " + strerror(errno));
+        return Fail(ST_CANT_WRITE, out + ": cannot create its directory: " + strerror(errno));
     }
     ShownFile = toStdout ? "standard output" : out;
     HandleFile = toStdout ? "" : HandleName(out);
     DbTHandle *h = DbTOpen(HandleName(out).c_str(), DBT_NO_REFRESH | DBT_DEFER_WRITE);
     if (!h)
-        return Fail(ST_WRITE, out + ": out of memory");
+        return Fail(ST_CANT_WRITE, out + ": out of memory");
     /* A new file: whatever the file held is replaced. */
     DbTClear(h, opt.plain ? DBT_TYPE_PLAIN : DBT_TYPE_HEADED);
     for (const auto &r : records) {
@@ -504,7 +504,7 @@ static int Build(std::string out, const std::vector<std::string> &sources, const
     if (!ok)
         return WriteFailed(toStdout ? std::string("standard output") : out);
     if (toStdout && !CopyToStdout(out))
-        return Fail(ST_WRITE, std::string("standard output: ") + strerror(errno));
+        return Fail(ST_CANT_WRITE, std::string("standard output: ") + strerror(errno));
     return ST_OK;
 }
 
@@ -722,9 +722,9 @@ int main(int argc, char **argv)
     }
     DbTClose(h);
     if (wrote && fromStdin && !CopyToStdout(path))
-        status = Fail(ST_WRITE, std::string("standard output: ") + strerror(errno));
+        status = Fail(ST_CANT_WRITE, std::string("standard output: ") + strerror(errno));
     if (fflush(stdout) != 0 && status == ST_OK)
-        status = Fail(ST_WRITE, std::string("standard output: ") + strerror(errno));
+        status = Fail(ST_CANT_WRITE, std::string("standard output: ") + strerror(errno));
     if (status == ST_OK && !intact && !writes)
         status = faultStatus;
     return status;
