@@ -97,7 +97,7 @@ debug_file_checks() {
 }
 
 c_layout() {
-    local stage=/tmp/stage
+    local stage=/tmp/stage out
     check "cmake --install with DESTDIR and --prefix /usr" install_to $stage /usr
     local lib pc cfg
     lib=$(find_one $stage "/$(lib_file "$(lib_form)")")
@@ -123,6 +123,11 @@ c_layout() {
     done
     expect_in "the installed setup.8 carries the version" "Kavel 4.00.57" \
         "$(MANWIDTH=80 man -l $stage/usr/share/man/man8/setup.8 2>/dev/null)"
+    for p in man1/mkdist.1 man1/qdbtool.1 man5/kavel-pkglist.5 man8/setup.8; do
+        out=$(MANWIDTH=80 man -l "$KAVEL_BINARY_DIR/man/${p#*/}" 2>/dev/null)
+        expect_in "man -l build/man/${p#*/} (the README's way) reads with the version" "Kavel 4.00.57" "$out"
+        expect_not_in "... filled in everywhere" "@KAVEL_VERSION@" "$out"
+    done
     install_checks $stage
 
     # Without --prefix the configured prefix (/usr/local unless told) is used.
