@@ -206,7 +206,11 @@ pkg_config_checks() {
     expect_eq "pkg-config --modversion" "$(pkg-config --modversion kavelcommon)" 4.00.57
     flags=$(pkg-config --cflags --libs kavelcommon)
     expect_in "--cflags: the staged include directory" "-I$stage/usr/include" "$flags"
-    expect_eq "--libs: the library alone" "$(echo $(pkg-config --libs kavelcommon))" "-L$stage/usr/lib -lkavelcommon"
+    # (an instrumented library tells its users to link the sanitizers too)
+    local san=""
+    [ "$(cached KAVEL_SANITIZE)" = ON ] && san=" -fsanitize=address,undefined"
+    expect_eq "--libs: the library alone" "$(echo $(pkg-config --libs kavelcommon))" \
+        "-L$stage/usr/lib -lkavelcommon$san"
     local sflags
     sflags=" $(pkg-config --static --libs kavelcommon) "
     expect_in "--static --libs: the library first" " -L$stage/usr/lib -lkavelcommon " "$sflags"

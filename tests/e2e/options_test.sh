@@ -74,7 +74,7 @@ c_program() {
     local prog=$1 failed
     case " $OPTIONS_PENDING_LIST " in
     *" $prog "*)
-        (E2E_CASE_FAIL=0; table "$prog"; exit "$E2E_CASE_FAIL") | sed 's/^    \(ok\|FAIL\)/    pending \1/'
+        (E2E_CASE_FAIL=0; table "$prog"; exit "$E2E_CASE_FAIL") | sed 's/^    ok /    pending, ok /; s/^    FAIL /    pending, not yet /'
         failed=$?
         echo "    ($prog is pending, being made to conform on another branch: not counted)"
         expect_eq "a pending program that conforms already is taken out of OPTIONS_PENDING" \
