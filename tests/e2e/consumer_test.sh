@@ -298,6 +298,13 @@ form_checks() {
               sed 's/^[^*]*\*\/ *//; s/ *(.*//; s/.*[ *]//' | sort -u)
         missing=$(comm -23 <(echo "$aux") <(echo "$api") | tr '\n' ' ')
         expect_eq "... every function gcc sees declared in them among it" "$missing" ""
+        # ... and against the compiler's own view of the API parts: every
+        # C name the library's objects define with default visibility.
+        expect_eq "... the C names of default visibility in the build's objects" \
+            "$(diff <(echo "$api") <(readelf -sW "$KAVEL_BINARY_DIR/libcommon.a" |
+                awk '($5 == "GLOBAL" || $5 == "WEAK") && $6 == "DEFAULT" && $7 != "UND" { print $8 }' |
+                grep -v -e '^_Z' -e '^DW\.ref\.' -e '^__\(odr_\)\?\(asan\|ubsan\|sanitizer\)' | LC_ALL=C sort -u) |
+              grep '^[<>]' | tr '\n' ' ')" ""
         expect_eq "exported: exactly the names the installed headers declare" \
             "$(diff <(echo "$api") <(LC_ALL=C sort -u <<<"$syms") | grep '^[<>]' | tr '\n' ' ')" ""
         expect_eq "no C++ name exported (no standard-library instantiation)" \
