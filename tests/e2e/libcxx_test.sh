@@ -5,11 +5,17 @@
 # GoogleTest is compiled from the Debian sources (/usr/src/googletest) with
 # libc++ first, since the packaged one is built against libstdc++.  Needs
 # clang, libc++ and libc++abi (scripts/deps.sh installs them); without them
-# the test is skipped (status 77) and says why.  Everything is built under
+# the test is skipped (status 77) and says why; so it is in the sanitizers'
+# build (it builds the same sources, once is enough).  Everything is built under
 # the sandbox's /tmp.
 . "$(dirname "$0")/lib.sh"
 
 skip() { echo "libcxx: skipped: $*"; exit 77; }
+
+# The check builds the source tree afresh, whatever the build under test is:
+# once (in the plain build) is enough.
+[ "$(sed -n 's/^KAVEL_SANITIZE:BOOL=//p' "$KAVEL_BINARY_DIR/CMakeCache.txt" 2>/dev/null)" = ON ] &&
+    skip "the build under test is the sanitizers' one; the check runs with the plain build"
 
 command -v clang++ >/dev/null || skip "clang++ is not installed (scripts/deps.sh installs clang)"
 probe=$(mktemp -d "${TMPDIR:-/tmp}/libcxx-probe.XXXXXX")
