@@ -2,7 +2,8 @@
 # No name of the tree is a macro of the C library or of POSIX: every source
 # file of the build (compile_commands.json: the library, setup, the tools,
 # the examples, the tests) and the consumer programs of tests/consumer are
-# compiled again, each with every C and POSIX header the compiler has
+# compiled again (and bench/ and tests/fuzz/, which only builds of their own
+# compile), each with every C and POSIX header the compiler has
 # included first.  A name of ours that such a header defines as a macro
 # (LINE_MAX, PATH_MAX, NAME_MAX, stdin, major, ...) breaks or changes the
 # code once some standard library pulls that header in (libc++ does for
@@ -67,6 +68,16 @@ for e in json.load(open(db)):
         else:
             out.append(a)
     jobs.append((e["directory"], out + ["-fsyntax-only"], e["file"]))
+# the benchmarks and fuzz targets, built only in builds of their own: with
+# the flags of a unit test
+import glob
+known = set(j[2] for j in jobs)
+like = next((j for j in jobs if os.path.basename(j[2]).startswith("test_")), None)
+if like:
+    for f in sorted(glob.glob(os.path.join(src, "bench", "*.cpp")) +
+                    glob.glob(os.path.join(src, "tests", "fuzz", "*.cpp"))):
+        if f not in known:
+            jobs.append((like[0], [f if a == like[2] else a for a in like[1]], f))
 cons = os.path.join(src, "tests", "consumer")
 inc = os.path.join(scratch, "include")
 os.makedirs(inc, exist_ok=True)
