@@ -91,12 +91,16 @@ void PrintSetupUsage(FILE* out) {
     fprintf(out,
             "usage: %s [work directory] [install directory]\n"
             "       %s [work directory] install <install directory>\n"
+            "       %s [--media DIR] [--reinstall] [--allow-downgrade] [arguments as above]\n"
             "       %s -v\n"
             "Installs the suite from the media beside this program into\n"
             "<install directory>/%s/%s (default: the existing installation, else %s),\n"
             "using <work directory>/%sInstall (default /tmp) as its work area.\n"
             "Run it as root.  -v prints the version on standard error; --version\n"
             "prints it on standard output, --help this text.\n"
+            "  --media DIR        install the media in DIR (an installed setup judging them)\n"
+            "  --reinstall        install the release that is installed already once more\n"
+            "  --allow-downgrade  install an older release of the same signer\n"
             "Exit status:\n"
             "  0  installed completely; also -v, and the user's own choice to stop\n"
             "     (\"n\" or \"no\" at the old-daemon question, quit at the running-process menu)\n"
@@ -108,7 +112,7 @@ void PrintSetupUsage(FILE* out) {
             "     trusted key, unsafe input, a needed program missing, a directory on\n"
             "     the way that other users can change, another run holding the lock,\n"
             "     no answer at a question)\n",
-            my_name, my_name, my_name, SETUP_MAKER, SETUP_PRODUCT, SETUP_DEFAULT_DIR, SETUP_MAKER);
+            my_name, my_name, my_name, my_name, SETUP_MAKER, SETUP_PRODUCT, SETUP_DEFAULT_DIR, SETUP_MAKER);
 }
 
 void SetupSay(const char* format, ...) {
@@ -399,6 +403,7 @@ void SetupMain(int argc, char** argv) {
     // before anything is looked up, made or started.
     SetupTrustedProcess();
     my_name = SaveStr_(StripPath(invocation));
+    TakeReleaseOptions(&argc, argv);  // --media, --allow-downgrade, --reinstall
     // Help, the version and usage errors are answered before the log is
     // touched.
     CheckDirectoryArgs(argc, argv);
@@ -406,6 +411,8 @@ void SetupMain(int argc, char** argv) {
     pKavelInstallDir = SaveStr("/tmp/%sInstall", SETUP_MAKER);     // 2
     LineBuf[0] = '\0';                                              // 3
     pPathToSetup = GetToolPath(invocation);                         // 4
+    if (pMediaDirArg != NULL)
+        pPathToSetup = pMediaDirArg;  // an installed setup judging other media
     InitSysCmdList();                                               // 5
     pfnSysCmdFatal = SetupFatalCommand;
     // However the run ends short (a refusal, a failure), what it made for
