@@ -374,6 +374,19 @@ void CheckReleaseStatement(const char* workArea, const std::string& listText, co
     auto isPiece = [](const std::string& w) {
         return w.compare(0, 8, "pkg_tar.") == 0 || w.compare(0, 8, "PKG_TAR.") == 0;
     };
+    const std::string setupName = upper ? "SETUP" : "setup";
+    for (const auto& f : st.Files) {
+        if (f.first == setupName)
+            continue;
+        bool listed = false;
+        for (const std::string& w : words)
+            listed = listed || w == f.first;
+        if (!listed)
+            Refuse(isPiece(f.first) ? "ERROR: piece " + f.first + " is missing from the media list"
+                                    : "ERROR: " + f.first + ", named in the release statement " + relName +
+                                          ", is missing from the media list; refused");
+    }
+
     // The pieces first, named as the checksum file's check names them.
     for (int pass = 0; pass < 2; pass++)
         for (const std::string& w : words) {
@@ -394,19 +407,6 @@ void CheckReleaseStatement(const char* workArea, const std::string& listText, co
                                   : "ERROR: " + w + " does not match the release statement " + relName +
                                         " (its checksum differs); the media were changed or damaged");
         }
-    const std::string setupName = upper ? "SETUP" : "setup";
-    for (const auto& f : st.Files) {
-        if (f.first == setupName)
-            continue;
-        bool listed = false;
-        for (const std::string& w : words)
-            listed = listed || w == f.first;
-        if (!listed)
-            Refuse(isPiece(f.first) ? "ERROR: piece " + f.first + " is missing from the media list"
-                                    : "ERROR: " + f.first + ", named in the release statement " + relName +
-                                          ", is missing from the media list; refused");
-    }
-
     // The installer of the media, which the installation keeps.
     const std::string* setupWant = digestOf(setupName);
     if (setupWant == NULL)
