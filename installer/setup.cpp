@@ -91,16 +91,15 @@ void PrintSetupUsage(FILE* out) {
     fprintf(out,
             "usage: %s [work directory] [install directory]\n"
             "       %s [work directory] install <install directory>\n"
-            "       %s [--media DIR] [--reinstall] [--allow-downgrade] [arguments as above]\n"
             "       %s -v\n"
             "Installs the suite from the media beside this program into\n"
             "<install directory>/%s/%s (default: the existing installation, else %s),\n"
             "using <work directory>/%sInstall (default /tmp) as its work area.\n"
             "Run it as root.  -v prints the version on standard error; --version\n"
             "prints it on standard output, --help this text.\n"
-            "  --media DIR        install the media in DIR (an installed setup judging them)\n"
-            "  --reinstall        install the release that is installed already once more\n"
-            "  --allow-downgrade  install an older release of the same signer\n"
+            "--media DIR installs the media in DIR, judged by this setup; --reinstall\n"
+            "installs the installed release again; --allow-downgrade an older release\n"
+            "of the same signer.\n"
             "Exit status:\n"
             "  0  installed completely; also -v, and the user's own choice to stop\n"
             "     (\"n\" or \"no\" at the old-daemon question, quit at the running-process menu)\n"
@@ -112,7 +111,7 @@ void PrintSetupUsage(FILE* out) {
             "     trusted key, unsafe input, a needed program missing, a directory on\n"
             "     the way that other users can change, another run holding the lock,\n"
             "     no answer at a question)\n",
-            my_name, my_name, my_name, my_name, SETUP_MAKER, SETUP_PRODUCT, SETUP_DEFAULT_DIR, SETUP_MAKER);
+            my_name, my_name, my_name, SETUP_MAKER, SETUP_PRODUCT, SETUP_DEFAULT_DIR, SETUP_MAKER);
 }
 
 void SetupSay(const char* format, ...) {

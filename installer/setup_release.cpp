@@ -581,7 +581,13 @@ void WriteInstallRecord()
     if (gHaveSetupBytes) {
         const std::string setup = dir + "/" SETUP_RECORD_SETUP;
         int err = SafeReplaceWrite(setup.c_str(), gSetupBytes.data(), gSetupBytes.size(), 0755, 0755);
-        if (err != 0)
+        // The installation itself is complete: a disk too full for the
+        // installer's copy is told, and the record still keeps the release.
+        if (err == ENOSPC || err == EDQUOT)
+            SetupSay("WARNING: the installation's setup %s cannot be written: %s; later media are judged "
+                     "by their own setup until a run can write it\n",
+                     setup.c_str(), strerror(err));
+        else if (err != 0)
             fail(setup, err);
     }
     const std::string record = dir + "/" SETUP_RECORD_FILE;
