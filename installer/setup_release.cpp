@@ -578,6 +578,9 @@ void WriteInstallRecord()
         fail(dir, EPERM);
     }
     close(fd);
+    // What a run killed while it wrote them left beside them goes first.
+    RemoveStaleTemps((dir + "/" SETUP_RECORD_SETUP).c_str());
+    RemoveStaleTemps((dir + "/" SETUP_RECORD_FILE).c_str());
     if (gHaveSetupBytes) {
         const std::string setup = dir + "/" SETUP_RECORD_SETUP;
         int err = SafeReplaceWrite(setup.c_str(), gSetupBytes.data(), gSetupBytes.size(), 0755, 0755);

@@ -241,7 +241,7 @@ chown 65534 /etc/kavel/setup.conf|ERROR: the settings file /etc/kavel/setup.conf
 rm /etc/kavel/setup.conf; ln -s /tmp/x /etc/kavel/setup.conf|ERROR: the settings file /etc/kavel/setup.conf: a symbolic link; it must be a plain file
 echo 'require-release-statement=maybe' >/etc/kavel/setup.conf|ERROR: the settings file /etc/kavel/setup.conf: line 1: require-release-statement takes yes or no, not "maybe"
 echo 'allow-anything=yes' >>/etc/kavel/setup.conf|ERROR: the settings file /etc/kavel/setup.conf: line 2: unknown setting "allow-anything"
-chmod 777 /etc/kavel|ERROR: the settings directory /etc/kavel belongs to root (uid 0) with mode 777
+chmod 777 /etc/kavel|/etc/kavel belongs to root (uid 0) with mode 777; it must belong to root
 ROWS
 }
 
@@ -326,8 +326,10 @@ base_pkg() {
 c_links_read() {
     base_pkg /t && ln -sf /etc/passwd /t/pkg/pkg.list && tar -C /t -cf /t.tar pkg && tar_media /m /t.tar
     run /m install /opt
-    refused_as "ERROR: archive member pkg/pkg.list is a symbolic link; setup reads only plain files of the work area; refused"
-    check "  nothing installed" test ! -e /opt/Kavel
+    expect_eq "a package list that is a link: status 3" "$RC" 3
+    expect_in "  named" "ERROR: archive member pkg/pkg.list is a symbolic link; setup reads only plain files of the work area; refused" "$OUT"
+    expect_not_in "  /etc/passwd not read as a list" "root:x:" "$OUT$(cat /tmp/setup.log)"
+    check "  nothing installed, the work area gone" test ! -e /opt/Kavel -a ! -e /usr/Kavel -a ! -e /tmp/KavelInstall
     base_pkg /t && tar -C /t -cf /t.tar pkg && tar_media /m /t.tar
     echo 10 >/ten && ln -sf /ten /m/isize
     rm -f /tmp/setup.log
