@@ -151,9 +151,7 @@ c_mkdist() {
     check "pieces of 1k, the last one possibly shorter" \
         test "$(stat -c %s /dist/pkg_tar.aa)" = 1024 -a "$(stat -c %s $(ls /dist/pkg_tar.* | tail -n 1))" -le 1024
     check "several pieces" test "$(ls /dist/pkg_tar.* | wc -l)" -ge 3
-    # (isize also counts the copy of setup the installation keeps)
-    check "tsize covers the media, the tar file and the tree" \
-        test "$(cat /dist/tsize)" -gt "$(( $(cat /dist/isize) - $(du -s --block-size=1K /dist/setup | cut -f1) ))"
+    check "tsize covers the media, the tar file and the tree" test "$(cat /dist/tsize)" -gt "$(cat /dist/isize)"
     objcopy --strip-debug --strip-unneeded "$KAVEL_SETUP" /tmp/setup.stripped &&
         cmp -s /dist/setup /tmp/setup.stripped
     check "a copy of setup without its debug information" test $? = 0 -a -x /dist/setup
