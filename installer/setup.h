@@ -10,6 +10,8 @@
 //   setup_guard.cpp     running-process guard, clean-up
 //   setup_trust.cpp     trusted directories, mask, environment, one-run lock
 //   setup_media.cpp     distribution media, archive, Install          (setup_install.h)
+//   setup_release.cpp   release statement, host settings, the installation's
+//                       record and kept setup, --media/--reinstall/--allow-downgrade
 //   setup_pkglist.cpp   package list interpreter
 //   setup_scripts.cpp   print-subsystem flag file, generated scripts
 //   setup_solaris.cpp   legacy system-package upgrade

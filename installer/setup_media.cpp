@@ -1,7 +1,9 @@
-// Distribution media and archive unpacking: the media list, the copy of the
-// distribution into the work area, the root check and the old-daemon
-// question, joining, decompressing and unpacking the archive, and the
-// upgrade and fresh-installation sequences.
+// Distribution media and archive unpacking: the media list (which names
+// only the media's own files), the copy of the distribution into the work
+// area, the signature and checksum checks, the root check and the
+// old-daemon question, joining (into a file made new), decompressing
+// (through a counted pipe, the decompressor's status judged), the archive's
+// listing and unpacking, and the upgrade and fresh-installation sequences.
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
