@@ -1367,6 +1367,10 @@ void CheckArchiveListing(const std::string& tarFile)
         // A hard link to a symbolic link member is a symbolic link too.
         const bool isLink = m.type == '2' ||
                             (m.type == '1' && links.count(JoinParts(NameParts(m.link), (size_t)-1)) != 0);
+        // The package list is read by its name: a link there would make
+        // some file of the machine the list.
+        if (name == SETUP_PACKAGE "/pkg.list" && isLink)
+            RefuseMember(m.name, "is a symbolic link; setup reads only plain files of the work area");
         if (isLink)
             links.insert(name);
         else

@@ -326,10 +326,9 @@ base_pkg() {
 c_links_read() {
     base_pkg /t && ln -sf /etc/passwd /t/pkg/pkg.list && tar -C /t -cf /t.tar pkg && tar_media /m /t.tar
     run /m install /opt
-    expect_eq "a package list that is a link: status 3" "$RC" 3
-    expect_in "  named" "ERROR: archive member pkg/pkg.list is a symbolic link; setup reads only plain files of the work area; refused" "$OUT"
+    refused_as "ERROR: archive member pkg/pkg.list is a symbolic link; setup reads only plain files of the work area; refused"
     expect_not_in "  /etc/passwd not read as a list" "root:x:" "$OUT$(cat /tmp/setup.log)"
-    check "  nothing installed, the work area gone" test ! -e /opt/Kavel -a ! -e /usr/Kavel -a ! -e /tmp/KavelInstall
+    check "  nothing installed" test ! -e /opt/Kavel -a ! -e /usr/Kavel
     base_pkg /t && tar -C /t -cf /t.tar pkg && tar_media /m /t.tar
     echo 10 >/ten && ln -sf /ten /m/isize
     rm -f /tmp/setup.log
