@@ -168,13 +168,15 @@ static bool SameNameAnyCase(const std::string& a, const char* b)
 
 // Why a media-list word may not be copied into the work area, else "".  The
 // list may name only the archive pieces and the media's own files: never
-// a path, never a name that the run itself makes in the work area (an
-// archive placed there beforehand would be appended to, not made).
+// a path, never a name that the run itself makes in the work area (the
+// joined archive, the tar file, the package directory).
 static std::string MediaNameFault(const std::string& word)
 {
     if (word.find('/') != std::string::npos)
         return "is a path, not a file name of the media";
-    if (word == "." || word.find("..") != std::string::npos)
+    if (word == ".")
+        return "is not a file name";
+    if (word.find("..") != std::string::npos)
         return "holds \"..\"";
     for (const char* own : {SETUP_ARCHIVE ".tar.Z", SETUP_ARCHIVE ".tar", SETUP_PACKAGE})
         if (SameNameAnyCase(word, own))
