@@ -97,6 +97,9 @@ void PrintSetupUsage(FILE* out) {
             "using <work directory>/%sInstall (default /tmp) as its work area.\n"
             "Run it as root.  -v prints the version on standard error; --version\n"
             "prints it on standard output, --help this text.\n"
+            "--media DIR installs the media in DIR, judged by this setup; --reinstall\n"
+            "installs the installed release again; --allow-downgrade an older release\n"
+            "of the same signer.\n"
             "Exit status:\n"
             "  0  installed completely; also -v, and the user's own choice to stop\n"
             "     (\"n\" or \"no\" at the old-daemon question, quit at the running-process menu)\n"
@@ -399,6 +402,7 @@ void SetupMain(int argc, char** argv) {
     // before anything is looked up, made or started.
     SetupTrustedProcess();
     my_name = SaveStr_(StripPath(invocation));
+    TakeReleaseOptions(&argc, argv);  // --media, --allow-downgrade, --reinstall
     // Help, the version and usage errors are answered before the log is
     // touched.
     CheckDirectoryArgs(argc, argv);
@@ -406,6 +410,8 @@ void SetupMain(int argc, char** argv) {
     pKavelInstallDir = SaveStr("/tmp/%sInstall", SETUP_MAKER);     // 2
     LineBuf[0] = '\0';                                              // 3
     pPathToSetup = GetToolPath(invocation);                         // 4
+    if (pMediaDirArg != NULL)
+        pPathToSetup = pMediaDirArg;  // an installed setup judging other media
     InitSysCmdList();                                               // 5
     pfnSysCmdFatal = SetupFatalCommand;
     // However the run ends short (a refusal, a failure), what it made for
