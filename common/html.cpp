@@ -7,6 +7,7 @@
  * the caller's buffer) and every string of an item points into that text.
  */
 #include "html.h"
+#include "html_internal.h"
 
 #include <string.h>
 #include <strings.h>
@@ -161,41 +162,28 @@ void AddAtribute(List *list, char *tag, char *data)
         item->data = NULL;          /* never mistaken for a link record */
         return;
     }
-    if (data) {
-        /* The shared tokenizer may be in use by whoever loads the file. */
-        char *saved = GetTokenBufInput();
-        for (char *word = GetTokenParse(data, " \t\r\n"); word;
-             word = GetTokenParse(NULL, " \t\r\n")) {
-            char *eq = strchr(word, '=');
-            if (!eq)
-                continue;
-            *eq = '\0';
-            char *value = eq + 1;
-            /* a value in double or in single quotes */
-            const char q = (*value == '\'') ? '\'' : '"';
-            if (*value == q)
-                value++;
-            char *quote = strchr(value, q);
-            if (quote)
-                *quote = '\0';
-            switch (FindTokenC(word, ",name,href,")) {
-            case 1:
-                /* a hyperlink stays one: its name is an anchor of its own
-                   (AddIdAnchor) */
-                if (link->kind == LINK_HREF)
-                    break;
-                link->target = value;
-                link->kind = LINK_NAME;
-                break;
-            case 2:
-                link->target = value;
-                link->kind = LINK_HREF;
-                break;
-            default:
-                break;
-            }
+    /* the last name or href decides; a hyperlink stays one, its name an
+       anchor of its own (AddIdAnchor) */
+    char *target = NULL;
+    size_t targetLen = 0;
+    for (const char *p = data; p;) {
+        HtmlAttr a;
+        p = HtmlNextAttr(p, &a);
+        if (!p || !a.hasValue)
+            continue;
+        const bool isHref = a.nameLen == 4 && strncasecmp(a.name, "href", 4) == 0;
+        const bool isName = a.nameLen == 4 && strncasecmp(a.name, "name", 4) == 0;
+        if (isHref || (isName && link->kind != LINK_HREF)) {
+            target = (char *)a.value;
+            targetLen = a.valueLen;
+            link->kind = isHref ? LINK_HREF : LINK_NAME;
         }
-        SetTokenBuf(saved);
+    }
+    if (target) {
+        /* the value with its references decoded, cut out of the text in
+           place (what follows it is not read again) */
+        HtmlDecodeInPlace(target, targetLen);
+        link->target = target;
     }
     item->data = link;
 }
@@ -319,51 +307,81 @@ static char *SkipRawText(char *p, const char *name)
     return p + strlen(p);
 }
 
-/* The value of attribute `attr` in a tag's attribute text (quotes
-   removed): its start and length, or false when the tag has none. */
-static bool AttrValue(const char *attrs, const char *attr, const char **value, size_t *len)
+const char *HtmlNextAttr(const char *p, HtmlAttr *attr)
 {
-    const size_t n = strlen(attr);
-    const char *p = attrs;
-    while (p && *p) {
+    if (!p)
+        return NULL;
+    for (;;) {
         while (IsHtmlSpace(*p))
             p++;
         if (!*p)
-            break;
-        const char *ns = p;
-        while (*p && *p != '=' && !IsHtmlSpace(*p))
-            p++;
-        const size_t nl = (size_t)(p - ns);
-        const char *q = p;
-        while (IsHtmlSpace(*q))
-            q++;
-        const char *v = q, *e = q;
-        bool has = false;
-        if (*q == '=') {
-            q++;
-            while (IsHtmlSpace(*q))
-                q++;
-            has = true;
-            if (*q == '"' || *q == '\'') {
-                const char quote = *q++;
-                v = e = q;
-                while (*e && *e != quote)
-                    e++;
-                p = *e ? e + 1 : e;
-            } else {
-                v = e = q;
-                while (*e && !IsHtmlSpace(*e))
-                    e++;
-                p = e;
-            }
+            return NULL;
+        if (*p == '/' || *p == '=' || *p == '"' || *p == '\'') {
+            p++;                    /* stray marks between attributes */
+            continue;
         }
-        if (has && nl == n && strncasecmp(ns, attr, n) == 0) {
-            *value = v;
-            *len = (size_t)(e - v);
+        break;
+    }
+    attr->name = p;
+    while (*p && *p != '=' && !IsHtmlSpace(*p))
+        p++;
+    attr->nameLen = (size_t)(p - attr->name);
+    attr->value = "";
+    attr->valueLen = 0;
+    attr->hasValue = false;
+    const char *q = p;
+    while (IsHtmlSpace(*q))
+        q++;
+    if (*q != '=')
+        return p;
+    q++;
+    while (IsHtmlSpace(*q))
+        q++;
+    attr->hasValue = true;
+    if (*q == '"' || *q == '\'') {
+        const char quote = *q++;
+        const char *e = strchr(q, quote);
+        if (!e)
+            e = q + strlen(q);
+        attr->value = q;
+        attr->valueLen = (size_t)(e - q);
+        return *e ? e + 1 : e;
+    }
+    const char *e = q;
+    while (*e && !IsHtmlSpace(*e))
+        e++;
+    attr->value = q;
+    attr->valueLen = (size_t)(e - q);
+    return e;
+}
+
+/* The value of attribute `attr` in a tag's attribute text as it is written
+   (quotes removed): its start and length, or false when the tag has none
+   with a value. */
+static bool AttrValue(const char *attrs, const char *attr, const char **value, size_t *len)
+{
+    const size_t n = strlen(attr);
+    HtmlAttr a;
+    for (const char *p = attrs; (p = HtmlNextAttr(p, &a)) != NULL;) {
+        if (a.hasValue && a.nameLen == n && strncasecmp(a.name, attr, n) == 0) {
+            *value = a.value;
+            *len = a.valueLen;
             return true;
         }
-        if (p == ns)
-            p++;
+    }
+    return false;
+}
+
+bool HtmlGetAttr(const char *attrs, const char *name, std::string *value)
+{
+    const size_t n = strlen(name);
+    HtmlAttr a;
+    for (const char *p = attrs; (p = HtmlNextAttr(p, &a)) != NULL;) {
+        if (a.nameLen == n && strncasecmp(a.name, name, n) == 0) {
+            if (value)
+                *value = HtmlDecodeText(a.value, a.valueLen);
+            return true;
+        }
     }
     return false;
 }
@@ -378,6 +396,7 @@ static void PushAnchor(List *list, const char *value, size_t len)
     if (!target || !link)
         return;
     memcpy(target, value, len);
+    HtmlDecodeInPlace(target, len);
     link->target = target;
     link->kind = LINK_NAME;
     static char szA[] = "a", szEndA[] = "/a", szNone[] = "";
@@ -418,16 +437,10 @@ static void AddIdAnchor(List *list, const char *name, const char *attributes)
         bool own = false;
         if (isA) {
             own = true;
-            for (const char *p = attributes; *p && own;) {
-                while (IsHtmlSpace(*p))
-                    p++;
-                const char *w = p;
-                while (*p && !IsHtmlSpace(*p))
-                    p++;
-                const char *eq = (const char *)memchr(w, '=', (size_t)(p - w));
-                if (eq && eq - w == 4 && strncasecmp(w, "href", 4) == 0)
+            HtmlAttr a;
+            for (const char *p = attributes; own && (p = HtmlNextAttr(p, &a)) != NULL;)
+                if (a.hasValue && a.nameLen == 4 && strncasecmp(a.name, "href", 4) == 0)
                     own = false;
-            }
         }
         if (!own)
             PushAnchor(list, value, len);

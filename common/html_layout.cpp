@@ -17,6 +17,7 @@
  * All operations work on pCurrentPage.
  */
 #include "html.h"
+#include "html_internal.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -54,7 +55,7 @@ const int64_t CELLS_MAX = 256LL * 1024 * 1024 / 4;
 const int64_t CELLS_PER_BYTE = 8;
 const char *const TOO_LARGE = "[The rest of this page is too large to be shown.]";
 /* Widest a line is made by padding. */
-const int LINE_MAX = 1 << 20;
+const int LINE_CELLS_MAX = 1 << 20;
 
 char szFitab[] = "fitab";
 
@@ -110,57 +111,11 @@ Kind KindOf(const char *tag)
 
 /* ---- attributes ------------------------------------------------------------------ */
 
-/* The value of an attribute in a tag's attribute text (quotes removed),
-   or false when the tag has no such attribute. */
+/* The value of an attribute in a tag's attribute text, its references
+   decoded, or false when the tag has no such attribute. */
 bool GetAttr(const char *attrs, const char *name, std::string *value)
 {
-    if (!attrs)
-        return false;
-    size_t n = strlen(name);
-    const char *p = attrs;
-    while (*p) {
-        while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')
-            p++;
-        if (!*p)
-            break;
-        const char *ns = p;
-        while (*p && *p != '=' && *p != ' ' && *p != '\t' && *p != '\r' && *p != '\n')
-            p++;
-        size_t nl = (size_t)(p - ns);
-        const char *q = p;
-        while (*q == ' ' || *q == '\t' || *q == '\r' || *q == '\n')
-            q++;
-        std::string v;
-        bool hasValue = false;
-        if (*q == '=') {
-            q++;
-            while (*q == ' ' || *q == '\t' || *q == '\r' || *q == '\n')
-                q++;
-            hasValue = true;
-            if (*q == '"' || *q == '\'') {
-                char quote = *q++;
-                const char *e = strchr(q, quote);
-                if (!e)
-                    e = q + strlen(q);
-                v.assign(q, (size_t)(e - q));
-                p = *e ? e + 1 : e;
-            } else {
-                const char *e = q;
-                while (*e && *e != ' ' && *e != '\t' && *e != '\r' && *e != '\n')
-                    e++;
-                v.assign(q, (size_t)(e - q));
-                p = e;
-            }
-        }
-        if (nl == n && strncasecmp(ns, name, n) == 0) {
-            if (value)
-                *value = hasValue ? v : std::string();
-            return true;
-        }
-        if (!hasValue && p == ns)
-            p++;
-    }
-    return false;
+    return attrs && HtmlGetAttr(attrs, name, value);
 }
 
 int64_t Number(const std::string &s)
@@ -249,7 +204,7 @@ bool    g_cellsDropped;             /* text was left out for want of cells */
 /* Writes cells at line/column of a box, padding with blanks. */
 void Put(Box &b, int64_t line, int64_t col, const Cells &text)
 {
-    if (line < 0 || col < 0 || text.empty() || col > LINE_MAX)
+    if (line < 0 || col < 0 || text.empty() || col > LINE_CELLS_MAX)
         return;
     if ((int64_t)text.size() > g_cellsLeft) {
         g_cellsDropped = true;
@@ -275,8 +230,8 @@ void PutFill(Box &b, int64_t line, int64_t col, char32_t c, int64_t n)
 {
     if (n <= 0)
         return;
-    if (n > LINE_MAX)
-        n = LINE_MAX;
+    if (n > LINE_CELLS_MAX)
+        n = LINE_CELLS_MAX;
     Put(b, line, col, Cells((size_t)n, c));
 }
 
@@ -1196,11 +1151,8 @@ void ShapeTable(Page &pg, int index, TableShape &s)
             cell->to = at;
         cell = NULL;
     };
+    /* rows are not counted against a limit: each costs only its cells */
     auto newRow = [&]() {
-        if ((int)s.rows.size() >= HTML_TABLE_MAX) {
-            row = NULL;
-            return;
-        }
         s.rows.emplace_back();
         row = &s.rows.back();
     };
@@ -1751,7 +1703,7 @@ void PrintText(HtmlFile *file, int line, int column, const char *text, int lengt
         return;
     Cells c;
     if (fill || length == 1)
-        c.assign((size_t)std::min(length, LINE_MAX), (char32_t)(unsigned char)text[0]);
+        c.assign((size_t)std::min(length, LINE_CELLS_MAX), (char32_t)(unsigned char)text[0]);
     else
         AppendText(c, text, (size_t)length, HtmlOutputCharset());
     Put(g->box, line, column, c);

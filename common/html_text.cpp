@@ -6,6 +6,7 @@
  * the locale), with visible stand-ins for the others.
  */
 #include "html.h"
+#include "html_internal.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -471,4 +472,43 @@ const char *HtmlStandIn(uint32_t c)
         return one;
     }
     return "?";
+}
+
+/* ---- references in attribute values --------------------------------------------- */
+
+std::string HtmlDecodeText(const char *text, size_t len)
+{
+    std::string out;
+    out.reserve(len);
+    std::string one;
+    for (size_t i = 0; i < len;) {
+        if (text[i] == '&') {
+            /* the reference must lie inside the text */
+            one.assign(text + i, std::min<size_t>(len - i, 40));
+            uint32_t code = 0;
+            int n = HtmlDecodeReference(one.c_str(), &code);
+            if (n > 0) {
+                char u[4];
+                out.append(u, (size_t)HtmlPutUtf8(u, code));
+                i += (size_t)n;
+                continue;
+            }
+        }
+        out += text[i++];
+    }
+    return out;
+}
+
+size_t HtmlDecodeInPlace(char *text, size_t len)
+{
+    if (!memchr(text, '&', len)) {
+        text[len] = '\0';
+        return len;
+    }
+    const std::string decoded = HtmlDecodeText(text, len);
+    /* never longer than what it decodes */
+    const size_t n = std::min(decoded.size(), len);
+    memcpy(text, decoded.data(), n);
+    text[n] = '\0';
+    return n;
 }
