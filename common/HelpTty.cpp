@@ -63,7 +63,8 @@ static char  s_titleBuf[NLS_BUF_SIZE + 1];
 static char *s_labelBlock = NULL;
 
 /* The label of a link, written at out: its text in the page without its
-   first and last character (the angle brackets), at most HELP_LABEL_MAX
+   first and last character (the angle brackets; a link of preformatted
+   text has none), at most HELP_LABEL_MAX
    characters, with line breaks and tabs shown as blanks.  Returns the
    bytes used, its NUL included. */
 static size_t LinkLabel(const char *text, int64_t textLen, const HtmlLink *link, char *out)
@@ -73,13 +74,15 @@ static size_t LinkLabel(const char *text, int64_t textLen, const HtmlLink *link,
         s = 0;
     if (e > textLen)
         e = textLen;
-    int64_t len = e - s - 2;
+    /* a link of preformatted text is shown without brackets */
+    const int64_t marks = link->plain ? 0 : 1;
+    int64_t len = e - s - 2 * marks;
     if (len < 0)
         len = 0;
     if (len > HELP_LABEL_MAX)
         len = HELP_LABEL_MAX;
     for (int64_t i = 0; i < len; i++) {
-        char c = text[s + 1 + i];
+        char c = text[s + marks + i];
         out[i] = (c == '\n' || c == '\r' || c == '\t') ? ' ' : c;
     }
     out[len] = '\0';
@@ -128,7 +131,7 @@ char *TtyHelpBuildMenuItems(void)
         for (ListNode *ln = page ? page->links.pHead : NULL; ln; ln = ln->pNext) {
             HtmlLink *link = *(HtmlLink **)ln->pItem;
             if (link && link->target && link->length != 0 && link->kind == LINK_HREF)
-                bytes += (size_t)std::min<int64_t>(std::max<int64_t>(link->length - 2, 0),
+                bytes += (size_t)std::min<int64_t>(std::max<int64_t>(link->length, 0),
                                                    HELP_LABEL_MAX) + 1;
         }
         s_labelBlock = bytes > 0 && bytes < 0x7fff0000UL ? (char *)GetMem((int)bytes) : NULL;

@@ -9,9 +9,14 @@
 #include "html.h"
 #include "html_internal.h"
 
+#include <errno.h>
+#include <stdio.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -94,26 +99,67 @@ static char *SplitTagName(char *inner, char **attributes)
 
 /* Items, links and their list nodes are many (one a tag or a text run) and
    never given back one by one: they are cut from large pool blocks, so that
-   a page costs a few pool allocations however many items it has. */
-static const size_t RECORD_CHUNK = 1 << 20;
-static std::vector<char *> s_chunks;
-static char *s_chunkPos = NULL, *s_chunkEnd = NULL;
+   a page costs a few pool allocations however many items it has.  Each
+   loaded file has blocks of its own (an arena), given back when the file is
+   unloaded; records made outside the loading of a file go to a shared one. */
+namespace {
+
+struct Arena {
+    std::vector<char *> blocks;     /* chunks, and records too large for one */
+    char  *pos = NULL, *end = NULL;
+    size_t next = 64 * 1024;        /* size of the next chunk: grows to 1 MB */
+};
+
+const size_t RECORD_CHUNK_MAX = 1 << 20;
+const int SHARED_ARENA = HTML_MAX_FILES;
+Arena s_arenas[HTML_MAX_FILES + 1];
+int s_arena = SHARED_ARENA;
+
+/* What the loader knows of each slot of aFile. */
+struct Slot {
+    uint64_t used = 0;              /* when its file was last made current */
+    unsigned generation = 0;        /* grows each time the slot is emptied */
+    bool     ownText = false;       /* the text is the file's own pool copy */
+    bool     fromBuffer = false;    /* parsed from a caller's text: cannot be read again */
+    HtmlFile *record = NULL;        /* the record these values are of */
+};
+Slot s_slots[HTML_MAX_FILES];
+uint64_t s_tick = 0;
+char s_loadFailure[160];
+
+void ReleaseArena(Arena &a)
+{
+    for (char *b : a.blocks)
+        PutMem(b);
+    a = Arena();
+}
+
+} // namespace
 
 void *HtmlNewRecord(size_t size)
 {
     size = (size + 15) & ~(size_t)15;
-    if (size == 0 || size > RECORD_CHUNK / 4)
-        return size && size < 0x7fff0000UL ? GetMem((int)size) : NULL;
-    if (!s_chunkPos || (size_t)(s_chunkEnd - s_chunkPos) < size) {
-        char *chunk = (char *)GetMem((int)RECORD_CHUNK);
+    Arena &a = s_arenas[s_arena];
+    if (size == 0 || size >= 0x7fff0000UL)
+        return NULL;
+    if (size > RECORD_CHUNK_MAX / 4) {
+        char *p = (char *)GetMem((int)size);
+        if (p)
+            a.blocks.push_back(p);
+        return p;
+    }
+    if (!a.pos || (size_t)(a.end - a.pos) < size) {
+        const size_t chunkSize = std::max(a.next, size);
+        char *chunk = (char *)GetMem((int)chunkSize);
         if (!chunk)
             return NULL;
-        s_chunks.push_back(chunk);
-        s_chunkPos = chunk;
-        s_chunkEnd = chunk + RECORD_CHUNK;
+        a.blocks.push_back(chunk);
+        a.pos = chunk;
+        a.end = chunk + chunkSize;
+        a.next = std::min(a.next * 2, RECORD_CHUNK_MAX);
     }
-    void *p = s_chunkPos;
-    s_chunkPos += size;
+    void *p = a.pos;
+    a.pos += size;
     return p;
 }
 
@@ -135,10 +181,36 @@ void *HtmlPushRecord(List *list, const void *source, int size)
 
 void HtmlReleaseRecords(void)
 {
-    for (char *c : s_chunks)
-        PutMem(c);
-    s_chunks.clear();
-    s_chunkPos = s_chunkEnd = NULL;
+    for (Arena &a : s_arenas)
+        ReleaseArena(a);
+    s_arena = SHARED_ARENA;
+}
+
+void HtmlUseArena(const HtmlFile *file)
+{
+    s_arena = SHARED_ARENA;
+    for (int i = 0; file && i < HTML_MAX_FILES; i++)
+        if (aFile[i] == file)
+            s_arena = i;
+}
+
+void HtmlTouchFile(int index)
+{
+    if (index >= 0 && index < HTML_MAX_FILES)
+        s_slots[index].used = ++s_tick;
+}
+
+unsigned HtmlFileGeneration(int index)
+{
+    if (index < 0 || index >= HTML_MAX_FILES)
+        return 0;
+    return s_slots[index].record == aFile[index] ? s_slots[index].generation
+                                                 : s_slots[index].generation + 1;
+}
+
+const char *HtmlLoadFailure(void)
+{
+    return s_loadFailure;
 }
 
 /* ---- items and links ------------------------------------------------------- */
@@ -594,6 +666,7 @@ HtmlFile *FindHtmlFile(const char *name)
     for (int i = 0; i < FileIndex && i < HTML_MAX_FILES; i++) {
         if (aFile[i] && aFile[i]->name && strcmp(aFile[i]->name, name) == 0) {
             CurrentFile = i;
+            HtmlTouchFile(i);
             return aFile[i];
         }
     }
@@ -605,12 +678,105 @@ static HtmlPage *FirstPage(HtmlFile *file)
     return (file && file->pages.pHead) ? (HtmlPage *)file->pages.pHead->pItem : NULL;
 }
 
+/* Gives back what a loaded file holds (its pages, their texts and tables,
+   its records and its own text) and empties its slot, which keeps its
+   record.  The history finds the slot's new generation and reads the file
+   again when it returns to it. */
+static void UnloadFile(int i)
+{
+    HtmlFile *f = aFile[i];
+    if (!f)
+        return;
+    const char *text = f->text;
+    const size_t textLen = text ? strlen(text) : 0;
+    for (ListNode *n = f->pages.pHead; n; n = n->pNext) {
+        HtmlPage *page = (HtmlPage *)n->pItem;
+        if (!page)
+            continue;
+        for (ListNode *in = page->body.pHead; in; in = in->pNext) {
+            HtmlItem *it = (HtmlItem *)in->pItem;
+            if (HtmlIsMeasuredTable(it)) {
+                HtmlTable *t = (HtmlTable *)it->data;
+                PutMem(t->rowHeights);
+                PutMem(t->colWidths);
+                PutMem(t);
+            }
+        }
+        HtmlForgetPage(page);
+        PutMem(page->image);
+        /* a name of its own ("contents"), not one cut out of the text */
+        if (page->name && !(text && page->name >= text && page->name <= text + textLen))
+            PutMem(page->name);
+    }
+    ListDelAllItems(&f->pages);
+    if (s_slots[i].ownText)
+        PutMem(f->text);
+    ReleaseArena(s_arenas[i]);
+    PutMem(f->name);
+    memset(f, 0, sizeof *f);
+    s_slots[i].generation++;
+    s_slots[i].ownText = s_slots[i].fromBuffer = false;
+    s_slots[i].used = 0;
+}
+
+/* The slot a new file is loaded into: the next free one, else one left
+   empty, else the one whose file was made current longest ago (never the
+   first file, the contents, nor the current one, nor a text that was
+   given rather than read), unloaded first; -1 when there is none. */
+static int SlotForNewFile()
+{
+    if (FileIndex < HTML_MAX_FILES)
+        return FileIndex;
+    int best = -1;
+    for (int i = 1; i < HTML_MAX_FILES; i++) {
+        if (!aFile[i] || !aFile[i]->pages.pHead)
+            return i;
+        if (i == CurrentFile || s_slots[i].fromBuffer || s_slots[i].record != aFile[i])
+            continue;
+        if (best < 0 || s_slots[i].used < s_slots[best].used)
+            best = i;
+    }
+    if (best >= 0)
+        UnloadFile(best);
+    return best;
+}
+
+/* Why a file could not be read (for HtmlLoadFailure). */
+static void NoteUnreadable(const char *name)
+{
+    struct stat st;
+    if (strlen(name) > 255) {
+        snprintf(s_loadFailure, sizeof s_loadFailure, "its name is longer than 255 characters");
+    } else if (stat(name, &st) != 0) {
+        snprintf(s_loadFailure, sizeof s_loadFailure, "%s",
+                 errno == ENOENT ? "no such file" : strerror(errno));
+    } else if (!S_ISREG(st.st_mode)) {
+        snprintf(s_loadFailure, sizeof s_loadFailure, "not a file");
+    } else if (access(name, R_OK) != 0) {
+        snprintf(s_loadFailure, sizeof s_loadFailure, "not readable: %s", strerror(errno));
+    } else if (st.st_size == 0) {
+        snprintf(s_loadFailure, sizeof s_loadFailure, "the file is empty");
+    } else if (st.st_size >= 0x7fffffffL) {
+        snprintf(s_loadFailure, sizeof s_loadFailure, "too large (%lld bytes)",
+                 (long long)st.st_size);
+    } else {
+        snprintf(s_loadFailure, sizeof s_loadFailure, "too large for the memory left (%lld bytes)",
+                 (long long)st.st_size);
+    }
+}
+
+/* The charsets already told of, each once in a process. */
+static std::unordered_set<std::string> s_toldCharsets;
+
 HtmlFile *ParseHtmlFile(const char *givenName, char *text)
 {
+    s_loadFailure[0] = '\0';
     if (!givenName)
         return NULL;
-    if (strncasecmp(givenName, "http://", 7) == 0)
+    if (strncasecmp(givenName, "http://", 7) == 0) {
+        snprintf(s_loadFailure, sizeof s_loadFailure, "web addresses are not followed");
         return NULL;
+    }
     if (strncasecmp(givenName, "file://", 7) == 0)
         givenName += 7;
 
@@ -630,13 +796,9 @@ HtmlFile *ParseHtmlFile(const char *givenName, char *text)
         return known;
     }
 
-    if (FileIndex >= HTML_MAX_FILES) {
-        /* every slot is taken: a further file is refused */
-        PutMem(name);
-        return NULL;
-    }
-
+    const bool fromBuffer = text != NULL;
     bool ownText = false;
+    bool converted = false;
     if (!text) {
         text = GetSavedFileContent(name, NULL);
         ownText = text != NULL;
@@ -645,7 +807,10 @@ HtmlFile *ParseHtmlFile(const char *givenName, char *text)
             if (whole != text) {
                 PutMem(text);
                 text = whole;
+                converted = true;
             }
+        } else {
+            NoteUnreadable(name);
         }
     }
     if (!text) {
@@ -653,31 +818,53 @@ HtmlFile *ParseHtmlFile(const char *givenName, char *text)
         return NULL;
     }
 
-    HtmlFile *file = aFile[FileIndex];
-    if (!file) {
-        file = (HtmlFile *)GetMem(sizeof(HtmlFile));
+    const int slot = known ? CurrentFile : SlotForNewFile();
+    if (slot < 0) {
+        snprintf(s_loadFailure, sizeof s_loadFailure, "%d files are in use", HTML_MAX_FILES);
+        if (ownText)
+            PutMem(text);
+        PutMem(name);
+        return NULL;
+    }
+    HtmlFile *file = aFile[slot];
+    if (!file || s_slots[slot].record != file) {
         if (!file) {
-            if (ownText)
-                PutMem(text);
-            PutMem(name);
-            return NULL;
+            file = (HtmlFile *)GetMem(sizeof(HtmlFile));
+            if (!file) {
+                if (ownText)
+                    PutMem(text);
+                PutMem(name);
+                return NULL;
+            }
+            aFile[slot] = file;
         }
-        aFile[FileIndex] = file;
+        /* a record this loader has not seen: the slot starts anew */
+        ReleaseArena(s_arenas[slot]);
+        s_slots[slot].generation++;
+        s_slots[slot].record = file;
+        s_slots[slot].ownText = false;
     } else {
-        /* a slot left by a file that had no pages */
+        /* a slot left by a file that had no pages, or emptied */
         PutMem(file->name);
         memset(file, 0, sizeof(HtmlFile));
     }
     {
         /* the parser works on UTF-8 */
-        char *utf8 = HtmlTextToUtf8(text);
+        std::string unknown;
+        char *utf8 = converted ? text : HtmlTextToUtf8Charset(text, &unknown);
         if (utf8 != text) {
             if (ownText)
                 PutMem(text);
             text = utf8;
             ownText = true;
         }
+        if (!unknown.empty() && s_toldCharsets.insert(unknown).second)
+            snprintf(HtmlMessage, sizeof HtmlMessage, help_charset_unknown, unknown.c_str(),
+                     StripPath(name));
     }
+    s_slots[slot].ownText = ownText;
+    s_slots[slot].fromBuffer = fromBuffer;
+    HtmlUseArena(file);
     file->name = name;
     file->text = text;
     file->cursor = text;
@@ -764,18 +951,25 @@ HtmlFile *ParseHtmlFile(const char *givenName, char *text)
         /* the slot is taken again by the next file */
         if (ownText)
             PutMem(text);
+        s_slots[slot].ownText = false;
         file->text = NULL;
         file->cursor = NULL;
+        ReleaseArena(s_arenas[slot]);
+        HtmlUseArena(NULL);
+        snprintf(s_loadFailure, sizeof s_loadFailure, "no HTML page in it");
         return NULL;
     }
 
-    CurrentFile = FileIndex;
-    FileIndex++;
+    CurrentFile = slot;
+    HtmlTouchFile(slot);
+    if (slot == FileIndex)
+        FileIndex++;
     int more = 0;
     for (HtmlPage *p; (p = (HtmlPage *)ListWalk(&file->pages, more)) != NULL; more++) {
         pCurrentPage = p;
         PrintTextImage(file);
     }
+    HtmlUseArena(NULL);
     pCurrentPage = FirstPage(file);
     if (target && *target)
         GoToTarget(target);

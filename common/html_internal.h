@@ -41,4 +41,29 @@ size_t HtmlDecodeInPlace(char *text, size_t len);
 // text: true when the tag has it (value "" when it has none).
 bool HtmlGetAttr(const char *attrs, const char *name, std::string *value);
 
+// HtmlTextToUtf8, and the name of the charset the text declares when iconv
+// does not know it (the text is then read as one without a declaration);
+// *unknown is "" otherwise.
+char *HtmlTextToUtf8Charset(char *text, std::string *unknown);
+
+// ---- the loaded files (html.cpp) ----
+
+// The records that HtmlNewRecord makes from now on belong to the file
+// (given back when it is unloaded); NULL: to the shared records.
+void HtmlUseArena(const HtmlFile *file);
+// Notes that the file of slot index was made current (the least recently
+// made current is unloaded first when every slot is taken).
+void HtmlTouchFile(int index);
+// Grows each time the slot's file is unloaded or its record replaced: a
+// page kept from it is valid only while the generation is the same.
+unsigned HtmlFileGeneration(int index);
+// Why the last ParseHtmlFile that gave NULL could not load its file ("no
+// such file", "not readable: ...", "too large (... bytes)", ...).
+const char *HtmlLoadFailure(void);
+
+// ---- the layout (html_layout.cpp) ----
+
+// Forgets what the layout keeps of a page that is given back.
+void HtmlForgetPage(const HtmlPage *page);
+
 #endif // KAVEL_HTML_INTERNAL_H

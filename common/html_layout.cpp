@@ -386,6 +386,7 @@ private:
     int64_t ddSave_ = 0;
     int     openHref_ = -1;         /* mark of the open hyperlink, -1 none */
     bool    hrefStarted_ = false;
+    bool    hrefPlain_ = false;     /* the open hyperlink's text has no brackets */
     int     openAnchor_ = -1;       /* mark of the last "a" not yet ended */
     std::vector<int> pending_;      /* marks waiting for the next character */
 
@@ -479,15 +480,19 @@ private:
         }
         pending_.clear();
     }
-    /* The open link's first text: its mark starts here, behind a '<'. */
+    /* The open link's first text: its mark starts here, with a '<'; in
+       preformatted text, whose columns are kept, without one. */
     void OpenHref()
     {
+        hrefPlain_ = pre_;
         if (!measure_) {
             Mark &mk = out_->marks[(size_t)openHref_];
             mk.line = (int32_t)cur_;
             mk.col = (int32_t)col_;
+            mk.link->plain = hrefPlain_ ? 1 : 0;
         }
-        Write(col_, Cells(1, U'<'));
+        if (!hrefPlain_)
+            Write(col_, Cells(1, U'<'));
         hrefStarted_ = true;
     }
     void Word(const Cells &w);
@@ -800,7 +805,7 @@ void Flow::StartLink(HtmlLink *link)
 void Flow::EndLink()
 {
     if (measure_) {
-        if (openHref_ >= 0 && hrefStarted_) {
+        if (openHref_ >= 0 && hrefStarted_ && !hrefPlain_) {
             Write(col_, Cells(1, U'>'));
             NoteWord(0);
         }
@@ -812,7 +817,8 @@ void Flow::EndLink()
     Mark &mk = out_->marks[(size_t)openAnchor_];
     if (mk.link->kind == LINK_HREF && openHref_ == openAnchor_) {
         if (hrefStarted_) {
-            Write(col_, Cells(1, U'>'));
+            if (!hrefPlain_)
+                Write(col_, Cells(1, U'>'));
             NoteWord(0);
             mk.eline = (int32_t)cur_;
             mk.ecol = (int32_t)col_;
@@ -1621,6 +1627,8 @@ Box LayoutTable(Page &pg, int index, int64_t avail)
         t->border = s.border ? 1 : 0;
         t->rowCount = (int32_t)heights.size();
         t->colCount = s.cols;
+        PutMem(t->rowHeights);
+        PutMem(t->colWidths);
         t->rowHeights = (int32_t *)GetMem((int)sizeof(int32_t) * (int)std::max<size_t>(1, heights.size()));
         t->colWidths = (int32_t *)GetMem((int)sizeof(int32_t) * std::max(1, s.cols));
         if (t->rowHeights && t->colWidths) {
@@ -1683,8 +1691,18 @@ void HtmlRelayoutPage(HtmlFile *file)
     const unsigned char addFirst = page->links.flAddFirst;
     page->links = List{};
     page->links.flAddFirst = addFirst;
+    HtmlUseArena(file);             /* the new link nodes are the file's */
     BuildTextImage(file);           /* the old text stays until it is joined */
     PrintTextImage(file);
+    HtmlUseArena(NULL);
+}
+
+void HtmlForgetPage(const HtmlPage *page)
+{
+    g_grids.erase(const_cast<HtmlPage *>(page));
+    g_overWide.erase(page);
+    g_titleLines.erase(page);
+    g_layoutCols.erase(page);
 }
 
 int32_t HtmlTitleLines(const HtmlPage *page)
