@@ -239,7 +239,8 @@ std::vector<std::string> PackChoices(const std::vector<std::string> &entries, in
     size_t widest = 0;
     for (const std::string &e : entries)
         widest = std::max(widest, Width(e));
-    const size_t screen = (size_t)std::max(cols - 1, 10);
+    /* a blank before each row, as before the fixed choices */
+    const size_t screen = (size_t)std::max(cols - 2, 10);
     const size_t shortest = std::min<size_t>(widest, 12);
     size_t cell = std::min(widest, screen);
     size_t per = 1;
@@ -280,9 +281,11 @@ std::vector<std::string> PackChoices(const std::vector<std::string> &entries, in
             row.pop_back();
         rows.push_back(row);
     }
-    for (std::string &r : rows)
+    for (std::string &r : rows) {
         while (!r.empty() && r.back() == ' ')
             r.pop_back();
+        r.insert(0, " ");
+    }
     return rows;
 }
 

@@ -463,7 +463,7 @@ std::vector<std::string> Screens(const std::string &out)
 }
 
 // The page text of a screen: the lines between the title and the choices
-// (the link choices or the bar of fixed ones, each after an empty line).
+// (the rows of link choices, or the status line when there are none).
 std::string TextOf(const std::string &screen)
 {
     size_t from = 0;
@@ -474,17 +474,19 @@ std::string TextOf(const std::string &screen)
     const std::string pinned = std::string(38, ' ') + "Long\n\n";
     if (rest.compare(0, pinned.size(), pinned) == 0)
         rest.erase(0, pinned.size());
-    for (size_t at = rest.find("\n\n"); at != std::string::npos; at = rest.find("\n\n", at + 1)) {
-        size_t p = at + 2;
+    for (size_t at = 0; at < rest.size(); at = rest.find('\n', at) + 1) {
+        size_t p = at;
         if (p < rest.size() && rest[p] == ' ')
             p++;
         size_t digits = p;
         while (digits < rest.size() && isdigit((unsigned char)rest[digits]))
             digits++;
-        bool choice = (digits > p && rest.compare(digits, 2, ") ") == 0) ||
-                      rest.compare(at + 2, 4, " e) ") == 0;
-        if (choice)
-            return rest.substr(0, at + 1);
+        const bool choice = digits > p && rest.compare(digits, 2, ") ") == 0;
+        const bool status = rest.compare(at, 6, "lines ") == 0 || rest.compare(at, 4, " e) ") == 0;
+        if (choice || status)
+            return rest.substr(0, at);
+        if (rest.find('\n', at) == std::string::npos)
+            break;
     }
     return rest;
 }
@@ -530,7 +532,8 @@ TEST_F(Help, LongPageIsShownAScreenAtATime)
     // the first screen: the links of its lines, the keys that move on
     std::string first = TextOf(screens[0]), second = TextOf(screens[1]), third = TextOf(screens[2]);
     EXPECT_NE(first.find("<To the end> and <nowhere>"), std::string::npos) << screens[0];
-    EXPECT_NE(screens[0].find("\n 1) To the end \n 2) nowhere \n"), std::string::npos) << screens[0];
+    // several choices to a row
+    EXPECT_NE(screens[0].find("\n 1) To the end  2) nowhere\n"), std::string::npos) << screens[0];
     EXPECT_NE(screens[0].find("<Return> next screen, /text search, q quit: "), std::string::npos)
         << screens[0];
     EXPECT_EQ(screens[0].find("p previous screen"), std::string::npos) << screens[0];
@@ -634,7 +637,7 @@ TEST_F(Help, PagerPositionSearchMessagesAndQ)
     auto screens = Screens(out);
     ASSERT_EQ(screens.size(), 9u) << out;
     // the position: first and last line shown, the lines, the share read
-    EXPECT_NE(screens[0].find("\nlines 1-5 of 44, 11%\n"), std::string::npos) << screens[0];
+    EXPECT_NE(screens[0].find("\nlines 1-7 of 44, 15%\n"), std::string::npos) << screens[0];
     auto firstText = [](const std::string &screen) {
         std::string t = TextOf(screen);
         return t.substr(0, t.find('\n'));
@@ -647,8 +650,10 @@ TEST_F(Help, PagerPositionSearchMessagesAndQ)
     EXPECT_EQ(firstText(screens[4]), "row 31");
     EXPECT_NE(screens[6].find("\nTarget #none not found in long.html\n"), std::string::npos)
         << screens[6];
-    EXPECT_NE(screens[7].find("\nError in reading file gone.html\n"), std::string::npos) << screens[7];
-    EXPECT_NE(screens[8].find("\nlines 6-11 of 44, 25%\n"), std::string::npos) << screens[8];
+    // the message says why the file could not be read
+    EXPECT_NE(screens[7].find("\nError in reading file gone.html: no such file\n"), std::string::npos)
+        << screens[7];
+    EXPECT_NE(screens[8].find("\nlines 8-13 of 44, 29%\n"), std::string::npos) << screens[8];
     EXPECT_EQ(screens[8].find("Error in reading"), std::string::npos) << screens[8];
     EXPECT_EQ(out.find('\f', out.rfind("Enter a number")), std::string::npos);   // q: no more screens
 }
