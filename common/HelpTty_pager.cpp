@@ -195,98 +195,152 @@ std::string Cut(const std::string &s, size_t cols)
     return s.substr(0, i);
 }
 
-/* What tells a link apart from another of the same label: the last part
-   of its target. */
-std::string TargetTail(const HtmlLink *link)
+/* The file part (before "#") and the last part of a link's target. */
+std::string TargetFile(const HtmlLink *link)
 {
     std::string t = link && link->target ? link->target : "";
     const size_t hash = t.find('#');
-    const size_t slash = t.rfind('/', hash == std::string::npos ? t.size() : hash);
+    if (hash != std::string::npos)
+        t.erase(hash);
+    const size_t slash = t.rfind('/');
     if (slash != std::string::npos && slash + 1 < t.size())
         t.erase(0, slash + 1);
     return t;
 }
 
-/* The entries of the choices of items from..to-1: "N) label", a label
-   that more than one of them has followed by its target. */
-std::vector<std::string> ChoiceEntries(int from, int to)
+std::string TargetPlace(const HtmlLink *link)
 {
-    std::map<std::string, int> count;
-    for (int i = from; i < to; i++)
-        count[HelpMenuItems[i].pText ? HelpMenuItems[i].pText : ""]++;
-    std::vector<std::string> out;
+    const char *t = link && link->target ? strchr(link->target, '#') : NULL;
+    return t ? t : "";
+}
+
+/* A choice as the list shows it: its number, its label and, when another
+   choice of the screen has the same label, its target. */
+struct Entry {
+    std::string number, label, target;
+
+    /* "N) label (target)" in at most `cols` columns: the label is cut
+       first, the target only when the label is down to a few letters. */
+    std::string Text(size_t cols) const
+    {
+        const std::string lead = number + ") ";
+        std::string tail = target.empty() ? "" : " (" + target + ")";
+        std::string whole = lead + label + tail;
+        if (Width(whole) <= cols)
+            return whole;
+        const size_t fixed = Width(lead);
+        size_t forLabel = cols > fixed + Width(tail) ? cols - fixed - Width(tail) : 0;
+        if (!tail.empty() && forLabel < 3) {
+            forLabel = std::min<size_t>(3, Width(label));
+            const size_t forTail = cols > fixed + forLabel + 3 ? cols - fixed - forLabel - 3 : 0;
+            tail = " (" + Cut(target, forTail) + ")";
+        }
+        return Cut(lead + Cut(label, forLabel) + tail, cols);
+    }
+};
+
+/* The entries of the choices of items from..to-1. */
+std::vector<Entry> ChoiceEntries(int from, int to)
+{
+    /* of the choices of one label: whether they lead to several files */
+    struct Group {
+        int count = 0;
+        std::string file;
+        bool files = false;
+    };
+    std::map<std::string, Group> groups;
+    for (int i = from; i < to; i++) {
+        Group &g = groups[HelpMenuItems[i].pText ? HelpMenuItems[i].pText : ""];
+        const std::string file = TargetFile((const HtmlLink *)HelpMenuItems[i].pUserData);
+        g.files = g.files || (g.count > 0 && file != g.file);
+        g.file = file;
+        g.count++;
+    }
+    std::vector<Entry> out;
     for (int i = from; i < to; i++) {
         const TextMenuItem *it = &HelpMenuItems[i];
-        std::string label = it->pText ? it->pText : "";
-        if (count[label] > 1)
-            label += " (" + TargetTail((const HtmlLink *)it->pUserData) + ")";
-        out.push_back(std::to_string(it->HotKey) + ") " + label);
+        const HtmlLink *link = (const HtmlLink *)it->pUserData;
+        Entry e;
+        e.number = std::to_string(it->HotKey);
+        e.label = it->pText ? it->pText : "";
+        /* told apart by the file they lead to, or by the place in it */
+        const Group &g = groups[e.label];
+        if (g.count > 1)
+            e.target = g.files ? TargetFile(link) : TargetPlace(link);
+        if (g.count > 1 && e.target.empty())
+            e.target = link && link->target ? link->target : "";
+        out.push_back(e);
     }
     return out;
 }
 
-/* The entries in rows of cells of one width, as many to a row as fit
-   `cols` columns, the cells narrowed (their labels cut) down to a short
-   label until the rows are at most maxRows; when even then they are more,
-   the last cell names the numbers of the choices not listed. */
-std::vector<std::string> PackChoices(const std::vector<std::string> &entries, int firstNumber,
-                                     int cols, int maxRows)
+/* The texts in rows of `cols` columns, as many to a row as fit, two
+   blanks apart, each row behind a blank. */
+std::vector<std::string> FillRows(const std::vector<std::string> &texts, size_t cols)
 {
     std::vector<std::string> rows;
+    std::string row;
+    size_t used = 0;
+    for (const std::string &t : texts) {
+        const size_t w = Width(t);
+        if (!row.empty() && used + 2 + w > cols) {
+            rows.push_back(" " + row);
+            row.clear();
+            used = 0;
+        }
+        if (!row.empty()) {
+            row += "  ";
+            used += 2;
+        }
+        row += t;
+        used += w;
+    }
+    if (!row.empty())
+        rows.push_back(" " + row);
+    return rows;
+}
+
+/* The choices in at most maxRows rows of the screen: several to a row,
+   their labels cut as far as needed (down to a few letters); when even
+   then they take more rows, the last entry names the numbers of the
+   choices not listed, which are chosen by number all the same. */
+std::vector<std::string> PackChoices(const std::vector<Entry> &entries, int cols, int maxRows,
+                                     bool *complete = NULL)
+{
+    if (complete)
+        *complete = true;
     if (entries.empty())
-        return rows;
-    const size_t gap = 2;
-    size_t widest = 0;
-    for (const std::string &e : entries)
-        widest = std::max(widest, Width(e));
-    /* a blank before each row, as before the fixed choices */
+        return std::vector<std::string>();
     const size_t screen = (size_t)std::max(cols - 2, 10);
+    size_t widest = 0;
+    for (const Entry &e : entries)
+        widest = std::max(widest, Width(e.Text(screen)));
     const size_t shortest = std::min<size_t>(widest, 12);
-    size_t cell = std::min(widest, screen);
-    size_t per = 1;
-    for (;; cell--) {
-        per = std::max<size_t>(1, (screen + gap) / (cell + gap));
-        const size_t need = (entries.size() + per - 1) / per;
-        if ((int)need <= maxRows || cell <= shortest)
+    std::vector<std::string> texts;
+    for (size_t w = widest;; w--) {
+        texts.clear();
+        for (const Entry &e : entries)
+            texts.push_back(e.Text(w));
+        std::vector<std::string> rows = FillRows(texts, screen);
+        if ((int)rows.size() <= maxRows)
+            return rows;
+        if (w <= shortest)
             break;
     }
-    size_t shown = entries.size();
-    if ((entries.size() + per - 1) / per > (size_t)std::max(maxRows, 1))
-        shown = per * (size_t)std::max(maxRows, 1) - 1;     /* the last cell tells the rest */
-    std::string row;
-    size_t inRow = 0;
-    auto add = [&](const std::string &text) {
-        std::string c = Cut(text, cell);
-        if (inRow > 0)
-            row += std::string(gap, ' ');
-        row += c;
-        if (++inRow == per) {
-            rows.push_back(row);
-            row.clear();
-            inRow = 0;
-        } else {
-            row += std::string(cell - Width(c), ' ');
-        }
-    };
-    for (size_t i = 0; i < shown; i++)
-        add(entries[i]);
-    if (shown < entries.size()) {
+    /* too many: as many as fit, then the rest by their numbers */
+    if (complete)
+        *complete = false;
+    for (size_t shown = texts.size(); shown-- > 0;) {
+        std::vector<std::string> some(texts.begin(), texts.begin() + (long)shown);
         char more[64];
-        snprintf(more, sizeof more, help_pager_more, firstNumber + (int)shown,
-                 firstNumber + (int)entries.size() - 1);
-        add(more);
+        snprintf(more, sizeof more, help_pager_more, atoi(entries[shown].number.c_str()),
+                 atoi(entries.back().number.c_str()));
+        some.push_back(more);
+        std::vector<std::string> rows = FillRows(some, screen);
+        if ((int)rows.size() <= maxRows || shown == 0)
+            return rows;
     }
-    if (!row.empty()) {
-        while (!row.empty() && row.back() == ' ')
-            row.pop_back();
-        rows.push_back(row);
-    }
-    for (std::string &r : rows) {
-        while (!r.empty() && r.back() == ' ')
-            r.pop_back();
-        r.insert(0, " ");
-    }
-    return rows;
+    return std::vector<std::string>();
 }
 
 /* ---- the screen ---------------------------------------------------------------- */
@@ -357,11 +411,19 @@ Screen ScreenAt(int top, int cols, int rows)
         int end = first;
         while (end < fixed && ItemLine(end) < top + lines)
             end++;
+        /* the choices in the rows the lines leave, their labels cut as far
+           as needed; a line less when they do not fit, down to the text's
+           share of the screen */
+        const int left = std::max(1, std::min(maxChoiceRows, s.room - used));
+        bool complete = true;
         std::vector<std::string> packed =
-            PackChoices(ChoiceEntries(first, end), first < fixed ? HelpMenuItems[first].HotKey : 0,
-                        cols, maxChoiceRows);
-        const int choiceRows = (int)packed.size();
-        if (used + choiceRows <= s.room || lines <= 1) {
+            PackChoices(ChoiceEntries(first, end), cols, left, &complete);
+        const int lastRows = lines > 1 ? g_lines.rows[(size_t)(top + lines - 1)] : 0;
+        const bool canDrop = lines > 1 && used - lastRows >= s.room - maxChoiceRows;
+        if (((int)packed.size() + used <= s.room && complete) || !canDrop) {
+            if (!complete || used + (int)packed.size() > s.room)
+                packed = PackChoices(ChoiceEntries(first, end), cols,
+                                     std::max(1, std::min(maxChoiceRows, s.room - used)));
             s.lines = lines;
             s.textRows = used;
             s.firstItem = first;
@@ -370,19 +432,27 @@ Screen ScreenAt(int top, int cols, int rows)
             return s;
         }
         lines--;
-        used -= g_lines.rows[(size_t)(top + lines)];
+        used -= lastRows;
     }
 }
 
-/* The first line of the screen that ends where the one at `top` begins. */
+/* The first line of the screen that ends where the one at `top` begins
+   (so that a screen forward from it comes back to `top`), else of the
+   first screen that reaches it. */
 int PreviousTop(int top, int cols, int rows)
 {
     if (top <= 0)
         return 0;
-    int l = top - 1;
-    while (l > 0 && ScreenAt(l - 1, cols, rows).top + ScreenAt(l - 1, cols, rows).lines >= top)
-        l--;
-    return l;
+    int exact = -1, reaches = top - 1;
+    for (int l = top - 1; l >= 0; l--) {
+        Screen s = ScreenAt(l, cols, rows);
+        if (s.top + s.lines < top)
+            break;
+        reaches = l;
+        if (s.top + s.lines == top)
+            exact = l;
+    }
+    return exact >= 0 ? exact : reaches;
 }
 
 /* The top of the screen that shows the page's last line at its bottom. */
