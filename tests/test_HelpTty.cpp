@@ -658,6 +658,49 @@ TEST_F(Help, PagerPositionSearchMessagesAndQ)
     EXPECT_EQ(out.find('\f', out.rfind("Enter a number")), std::string::npos);   // q: no more screens
 }
 
+// The line commands through a pipe: the end and the start, a backward
+// search for a regular expression that wraps past the start, n and N in
+// their directions, an empty pattern that repeats the last, a pattern that
+// is none; choices of the same label told apart by their targets.
+TEST_F(Help, PagerLineCommandsEndsAndRegularExpressions)
+{
+    std::string page = "<html><head><title>Long</title></head><body>"
+                       "<p><a href=\"a.html\">std</a> <a href=\"b.html\">std</a> "
+                       "<a href=\"#x\">same</a> <a href=\"#y\">same</a></p><pre>";
+    for (int i = 1; i <= 40; i++)
+        page += "row " + std::to_string(i) + "\n";
+    page += "</pre></body></html>";
+    Write(dir + "/long.html", page);
+
+    int status = 0;
+    std::string out = RunChild("G\ng\n?ROW (2|39)$\nn\nN\n/\n/row (\nq\n", RunLongHelp, &status);
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    auto screens = Screens(out);
+    ASSERT_EQ(screens.size(), 8u) << out;
+    auto firstText = [](const std::string &screen) {
+        std::string t = TextOf(screen);
+        return t.substr(0, t.find('\n'));
+    };
+    EXPECT_NE(screens[0].find(" 1) std (a.html)  2) std (b.html)  3) same (#x)  4) same (#y)\n"),
+              std::string::npos) << screens[0];
+    // G: the last line at the bottom of a full screen; g: the start
+    EXPECT_NE(screens[1].find(" of 44, 100%\n"), std::string::npos) << screens[1];
+    EXPECT_NE(TextOf(screens[1]).find("row 40\n"), std::string::npos) << screens[1];
+    EXPECT_NE(screens[2].find("\nlines 1-"), std::string::npos) << screens[2];
+    // ? from the top: wraps to the last match before the start, from the end
+    EXPECT_EQ(firstText(screens[3]), "row 39") << screens[3];
+    EXPECT_NE(screens[3].find("\nSearch hit the top, went on from the end\n"), std::string::npos)
+        << screens[3];
+    EXPECT_EQ(firstText(screens[4]), "row 2") << screens[4];     // n: on backward
+    EXPECT_EQ(firstText(screens[5]), "row 39") << screens[5];    // N: forward
+    // an empty pattern repeats the search, now forward: wraps from the end
+    EXPECT_EQ(firstText(screens[6]), "row 2") << screens[6];
+    EXPECT_NE(screens[6].find("\nSearch hit the end, went on from the top\n"), std::string::npos)
+        << screens[6];
+    EXPECT_NE(screens[7].find("\nNot a pattern: row ("), std::string::npos) << screens[7];
+    EXPECT_EQ(firstText(screens[7]), "row 2") << screens[7];
+}
+
 void RunMenuWithHelp(const char *file)
 {
     static TextMenuItem items[] = {
