@@ -1297,10 +1297,13 @@ bool OurSide(const std::string &path, int cols, const std::vector<std::string> &
         for (int l = 0; l < HtmlTitleLines(p) && from < t.size(); l++)
             from = t.find('\n', from) == std::string::npos ? t.size() : t.find('\n', from) + 1;
         std::string body = t.substr(from);
-        // the brackets of the hyperlinks are ours alone
+        // the brackets of the hyperlinks are ours alone (outside pre)
         for (ListNode *l = p->links.pHead; l; l = l->pNext) {
             HtmlLink *k = *(HtmlLink **)l->pItem;
             if (k->kind != LINK_HREF || !k->target || !*k->target)
+                continue;
+            // a link of preformatted text is its text alone, without brackets
+            if (k->plain && k->length > 0 && (size_t)k->end <= t.size() && t[(size_t)k->start] != '\n')
                 continue;
             if (k->length < 2 || (size_t)k->end > t.size() || t[(size_t)k->start] != '<' ||
                 t[(size_t)k->end - 1] != '>') {
