@@ -642,184 +642,212 @@ void Flow::Table(int index)
     Break(1);
 }
 
+/* A line break: the open line ends; on an empty one, an empty line. */
+void Flow::LineBreak()
+{
+    ApplyBreaks();
+    if (cur_ >= 0)
+        cur_ = -1;
+    else if (hasContent_) {
+        PushLine();
+        trailingBlank_++;
+    }
+    pendingSpace_ = false;
+}
+
+/* A term (dt) ends the indentation of the description before it; a
+   description (dd) is indented under its term. */
+void Flow::Definition(Kind k)
+{
+    if (k == K_DT && dd_) {
+        indent_ = ddSave_;
+        dd_ = false;
+    }
+    Break(1);
+    if (k != K_DD)
+        return;
+    if (!dd_) {
+        ddSave_ = indent_;
+        dd_ = true;
+    }
+    indent_ = ddSave_ + 4;
+}
+
+/* A list opens: an ordered one counts from its start, in its type. */
+void Flow::OpenList(Kind k, const char *attrs)
+{
+    Break(lists_.empty() ? 2 : 1);
+    ListLevel lv{k, 0, indent_, '1'};
+    if (k == K_OL) {
+        std::string v;
+        if (GetAttr(attrs, "start", &v))
+            lv.counter = (int)Clamp(Number(v), -1000000, 1000000) - 1;
+        if (GetAttr(attrs, "type", &v) && v.size() == 1 && strchr("1aAiI", v[0]))
+            lv.type = v[0];
+    }
+    if (dd_) {
+        lv.saveIndent = ddSave_;
+        dd_ = false;
+    }
+    lists_.push_back(lv);
+}
+
+/* The end of a list closes it and the lists opened inside it. */
+void Flow::CloseList(Kind k)
+{
+    const Kind open = k == K_EUL ? K_UL : (k == K_EOL ? K_OL : K_DL);
+    size_t n = lists_.size();
+    while (n > 0 && lists_[n - 1].kind != open)
+        n--;
+    if (n == 0)
+        return;
+    indent_ = lists_[n - 1].saveIndent;
+    lists_.resize(n - 1);
+    dd_ = false;
+    marker_.clear();
+    Break(lists_.empty() ? 2 : 1);
+}
+
+/* An item of a list: its marker (a number or a bullet) waits for its
+   line, and its text is indented behind it. */
+void Flow::ListItem(const char *attrs)
+{
+    Break(1);
+    if (lists_.empty() || lists_.back().kind == K_DL)
+        return;                     /* an item outside a list: a line of its own */
+    ListLevel &lv = lists_.back();
+    char mark[64];
+    if (lv.kind == K_OL) {
+        std::string v;
+        /* an item may set the number it and the following ones count from */
+        if (GetAttr(attrs, "value", &v) && !v.empty())
+            lv.counter = (int)Clamp(Number(v), -1000000, 1000000) - 1;
+        lv.counter++;
+        snprintf(mark, sizeof mark, "   %s. ", ItemNumber(lv.counter, lv.type).c_str());
+    } else {
+        snprintf(mark, sizeof mark, "  %s ",
+                 pg_.charset == HTML_CHARSET_UTF8
+                     ? ((lists_.size() % 2) ? "\xE2\x80\xA2" : "\xE2\x97\xA6")
+                     : ((lists_.size() % 2) ? "*" : "o"));
+    }
+    marker_.clear();
+    AppendText(marker_, mark, strlen(mark), pg_.charset);
+    markerIndent_ = lv.saveIndent;
+    indent_ = lv.saveIndent + (int64_t)marker_.size();
+}
+
+/* A quotation (blockquote) indents its text; its end takes it back. */
+void Flow::Quote(bool open)
+{
+    if (open) {
+        Break(2);
+        quotes_.push_back(indent_);
+        indent_ += 4;
+        return;
+    }
+    if (!quotes_.empty()) {
+        indent_ = quotes_.back();
+        quotes_.pop_back();
+    }
+    Break(2);
+}
+
+/* The inline marks of q, sup and sub: quotation marks, x^2, x[i]. */
+void Flow::InlineMark(Kind k)
+{
+    if (k == K_Q || k == K_EQ) {
+        const char *mark = pg_.charset == HTML_CHARSET_UTF8
+                               ? (k == K_Q ? "\xE2\x80\x9C" : "\xE2\x80\x9D") : "\"";
+        Text(mark, strlen(mark));
+    } else {
+        Text(k == K_SUP ? "^" : (k == K_SUB ? "[" : "]"), 1);
+    }
+}
+
+/* One item of the page; the index of the last item it took (a table
+   takes the items up to its end). */
+int Flow::Item(int i)
+{
+    HtmlItem *it = pg_.items[(size_t)i];
+    const Kind k = pg_.kinds[(size_t)i];
+    const char *attrs = it->tag ? (const char *)it->data : NULL;
+    if (k == K_TEXT) {
+        if (it->data)
+            Text((const char *)it->data, it->dataLen > 0 ? (size_t)it->dataLen : 0);
+        return i;
+    }
+    /* in preformatted text only links, breaks, images and tables count */
+    if (pre_ && k != K_EPRE && k != K_A && k != K_EA && k != K_BR && k != K_TABLE && k != K_IMG)
+        return i;
+    switch (k) {
+    case K_P: case K_EP: case K_H: case K_EH:
+        Break(2);
+        break;
+    case K_BR:
+        LineBreak();
+        break;
+    case K_BLOCK: case K_EBLOCK:
+        Break(1);
+        break;
+    case K_DT: case K_DD:
+        Definition(k);
+        break;
+    case K_UL: case K_OL: case K_DL:
+        OpenList(k, attrs);
+        break;
+    case K_EUL: case K_EOL: case K_EDL:
+        CloseList(k);
+        break;
+    case K_LI:
+        ListItem(attrs);
+        break;
+    case K_PRE:
+        Break(2);
+        pre_ = true;
+        preStart_ = true;
+        break;
+    case K_EPRE:
+        pre_ = false;
+        Break(2);
+        break;
+    case K_QUOTE: case K_EQUOTE:
+        Quote(k == K_QUOTE);
+        break;
+    case K_HR:
+        Rule();
+        break;
+    case K_A:
+        if (openAnchor_ >= 0 || openHref_ >= 0)
+            EndLink();              /* an "a" never holds another */
+        StartLink((HtmlLink *)it->data);
+        break;
+    case K_EA:
+        EndLink();
+        break;
+    case K_IMG:
+        Image(attrs);
+        break;
+    case K_Q: case K_EQ: case K_SUP: case K_SUB: case K_ESUB:
+        InlineMark(k);
+        break;
+    case K_TITLE: case K_ETITLE:
+        inTitle_ = k == K_TITLE;
+        break;
+    case K_TABLE:
+        if (pg_.depth >= TABLE_DEPTH_MAX)
+            break;                  /* too deep: its text flows on */
+        Table(i);
+        return pg_.match[(size_t)i];
+    default:                        /* inline tags, table parts outside a table, unknown */
+        break;
+    }
+    return i;
+}
+
 void Flow::Run(int from, int to)
 {
-    for (int i = from; i < to; i++) {
-        HtmlItem *it = pg_.items[(size_t)i];
-        Kind k = pg_.kinds[(size_t)i];
-        if (k == K_TEXT) {
-            if (it->data)
-                Text((const char *)it->data, it->dataLen > 0 ? (size_t)it->dataLen : 0);
-            continue;
-        }
-        if (pre_ && k != K_EPRE && k != K_A && k != K_EA && k != K_BR && k != K_TABLE &&
-            k != K_IMG)
-            continue;
-        switch (k) {
-        case K_P:
-        case K_EP:
-        case K_H:
-        case K_EH:
-            Break(2);
-            break;
-        case K_BR:
-            ApplyBreaks();
-            if (cur_ >= 0)
-                cur_ = -1;
-            else if (hasContent_) {
-                PushLine();
-                trailingBlank_++;
-            }
-            pendingSpace_ = false;
-            break;
-        case K_BLOCK:
-        case K_EBLOCK:
-        case K_DT:
-            if (k == K_DT && dd_) {
-                indent_ = ddSave_;
-                dd_ = false;
-            }
-            Break(1);
-            break;
-        case K_DD:
-            Break(1);
-            if (!dd_) {
-                ddSave_ = indent_;
-                dd_ = true;
-            }
-            indent_ = ddSave_ + 4;
-            break;
-        case K_UL:
-        case K_OL:
-        case K_DL: {
-            Break(lists_.empty() ? 2 : 1);
-            ListLevel lv{k, 0, indent_, '1'};
-            if (k == K_OL) {
-                std::string v;
-                if (GetAttr((const char *)it->data, "start", &v))
-                    lv.counter = (int)Clamp(Number(v), -1000000, 1000000) - 1;
-                if (GetAttr((const char *)it->data, "type", &v) && v.size() == 1 &&
-                    strchr("1aAiI", v[0]))
-                    lv.type = v[0];
-            }
-            if (dd_) {
-                lv.saveIndent = ddSave_;
-                dd_ = false;
-            }
-            lists_.push_back(lv);
-            break;
-        }
-        case K_EUL:
-        case K_EOL:
-        case K_EDL: {
-            Kind open = k == K_EUL ? K_UL : (k == K_EOL ? K_OL : K_DL);
-            size_t n = lists_.size();
-            while (n > 0 && lists_[n - 1].kind != open)
-                n--;
-            if (n == 0)
-                break;
-            indent_ = lists_[n - 1].saveIndent;
-            lists_.resize(n - 1);
-            dd_ = false;
-            marker_.clear();
-            Break(lists_.empty() ? 2 : 1);
-            break;
-        }
-        case K_LI: {
-            Break(1);
-            if (lists_.empty() || lists_.back().kind == K_DL) {
-                /* an item outside a list: a line of its own */
-                break;
-            }
-            ListLevel &lv = lists_.back();
-            char mark[64];
-            if (lv.kind == K_OL) {
-                std::string v;
-                /* an item may set the number it and the following ones count from */
-                if (GetAttr((const char *)it->data, "value", &v) && !v.empty())
-                    lv.counter = (int)Clamp(Number(v), -1000000, 1000000) - 1;
-                lv.counter++;
-                snprintf(mark, sizeof mark, "   %s. ", ItemNumber(lv.counter, lv.type).c_str());
-            } else {
-                snprintf(mark, sizeof mark, "  %s ",
-                         pg_.charset == HTML_CHARSET_UTF8
-                             ? ((lists_.size() % 2) ? "\xE2\x80\xA2" : "\xE2\x97\xA6")
-                             : ((lists_.size() % 2) ? "*" : "o"));
-            }
-            marker_.clear();
-            AppendText(marker_, mark, strlen(mark), pg_.charset);
-            markerIndent_ = lv.saveIndent;
-            indent_ = lv.saveIndent + (int64_t)marker_.size();
-            break;
-        }
-        case K_PRE:
-            Break(2);
-            pre_ = true;
-            preStart_ = true;
-            break;
-        case K_EPRE:
-            pre_ = false;
-            Break(2);
-            break;
-        case K_QUOTE:
-            Break(2);
-            quotes_.push_back(indent_);
-            indent_ += 4;
-            break;
-        case K_EQUOTE:
-            if (!quotes_.empty()) {
-                indent_ = quotes_.back();
-                quotes_.pop_back();
-            }
-            Break(2);
-            break;
-        case K_HR:
-            Rule();
-            break;
-        case K_A:
-            if (openAnchor_ >= 0 || openHref_ >= 0)
-                EndLink();          /* an "a" never holds another */
-            StartLink((HtmlLink *)it->data);
-            break;
-        case K_EA:
-            EndLink();
-            break;
-        case K_IMG:
-            Image((const char *)it->data);
-            break;
-        case K_Q:
-        case K_EQ: {
-            /* a quotation in its quotation marks */
-            const char *mark = pg_.charset == HTML_CHARSET_UTF8
-                                   ? (k == K_Q ? "\xE2\x80\x9C" : "\xE2\x80\x9D") : "\"";
-            Text(mark, strlen(mark));
-            break;
-        }
-        case K_SUP:
-            Text("^", 1);           /* x^2 */
-            break;
-        case K_SUB:
-            Text("[", 1);           /* x[i] */
-            break;
-        case K_ESUB:
-            Text("]", 1);
-            break;
-        case K_TITLE:
-            inTitle_ = true;
-            break;
-        case K_ETITLE:
-            inTitle_ = false;
-            break;
-        case K_TABLE:
-            if (pg_.depth >= TABLE_DEPTH_MAX)
-                break;              /* too deep: its text flows on */
-            Table(i);
-            i = pg_.match[(size_t)i];
-            break;
-        default:                    /* inline tags, table parts outside a table, unknown */
-            break;
-        }
-    }
+    for (int i = from; i < to; i++)
+        i = Item(i);
 }
 
 void Flow::Finish()

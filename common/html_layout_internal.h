@@ -298,6 +298,14 @@ private:
     void StartLink(HtmlLink *link);
     void EndLink();
     void Image(const char *attrs);
+    int  Item(int i);
+    void LineBreak();
+    void Definition(Kind k);
+    void OpenList(Kind k, const char *attrs);
+    void CloseList(Kind k);
+    void ListItem(const char *attrs);
+    void Quote(bool open);
+    void InlineMark(Kind k);
 };
 
 } // namespace html_layout
