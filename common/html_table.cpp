@@ -338,145 +338,185 @@ HtmlTable *TableRecord(Page &pg, int index)
     return t;
 }
 
-Box LayoutTable(Page &pg, int index, int64_t avail)
-{
-    Box out;
+/* A table being laid out: its shape, the measures of its columns, and
+   what each step works out for the next. */
+struct TableLayout {
+    Page      &pg;
+    int        index;
+    int64_t    avail;               /* columns it may take */
     TableShape s;
-    ShapeTable(pg, index, s);
-    std::vector<int64_t> cmin, cmax;
-    MeasureCells(pg, s, cmin, cmax);
-    if (avail < 1)
-        avail = 1;
-    pg.depth++;
+    std::vector<int64_t> cmin, cmax;    /* narrowest and widest of each column */
+    int64_t    target = 0;          /* the width asked for, 0 none */
+    int64_t    room = 0;            /* for the columns' contents */
+    std::vector<int64_t> want;      /* a column's width asked for, -1 none */
+    std::vector<int64_t> widths;    /* of each column's contents */
+    std::vector<int64_t> left;      /* where each column begins; the end */
+    int64_t    total = 0;           /* width, frame included */
+    std::vector<int64_t> heights;   /* of each row's contents */
+    std::vector<bool>    headers;   /* rows of headings alone */
+    int64_t    top = 0;             /* the line of the frame's top */
+    int64_t    bottom = 0;          /* the line behind the table */
 
-    /* the width asked for */
-    int64_t target = 0;
+    TableLayout(Page &p, int i, int64_t a) : pg(p), index(i), avail(a < 1 ? 1 : a) {}
+
+    int64_t SpanWidth(const TCell &c) const
+    {
+        int last = std::min(c.col + c.span, s.cols) - 1;
+        if (last < c.col)
+            return 1;
+        return left[(size_t)last] + widths[(size_t)last] - left[(size_t)c.col];
+    }
+};
+
+/* The width the table's attribute asks for, and the room its columns have. */
+void TargetWidth(TableLayout &t)
+{
+    const TableShape &s = t.s;
     if (!s.width.empty()) {
         int64_t n = Number(s.width);
         if (s.width.find('%') != std::string::npos)
-            target = avail * Clamp(n, 0, 100) / 100;
+            t.target = t.avail * Clamp(n, 0, 100) / 100;
         else
-            target = Clamp(n, 0, WIDTH_MAX * 7) / HTML_PIXELS_PER_CHAR;
+            t.target = Clamp(n, 0, WIDTH_MAX * 7) / HTML_PIXELS_PER_CHAR;
     }
     const int64_t over = Overhead(s);
-    int64_t room = (target > 0 ? std::min(target, std::max<int64_t>(avail, over + 1)) : avail) - over;
-    if (room < 0)
-        room = 0;
+    t.room = (t.target > 0 ? std::min(t.target, std::max<int64_t>(t.avail, over + 1)) : t.avail) -
+             over;
+    if (t.room < 0)
+        t.room = 0;
+}
 
-    /* explicit column widths of the cells */
-    std::vector<int64_t> want((size_t)s.cols, -1);
+/* The widths the cells of a column ask for (the first that does counts). */
+void WantedWidths(TableLayout &t)
+{
+    const TableShape &s = t.s;
+    t.want.assign((size_t)s.cols, -1);
     std::string v;
-    for (TRow &r : s.rows)
-        for (TCell &c : r.cells) {
-            if (c.span != 1 || c.col >= s.cols || want[(size_t)c.col] >= 0 || c.from < 1)
+    for (const TRow &r : s.rows)
+        for (const TCell &c : r.cells) {
+            if (c.span != 1 || c.col >= s.cols || t.want[(size_t)c.col] >= 0 || c.from < 1)
                 continue;
-            HtmlItem *td = pg.items[(size_t)c.from - 1];
+            HtmlItem *td = t.pg.items[(size_t)c.from - 1];
             if (!td->tag || !GetAttr((const char *)td->data, "width", &v))
                 continue;
             int64_t n = Number(v);
             int64_t w = v.find('%') != std::string::npos
-                            ? (target > 0 ? target : avail) * Clamp(n, 0, 100) / 100 -
+                            ? (t.target > 0 ? t.target : t.avail) * Clamp(n, 0, 100) / 100 -
                                   2 * s.padding - 1
                             : Clamp(n, 0, WIDTH_MAX * 7) / HTML_PIXELS_PER_CHAR;
-            want[(size_t)c.col] = Clamp(w, 0, WIDTH_MAX);
+            t.want[(size_t)c.col] = Clamp(w, 0, WIDTH_MAX);
         }
-    std::vector<int64_t> lo = cmin, hi = cmax;
-    for (int c = 0; c < s.cols; c++)
-        if (want[(size_t)c] >= 0)
-            hi[(size_t)c] = std::max(lo[(size_t)c], want[(size_t)c]);
+}
 
+/* A table asked to be wider than its contents: the columns without a
+   width of their own share the room left (all of them when each has one). */
+void Widen(TableLayout &t, const std::vector<int64_t> &hi, int64_t extra)
+{
+    const int cols = t.s.cols;
+    bool anyFree = false;
+    for (int c = 0; c < cols; c++)
+        anyFree = anyFree || t.want[(size_t)c] < 0;
+    int64_t base = 0;
+    int lastFree = cols - 1;
+    for (int c = 0; c < cols; c++)
+        if (!anyFree || t.want[(size_t)c] < 0) {
+            base += hi[(size_t)c] > 0 ? hi[(size_t)c] : 1;
+            lastFree = c;
+        }
+    int64_t given = 0;
+    for (int c = 0; c < cols && base > 0; c++) {
+        if (anyFree && t.want[(size_t)c] >= 0)
+            continue;
+        int64_t add = extra * (hi[(size_t)c] > 0 ? hi[(size_t)c] : 1) / base;
+        t.widths[(size_t)c] += add;
+        given += add;
+    }
+    t.widths[(size_t)lastFree] += extra - given;
+}
+
+/* The width of each column: as wide as its contents when the room allows
+   (wider when the table asks to be), as narrow as they can be when it does
+   not, else in between by their measures. */
+void ColumnWidths(TableLayout &t)
+{
+    const int cols = t.s.cols;
+    std::vector<int64_t> lo = t.cmin, hi = t.cmax;
+    for (int c = 0; c < cols; c++)
+        if (t.want[(size_t)c] >= 0)
+            hi[(size_t)c] = std::max(lo[(size_t)c], t.want[(size_t)c]);
     int64_t smin = 0, smax = 0;
-    for (int c = 0; c < s.cols; c++) {
+    for (int c = 0; c < cols; c++) {
         smin += lo[(size_t)c];
         smax += hi[(size_t)c];
     }
-    std::vector<int64_t> widths((size_t)s.cols, 0);
-    if (smax <= room) {
-        widths = hi;
-        int64_t extra = target > 0 ? room - smax : 0;
-        if (extra > 0 && s.cols > 0) {
-            /* a table asked to be wider: the columns without a width of
-               their own share the room (all of them when each has one) */
-            bool anyFree = false;
-            for (int c = 0; c < s.cols; c++)
-                anyFree = anyFree || want[(size_t)c] < 0;
-            int64_t base = 0;
-            int lastFree = s.cols - 1;
-            for (int c = 0; c < s.cols; c++)
-                if (!anyFree || want[(size_t)c] < 0) {
-                    base += hi[(size_t)c] > 0 ? hi[(size_t)c] : 1;
-                    lastFree = c;
-                }
-            int64_t given = 0;
-            for (int c = 0; c < s.cols && base > 0; c++) {
-                if (anyFree && want[(size_t)c] >= 0)
-                    continue;
-                int64_t add = extra * (hi[(size_t)c] > 0 ? hi[(size_t)c] : 1) / base;
-                widths[(size_t)c] += add;
-                given += add;
-            }
-            widths[(size_t)lastFree] += extra - given;
-        }
-    } else if (smin >= room) {
-        widths = lo;
+    t.widths.assign((size_t)cols, 0);
+    if (smax <= t.room) {
+        t.widths = hi;
+        const int64_t extra = t.target > 0 ? t.room - smax : 0;
+        if (extra > 0 && cols > 0)
+            Widen(t, hi, extra);
+    } else if (smin >= t.room) {
+        t.widths = lo;
     } else {
-        int64_t extra = room - smin, span = smax - smin, given = 0;
-        for (int c = 0; c < s.cols; c++) {
+        int64_t extra = t.room - smin, span = smax - smin, given = 0;
+        for (int c = 0; c < cols; c++) {
             int64_t add = (hi[(size_t)c] - lo[(size_t)c]) * extra / span;
-            widths[(size_t)c] = lo[(size_t)c] + add;
+            t.widths[(size_t)c] = lo[(size_t)c] + add;
             given += add;
         }
-        for (int c = 0; c < s.cols && given < extra; c++)
-            if (widths[(size_t)c] < hi[(size_t)c]) {
-                widths[(size_t)c]++;
+        for (int c = 0; c < cols && given < extra; c++)
+            if (t.widths[(size_t)c] < hi[(size_t)c]) {
+                t.widths[(size_t)c]++;
                 given++;
             }
     }
+}
 
+/* Where each column begins, and the table's whole width. */
+void ColumnPlaces(TableLayout &t)
+{
+    const TableShape &s = t.s;
     const int64_t sep = 1 + 2 * s.padding;
-    std::vector<int64_t> left((size_t)s.cols + 1, 0);
-    {
-        int64_t x = s.border ? 1 + s.padding : 0;
-        for (int c = 0; c < s.cols; c++) {
-            left[(size_t)c] = x;
-            x += widths[(size_t)c] + sep;
-        }
-        left[(size_t)s.cols] = x;
+    t.left.assign((size_t)s.cols + 1, 0);
+    int64_t x = s.border ? 1 + s.padding : 0;
+    for (int c = 0; c < s.cols; c++) {
+        t.left[(size_t)c] = x;
+        x += t.widths[(size_t)c] + sep;
     }
-    auto spanWidth = [&](const TCell &c) {
-        int last = std::min(c.col + c.span, s.cols) - 1;
-        if (last < c.col)
-            return (int64_t)1;
-        return left[(size_t)last] + widths[(size_t)last] - left[(size_t)c.col];
-    };
-
-    /* the caption and text outside the cells come first */
-    int64_t y = 0;
-    int64_t total = left[(size_t)s.cols] - sep + (s.border ? s.padding + 1 : 0);
+    t.left[(size_t)s.cols] = x;
+    t.total = x - sep + (s.border ? s.padding + 1 : 0);
     if (s.cols == 0)
-        total = s.border ? 2 : 0;
-    if (!s.stray.empty() || s.captionFrom >= 0) {
-        Box pre;
-        Flow f(pg, &pre, std::max<int64_t>(total, 1), false);
-        for (int i : s.stray)
-            f.Run(i, i + 1);
-        if (s.captionFrom >= 0)
-            f.Run(s.captionFrom, s.captionTo);
-        f.Finish();
-        Blit(out, pre, 0, 0);
-        y = (int64_t)out.lines.size();
-    }
+        t.total = s.border ? 2 : 0;
+}
 
-    /* the cells, each laid out in its column */
-    std::vector<int64_t> heights;
-    std::vector<bool> headers;
-    const int64_t vpad = s.vpadding;
-    for (TRow &r : s.rows) {
+/* The caption and the text outside the cells come first, across the
+   table's width; the line the table begins at. */
+int64_t LayoutPreface(TableLayout &t, Box &out)
+{
+    if (t.s.stray.empty() && t.s.captionFrom < 0)
+        return 0;
+    Box pre;
+    Flow f(t.pg, &pre, std::max<int64_t>(t.total, 1), false);
+    for (int i : t.s.stray)
+        f.Run(i, i + 1);
+    if (t.s.captionFrom >= 0)
+        f.Run(t.s.captionFrom, t.s.captionTo);
+    f.Finish();
+    Blit(out, pre, 0, 0);
+    return (int64_t)out.lines.size();
+}
+
+/* Every cell laid out in its columns; the height of each row from its
+   cells of one row. */
+void LayoutCells(TableLayout &t)
+{
+    const int64_t vpad = t.s.vpadding;
+    for (TRow &r : t.s.rows) {
         int64_t h = 0;
         for (TCell &c : r.cells) {
-            if (c.col >= s.cols)
+            if (c.col >= t.s.cols)
                 continue;
-            Flow f(pg, &c.box, spanWidth(c), false);
+            Flow f(t.pg, &c.box, t.SpanWidth(c), false);
             f.Run(c.from, c.to);
             f.Finish();
             if (c.rspan == 1)
@@ -484,61 +524,67 @@ Box LayoutTable(Page &pg, int index, int64_t avail)
         }
         if (h == 0)
             h = 1 + 2 * vpad;
-        heights.push_back(h);
-        headers.push_back(r.header);
+        t.heights.push_back(h);
+        t.headers.push_back(r.header);
     }
-    /* a cell over several rows: its rows grow as far as it needs (the
-       rule lines between them are part of the cell) */
-    for (size_t ri = 0; ri < s.rows.size(); ri++)
-        for (TCell &c : s.rows[ri].cells) {
-            if (c.rspan <= 1 || c.col >= s.cols)
+}
+
+/* A cell over several rows: its rows grow as far as it needs (the rule
+   lines between them are part of the cell), the first ones first. */
+void SpreadRowSpans(TableLayout &t)
+{
+    const int64_t vpad = t.s.vpadding;
+    for (size_t ri = 0; ri < t.s.rows.size(); ri++)
+        for (TCell &c : t.s.rows[ri].cells) {
+            if (c.rspan <= 1 || c.col >= t.s.cols)
                 continue;
-            const size_t last = std::min(ri + (size_t)c.rspan, heights.size()) - 1;
+            const size_t last = std::min(ri + (size_t)c.rspan, t.heights.size()) - 1;
             int64_t have = 0;
             for (size_t k = ri; k <= last; k++)
-                have += heights[k] + (k > ri && s.border ? 1 : 0);
+                have += t.heights[k] + (k > ri && t.s.border ? 1 : 0);
             const int64_t need = (int64_t)c.box.lines.size() + 2 * vpad;
             if (need > have) {
-                /* spread over its rows, the first ones first */
                 const int64_t extra = need - have, n = (int64_t)(last - ri + 1);
                 for (size_t k = ri; k <= last; k++)
-                    heights[k] += extra / n + ((int64_t)(k - ri) < extra % n ? 1 : 0);
+                    t.heights[k] += extra / n + ((int64_t)(k - ri) < extra % n ? 1 : 0);
             }
         }
-    const int64_t top = y;
+}
+
+/* The frame, and the cells copied into their places under it. */
+void PlaceCells(TableLayout &t, Box &out, int64_t y)
+{
+    const TableShape &s = t.s;
+    t.top = y;
     if (s.border) {
-        DrawFrame(out, top, 0, widths, heights, headers, s.padding);
-        y = top + 1;
+        DrawFrame(out, t.top, 0, t.widths, t.heights, t.headers, s.padding);
+        y = t.top + 1;
     }
-    std::vector<int64_t> rowTop(heights.size(), 0);
-    {
-        int64_t yy = y;
-        for (size_t ri = 0; ri < heights.size(); ri++) {
-            rowTop[ri] = yy;
-            yy += heights[ri] + (s.border ? 1 : 0);
-        }
+    std::vector<int64_t> rowTop(t.heights.size(), 0);
+    for (size_t ri = 0, yy = (size_t)y; ri < t.heights.size(); ri++) {
+        rowTop[ri] = (int64_t)yy;
+        yy += (size_t)(t.heights[ri] + (s.border ? 1 : 0));
     }
     size_t ri = 0;
-    for (TRow &r : s.rows) {
-        int64_t h = heights[ri];
+    for (TRow &r : t.s.rows) {
         for (TCell &c : r.cells) {
             if (c.col >= s.cols)
                 continue;
             if (c.rspan > 1 && s.border) {
                 /* no rule lines across a cell over several rows */
-                const size_t last = std::min(ri + (size_t)c.rspan, heights.size()) - 1;
+                const size_t last = std::min(ri + (size_t)c.rspan, t.heights.size()) - 1;
                 for (size_t k = ri + 1; k <= last; k++)
-                    PutFill(out, rowTop[k] - 1, left[(size_t)c.col] - s.padding, U' ',
-                            spanWidth(c) + 2 * s.padding);
+                    PutFill(out, rowTop[k] - 1, t.left[(size_t)c.col] - s.padding, U' ',
+                            t.SpanWidth(c) + 2 * s.padding);
             }
-            Blit(out, c.box, y + vpad, left[(size_t)c.col]);
+            Blit(out, c.box, y + s.vpadding, t.left[(size_t)c.col]);
         }
-        y += h;
-        if (!s.border && r.header && ri + 1 < heights.size()) {
+        y += t.heights[ri];
+        if (!s.border && r.header && ri + 1 < t.heights.size()) {
             /* a heading row is set apart by a rule under its cells */
             for (TCell &c : r.cells)
                 if (c.col < s.cols)
-                    PutFill(out, y, left[(size_t)c.col], U'-', spanWidth(c));
+                    PutFill(out, y, t.left[(size_t)c.col], U'-', t.SpanWidth(c));
             y++;
         }
         if (s.border)
@@ -547,32 +593,58 @@ Box LayoutTable(Page &pg, int index, int64_t avail)
             out.lines.resize((size_t)y);
         ri++;
     }
+    t.bottom = y;
+}
 
-    /* the measured table is kept with its item */
-    if (HtmlTable *t = TableRecord(pg, index)) {
-        t->line = (int32_t)top;
-        t->col = 0;
-        t->width = (int32_t)Clamp(total, 0, INT32_MAX);
-        t->height = (int32_t)Clamp(s.border ? y - top : y - top, 0, INT32_MAX);
-        t->padding = (int32_t)s.padding;
-        t->spacing = (int32_t)s.spacing;
-        t->separator = 1;
-        t->border = s.border ? 1 : 0;
-        t->rowCount = (int32_t)heights.size();
-        t->colCount = s.cols;
-        PutMem(t->rowHeights);
-        PutMem(t->colWidths);
-        t->rowHeights = (int32_t *)GetMem((int)sizeof(int32_t) * (int)std::max<size_t>(1, heights.size()));
-        t->colWidths = (int32_t *)GetMem((int)sizeof(int32_t) * std::max(1, s.cols));
-        if (t->rowHeights && t->colWidths) {
-            for (size_t i = 0; i < heights.size(); i++)
-                t->rowHeights[i] = (int32_t)Clamp(heights[i], 0, INT32_MAX);
-            for (int c = 0; c < s.cols; c++)
-                t->colWidths[c] = (int32_t)Clamp(widths[(size_t)c], 0, INT32_MAX);
-        } else {
-            t->rowCount = t->colCount = 0;
-        }
+/* The measured table is kept with its item: its place, sizes, rows and
+   columns (the arrays of an earlier layout given back). */
+void KeepRecord(TableLayout &t)
+{
+    HtmlTable *r = TableRecord(t.pg, t.index);
+    if (!r)
+        return;
+    const TableShape &s = t.s;
+    r->line = (int32_t)t.top;
+    r->col = 0;
+    r->width = (int32_t)Clamp(t.total, 0, INT32_MAX);
+    r->height = (int32_t)Clamp(t.bottom - t.top, 0, INT32_MAX);
+    r->padding = (int32_t)s.padding;
+    r->spacing = (int32_t)s.spacing;
+    r->separator = 1;
+    r->border = s.border ? 1 : 0;
+    r->rowCount = (int32_t)t.heights.size();
+    r->colCount = s.cols;
+    PutMem(r->rowHeights);
+    PutMem(r->colWidths);
+    const int64_t rowBytes = (int64_t)sizeof(int32_t) * (int64_t)std::max<size_t>(1, t.heights.size());
+    r->rowHeights = rowBytes < INT32_MAX ? (int32_t *)GetMem((int)rowBytes) : NULL;
+    r->colWidths = (int32_t *)GetMem((int)sizeof(int32_t) * std::max(1, s.cols));
+    if (r->rowHeights && r->colWidths) {
+        for (size_t i = 0; i < t.heights.size(); i++)
+            r->rowHeights[i] = (int32_t)Clamp(t.heights[i], 0, INT32_MAX);
+        for (int c = 0; c < s.cols; c++)
+            r->colWidths[c] = (int32_t)Clamp(t.widths[(size_t)c], 0, INT32_MAX);
+    } else {
+        r->rowCount = r->colCount = 0;
     }
+}
+
+Box LayoutTable(Page &pg, int index, int64_t avail)
+{
+    Box out;
+    TableLayout t(pg, index, avail);
+    ShapeTable(pg, index, t.s);
+    MeasureCells(pg, t.s, t.cmin, t.cmax);
+    pg.depth++;
+    TargetWidth(t);
+    WantedWidths(t);
+    ColumnWidths(t);
+    ColumnPlaces(t);
+    const int64_t y = LayoutPreface(t, out);
+    LayoutCells(t);
+    SpreadRowSpans(t);
+    PlaceCells(t, out, y);
+    KeepRecord(t);
     pg.depth--;
     return out;
 }
