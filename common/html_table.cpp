@@ -54,7 +54,9 @@ int64_t PaddingOf(int64_t px)
     return px <= 1 ? 0 : std::max<int64_t>(1, (px - 1) / HTML_PIXELS_PER_CHAR);
 }
 
-void ShapeTable(Page &pg, int index, TableShape &s)
+/* The table's border, padding, spacing and width from its attributes (or
+   from its record, once it has been measured). */
+void ReadTableAttributes(Page &pg, int index, TableShape &s)
 {
     HtmlItem *ti = pg.items[(size_t)index];
     const char *attrs = TableAttrs(ti);
@@ -80,7 +82,14 @@ void ShapeTable(Page &pg, int index, TableShape &s)
     }
     if (s.padding > 8)
         s.padding = 8;
+}
 
+/* The rows and cells of the table among its items (a nested table is part
+   of its cell; a table outside a cell gets one of its own), its caption,
+   and the text outside any cell.  Rows without cells take no place. */
+void CollectCells(Page &pg, int index, TableShape &s)
+{
+    std::string v;
     const int end = pg.match[(size_t)index];
     TRow *row = NULL;
     TCell *cell = NULL;
@@ -168,6 +177,12 @@ void ShapeTable(Page &pg, int index, TableShape &s)
     s.rows.erase(std::remove_if(s.rows.begin(), s.rows.end(),
                                 [](const TRow &r) { return r.cells.empty(); }),
                  s.rows.end());
+}
+
+/* The column of each cell, past the columns that cells of rows above take
+   (rowspan); the table's columns; the rows of headings alone. */
+void PlaceColumns(TableShape &s, int end)
+{
     /* columns taken by cells of rows above (rowspan) are passed over */
     std::vector<int> busy;
     for (size_t ri = 0; ri < s.rows.size(); ri++) {
@@ -204,6 +219,13 @@ void ShapeTable(Page &pg, int index, TableShape &s)
     for (size_t k = 0; k < busy.size() && s.cols < HTML_TABLE_MAX; k++)
         if (busy[k] > 0 && (int)k >= s.cols)
             s.cols = (int)k + 1;
+}
+
+void ShapeTable(Page &pg, int index, TableShape &s)
+{
+    ReadTableAttributes(pg, index, s);
+    CollectCells(pg, index, s);
+    PlaceColumns(s, pg.match[(size_t)index]);
 }
 
 Measure MeasureFlow(Page &pg, int from, int to)
