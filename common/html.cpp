@@ -768,6 +768,184 @@ static void NoteUnreadable(const char *name)
 /* The charsets already told of, each once in a process. */
 static std::unordered_set<std::string> s_toldCharsets;
 
+/* The text of a file read whole (UTF-16 made UTF-8, NUL bytes left out;
+   *converted when it is a new copy in UTF-8), or NULL with the reason
+   noted. */
+static char *ReadFileText(const char *name, bool *converted)
+{
+    *converted = false;
+    char *text = GetSavedFileContent(name, NULL);
+    if (!text) {
+        NoteUnreadable(name);
+        return NULL;
+    }
+    char *whole = HtmlTextFromBytes(text, (size_t)(SavedFileSize > 0 ? SavedFileSize : 0));
+    if (whole != text) {
+        PutMem(text);
+        *converted = true;
+    }
+    return whole;
+}
+
+/* The record of a slot, empty, for a file to be loaded into it; NULL when
+   memory runs out. */
+static HtmlFile *PrepareSlot(int slot)
+{
+    HtmlFile *file = aFile[slot];
+    if (file && s_slots[slot].record == file) {
+        /* a slot left by a file that had no pages, or emptied */
+        PutMem(file->name);
+        memset(file, 0, sizeof(HtmlFile));
+        return file;
+    }
+    if (!file) {
+        file = (HtmlFile *)GetMem(sizeof(HtmlFile));
+        if (!file)
+            return NULL;
+        aFile[slot] = file;
+    }
+    /* a record this loader has not seen: the slot starts anew */
+    ReleaseArena(s_arenas[slot]);
+    s_slots[slot].generation++;
+    s_slots[slot].record = file;
+    s_slots[slot].ownText = false;
+    return file;
+}
+
+/* The text in UTF-8, which the parser works on (a new copy is the file's
+   own); a charset that is not known is told once. */
+static char *DecodeText(char *text, bool converted, bool *ownText, const char *name)
+{
+    std::string unknown;
+    char *utf8 = converted ? text : HtmlTextToUtf8Charset(text, &unknown);
+    if (utf8 != text) {
+        if (*ownText)
+            PutMem(text);
+        *ownText = true;
+    }
+    if (!unknown.empty() && s_toldCharsets.insert(unknown).second)
+        snprintf(HtmlMessage, sizeof HtmlMessage, help_charset_unknown, unknown.c_str(),
+                 StripPath(name));
+    return utf8;
+}
+
+/* An html tag with SkipPage: the text up to behind the next "/HTML" tag
+   is passed over. */
+static void SkipPage(HtmlFile *file)
+{
+    char *end = StrCaseStr(file->cursor, "/HTML");
+    if (!end)
+        return;
+    char *gt = strchr(end, '>');
+    if (gt)
+        file->cursor = gt + 1;
+}
+
+/* An html tag: the file's first one, and every one with page="...",
+   starts a page (named by that attribute); the page it makes current, or
+   the one before. */
+static HtmlPage *StartPage(HtmlFile *file, char *attributes, HtmlPage *page, bool *pageStarted)
+{
+    char *pageAttr = StrCaseStr(attributes, "page=\"");
+    if (*pageStarted && !pageAttr)
+        return page;                /* what follows belongs to the current page */
+    HtmlPage *p = (HtmlPage *)ListPushItem(&file->pages, NULL, sizeof(HtmlPage));
+    if (!p)
+        return page;
+    pCurrentPage = p;
+    *pageStarted = true;
+    if (pageAttr) {
+        char *value = pageAttr + 6;
+        char *quote = strchr(value, '"');
+        if (quote)
+            *quote = '\0';
+        p->name = value;
+    }
+    return p;
+}
+
+/* Content of a page whose body tag is left out, or that follows the end
+   of its body (a tag that is no structure tag): the tag is put back and
+   the body read on from it.  False when the tag is a structure tag. */
+static bool ReadStrayContent(HtmlFile *file, HtmlPage *page, char *inner)
+{
+    char first[16];
+    size_t n = 0;
+    while (n < sizeof first - 1 && inner[n] && !IsHtmlSpace(inner[n]))
+        first[n] = inner[n], n++;
+    first[n] = '\0';
+    if (FindTokenC(first, ",html,head,body,title,meta,link,base,style,script,isindex,object,"))
+        return false;
+    inner[-1] = '<';
+    inner[strlen(inner)] = '>';
+    file->cursor = inner - 1;
+    ParseHtml(file, &page->body, "body");
+    return true;
+}
+
+/* The pages of a file, their heads and bodies parsed from its text. */
+static void ParseStructure(HtmlFile *file)
+{
+    char *text = file->text;
+    HtmlPage *page = NULL;
+    bool pageStarted = false;
+    if (!StrCaseStr(text, "<html")) {
+        /* a page without its structure tags: all of it is the body */
+        if (strchr(text, '<')) {
+            page = (HtmlPage *)ListPushItem(&file->pages, NULL, sizeof(HtmlPage));
+            if (page) {
+                pCurrentPage = page;
+                ParseHtml(file, &page->body, "body");
+            }
+        }
+        file->cursor = text + strlen(text);
+    }
+    for (char *inner; (inner = GetKeyWord(file)) != NULL;) {
+        if (page && IsAsciiAlpha(*inner) && ReadStrayContent(file, page, inner))
+            continue;
+        char *attributes;
+        char *tag = SplitTagName(inner, &attributes);
+        switch (FindTokenC(tag, ",html,head,body,/html,")) {
+        case 1:                                             /* html */
+            if (strstr(attributes, "SkipPage"))
+                SkipPage(file);
+            else
+                page = StartPage(file, attributes, page, &pageStarted);
+            break;
+        case 2:                                             /* head */
+            if (page && page->head.ItemCount == 0)
+                ParseHtml(file, &page->head, "head");
+            break;
+        case 3:                                             /* body */
+            if (page)
+                ParseHtml(file, &page->body, "body");
+            break;
+        default:                                            /* /html and others */
+            break;
+        }
+    }
+}
+
+/* A parsed file becomes current, its pages laid out, its first page (or
+   its target) shown. */
+static HtmlFile *FinishLoad(HtmlFile *file, int slot, const char *target)
+{
+    CurrentFile = slot;
+    HtmlTouchFile(slot);
+    if (slot == FileIndex)
+        FileIndex++;
+    int more = 0;
+    for (HtmlPage *p; (p = (HtmlPage *)ListWalk(&file->pages, more)) != NULL; more++) {
+        pCurrentPage = p;
+        PrintTextImage(file);
+    }
+    HtmlUseArena(NULL);
+    pCurrentPage = FirstPage(file);
+    if (target && *target)
+        GoToTarget(target);
+    return file;
+}
+
 HtmlFile *ParseHtmlFile(const char *givenName, char *text)
 {
     s_loadFailure[0] = '\0';
@@ -797,156 +975,28 @@ HtmlFile *ParseHtmlFile(const char *givenName, char *text)
     }
 
     const bool fromBuffer = text != NULL;
-    bool ownText = false;
     bool converted = false;
-    if (!text) {
-        text = GetSavedFileContent(name, NULL);
-        ownText = text != NULL;
-        if (text) {
-            char *whole = HtmlTextFromBytes(text, (size_t)(SavedFileSize > 0 ? SavedFileSize : 0));
-            if (whole != text) {
-                PutMem(text);
-                text = whole;
-                converted = true;
-            }
-        } else {
-            NoteUnreadable(name);
-        }
-    }
-    if (!text) {
-        PutMem(name);
-        return NULL;
-    }
-
-    const int slot = known ? CurrentFile : SlotForNewFile();
-    if (slot < 0) {
-        snprintf(s_loadFailure, sizeof s_loadFailure, "%d files are in use", HTML_MAX_FILES);
+    if (!text)
+        text = ReadFileText(name, &converted);
+    bool ownText = !fromBuffer && text != NULL;
+    const int slot = !text ? -1 : (known ? CurrentFile : SlotForNewFile());
+    HtmlFile *file = slot >= 0 ? PrepareSlot(slot) : NULL;
+    if (!file) {
+        if (text && slot < 0)
+            snprintf(s_loadFailure, sizeof s_loadFailure, "%d files are in use", HTML_MAX_FILES);
         if (ownText)
             PutMem(text);
         PutMem(name);
         return NULL;
     }
-    HtmlFile *file = aFile[slot];
-    if (!file || s_slots[slot].record != file) {
-        if (!file) {
-            file = (HtmlFile *)GetMem(sizeof(HtmlFile));
-            if (!file) {
-                if (ownText)
-                    PutMem(text);
-                PutMem(name);
-                return NULL;
-            }
-            aFile[slot] = file;
-        }
-        /* a record this loader has not seen: the slot starts anew */
-        ReleaseArena(s_arenas[slot]);
-        s_slots[slot].generation++;
-        s_slots[slot].record = file;
-        s_slots[slot].ownText = false;
-    } else {
-        /* a slot left by a file that had no pages, or emptied */
-        PutMem(file->name);
-        memset(file, 0, sizeof(HtmlFile));
-    }
-    {
-        /* the parser works on UTF-8 */
-        std::string unknown;
-        char *utf8 = converted ? text : HtmlTextToUtf8Charset(text, &unknown);
-        if (utf8 != text) {
-            if (ownText)
-                PutMem(text);
-            text = utf8;
-            ownText = true;
-        }
-        if (!unknown.empty() && s_toldCharsets.insert(unknown).second)
-            snprintf(HtmlMessage, sizeof HtmlMessage, help_charset_unknown, unknown.c_str(),
-                     StripPath(name));
-    }
+    text = DecodeText(text, converted, &ownText, name);
     s_slots[slot].ownText = ownText;
     s_slots[slot].fromBuffer = fromBuffer;
     HtmlUseArena(file);
     file->name = name;
     file->text = text;
     file->cursor = text;
-
-    HtmlPage *page = NULL;
-    bool pageStarted = false;
-    if (!StrCaseStr(text, "<html")) {
-        /* a page without its structure tags: all of it is the body */
-        if (strchr(text, '<')) {
-            page = (HtmlPage *)ListPushItem(&file->pages, NULL, sizeof(HtmlPage));
-            if (page) {
-                pCurrentPage = page;
-                ParseHtml(file, &page->body, "body");
-            }
-        }
-        file->cursor = text + strlen(text);
-    }
-    for (char *inner; (inner = GetKeyWord(file)) != NULL;) {
-        if (page && IsAsciiAlpha(*inner)) {
-            /* content of a page whose body tag is left out, or that follows
-               the end of its body: put the tag back and read the body on
-               from it */
-            char first[16];
-            size_t n = 0;
-            while (n < sizeof first - 1 && inner[n] && !IsHtmlSpace(inner[n]))
-                first[n] = inner[n], n++;
-            first[n] = '\0';
-            if (!FindTokenC(first, ",html,head,body,title,meta,link,base,style,script,"
-                                   "isindex,object,")) {
-                inner[-1] = '<';
-                inner[strlen(inner)] = '>';
-                file->cursor = inner - 1;
-                ParseHtml(file, &page->body, "body");
-                continue;
-            }
-        }
-        char *attributes;
-        char *tag = SplitTagName(inner, &attributes);
-        switch (FindTokenC(tag, ",html,head,body,/html,")) {
-        case 1:                                             /* html */
-            if (strstr(attributes, "SkipPage")) {
-                char *end = StrCaseStr(file->cursor, "/HTML");
-                if (end) {
-                    char *gt = strchr(end, '>');
-                    if (gt)
-                        file->cursor = gt + 1;
-                }
-                break;
-            }
-            {
-                char *pageAttr = StrCaseStr(attributes, "page=\"");
-                if (!pageStarted || pageAttr) {
-                    HtmlPage *p = (HtmlPage *)ListPushItem(&file->pages, NULL,
-                                                           sizeof(HtmlPage));
-                    if (!p)
-                        break;
-                    page = p;
-                    pCurrentPage = page;
-                    pageStarted = true;
-                    if (pageAttr) {
-                        char *value = pageAttr + 6;
-                        char *quote = strchr(value, '"');
-                        if (quote)
-                            *quote = '\0';
-                        page->name = value;
-                    }
-                }
-            }
-            break;
-        case 2:                                             /* head */
-            if (page && page->head.ItemCount == 0)
-                ParseHtml(file, &page->head, "head");
-            break;
-        case 3:                                             /* body */
-            if (page)
-                ParseHtml(file, &page->body, "body");
-            break;
-        default:                                            /* /html and others */
-            break;
-        }
-    }
-
+    ParseStructure(file);
     if (file->pages.ItemCount == 0) {
         /* the slot is taken again by the next file */
         if (ownText)
@@ -959,19 +1009,5 @@ HtmlFile *ParseHtmlFile(const char *givenName, char *text)
         snprintf(s_loadFailure, sizeof s_loadFailure, "no HTML page in it");
         return NULL;
     }
-
-    CurrentFile = slot;
-    HtmlTouchFile(slot);
-    if (slot == FileIndex)
-        FileIndex++;
-    int more = 0;
-    for (HtmlPage *p; (p = (HtmlPage *)ListWalk(&file->pages, more)) != NULL; more++) {
-        pCurrentPage = p;
-        PrintTextImage(file);
-    }
-    HtmlUseArena(NULL);
-    pCurrentPage = FirstPage(file);
-    if (target && *target)
-        GoToTarget(target);
-    return file;
+    return FinishLoad(file, slot, target);
 }
