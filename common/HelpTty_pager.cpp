@@ -239,21 +239,26 @@ struct Entry {
     }
 };
 
-/* The entries of the choices of items from..to-1. */
+/* The entries of the choices of items from..to-1 (links of one label to
+   one target need nothing more: they are the same choice). */
 std::vector<Entry> ChoiceEntries(int from, int to)
 {
     /* of the choices of one label: whether they lead to several files */
     struct Group {
         int count = 0;
-        std::string file;
-        bool files = false;
+        std::string file, target;
+        bool files = false;         /* they lead to several files */
+        bool targets = false;       /* they lead to several places */
     };
     std::map<std::string, Group> groups;
     for (int i = from; i < to; i++) {
         Group &g = groups[HelpMenuItems[i].pText ? HelpMenuItems[i].pText : ""];
-        const std::string file = TargetFile((const HtmlLink *)HelpMenuItems[i].pUserData);
+        const HtmlLink *link = (const HtmlLink *)HelpMenuItems[i].pUserData;
+        const std::string file = TargetFile(link), target = link && link->target ? link->target : "";
         g.files = g.files || (g.count > 0 && file != g.file);
+        g.targets = g.targets || (g.count > 0 && target != g.target);
         g.file = file;
+        g.target = target;
         g.count++;
     }
     std::vector<Entry> out;
@@ -265,9 +270,9 @@ std::vector<Entry> ChoiceEntries(int from, int to)
         e.label = it->pText ? it->pText : "";
         /* told apart by the file they lead to, or by the place in it */
         const Group &g = groups[e.label];
-        if (g.count > 1)
+        if (g.targets)
             e.target = g.files ? TargetFile(link) : TargetPlace(link);
-        if (g.count > 1 && e.target.empty())
+        if (g.targets && e.target.empty())
             e.target = link && link->target ? link->target : "";
         out.push_back(e);
     }

@@ -299,6 +299,39 @@ case_rows16() {
     rm -rf "$dir"
 }
 
+# a man page as HTML: its preformatted lines hold links and keep their
+# columns (the links underlined, without brackets), so its header line of
+# 79 columns is one row of an 80-column pane
+case_manpage() {
+    local dir
+    dir=$(scratch)
+    help_pages "$dir"
+    {
+        echo '<html><head><title>ls(1)</title></head><body><pre>'
+        printf '<a href="ls.html">LS</a>(1)%29sUser Commands%27s<a href="ls.html">LS</a>(1)\n' '' ''
+        printf '\n<b>SEE ALSO</b>\n       <a href="dir.html">dir</a>(1), <a href="vdir.html">vdir</a>(1)\n'
+        echo '</pre></body></html>'
+    } > "$dir/ls.html"
+    export SOCK=$dir/sock
+    tmux -f /dev/null -S "$SOCK" new-session -d -x 80 -y 24 \
+        "cd $dir && env LANG=C.UTF-8 PRINTER_SETUP_HELP=$dir/ls.html TERM=xterm $PRINTER_SETUP; sleep 60"
+    check "the program's menu shows" wait_pane "for help"
+    keys h Enter
+    check "help opens on the man page" wait_pane "User Commands"
+    local header
+    header=$(pane | grep 'User Commands')
+    expect_eq "the header line as it stands, on one row" "$header" \
+        "LS(1)$(printf '%29s' '')User Commands$(printf '%27s' '')LS(1)"
+    expect_in "the links are choices" " 1) LS  2) LS  3) dir  4) vdir" "$(pane)"
+    expect_in "shown underlined" "$(printf '\033[4m')dir$(printf '\033[0m')" \
+        "$(tmux -S "$SOCK" capture-pane -p -e)"
+    keys 3 Enter
+    check "a link of the page is followed" wait_pane "Error in reading file dir.html"
+    keys q
+    tmux -S "$SOCK" kill-server 2>/dev/null
+    rm -rf "$dir"
+}
+
 # the keys of a reader: the position, a search, a broken link, q
 case_reader() {
     local dir
@@ -532,6 +565,7 @@ fi
 run_case "a long help page in an 80x24 pane: screens, anchors, back across files" -- case_pager
 run_case "every single key in an 80x24 pane: screens, lines, the ends, searches both ways" -- case_keys
 run_case "a page of many links in an 80x24 pane: 16 rows of text and its choices" -- case_rows16
+run_case "a man page whose preformatted lines hold links, in an 80x24 pane" -- case_manpage
 run_case "the keys of a reader in an 80x24 pane: position, search, a broken link, q" -- case_reader
 run_case "the same page in a 50x20 pane" -- case_small
 run_case "TERM=dumb: the line commands" -- case_dumb
