@@ -7,21 +7,12 @@
  */
 #include "HelpTty.h"
 
-#include <ctype.h>
-#include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
-#include <strings.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <string>
-#include <vector>
 
 #include "MemMgr.h"
 #include "NlsUtils.h"
-#include "state_internal.h"
 #include "utils.h"
 
 TextMenu HelpMenu = {

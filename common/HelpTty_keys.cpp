@@ -148,7 +148,6 @@ int ReadEscape()
         return c;
     if (c != '[' && c != 'O')
         return HELP_KEY_UNKNOWN;        /* Alt and a key */
-    const bool ss3 = c == 'O';
     std::string params;
     for (int guard = 0; guard < 32; guard++) {
         int d = ReadByte(1);
@@ -175,7 +174,6 @@ int ReadEscape()
                 return HELP_KEY_UNKNOWN;
             }
             default:
-                (void)ss3;
                 return HELP_KEY_UNKNOWN;
             }
         }

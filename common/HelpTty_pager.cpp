@@ -807,6 +807,10 @@ void Pager::Prepare()
         FitPageToWidth(cols);
         top = -1;
     }
+    /* after a jump the lines are counted anew: a page read again (its file
+       was unloaded meanwhile) may lie where another one did */
+    if (top < 0)
+        g_lines = PageLines();
     g_lines.Take(pCurrentPage, cols);
     if (top < 0 || shown != pCurrentPage) {
         top = g_lines.LineOf(TargetPos);
