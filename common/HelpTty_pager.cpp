@@ -1030,16 +1030,20 @@ Outcome Pager::Key(int key)
     return GO_ON;
 }
 
-/* Reads a line at the prompt row (a search or a number), drawn anew with
-   what was typed after a resize or a stop; false when it was cancelled or
-   the input ended (*eof). */
-bool ReadPromptText(Pager &p, const std::string &lead, std::string *text, bool *eof)
+/* Reads a line at the prompt's row (a search behind its lead, or a
+   number behind the prompt: lead NULL), drawn anew with what was typed
+   after a resize or a stop; false when it was cancelled or the input
+   ended (*eof). */
+bool ReadPromptText(Pager &p, const char *lead, std::string *text, bool *eof)
 {
     *eof = false;
     for (;;) {
-        /* the typed text stands on the prompt's row, behind the lead */
-        printf("\r%*s\r%s", p.cols - 1, "", lead.c_str());
-        fflush(stdout);
+        /* a search stands on the last row in place of the prompt (whose
+           other rows stay); a number follows the prompt */
+        if (lead) {
+            printf("\r%*s\r%s", p.cols - 1, "", lead);
+            fflush(stdout);
+        }
         int r = HelpReadLine(text);
         if (r == 1)
             return true;
@@ -1075,16 +1079,15 @@ void RunKeys(Pager &p)
         if (key == '/' || key == '?') {
             std::string pattern;
             bool eof;
-            if (ReadPromptText(p, std::string(1, (char)key), &pattern, &eof))
+            const char lead[2] = {(char)key, '\0'};
+            if (ReadPromptText(p, lead, &pattern, &eof))
                 p.Find(pattern, key == '?', false);
             else if (eof)
                 return;
         } else if (key >= '0' && key <= '9') {
             std::string number(1, (char)key);
             bool eof;
-            const std::string prompt = Prompt(p.top + p.screen.lines < g_lines.Count(), p.top > 0,
-                                              p.search.compiled);
-            if (ReadPromptText(p, prompt, &number, &eof))
+            if (ReadPromptText(p, NULL, &number, &eof))
                 o = p.Choose(number);
             else if (eof)
                 return;

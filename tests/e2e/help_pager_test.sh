@@ -419,6 +419,14 @@ case_small() {
     check "g: the start" wait_pane "Line 01 of the first part."
     keys '?line 01 of' Enter
     check "a backward search from the start wraps" wait_pane "Search hit the top"
+    keys g
+    check "g: the start again" wait_pane "Line 01 of the first part."
+    keys 2
+    sleep 0.3
+    expect_eq "a digit typed behind the prompt of two rows scrolls nothing" \
+        "$(pane | head -1 | sed 's/^ *//')" "Kavel Help"
+    keys Enter
+    check "the choice is followed" wait_pane "Other file text."
     keys e
     check "e leaves the help" wait_pane "help"
     tmux -S "$SOCK" kill-server 2>/dev/null
