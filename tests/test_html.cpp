@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <dirent.h>
 #include <string>
 #include <sys/stat.h>
@@ -29,6 +30,16 @@ void ResetViewer()
     TargetPos = 0;
     HtmlCharset = HTML_CHARSET_UTF8;
     HtmlPageCols = HTML_SCREEN_COLS - 1;
+}
+
+// A scratch directory under $TMPDIR (else /tmp), made from a name's start.
+std::string ScratchDir(const char *stem)
+{
+    const char *t = getenv("TMPDIR");
+    std::string tmpl = std::string(t && *t ? t : "/tmp") + "/" + stem + "XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    return mkdtemp(buf.data()) ? std::string(buf.data()) : std::string();
 }
 
 class Html : public ::testing::Test {
@@ -245,9 +256,9 @@ TEST_F(Html, WebAndMissingFilesAreRefused)
 
 TEST_F(Html, FileNamesAndTargets)
 {
-    char tmpl[] = "/tmp/t_html_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    std::string path = std::string(tmpl) + "/a.html";
+    const std::string tmpl = ScratchDir("t_html_");
+    ASSERT_FALSE(tmpl.empty());
+    std::string path = tmpl + "/a.html";
     FILE *fp = fopen(path.c_str(), "w");
     ASSERT_NE(fp, nullptr);
     fputs("<html page=\"p1\"><body>one</body></html><html page=\"p2\"><body>two</body></html>",
@@ -266,7 +277,7 @@ TEST_F(Html, FileNamesAndTargets)
     EXPECT_EQ(FileIndex, 1);
 
     remove(path.c_str());
-    rmdir(tmpl);
+    rmdir(tmpl.c_str());
 }
 
 // Texts given by the caller cannot be read again, so they are never
@@ -584,8 +595,9 @@ TEST_F(Html, SnippetsGiveTheTextABrowserShows)
         }
         all.push_back(deep);
     }
-    char dir[] = "/tmp/html-snippets.XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string dirName = ScratchDir("html-snippets.");
+    ASSERT_FALSE(dirName.empty());
+    const char *dir = dirName.c_str();
     int n = 0;
     for (const Case &c : all) {
         ResetViewer();
@@ -625,8 +637,9 @@ TEST_F(Html, SnippetsGiveTheTextABrowserShows)
 TEST_F(Html, Utf16WithByteOrderMark)
 {
     const std::string html = "<html><body><p>caf\xC3\xA9 <b>ok</b></p></body></html>";
-    char dir[] = "/tmp/html-utf16.XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string dirName = ScratchDir("html-utf16.");
+    ASSERT_FALSE(dirName.empty());
+    const char *dir = dirName.c_str();
     for (bool little : {true, false}) {
         ResetViewer();
         std::string bytes = little ? "\xFF\xFE" : "\xFE\xFF";
