@@ -838,6 +838,11 @@ int Flow::Item(int i)
             break;                  /* too deep: its text flows on */
         Table(i);
         return pg_.match[(size_t)i];
+    case K_TD: case K_TH: case K_ETD:
+        /* a cell met by the flow (outside a table, or beyond a table's
+           columns): its text is a word of its own */
+        pendingSpace_ = pendingSpace_ || cur_ >= 0;
+        break;
     default:                        /* inline tags, table parts outside a table, unknown */
         break;
     }

@@ -135,8 +135,14 @@ void CollectCells(Page &pg, int index, TableShape &s)
             inCaption = false;
             if (!row)
                 newRow();
-            if (!row || (int)row->cells.size() >= HTML_TABLE_MAX)
+            if (!row)
                 break;
+            if ((int)row->cells.size() >= HTML_TABLE_MAX) {
+                /* a cell beyond the columns a table may have goes on in
+                   the row's last one, rather than above the table */
+                cell = &row->cells.back();
+                break;
+            }
             int span = 1, rspan = 1;
             if (GetAttr((const char *)pg.items[(size_t)i]->data, "colspan", &v))
                 span = (int)Clamp(Number(v), 1, HTML_TABLE_MAX);

@@ -1821,6 +1821,23 @@ TEST_F(HtmlFixture, TableOfMoreThanAThousandRowsKeepsEveryRowInOrder)
     EXPECT_EQ(HtmlOverWideLines(pCurrentPage), 0);
     if (HaveW3m())
         ExpectSameWords(ours, Theirs(path), "1003 rows");
+
+    // beyond the columns a table may have, cells go on in the row's last
+    // one: nothing comes above the table, the words stay apart
+    std::string wide = "<html><body><p>Before</p><table><tr>";
+    for (int i = 1; i <= 1003; i++)
+        wide += "<td>c" + std::to_string(i) + "</td>";
+    wide += "</tr></table></body></html>";
+    const std::string cols = Ours(Write("cols.html", wide));
+    const size_t before = cols.find("Before");
+    ASSERT_NE(before, std::string::npos);
+    size_t last = before;
+    for (int i : {1, 999, 1000, 1001, 1002, 1003}) {
+        const size_t p = cols.find("c" + std::to_string(i) + (i < 1000 ? " " : ""), last);
+        ASSERT_NE(p, std::string::npos) << "cell " << i << " out of order";
+        last = p;
+    }
+    EXPECT_EQ(cols.find("c1001c1002"), std::string::npos);
 }
 
 // alt="caf&eacute; &amp; cr&egrave;me" showed the references raw, and
