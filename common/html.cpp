@@ -859,6 +859,8 @@ static HtmlPage *StartPage(HtmlFile *file, char *attributes, HtmlPage *page, boo
         char *quote = strchr(value, '"');
         if (quote)
             *quote = '\0';
+        /* decoded like every value a link's target is compared with */
+        HtmlDecodeInPlace(value, strlen(value));
         p->name = value;
     }
     return p;

@@ -1857,6 +1857,17 @@ TEST_F(HtmlFixture, ReferencesInAttributeValuesAreDecoded)
     for (HtmlLink *l : links)
         targets.push_back(l->target ? l->target : "(none)");
     EXPECT_EQ(targets, (std::vector<std::string>{"s\xC3\xA9", "c&d.html", "Anchor", "q\".html"}));
+    // a page named with a reference is the page a decoded target names
+    ResetViewer();
+    HtmlFile *pages = ParseHtmlFile(Write("pages.html", "<html page=\"a&amp;b\"><body>one</body>"
+                                                        "</html><html page=\"two\"><body>two</body></html>").c_str(),
+                                    nullptr);
+    ASSERT_NE(pages, nullptr);
+    pCurrentPage = Pages(pages)[1];
+    GoToTarget("#a&b");
+    EXPECT_EQ(pCurrentPage, Pages(pages)[0]);
+    Ours(path);
+    links = Links(pCurrentPage);
     // the link leads to the file of the decoded name
     HtmlLink *go = links[1];
     HtmlMessage[0] = '\0';

@@ -109,7 +109,7 @@ case_pager() {
     check "at least 16 rows of page text ($textrows)" test "$textrows" -ge 16
 
     keys Space
-    check "space shows the next screen" wait_pane "p back, g/G ends"
+    check "space shows the next screen" wait_pane "p previous, g/G ends"
     local second
     second=$(pane)
     expect_not_in "the first lines are gone" "Line 01 of the first part." "$second"
@@ -508,7 +508,7 @@ case_resize_layout() {
     keys h Enter
     check "help opens on the wide page" wait_pane "w01x01"
     keys Space
-    check "the next screen" wait_pane "p back"
+    check "the next screen" wait_pane "p previous"
     local word widest
     word=$(top_word)
     check "a word of the text at the top" test -n "$word"
