@@ -271,35 +271,10 @@ void BuildTextBody(HtmlFile *file, HtmlTable *table, int line, int column)
     }
 }
 
-void BuildTextImage(HtmlFile *file)
+/* The text of a page's title (in its head, else in a body without a head),
+   its words with single blanks. */
+static std::string PageTitle(const HtmlPage *page)
 {
-    HtmlPage *page = pCurrentPage;
-    if (!page)
-        return;
-    {
-        int64_t bytes = 0;
-        for (ListNode *n = page->body.pHead; n; n = n->pNext) {
-            HtmlItem *it = (HtmlItem *)n->pItem;
-            bytes += it && it->dataLen > 0 ? it->dataLen : 0;
-        }
-        g_cellsLeft = CELLS_MAX + CELLS_PER_BYTE * bytes;
-        g_cellsDropped = false;
-    }
-    Grid &g = g_grids[page];
-    g.box = Box();
-    if (!page->image) {
-        page->image = (char *)GetMem(1);
-        if (!page->image) {
-            g_grids.erase(page);
-            return;
-        }
-    }
-    page->lineCount = 0;
-    s_line = 0;
-    s_col = 0;
-    const int charset = HtmlOutputCharset();
-
-    /* the title, centred */
     bool inTitle = false;
     std::string title;
     for (ListNode *n = page->head.pHead; n; n = n->pNext) {
@@ -331,49 +306,85 @@ void BuildTextImage(HtmlFile *file)
                 title += (const char *)it->data;
         }
     }
-    Cells t;
-    {
-        /* words of the title with single blanks */
-        std::string collapsed;
-        bool sp = false;
-        for (char ch : title) {
-            if (IsBlank((unsigned char)ch)) {
-                sp = !collapsed.empty();
-                continue;
-            }
-            if (sp)
-                collapsed += ' ';
-            sp = false;
-            collapsed += ch;
+    std::string collapsed;
+    bool sp = false;
+    for (char ch : title) {
+        if (IsBlank((unsigned char)ch)) {
+            sp = !collapsed.empty();
+            continue;
         }
-        AppendText(t, collapsed.data(), collapsed.size(), charset);
+        if (sp)
+            collapsed += ' ';
+        sp = false;
+        collapsed += ch;
     }
+    return collapsed;
+}
+
+/* The title centred on the page's screen; a title wider than the page is
+   wrapped at its blanks (a word wider than the page is broken).  The lines
+   it takes, with the empty one below it (0 without a title). */
+static int64_t WriteTitle(Box &box, const Cells &t)
+{
+    if (t.empty())
+        return 0;
+    const int64_t width = std::max(std::min(HtmlPageCols, HTML_IMAGE_COLS), 20);
+    const int64_t screen = width + 1;
     int64_t line = 0;
-    if (!t.empty()) {
-        /* centred on the page's screen; a title wider than the page is
-           wrapped at its blanks (a word wider than the page is broken) */
-        const int64_t width = std::max(std::min(HtmlPageCols, HTML_IMAGE_COLS), 20);
-        const int64_t screen = width + 1;
-        size_t from = 0;
-        while (from < t.size()) {
-            size_t to = t.size();
-            if ((int64_t)(to - from) > width) {
-                to = from + (size_t)width;
-                size_t blank = t.rfind(U' ', to);
-                if (blank != Cells::npos && blank > from)
-                    to = blank;
-                else if (to < t.size() && t[to] == PAD)
-                    to--;
-            }
-            Cells piece = t.substr(from, to - from);
-            Put(g.box, line, (screen - (int64_t)piece.size()) / 2, piece);
-            line++;
-            from = to;
-            while (from < t.size() && t[from] == U' ')
-                from++;
+    size_t from = 0;
+    while (from < t.size()) {
+        size_t to = t.size();
+        if ((int64_t)(to - from) > width) {
+            to = from + (size_t)width;
+            size_t blank = t.rfind(U' ', to);
+            if (blank != Cells::npos && blank > from)
+                to = blank;
+            else if (to < t.size() && t[to] == PAD)
+                to--;
         }
+        Cells piece = t.substr(from, to - from);
+        Put(box, line, (screen - (int64_t)piece.size()) / 2, piece);
         line++;
+        from = to;
+        while (from < t.size() && t[from] == U' ')
+            from++;
     }
+    return line + 1;
+}
+
+void BuildTextImage(HtmlFile *file)
+{
+    HtmlPage *page = pCurrentPage;
+    if (!page)
+        return;
+    {
+        /* the cells the page may take grow with its text */
+        int64_t bytes = 0;
+        for (ListNode *n = page->body.pHead; n; n = n->pNext) {
+            HtmlItem *it = (HtmlItem *)n->pItem;
+            bytes += it && it->dataLen > 0 ? it->dataLen : 0;
+        }
+        g_cellsLeft = CELLS_MAX + CELLS_PER_BYTE * bytes;
+        g_cellsDropped = false;
+    }
+    Grid &g = g_grids[page];
+    g.box = Box();
+    if (!page->image) {
+        page->image = (char *)GetMem(1);
+        if (!page->image) {
+            g_grids.erase(page);
+            return;
+        }
+    }
+    page->lineCount = 0;
+    s_line = 0;
+    s_col = 0;
+    const int charset = HtmlOutputCharset();
+
+    Cells t;
+    const std::string title = PageTitle(page);
+    AppendText(t, title.data(), title.size(), charset);
+    const int64_t line = WriteTitle(g.box, t);
     g_titleLines[page] = (int32_t)line;
     g_layoutCols[page] = HtmlPageCols;
     BuildTextBody(file, NULL, (int)line, 0);
