@@ -519,142 +519,183 @@ static void AddIdAnchor(List *list, const char *name, const char *attributes)
     }
 }
 
-void ParseHtml(HtmlFile *file, List *list, const char *section)
-{
-    if (!file || !file->cursor)
-        return;
-    char *r = file->cursor;         /* read position */
-    char *runStart = NULL;          /* open text run, or NULL */
-    char *w = NULL;                 /* write position of the open run */
-    bool lastSpace = false;         /* the run's last character was white space */
-    bool afterInline = false;       /* the last item was inline content */
-    int pre = 0;                    /* inside pre: white space as it stands */
-    size_t sectionLen = section ? strlen(section) : 0;
-    const bool body = section && strcasecmp(section, "body") == 0;
-    const bool head = section && strcasecmp(section, "head") == 0;
+namespace {
 
-    auto openRun = [&]() {
+/* The parse of one section: a text run open or not, compacted in place (its
+   write position never passes the read position). */
+struct SectionParser {
+    HtmlFile   *file;
+    List       *list;
+    const char *section;
+    size_t      sectionLen;
+    bool        body, head;
+    char       *r;                  /* read position */
+    char       *runStart = NULL;    /* open text run, or NULL */
+    char       *w = NULL;           /* write position of the open run */
+    bool        lastSpace = false;  /* the run's last character was white space */
+    bool        afterInline = false;/* the last item was inline content */
+    int         pre = 0;            /* inside pre: white space as it stands */
+
+    SectionParser(HtmlFile *f, List *l, const char *s)
+        : file(f), list(l), section(s), sectionLen(s ? strlen(s) : 0),
+          body(s && strcasecmp(s, "body") == 0), head(s && strcasecmp(s, "head") == 0),
+          r(f->cursor) {}
+
+    void OpenRun()
+    {
         if (!runStart) {
             runStart = w = r;
             lastSpace = false;
         }
-    };
-    auto endRun = [&]() {
+    }
+    void EndRun()
+    {
         if (runStart) {
             *w = '\0';
             AddAtribute(list, NULL, runStart);
             runStart = NULL;
             afterInline = true;
         }
-    };
+    }
+    bool Tag();
+    bool Reference();
+    void Space(char c);
+};
 
+bool IsNamed(const char *name, const char *a, const char *b, const char *c)
+{
+    return strcasecmp(name, a) == 0 || strcasecmp(name, b) == 0 || (c && strcasecmp(name, c) == 0);
+}
+
+/* The tag at the read position becomes an item (with the anchors of its
+   id and name); scripts and styles are passed over.  True when the tag
+   ends the section (its end tag; for a head, a body; for a body, the end
+   of the html): the cursor then stands where the file goes on. */
+bool SectionParser::Tag()
+{
+    EndRun();
+    char *lt = r;
+    char *inner = r + 1;
+    char *gt = TagEnd(r);
+    if (head && strncasecmp(inner, "body", 4) == 0 &&
+        (IsHtmlSpace(inner[4]) || inner[4] == '>' || inner[4] == '\0')) {
+        file->cursor = lt;          /* a head without its end tag */
+        return true;
+    }
+    if (gt) {
+        *gt = '\0';
+        r = gt + 1;
+    } else {
+        r = inner + strlen(inner);
+    }
+    char *attributes;
+    char *name = SplitTagName(inner, &attributes);
+    if (section && name[0] == '/' && strlen(name + 1) == sectionLen &&
+        strncasecmp(name + 1, section, sectionLen) == 0) {
+        file->cursor = r;
+        return true;
+    }
+    if (body && name[0] == '/' && strcasecmp(name, "/html") == 0) {
+        file->cursor = r;           /* a body without its end tag */
+        return true;
+    }
+    /* the first letter spares the comparisons of most tags */
+    const char first = (char)(name[0] | 0x20), second = (char)(name[1] | 0x20);
+    if (first == 's' && IsNamed(name, "script", "style", NULL)) {
+        r = SkipRawText(r, name);
+        return false;
+    }
+    if ((first == 'p' || first == 'x' || first == 'l') && IsNamed(name, "pre", "xmp", "listing"))
+        pre++;
+    else if (pre > 0 && name[0] == '/' && (second == 'p' || second == 'x' || second == 'l') &&
+             IsNamed(name, "/pre", "/xmp", "/listing"))
+        pre--;
+    if (name[0] != '/')
+        AddIdAnchor(list, name, attributes);
+    AddAtribute(list, name, attributes);
+    afterInline = !IsBlockTag(name);
+    return false;
+}
+
+/* A character reference at the read position is decoded into the run;
+   false when the ampersand starts none (it is an ordinary character). */
+bool SectionParser::Reference()
+{
+    uint32_t code = 0;
+    int len = HtmlDecodeReference(r, &code);
+    if (len <= 0)
+        return false;
+    OpenRun();
+    char utf8[4];
+    int n = HtmlPutUtf8(utf8, code);
+    /* a reference is never shorter than its UTF-8 bytes */
+    memcpy(w, utf8, (size_t)n);
+    w += n;
+    lastSpace = false;
+    r += len;
+    return true;
+}
+
+/* White space: as it stands in pre; in a run the first of a sequence;
+   outside a run only after inline content, which it separates from what
+   follows. */
+void SectionParser::Space(char c)
+{
+    if (pre) {
+        OpenRun();
+        *w++ = c;
+    } else if (runStart) {
+        if (!lastSpace) {
+            *w++ = c;
+            lastSpace = true;
+        }
+    } else if (afterInline) {
+        OpenRun();
+        *w++ = c;
+        lastSpace = true;
+    }
+    r++;
+}
+
+} // namespace
+
+void ParseHtml(HtmlFile *file, List *list, const char *section)
+{
+    if (!file || !file->cursor)
+        return;
+    SectionParser p(file, list, section);
     for (;;) {
-        char c = *r;
+        const char c = *p.r;
         if (c == '\0')
             break;
-
         if (c == '<') {
             /* comments and declarations are neither text nor tags; the
                text around them goes on as one run */
-            if (char *behind = SkipMarkupDeclaration(r)) {
-                r = behind;
+            if (char *behind = SkipMarkupDeclaration(p.r)) {
+                p.r = behind;
                 continue;
             }
-            bool isTag = IsAsciiAlpha(r[1]) || (r[1] == '/' && IsAsciiAlpha(r[2]));
-            if (isTag) {
-                endRun();
-                char *lt = r;
-                char *inner = r + 1;
-                char *gt = TagEnd(r);
-                if (head && strncasecmp(inner, "body", 4) == 0 &&
-                    (IsHtmlSpace(inner[4]) || inner[4] == '>' || inner[4] == '\0')) {
-                    file->cursor = lt;      /* a head without its end tag */
+            if (IsAsciiAlpha(p.r[1]) || (p.r[1] == '/' && IsAsciiAlpha(p.r[2]))) {
+                if (p.Tag())
                     return;
-                }
-                if (gt) {
-                    *gt = '\0';
-                    r = gt + 1;
-                } else {
-                    r = inner + strlen(inner);
-                }
-                char *attributes;
-                char *name = SplitTagName(inner, &attributes);
-                if (section && name[0] == '/' && strlen(name + 1) == sectionLen &&
-                    strncasecmp(name + 1, section, sectionLen) == 0) {
-                    file->cursor = r;
-                    return;
-                }
-                if (body && name[0] == '/' && strcasecmp(name, "/html") == 0) {
-                    file->cursor = r;       /* a body without its end tag */
-                    return;
-                }
-                const char first = (char)(name[0] | 0x20);
-                if ((first == 's') &&
-                    (strcasecmp(name, "script") == 0 || strcasecmp(name, "style") == 0)) {
-                    r = SkipRawText(r, name);
-                    continue;
-                }
-                if ((first == 'p' || first == 'x' || first == 'l') &&
-                    (strcasecmp(name, "pre") == 0 || strcasecmp(name, "xmp") == 0 ||
-                     strcasecmp(name, "listing") == 0))
-                    pre++;
-                else if (name[0] == '/' && pre > 0 &&
-                         (strcasecmp(name, "/pre") == 0 || strcasecmp(name, "/xmp") == 0 ||
-                          strcasecmp(name, "/listing") == 0))
-                    pre--;
-                if (name[0] != '/')
-                    AddIdAnchor(list, name, attributes);
-                AddAtribute(list, name, attributes);
-                afterInline = !IsBlockTag(name);
                 continue;
             }
             /* a "<" that starts no tag is text */
         }
-
-        if (c == '&') {
-            uint32_t code = 0;
-            int len = HtmlDecodeReference(r, &code);
-            if (len > 0) {
-                openRun();
-                char utf8[4];
-                int n = HtmlPutUtf8(utf8, code);
-                /* a reference is never shorter than its UTF-8 bytes */
-                memcpy(w, utf8, (size_t)n);
-                w += n;
-                lastSpace = false;
-                r += len;
-                continue;
-            }
-            /* an ampersand that starts no reference is an ordinary character */
-        }
-
+        if (c == '&' && p.Reference())
+            continue;
         if (IsHtmlSpace(c)) {
-            if (pre) {
-                openRun();
-                *w++ = c;
-            } else if (runStart) {
-                if (!lastSpace) {
-                    *w++ = c;
-                    lastSpace = true;
-                }
-            } else if (afterInline) {
-                /* white space after inline content separates it from what follows */
-                openRun();
-                *w++ = c;
-                lastSpace = true;
-            }
-            r++;
+            p.Space(c);
             continue;
         }
-
-        openRun();
-        *w++ = c;
-        lastSpace = false;
-        r++;
+        p.OpenRun();
+        *p.w++ = c;
+        p.lastSpace = false;
+        p.r++;
     }
     /* text at the very end of the file is text all the same */
-    endRun();
-    file->cursor = r;
+    p.EndRun();
+    file->cursor = p.r;
 }
 
 /* ---- files ------------------------------------------------------------------ */
