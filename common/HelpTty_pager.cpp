@@ -332,20 +332,36 @@ std::vector<std::string> PackChoices(const std::vector<Entry> &entries, int cols
         if (w <= shortest)
             break;
     }
-    /* too many: as many as fit, then the rest by their numbers */
+    /* too many: as many as fit, then the rest by their numbers (the
+       entries taken back one by one until the note fits) */
     if (complete)
         *complete = false;
-    for (size_t shown = texts.size(); shown-- > 0;) {
+    const int rowsWanted = std::max(maxRows, 1);
+    size_t shown = 0;
+    {
+        size_t rowsUsed = 1, used = 0;
+        for (; shown < texts.size(); shown++) {
+            const size_t w = Width(texts[shown]) + (used > 0 ? 2 : 0);
+            if (used > 0 && used + w > screen) {
+                if ((int)++rowsUsed > rowsWanted)
+                    break;
+                used = 0;
+            }
+            used += used > 0 ? w : Width(texts[shown]);
+        }
+    }
+    if (shown >= texts.size())
+        shown = texts.size() - 1;
+    for (;; shown--) {
         std::vector<std::string> some(texts.begin(), texts.begin() + (long)shown);
         char more[64];
         snprintf(more, sizeof more, help_pager_more, atoi(entries[shown].number.c_str()),
                  atoi(entries.back().number.c_str()));
         some.push_back(more);
         std::vector<std::string> rows = FillRows(some, screen);
-        if ((int)rows.size() <= maxRows || shown == 0)
+        if ((int)rows.size() <= rowsWanted || shown == 0)
             return rows;
     }
-    return std::vector<std::string>();
 }
 
 /* ---- the screen ---------------------------------------------------------------- */

@@ -705,6 +705,33 @@ TEST_F(Help, PagerLineCommandsEndsAndRegularExpressions)
     EXPECT_EQ(firstText(screens[7]), "row 2") << screens[7];
 }
 
+// A screen of more links than its rows of choices can list: as many as
+// fit, then the numbers of the others, which are chosen all the same.
+TEST_F(Help, PagerListsTheRestOfManyChoicesByNumber)
+{
+    std::string page = "<html><head><title>Long</title></head><body><p>";
+    for (int i = 1; i <= 150; i++)
+        page += "<a href=\"#t" + std::to_string(i) + "\">l" + std::to_string(i) + "</a> ";
+    page += "</p><p><a name=\"t100\">Target 100</a></p></body></html>";
+    Write(dir + "/long.html", page);
+    int status = 0;
+    std::string out = RunChild("\n100\nq\n", RunLongHelp, &status);
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    auto screens = Screens(out);
+    ASSERT_EQ(screens.size(), 3u) << out;
+    // one row of choices (a fifth of the rows), ending with the rest's numbers
+    const std::string &second = screens[1];
+    const size_t more = second.find(" more\n");
+    ASSERT_NE(more, std::string::npos) << second;
+    const size_t row = second.rfind('\n', more);
+    const std::string choices = second.substr(row + 1, more - row + 5);
+    EXPECT_LE(choices.size(), 80u) << choices;
+    EXPECT_NE(choices.find("-126 more"), std::string::npos) << choices;
+    EXPECT_NE(TextOf(second).find("<l126>"), std::string::npos) << second;
+    // a number of the rest is a choice of the screen
+    EXPECT_NE(TextOf(screens[2]).find("Target 100"), std::string::npos) << screens[2];
+}
+
 void RunMenuWithHelp(const char *file)
 {
     static TextMenuItem items[] = {
