@@ -732,6 +732,24 @@ TEST_F(Help, PagerListsTheRestOfManyChoicesByNumber)
     EXPECT_NE(TextOf(screens[2]).find("Target 100"), std::string::npos) << screens[2];
 }
 
+// A page whose charset is not known says so on the message line of its
+// first screen, once: the next key takes it away.
+TEST_F(Help, PagerTellsOfAnUnknownCharsetOnce)
+{
+    Write(dir + "/long.html", "<html><head><meta charset=\"x-unknown-35b\"><title>Long</title>"
+                              "</head><body><p>caf\xC3\xA9</p></body></html>");
+    int status = 0;
+    std::string out = RunChild("\nq\n", RunLongHelp, &status);
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    auto screens = Screens(out);
+    ASSERT_EQ(screens.size(), 2u) << out;
+    EXPECT_NE(screens[0].find("\nThe charset x-unknown-35b of long.html is not known: read as "
+                              "UTF-8 or Latin-1\n"),
+              std::string::npos) << screens[0];
+    EXPECT_NE(screens[0].find("caf\xC3\xA9"), std::string::npos) << screens[0];
+    EXPECT_EQ(screens[1].find("x-unknown-35b"), std::string::npos) << screens[1];
+}
+
 void RunMenuWithHelp(const char *file)
 {
     static TextMenuItem items[] = {
