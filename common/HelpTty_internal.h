@@ -45,6 +45,10 @@ int HelpReadKey(void);
 // characters edit it.
 int HelpReadLine(std::string *text);
 
+// While on, a resize or a continue that comes while the screen is drawn
+// (between two reads) is not lost: the next read gives HELP_KEY_REDRAW.
+void HelpWatchResize(bool on);
+
 // Throws away what was typed and not read yet: keys of the viewer never
 // reach the menu that opened it.
 void HelpDropTypeahead(void);

@@ -20,6 +20,8 @@ namespace {
 
 volatile sig_atomic_t g_redraw = 0;
 volatile sig_atomic_t g_raw = 0;
+bool g_watching = false;                /* HelpWatchResize is on */
+struct sigaction g_oldWinch, g_oldCont;
 struct termios g_saved, g_rawModes;
 
 void OnRedraw(int)
@@ -301,6 +303,28 @@ int HelpReadLine(std::string *text)
         *text += (char)c;
         WriteOut(EchoOf(std::string(1, (char)c)));
     }
+}
+
+void HelpWatchResize(bool on)
+{
+    if (on == g_watching)
+        return;
+    if (on) {
+        struct sigaction act;
+        memset(&act, 0, sizeof act);
+        sigemptyset(&act.sa_mask);
+        act.sa_handler = OnRedraw;
+        /* restarted: what is being written to the screen is not cut */
+        act.sa_flags = SA_RESTART;
+        g_redraw = 0;
+        sigaction(SIGWINCH, &act, &g_oldWinch);
+        sigaction(SIGCONT, &act, &g_oldCont);
+    } else {
+        sigaction(SIGWINCH, &g_oldWinch, NULL);
+        sigaction(SIGCONT, &g_oldCont, NULL);
+        g_redraw = 0;
+    }
+    g_watching = on;
 }
 
 void HelpDropTypeahead(void)

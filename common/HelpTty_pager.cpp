@@ -1149,7 +1149,9 @@ void TtyHelpPager(void)
     p.message = HtmlMessage;        /* what loading the first page had to say */
     g_keys = HelpKeysUsable();
     if (g_keys) {
+        HelpWatchResize(true);
         RunKeys(p);
+        HelpWatchResize(false);
         HelpDropTypeahead();        /* keys typed here never reach the menu */
     } else {
         RunLines(p);
