@@ -1,5 +1,6 @@
 // Tests of the record store: record files in the plain layout, tagged
 // databases (headed and plain), and the qdbtool command.
+#include "scratch.h"
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -69,7 +70,7 @@ protected:
 
     void SetUp() override
     {
-        char tmpl[] = "/tmp/t_dbm_XXXXXX";
+        std::string tmpl_s = ScratchTemplate("t_dbm_XXXXXX"); char* tmpl = &tmpl_s[0];
         ASSERT_NE(nullptr, mkdtemp(tmpl));
         dir = tmpl;
         oldCwd = fs::current_path().string();
@@ -1136,7 +1137,7 @@ protected:
 
     void SetUp() override
     {
-        char tmpl[] = "/tmp/t_dbm_fuzz_XXXXXX";
+        std::string tmpl_s = ScratchTemplate("t_dbm_fuzz_XXXXXX"); char* tmpl = &tmpl_s[0];
         ASSERT_NE(nullptr, mkdtemp(tmpl));
         dir = tmpl;
         std::filesystem::create_directory(dir + "/db");
@@ -1285,13 +1286,13 @@ protected:
 
     void SetUp() override
     {
-        char tmpl[] = "/tmp/t_dbm_robust_XXXXXX";
+        std::string tmpl_s = ScratchTemplate("t_dbm_robust_XXXXXX"); char* tmpl = &tmpl_s[0];
         ASSERT_NE(nullptr, mkdtemp(tmpl));
         dir = tmpl;
         chmod(dir.c_str(), 0777);
         fs::create_directory(dir + "/db");
         chmod((dir + "/db").c_str(), 0777);
-        char tmpl2[] = "/tmp/t_dbm_outside_XXXXXX";
+        std::string tmpl2_s = ScratchTemplate("t_dbm_outside_XXXXXX"); char* tmpl2 = &tmpl2_s[0];
         ASSERT_NE(nullptr, mkdtemp(tmpl2));
         outside = tmpl2;
         pToolPath = SaveStr_(dir.c_str());

@@ -1,5 +1,6 @@
 // Tests of the help viewer's navigation and its terminal help menu
 // (html.h, HelpTty.h), the menu driven through piped standard input.
+#include "scratch.h"
 #include <gtest/gtest.h>
 
 #include <ctype.h>
@@ -55,7 +56,7 @@ protected:
     void SetUp() override
     {
         ResetViewer();
-        char tmpl[] = "/tmp/t_HelpTty_XXXXXX";
+        std::string tmpl_s = ScratchTemplate("t_HelpTty_XXXXXX"); char* tmpl = &tmpl_s[0];
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
         first = dir + "/first.html";

@@ -1,5 +1,6 @@
 // Tests of the message catalog: language table, language choice, catalog
 // opening, fetch modes, redirects, formatted output and conversions.
+#include "scratch.h"
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -34,7 +35,7 @@ protected:
 
     void SetUp() override
     {
-        char tmpl[] = "/tmp/t_nls_XXXXXX";
+        std::string tmpl_s = ScratchTemplate("t_nls_XXXXXX"); char* tmpl = &tmpl_s[0];
         ASSERT_NE(nullptr, mkdtemp(tmpl));
         dir = tmpl;
         oldCwd = fs::current_path().string();
@@ -502,7 +503,7 @@ protected:
 
     void SetUp() override
     {
-        char tmpl[] = "/tmp/t_nls_fuzz_XXXXXX";
+        std::string tmpl_s = ScratchTemplate("t_nls_fuzz_XXXXXX"); char* tmpl = &tmpl_s[0];
         ASSERT_NE(nullptr, mkdtemp(tmpl));
         dir = tmpl;
         pToolPath = SaveStr_(dir.c_str());

@@ -1,4 +1,5 @@
 // Tests of the help viewer's parser and text layout (html.h).
+#include "scratch.h"
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -238,14 +239,14 @@ TEST_F(Html, WebAndMissingFilesAreRefused)
 {
     EXPECT_EQ(ParseHtmlFile("http://example.com/x.html", nullptr), nullptr);
     EXPECT_EQ(ParseHtmlFile("HTTP://example.com/x.html", nullptr), nullptr);
-    EXPECT_EQ(ParseHtmlFile("/nonexistent/help.html", nullptr), nullptr);
+    EXPECT_EQ(ParseHtmlFile(ScratchTemplate("no-such-dir/help.html").c_str(), nullptr), nullptr);
     EXPECT_EQ(Load("no tags at all"), nullptr);
     EXPECT_EQ(FileIndex, 0);
 }
 
 TEST_F(Html, FileNamesAndTargets)
 {
-    char tmpl[] = "/tmp/t_html_XXXXXX";
+    std::string tmpl_s = ScratchTemplate("t_html_XXXXXX"); char* tmpl = &tmpl_s[0];
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     std::string path = std::string(tmpl) + "/a.html";
     FILE *fp = fopen(path.c_str(), "w");
@@ -582,7 +583,7 @@ TEST_F(Html, SnippetsGiveTheTextABrowserShows)
         }
         all.push_back(deep);
     }
-    char dir[] = "/tmp/html-snippets.XXXXXX";
+    std::string dir_s = ScratchTemplate("html-snippets.XXXXXX"); char* dir = &dir_s[0];
     ASSERT_NE(mkdtemp(dir), nullptr);
     int n = 0;
     for (const Case &c : all) {
@@ -623,7 +624,7 @@ TEST_F(Html, SnippetsGiveTheTextABrowserShows)
 TEST_F(Html, Utf16WithByteOrderMark)
 {
     const std::string html = "<html><body><p>caf\xC3\xA9 <b>ok</b></p></body></html>";
-    char dir[] = "/tmp/html-utf16.XXXXXX";
+    std::string dir_s = ScratchTemplate("html-utf16.XXXXXX"); char* dir = &dir_s[0];
     ASSERT_NE(mkdtemp(dir), nullptr);
     for (bool little : {true, false}) {
         ResetViewer();

@@ -2,6 +2,7 @@
 // command line, StripToBaseName, the shell-text check, and the free-space
 // check, guard and clean-up on scratch directories.  Runs that touch the
 // installer's fixed places are in tests/e2e (core_*_test.sh).
+#include "scratch.h"
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -73,7 +74,7 @@ bool Exists(const std::string& path) {
 class Scratch {
   public:
     Scratch() {
-        char tmpl[] = "/tmp/t_setup_XXXXXX";
+        std::string tmpl_s = ScratchTemplate("t_setup_XXXXXX"); char* tmpl = &tmpl_s[0];
         char* made = mkdtemp(tmpl);
         if (made != NULL)
             dir_ = made;
@@ -343,10 +344,10 @@ TEST_F(SetupCommandLine, MissingWorkDirectoryIsCreatedWithParents) {
 }
 
 TEST_F(SetupCommandLine, VersionLineEndsTheRun) {
-    EXPECT_EXIT(Parse({s / "made", "-v", "/never"}), ::testing::ExitedWithCode(0),
+    EXPECT_EXIT(Parse({s / "made", "-v", s / "never"}), ::testing::ExitedWithCode(0),
                 "^t_setup_VersionLineEndsTheRun 4\\.00\\.57\n$");
     EXPECT_TRUE(Exists(s / "made"));  // arguments before -v took effect
-    EXPECT_FALSE(Exists("/never"));
+    EXPECT_FALSE(Exists(s / "never"));
 }
 
 TEST_F(SetupCommandLine, UncreatableWorkDirectoryEndsWithStatus2) {
@@ -706,7 +707,7 @@ protected:
 
     void SetUp() override
     {
-        char tmpl[] = "/tmp/t_inst_XXXXXX";
+        std::string tmpl_s = ScratchTemplate("t_inst_XXXXXX"); char* tmpl = &tmpl_s[0];
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         scratch = tmpl;
         work = scratch + "/work";
@@ -2062,7 +2063,7 @@ TEST_F(InstallTest, PathsThroughLinksAreRefused)
         EXPECT_NE(out.find("package list line " + std::to_string(row.line) + ":"), std::string::npos)
             << row.list << out;
         EXPECT_NE(out.find("crosses the symbolic link"), std::string::npos) << out;
-        EXPECT_EXIT({ testing::internal::CaptureStdout(); ProcessPkgList("pkg"); exit(0); },
+        EXPECT_EXIT({ if (freopen("/dev/null", "w", stdout) == NULL) exit(99); ProcessPkgList("pkg"); exit(0); },
                     ::testing::ExitedWithCode(row.status), "")
             << row.list;
         EXPECT_TRUE(untouched()) << row.list;

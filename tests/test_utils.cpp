@@ -1,5 +1,6 @@
 // Tests of pool strings, string routines, token lists, path names, the
 // tokenizer and the file queries.
+#include "scratch.h"
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -33,7 +34,7 @@ protected:
     std::string dir;
     void SetUp() override
     {
-        char tmpl[] = "/tmp/t_utils_XXXXXX";
+        std::string tmpl_s = ScratchTemplate("t_utils_XXXXXX"); char* tmpl = &tmpl_s[0];
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
     }
@@ -758,7 +759,7 @@ protected:
     std::string Dir, Name, Log;
 
     void SetUp() override {
-        char Tmpl[] = "/tmp/t_utilsio_XXXXXX";
+        std::string Tmpl_s = ScratchTemplate("t_utilsio_XXXXXX"); char* Tmpl = &Tmpl_s[0];
         ASSERT_NE(mkdtemp(Tmpl), nullptr);
         Dir = Tmpl;
         Name = std::string("t_utilsio_") + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
@@ -1490,7 +1491,7 @@ protected:
 
     void SetUp() override
     {
-        char tmpl[] = "/tmp/t_utils_edit_XXXXXX";
+        std::string tmpl_s = ScratchTemplate("t_utils_edit_XXXXXX"); char* tmpl = &tmpl_s[0];
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
     }
@@ -2186,7 +2187,7 @@ TEST(UtilsSha256, StreamsApartReusedAndClosed) {
 }
 
 TEST(UtilsSha256, FilesThroughOneDescriptor) {
-    char Tmpl[] = "/tmp/t_sha_XXXXXX";
+    std::string Tmpl_s = ScratchTemplate("t_sha_XXXXXX"); char* Tmpl = &Tmpl_s[0];
     ASSERT_NE(mkdtemp(Tmpl), nullptr);
     std::string Dir = Tmpl;
     std::string F = Dir + "/f";
@@ -2243,7 +2244,7 @@ struct FaultScratch : public ::testing::Test {
     std::string dir;
     void SetUp() override
     {
-        char tmpl[] = "/tmp/t_fault_XXXXXX";
+        std::string tmpl_s = ScratchTemplate("t_fault_XXXXXX"); char* tmpl = &tmpl_s[0];
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
         std::ofstream(dir + "/f.cfg") << "old text\n";

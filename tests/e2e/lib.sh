@@ -104,6 +104,24 @@ fake_install() {
     echo "$1" > "$1/Kavel/tvzz/installed-here"
 }
 
+# upper_changes PATH...: what this case has written so far at or below each
+# PATH, as the sandbox's upper layer holds it (SANDBOX_UPPER): one line per
+# entry (name, type, mode, owner, size of a file, link target; a removed name
+# shows as a character device 0:0) and the md5 of each file.  Only what the
+# run itself wrote counts, never what other programs change on the host
+# meanwhile.  Compare a listing taken before a run with one taken after it.
+upper_changes() {
+    local p u=${SANDBOX_UPPER:-}
+    [ -n "$u" ] && [ -d "$u" ] || { echo "upper_changes: no upper layer (not in the sandbox)" >&2; return 1; }
+    for p in "$@"; do
+        [ -e "$u$p" ] || [ -L "$u$p" ] || continue
+        find "$u$p" -path "$u/run/kavel-sandbox" -prune -o \
+            -type f -printf '%p %y %m %u:%g size %s\n' -o -printf '%p %y %m %u:%g %l\n'
+        find "$u$p" -type c -exec stat -c '%n whiteout %t:%T' {} +
+        find "$u$p" -type f -exec md5sum {} +
+    done | sed "s|$u||g" | sort
+}
+
 # --- cases (outside) -----------------------------------------------------------
 
 # run_case "what it shows" [sandbox options] -- function
