@@ -343,6 +343,61 @@ TEST_F(SetupCommandLine, MissingWorkDirectoryIsCreatedWithParents) {
     EXPECT_EQ(flCreatedTmpDir, 1);
 }
 
+// The containment test of two places (work area and application, a path and
+// the tree it must stay in): a component boundary, never a text prefix, on
+// paths as SetupNormalPath gives them (trailing "/", ".", "..", "//" and
+// links of the existing part taken as they read).
+TEST(SetupPlaces, InsideMeansTheSamePlaceOrBelowIt) {
+    struct Row { const char* a; const char* b; bool inside; } texts[] = {
+        {"/a/b", "/a/b", true},
+        {"/a/b/c", "/a/b", true},
+        {"/a/b", "/a", true},
+        {"/a/bc", "/a/b", false},
+        {"/a/b", "/a/bc", false},
+        {"/a", "/a/b", false},
+        {"/a/b-c", "/a/b", false},
+        {"/opt/Kavel/tvzz-work", "/opt/Kavel/tvzz", false},
+        {"/opt/Kavel/tvzz/work", "/opt/Kavel/tvzz", true},
+        {"/ab", "/a", false},
+        {"/a", "/", true},
+        {"/", "/", true},
+        {"/", "/a", false},
+    };
+    for (const Row& r : texts)
+        EXPECT_EQ(SetupPathInside(r.a, r.b), r.inside) << r.a << " in " << r.b;
+
+    Scratch s;
+    ASSERT_FALSE(s.dir().empty());
+    ASSERT_EQ(mkdir((s / "a").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((s / "a/b").c_str(), 0755), 0);
+    ASSERT_EQ(symlink((s / "a").c_str(), (s / "link").c_str()), 0);
+    // Below the scratch directory: "a/b" exists, "a/bc", "x" do not.
+    struct Row2 { const char* a; const char* b; bool inside; } paths[] = {
+        {"a/b/", "a/b", true},
+        {"a/b", "a/b/", true},
+        {"a/b/.", "a/b", true},
+        {"a/./b/c", "a/b/", true},
+        {"a//b/c", "a/b", true},
+        {"a/b/c/..", "a/b", true},
+        {"a/bc", "a/b", false},
+        {"a/bc/", "a/b/", false},
+        {"a/b/../bc", "a/b", false},
+        {"a/b/..", "a/b", false},
+        {"a/b/../b/x", "a/b", true},
+        {"a/bc/../b/x", "a/b", true},
+        {"a/b/x/../../bc/y", "a/b", false},
+        {"a/b-work/x", "a/b", false},
+        {"a/b", "a/b/c", false},
+        {"link/b/x", "a/b", true},   // through a link of the existing part
+        {"link/bc", "a/b", false},
+        {"a/b/x", "link/b", true},
+    };
+    for (const Row2& r : paths) {
+        const std::string a = SetupNormalPath(s / r.a), b = SetupNormalPath(s / r.b);
+        EXPECT_EQ(SetupPathInside(a, b), r.inside) << r.a << " in " << r.b << " (" << a << ", " << b << ")";
+    }
+}
+
 TEST_F(SetupCommandLine, VersionLineEndsTheRun) {
     EXPECT_EXIT(Parse({s / "made", "-v", s / "never"}), ::testing::ExitedWithCode(0),
                 "^t_setup_VersionLineEndsTheRun 4\\.00\\.57\n$");

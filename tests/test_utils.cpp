@@ -2129,6 +2129,44 @@ TEST_F(SafeReplaceTest, CopyWithTheSourcesModeAndOwner)
 // ---------------------------------------------------------------------------
 // SHA-256
 
+// Only the exact name of a replacement's temporary file counts as one: a
+// clean-up that takes a user's own file for a stale temporary deletes it.
+TEST(SafeReplaceTempName, ExactlyBaseInfixSixLettersOrDigitsTilde) {
+    const struct { const char* entry; int is_temp; } rows[] = {
+        {"notes.kvtmp~Ab3xY9~", 1},
+        {"notes.kvtmp~ABCDEF~", 1},
+        {"notes.kvtmp~123456~", 1},
+        {"notes.kvtmp~my.notes~", 0},   // a user's name that only starts like one
+        {"notes.kvtmp~abc.ef~", 0},
+        {"notes.kvtmp~ab def~", 0},
+        {"notes.kvtmp~ab/def~", 0},
+        {"notes.kvtmp~~~~~~~~", 0},
+        {"notes.kvtmp~abcde~", 0},      // five
+        {"notes.kvtmp~abcdefg~", 0},    // seven
+        {"notes.kvtmp~abcdef", 0},      // no closing "~"
+        {"notes.kvtmp~abcdef~~", 0},
+        {"notes.kvtmp~abcdef~.bak", 0},
+        {"notes.kvtmp~", 0},
+        {"notes.kvtmp", 0},
+        {"notes.backup~", 0},
+        {"notes.before~", 0},
+        {"notes~", 0},
+        {"notes", 0},
+        {"", 0},
+        {"notes2.kvtmp~abcdef~", 0},    // the temporary of another file
+        {"xnotes.kvtmp~abcdef~", 0},
+        {"note.kvtmp~abcdef~", 0},
+        {"notes.KVTMP~abcdef~", 0},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(IsSafeReplaceTemp(row.entry, "notes"), row.is_temp) << row.entry;
+    // The base is taken whole, also when it looks like a temporary itself.
+    EXPECT_EQ(IsSafeReplaceTemp("a.kvtmp~abcdef~.kvtmp~ghijkl~", "a.kvtmp~abcdef~"), 1);
+    EXPECT_EQ(IsSafeReplaceTemp("a.kvtmp~abcdef~", "a.kvtmp~abcdef~"), 0);
+    EXPECT_EQ(IsSafeReplaceTemp(NULL, "notes"), 0);
+    EXPECT_EQ(IsSafeReplaceTemp("notes.kvtmp~abcdef~", NULL), 0);
+}
+
 TEST(UtilsSha256, KnownVectorsWholeAndInPieces) {
     struct {
         std::string Data;
