@@ -1546,7 +1546,8 @@ static std::pair<int, std::string> InChild(const std::string& scratch, const std
 
 TEST_F(InstallTest, OptionsGiveHelpVersionOrAUsageError)
 {
-    // {arguments..., what standard output starts with ("" for nothing), status}
+    // {arguments..., what standard output starts with ("" for nothing), status};
+    // WORK: a work directory in the scratch directory.
     struct Row {
         const char* args[3];
         const char* out;
@@ -1555,11 +1556,11 @@ TEST_F(InstallTest, OptionsGiveHelpVersionOrAUsageError)
     const Row rows[] = {
         {{"-h", NULL, NULL}, "usage: ", SETUP_EXIT_OK},
         {{"--help", NULL, NULL}, "usage: ", SETUP_EXIT_OK},
-        {{"/tmp/w", "-h", NULL}, "usage: ", SETUP_EXIT_OK},
+        {{"WORK", "-h", NULL}, "usage: ", SETUP_EXIT_OK},
         {{"install", "--help", NULL}, "usage: ", SETUP_EXIT_OK},
         {{"-V", NULL, NULL}, "setup 4.00.57\n", SETUP_EXIT_OK},
         {{"--version", NULL, NULL}, "setup 4.00.57\n", SETUP_EXIT_OK},
-        {{"/tmp/w", "/opt", "-V"}, "setup 4.00.57\n", SETUP_EXIT_OK},
+        {{"WORK", "/opt", "-V"}, "setup 4.00.57\n", SETUP_EXIT_OK},
         {{"-x", NULL, NULL}, "", SETUP_EXIT_USAGE},
         {{"-", NULL, NULL}, "", SETUP_EXIT_USAGE},
         {{"--", NULL, NULL}, "", SETUP_EXIT_USAGE},
@@ -1569,7 +1570,7 @@ TEST_F(InstallTest, OptionsGiveHelpVersionOrAUsageError)
         std::vector<char*> argv{SaveStr_("setup")};
         for (const char* a : row.args)
             if (a != NULL)
-                argv.push_back(SaveStr_(a));
+                argv.push_back(SaveStr_(strcmp(a, "WORK") == 0 ? (scratch + "/w").c_str() : a));
         argv.push_back(NULL);
         auto r = InChild(scratch, [&] {
             parseCommandLineOptions((int)argv.size() - 1, argv.data());
