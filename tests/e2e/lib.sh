@@ -157,3 +157,13 @@ finish() {
 }
 
 [ -x "$KAVEL_SETUP" ] || { echo "e2e: $KAVEL_SETUP is missing (build the setup target)" >&2; exit 1; }
+
+# A place where no case can run at all (no sandbox can be made there: not
+# root, no namespaces or overlayfs, a tree whose name the overlay cannot
+# take, such as one holding "," or ":") skips the script, saying why; CTest
+# counts status 77 as skipped (cmake/e2e.cmake).
+E2E_SKIP=77
+if ! E2E_PROBE=$("$SANDBOX" -C / -- true 2>&1); then
+    echo "SKIPPED: no sandbox can be made here: $(printf '%s' "$E2E_PROBE" | tail -n 1)"
+    exit $E2E_SKIP
+fi
