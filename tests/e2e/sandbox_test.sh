@@ -4,10 +4,15 @@
 # visible over every tmpfs, and the upper layer showing what the run wrote.
 . "$(dirname "$0")/lib.sh"
 
+# The device number of the host's /dev (a bind of it inside has the same).
+HOST_DEV_ID=$(stat -c %d /dev)
+export HOST_DEV_ID
+
 s_private_dev() {
-    # Nothing below touches a /dev that could be the host's.
-    if [ "$(stat -f -c %T /dev)" != tmpfs ]; then
-        echo "    FAIL  /dev is not a tmpfs of the sandbox's own"; E2E_CASE_FAIL=1; return
+    # Nothing below touches a /dev that could be the host's: the case stops
+    # at the first sign of one.
+    if [ "$(stat -c %d /dev)" = "$HOST_DEV_ID" ]; then
+        echo "    FAIL  /dev is the host's file system, not one of the sandbox's own"; E2E_CASE_FAIL=1; return
     fi
     expect_eq "only the sandbox's own entries" "$(cd /dev && ls -A | tr '\n' ' ')" \
         "fd full null ptmx pts random shm stderr stdin stdout tty urandom zero "
@@ -16,6 +21,7 @@ s_private_dev() {
     check "full refuses writes" bash -c '! echo x 2>/dev/null >/dev/full'
     check "urandom gives bytes" test "$(head -c 16 /dev/urandom | wc -c)" = 16
     check "process substitution through /dev/fd" test "$(cat <(echo ok))" = ok
+    [ "$E2E_CASE_FAIL" = 0 ] || return
     # A file stored over /dev/null, a node removed: only here.
     rm /dev/null && echo settings >/dev/null
     check "/dev/null replaced inside" test -f /dev/null
