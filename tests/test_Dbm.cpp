@@ -589,10 +589,10 @@ struct ToolRun {
 static ToolRun Tool(const std::string &args, const std::string &input = "")
 {
     std::string base = fs::current_path().string() + "/tool";
-    std::string cmd = std::string(KAVEL_BINARY_DIR) + "/tools/qdbtool " + args + " >" + base +
-                      ".out 2>" + base + ".err";
+    std::string cmd = "'" + std::string(KAVEL_BINARY_DIR) + "/tools/qdbtool' " + args + " >'" + base +
+                      ".out' 2>'" + base + ".err'";
     if (!input.empty())
-        cmd += " <" + input;
+        cmd += " <'" + input + "'";
     int rc = system(cmd.c_str());
     ToolRun r;
     r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
@@ -1706,8 +1706,8 @@ TEST_F(DbmRobust, HandlesSeeEveryReplacementOfTheirFile)
         {"moved away and rebuilt by qdbtool build",
          [](const std::string &f) {
              std::ofstream(f + ".txt") << "b\tnew text\n";
-             std::string cmd = "mv '" + f + "' '" + f + ".bak' && " + KAVEL_BINARY_DIR +
-                               "/tools/qdbtool build '" + f + "' < '" + f + ".txt'";
+             std::string cmd = "mv '" + f + "' '" + f + ".bak' && '" + KAVEL_BINARY_DIR +
+                               "/tools/qdbtool' build '" + f + "' < '" + f + ".txt'";
              ASSERT_EQ(0, system(cmd.c_str()));
          },
          ",b,", ",b,c,"},

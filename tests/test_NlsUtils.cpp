@@ -444,8 +444,8 @@ TEST_F(NlsTest, CatalogBuiltByQdbtoolIsRead)
 {
     WriteText("src.txt", "# test catalog\n5_1\tLine one\\nline two\\tend\n30_42\tvon %i bis %i\n");
     fs::create_directories(dir + "/db/en_US");
-    std::string cmd = std::string(KAVEL_BINARY_DIR) + "/tools/qdbtool build " + dir +
-                      "/db/en_US/CoreString.qdb " + dir + "/src.txt";
+    std::string cmd = "'" + std::string(KAVEL_BINARY_DIR) + "/tools/qdbtool' build '" + dir +
+                      "/db/en_US/CoreString.qdb' '" + dir + "/src.txt'";
     ASSERT_EQ(0, system(cmd.c_str()));
     WriteText("trans.conf", "Default en_US\n");
     DbTHandle *h = NlsOpenDB("CoreString", 0);

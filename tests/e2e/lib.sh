@@ -104,6 +104,17 @@ fake_install() {
     echo "$1" > "$1/Kavel/tvzz/installed-here"
 }
 
+# fault_lib: the fault-injection library to preload (FAULT_LIB).  The loader
+# splits LD_PRELOAD at blanks and colons, so from a build tree whose path
+# holds one it is a copy in the sandbox's /tmp, /tmp/.kavelfault.so.
+fault_lib() {
+    case $FAULT_LIB in
+        *[' :']*) [ -f /tmp/.kavelfault.so ] || cp "$FAULT_LIB" /tmp/.kavelfault.so || return 1
+                  echo /tmp/.kavelfault.so ;;
+        *) echo "$FAULT_LIB" ;;
+    esac
+}
+
 # upper_changes PATH...: what this case has written so far at or below each
 # PATH, as the sandbox's upper layer holds it (SANDBOX_UPPER): one line per
 # entry (name, type, mode, owner, size of a file, link target; a removed name
