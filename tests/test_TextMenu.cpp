@@ -1,6 +1,7 @@
 // Tests of the text menu engine: item model, states and conditions, entry
 // validation, the menu loop driven through standard input, settings files,
 // prompts and pass-phrase entry on a pseudo-terminal.
+#include "scratch.h"
 #include <gtest/gtest.h>
 
 #include <errno.h>
@@ -53,7 +54,7 @@ class Scratch {
 public:
     Scratch()
     {
-        char tmpl[] = "/tmp/t_textmenu_XXXXXX";
+        std::string tmpl_s = ScratchTemplate("t_textmenu_XXXXXX"); char* tmpl = &tmpl_s[0];
         char *d = mkdtemp(tmpl);
         if (d != nullptr)
             dir_ = d;
@@ -1333,7 +1334,7 @@ TEST_F(TextMenuTest, ExampleAppliesSettingsWithoutDialogue)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, kOfficeConfig);
 
-    r = RunPrinterSetup({"-n", "-s", "/nonexistent/settings"}, "");
+    r = RunPrinterSetup({"-n", "-s", ScratchTemplate("no-such-dir/settings")}, "");
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("cannot be read; nothing was configured"), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
@@ -1713,7 +1714,7 @@ struct Scratch {
     std::string dir;
     Scratch()
     {
-        char tmpl[] = "/tmp/t_textmenu_screen_XXXXXX";
+        std::string tmpl_s = ScratchTemplate("t_textmenu_screen_XXXXXX"); char* tmpl = &tmpl_s[0];
         if (mkdtemp(tmpl) != NULL)
             dir = tmpl;
     }

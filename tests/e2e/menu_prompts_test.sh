@@ -255,7 +255,7 @@ c_pick_screens_plain() {
     check "through a pipe: no escape bytes" bash -c '! printf "%s" "$1" | grep -q $'"'"'\x1b'"'"'' _ "$out"
     check "through a pipe: no padded rows" bash -c '! printf "%s" "$1" | grep -qE "^.{200}|  +$"' _ "$out"
     mkdir -p /tmp/work
-    printf "$input" | TERM=dumb script -qfec "$PRINTER_SETUP" /tmp/work/dumb.log >/dev/null 2>&1
+    printf "$input" | TERM=dumb script -qfec "$(printf '%q' "$PRINTER_SETUP")" /tmp/work/dumb.log >/dev/null 2>&1
     out=$(cat /tmp/work/dumb.log)
     expect_in "TERM=dumb: the pick screen is there" "Current selection: Duplex" "$out"
     check "TERM=dumb: no escape bytes" bash -c '! grep -q $'"'"'\x1b'"'"' /tmp/work/dumb.log'
