@@ -268,7 +268,7 @@ TEST_F(Html, FileNamesAndTargets)
     EXPECT_EQ(FileIndex, 1);
 
     remove(path.c_str());
-    rmdir(tmpl.c_str());
+    rmdir(tmpl);
 }
 
 // Texts given by the caller cannot be read again, so they are never
