@@ -337,6 +337,10 @@ void StoreMenu(TextMenu *pMenu);
 /* The lenient loader: lines it cannot use are skipped, and so are lines
    whose type is not the item's; states follow from the values */
 void LoadMenu(TextMenu *pMenu);
+/* What a file that may not be written over is ("a FIFO", "a character
+   device", "a symbolic link to a directory"...), or NULL when the path is
+   a regular file, a link to one or a new name.  Static result. */
+const char *RefusedFileKind(const char *pPath);
 /* Writes the settings of the menu tree to path (SafeReplace): 0 or errno */
 int StoreMenuFile(TextMenu *pMenu, const char *pPath);
 /* Loads a settings file and checks it before anything is applied: the file

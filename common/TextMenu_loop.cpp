@@ -1000,6 +1000,9 @@ int PrintMenu(TextMenu *pMenu, int Longest, int TitleLen)
 
 int StoreMenuFile(TextMenu *pMenu, const char *pPath)
 {
+    struct stat st;
+    if (RefusedFileKind(pPath) != NULL)
+        return stat(pPath, &st) == 0 && S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     struct SafeReplace r;
     int rc = SafeReplaceBegin(&r, pPath, SAFE_MODE_KEEP, 0666);
     if (rc != 0)
@@ -1110,13 +1113,55 @@ static void HelpFailed(void)
 
 static std::string CutValue(const std::string &text);
 
-/* A file that exists is replaced only when the user says so */
+static const char *KindOf(mode_t Mode)
+{
+    if (S_ISDIR(Mode))
+        return "a directory";
+    if (S_ISCHR(Mode))
+        return "a character device";
+    if (S_ISBLK(Mode))
+        return "a block device";
+    if (S_ISFIFO(Mode))
+        return "a FIFO";
+    if (S_ISSOCK(Mode))
+        return "a socket";
+    if (S_ISREG(Mode))
+        return "a regular file";
+    return "not a regular file";
+}
+
+const char *RefusedFileKind(const char *pPath)
+{
+    static std::string kind;
+    struct stat st;
+    if (pPath == NULL || lstat(pPath, &st) != 0)
+        return NULL;                      /* a new name */
+    if (S_ISREG(st.st_mode))
+        return NULL;
+    if (S_ISLNK(st.st_mode)) {
+        struct stat to;
+        if (stat(pPath, &to) != 0 || S_ISREG(to.st_mode))
+            return NULL;                  /* replaced by a file of its own */
+        kind = std::string("a symbolic link to ") + KindOf(to.st_mode);
+        return kind.c_str();
+    }
+    kind = KindOf(st.st_mode);
+    return kind.c_str();
+}
+
+/* A file that exists is replaced only when the user says so, and only when
+   it is a regular file: a device, a FIFO, a socket or a directory (or a
+   link to one) is never written over */
 static bool MayReplace(const char *pPath)
 {
+    std::string shown = ShowText(pPath);
+    if (const char *kind = RefusedFileKind(pPath)) {
+        MenuNotice("%s is %s, not a regular file; nothing was stored.", shown.c_str(), kind);
+        return false;
+    }
     struct stat st;
     if (lstat(pPath, &st) != 0)
         return true;
-    std::string shown = ShowText(pPath);
     if (AskYN("\n%s already exists. Replace it", shown.c_str()))
         return true;
     MenuNotice("%s was kept; nothing was stored.", shown.c_str());
@@ -1524,13 +1569,16 @@ int RunMenu(TextMenu *pMenu, const char *pPath, int Interactive)
             if (changed && AskYN(pMenu->pApplyQuestion)) {
                 if (!TestNames(pMenu))
                     continue;
-                if (pMenu->pfnApply != NULL)
-                    pMenu->pfnApply(pMenu);
+                /* an apply that fails keeps the menu and its values; the
+                   apply action has said why */
+                if (pMenu->pfnApply != NULL && pMenu->pfnApply(pMenu) != 0)
+                    continue;
                 FreeMenu(pMenu);
                 return 0;
             }
         } else if (pMenu->pfnApply != NULL) {
-            pMenu->pfnApply(pMenu);
+            if (pMenu->pfnApply(pMenu) != 0)
+                continue;
             changed = 0;
             seen = MenuChangeCount;
         }

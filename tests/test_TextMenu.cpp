@@ -1348,7 +1348,7 @@ TEST_F(TextMenuTest, ExampleSessionStoresSettingsThatLoadBack)
     const std::string input = "1 lp 1\n\n1 root\n\n1 sales\n5\n6\n1 /dev/ttyUSB0\n2 100\n\n2 19200\n"
                               "4 0.25\n\ny\n7\n8 SALES\ns\n" + settings + "\nq\n";
     ChildResult r = RunPrinterSetup({}, input);
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 3) << r.err;  // left without applying
     EXPECT_NE(r.out.find("Invalid character ' '"), std::string::npos);
     EXPECT_NE(r.out.find("Invalid entry \"root\""), std::string::npos);
     EXPECT_NE(r.out.find("This number must be between 300 to 115200."), std::string::npos);
@@ -1372,7 +1372,7 @@ TEST_F(TextMenuTest, ExampleNetworkProtocolSetsPort)
 {
     // raw socket sets the port to 9100; back to LPD brings 515 back
     ChildResult r = RunPrinterSetup({}, "6\n3\n3\n3\n\ny\nq\ny\n");
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 3) << r.err;  // left without applying
     size_t raw = r.out.find(" 2) Port ..... [9100]\n\n 3) Protocol . [3. Raw socket]");
     ASSERT_NE(raw, std::string::npos) << r.out;
     EXPECT_NE(r.out.find(" 2) Port ..... [515]\n\n 3) Protocol . [1. LPD]", raw), std::string::npos);
@@ -1392,7 +1392,7 @@ TEST_F(TextMenuTest, ExampleEditsFinishingOnThePickScreen)
 TEST_F(TextMenuTest, ExampleHelpKeyOpensItsHelpPages)
 {
     ChildResult r = RunPrinterSetup({}, "h\ne\nq\n");
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 3) << r.err;  // left without applying
     EXPECT_NE(r.out.find(" e) Exit Help"), std::string::npos) << r.out;
     EXPECT_EQ(Count(r.out, "\f\nPrinter setup:\n"), 2u);
 }

@@ -176,7 +176,7 @@ c_keys_that_do_nothing() {
         expect_eq "$key: the menu is drawn again" "$(pane | head -1)" "Printer setup:"
     done <<< "$KEY_CASES"
     keys q Enter
-    wait_pane "EXIT=0" 50
+    wait_pane "EXIT=3" 50
     tm kill-server
     # Y at a y/n question
     local out

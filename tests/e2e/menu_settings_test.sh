@@ -142,7 +142,7 @@ y
 '
     local out rc
     out=$("$PRINTER_SETUP" <<< "$input" 2>&1); rc=$?
-    expect_eq "the session ends with 0" "$rc" 0
+    expect_eq "the session, left by q without applying, ends with 3" "$rc" 3
     expect_in "the store names the file" "Settings stored in /tmp/s/round.settings" "$out"
     local file
     file=$(cat /tmp/s/round.settings)
@@ -155,7 +155,7 @@ y
     expect_eq "to the configuration of the session" "$out" $'\nPrinter configuration\n  queue        sales-2\n  description  Room [3] ] east\n  paper        A3\n  copies       12\n  connection   serial:/dev/ttyUSB1?baud=38400&parity=Odd&delay=1.500\n  banner       A]B\n  finishing    Duplex, Hole punch'
     # loading and storing again gives the same file
     out=$("$PRINTER_SETUP" -s /tmp/s/round.settings <<< $'s\nagain.settings\nq\n' 2>&1); rc=$?
-    expect_eq "a session started from the file ends with 0" "$rc" 0
+    expect_eq "a session started from the file, left by q, ends with 3" "$rc" 3
     expect_eq "storing it again writes the same file" "$(cat /tmp/s/again.settings)" "$(cat /tmp/s/round.settings)"
 }
 
