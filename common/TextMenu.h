@@ -245,6 +245,9 @@ const char *TermClearString(void);
    static text, valid until the next call. */
 const char *TermClearSequence(void);
 const char *TermMoveSequence(int x, int y);
+/* The sequence a key sends by the terminal database ("kcub1", "khome"...),
+   "" when the terminal type has none.  Static result. */
+const char *TermKeySequence(const char *pCapability);
 /* 1 with the size the database gives the terminal type, 0 without one */
 int TermDatabaseSize(int *pCols, int *pRows);
 void MoveCursor(ScreenImage *pImage, int x, int y);
@@ -306,6 +309,13 @@ int ReadMenuLine(char *pBuffer, int Size, int Redraw);
    result): on a terminal, a resize or a stop and continue draws the prompt
    again with what was typed so far. */
 int ReadPromptLine(const char *pShown, char *pBuffer, int Size);
+/* ReadPromptLine whose answer starts with a text (on a terminal the text
+   is shown and edited; Return takes it as it stands).  Input that is not a
+   terminal is read a line at a time as ever, the text unused. */
+int ReadPromptEdit(const char *pShown, const char *pInitial, char *pBuffer, int Size);
+/* The column where the text of the next line read on a terminal begins
+   (after a prompt that was drawn by other means than ReadPromptLine) */
+void SetMenuInputColumn(int Col);
 /* Ends the process with "<program>: end of input" on standard error and
    status 1: the end of standard input while a menu or a question waits */
 void MenuEndOfInput(void) __attribute__((noreturn));
@@ -323,6 +333,9 @@ const char *ShowText(const char *pText);
    byte that is no whole character \xNN.  Static result, valid until the
    next call. */
 const char *WholeCharacters(const char *pText, const char *pSource);
+/* The columns a text takes on a terminal (wide characters two, control
+   characters as the line editor shows them) */
+int MenuTextColumns(const char *pText);
 /* 1 when the text is valid UTF-8 */
 int IsUtf8Text(const char *pText);
 /* The number of bytes of text that fit in Max bytes without cutting a
