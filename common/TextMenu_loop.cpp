@@ -1418,6 +1418,22 @@ int PrintMenu(TextMenu *pMenu, int Longest, int TitleLen)
                 head = heading.substr(0, heading.size() - 1);
                 room++;
             }
+            if (room < 1 && noticeLines > 0 && noticeLines + promptLines <= rows) {
+                /* a refusal that leaves no room for an item is shown alone
+                   with the prompt this time: the items come back with the
+                   next drawing */
+                std::string alone = wrappedNotice + prompt;
+                if (noticeLines + promptLines + titleLines <= rows && hasTitle)
+                    alone = heading.substr(0, heading.size() - 1) + alone;
+                SetMenuInputColumn(ColumnAfter(prompt, cols));
+                fputs(alone.c_str(), stdout);
+                fflush(stdout);
+                ReleaseText(pPrompt);
+                ReleaseText(pStore);
+                ReleaseText(pHelp);
+                ReleaseText(pExit);
+                return i;
+            }
             if (room < 1 && room + noticeLines >= 1) {
                 /* the notice gives way to one item */
                 room += noticeLines;
@@ -1465,6 +1481,12 @@ int PrintMenu(TextMenu *pMenu, int Longest, int TitleLen)
                 gPage = 0;
             size_t from = starts[(size_t)gPage];
             size_t to = gPage + 1 < gPages ? starts[(size_t)gPage + 1] : lines.size();
+            int pageLines = 0;
+            for (size_t k = from; k < to; k++)
+                pageLines += linesOf(lines[k]);
+            /* an item longer than the room: the blank under the title goes */
+            if (pageLines > room && hasTitle && head == heading)
+                head = heading.substr(0, heading.size() - 1);
             out = head;
             for (size_t k = from; k < to; k++) {
                 out += lines[k].text;
