@@ -44,6 +44,8 @@ junk text|hello world\n|"hello world": not a settings line
 binary junk|\x01\x02\xff\xfe\n|"\x01\x02\xFF\xFE": not a settings line
 a value without its end|0[lp1 11 0\n|the value has no closing "]"
 an empty file||it holds no settings
+an empty banner text|6[1] 9 0\n7[] 12 0\n|item 7 (Banner text): the value "" is refused: the text may not be empty
+an empty hidden banner text|7[] 12 2\n|item 7 (Banner text): the value "" is refused
 TABLE
 )
 export BAD_CASES
