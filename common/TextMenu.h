@@ -23,14 +23,29 @@
  * Input: on a terminal, lines are edited by the engine itself (echo and
  * line mode off while a line is read, the terminal's modes put back after
  * it and before a stop or an ending signal), so that every prompt is drawn
- * again with what was typed after SIGWINCH and SIGCONT.
+ * again with what was typed after SIGWINCH and SIGCONT.  The editor moves
+ * the cursor (Left/Right, Home/End, Ctrl-A/E/B/F), deletes (Delete,
+ * Backspace, Ctrl-U before the cursor, Ctrl-K after it, Ctrl-W the word
+ * before it), brings back the lines of this run (Up/Down) and follows the
+ * characters' widths (wcwidth); the key sequences come from the terminal
+ * database, with the ANSI ones beside them.  An entry's prompt starts with
+ * its value.  Ctrl-D on an empty line, with values neither applied nor
+ * stored, asks the question of a quit item first.  Input that is not a
+ * terminal is read a line at a time; a control character (NUL too) typed
+ * into a value is refused by name.
+ *
+ * Files: settings and the help page are read only when they are regular
+ * files, opened without waiting (a FIFO or a device is refused at once);
+ * "s" writes only a regular file or a new name (RefusedFileKind).
  *
  * Failures: nothing here ends the process except the end of standard input
  * (also a closed or failing one) while a menu or a question waits
  * ("<program>: end of input" on standard error, status 1) and
  * MENU_STOREEXIT after a stored ".settings" (status 0).  Settings files are replaced
  * through SafeReplace (utils.h); a file that cannot be written is reported
- * with its name and the system's reason and the menu goes on.
+ * with its name and the system's reason and the menu goes on.  An apply
+ * callback that fails (not 0) keeps the menu and its values: the callback
+ * says why (MenuNotice).
  */
 /* Globals declared here (a calling program reads or sets them):
  * BlankTaskItem, flExitTextMenu, pErrIntRange, pErrFloatRange, pErrLongRange,

@@ -627,11 +627,18 @@ int PrintPickOneManyScreen(TextMenuItem *pItem, unsigned int *pHidden, int Start
     const PickLayout shown = LayOut(pImage, pOption);
     if (!gPickNotice.empty()) {
         /* the notice on its line, or (on a very short screen) over the
-           selection for this drawing */
+           selection, for this drawing; wrapped at words, a longer one
+           takes the choice rows above it */
         int at = shown.noticeLine ? shown.noticeLine : shown.selectionLine;
-        FillArea(pImage, 0, at - 1, pImage->Cols, 1, ' ');
-        SetPosition(pImage, 0, at);
-        WriteString(pImage, "%s", CutToColumns(gPickNotice, pImage->Cols > 1 ? pImage->Cols - 1 : 1).c_str());
+        std::vector<std::string> lines = WrapLines(gPickNotice, pImage->Cols > 1 ? pImage->Cols - 1 : 1);
+        int first = at - (int)lines.size() + 1;
+        if (first < 2)
+            first = 2;
+        for (int k = 0; first + k <= at && k < (int)lines.size(); k++) {
+            FillArea(pImage, 0, first + k - 1, pImage->Cols, 1, ' ');
+            SetPosition(pImage, 0, first + k);
+            WriteString(pImage, "%s", lines[(size_t)k].c_str());
+        }
         gPickNotice.clear();
     }
     Refresh(pImage);

@@ -1368,6 +1368,20 @@ TEST_F(TextMenuTest, ExampleSessionStoresSettingsThatLoadBack)
                              "  banner       SALES\n  finishing    None\n");
 }
 
+TEST_F(TextMenuTest, ExampleRefusesControlCharactersThroughAPipe)
+{
+    // a NUL no longer cuts the value ("ab" stored): it is refused by name,
+    // like any other control character
+    const std::string input = std::string("2 ab") + '\0' + "cd\n2 a\tb\n2\nx\x1b[2J\n11\n";
+    ChildResult r = RunPrinterSetup({}, input);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Description: \"ab\\x00cd\" was not accepted: it holds the control character \\x00;"),
+              std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("it holds the control character \\x09;"), std::string::npos);
+    EXPECT_NE(r.out.find("it holds the control character \\x1B;"), std::string::npos);
+    EXPECT_NE(r.out.find("  description  Office printer\n"), std::string::npos) << r.out;
+}
+
 TEST_F(TextMenuTest, ExampleNetworkProtocolSetsPort)
 {
     // raw socket sets the port to 9100; back to LPD brings 515 back
@@ -3170,6 +3184,74 @@ std::string StoreFile(TextMenu *menu, const std::string &path)
     return ReadFile(path);
 }
 
+// What may be written over: a regular file, a link to one, a new name;
+// nothing else, each named by what it is
+TEST_F(TextMenuTest, StoreWritesOnlyRegularFilesOrNewNames)
+{
+    Scratch s;
+    SettingsTree t;
+    mkfifo(s.Path("fifo").c_str(), 0600);
+    mkdir(s.Path("dir").c_str(), 0700);
+    symlink(s.Path("fifo").c_str(), s.Path("to-fifo").c_str());
+    symlink(s.Path("dir").c_str(), s.Path("to-dir").c_str());
+    WriteFile(s.Path("file"), "old\n");
+    symlink(s.Path("file").c_str(), s.Path("to-file").c_str());
+    symlink(s.Path("missing").c_str(), s.Path("dangling").c_str());
+    const struct {
+        const char *name;
+        const char *kind;   // nullptr: may be written
+    } cases[] = {{"fifo", "a FIFO"},
+                 {"dir", "a directory"},
+                 {"to-fifo", "a symbolic link to a FIFO"},
+                 {"to-dir", "a symbolic link to a directory"},
+                 {"file", nullptr},
+                 {"to-file", nullptr},
+                 {"dangling", nullptr},
+                 {"new", nullptr}};
+    for (const auto &c : cases) {
+        const std::string path = s.Path(c.name);
+        const char *kind = RefusedFileKind(path.c_str());
+        EXPECT_STREQ(kind, c.kind) << c.name;
+        int rc = StoreMenuFile(&t.menu, path.c_str());
+        EXPECT_EQ(rc == 0, c.kind == nullptr) << c.name << ": " << rc;
+    }
+    struct stat st;
+    ASSERT_EQ(lstat(s.Path("fifo").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));   // never replaced
+    EXPECT_EQ(ReadFile(s.Path("file")).find("old"), std::string::npos);
+    // an existing file keeps its mode
+    chmod(s.Path("file").c_str(), 0640);
+    EXPECT_EQ(StoreMenuFile(&t.menu, s.Path("file").c_str()), 0);
+    ASSERT_EQ(stat(s.Path("file").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+// The loader holds every value to its item's entry check, the program's
+// defaults and the empty text too
+TEST_F(TextMenuTest, LoaderChecksDefaultsAndEmptyTexts)
+{
+    Scratch s;
+    TextMenuItem items[4];
+    items[0] = MI("Banner", ITEM_STRING, "", nullptr, "p(1,40)");
+    items[1] = MI("Copies", ITEM_INT, 0, nullptr, "d(1,99)");
+    items[2] = MI("Note", ITEM_STRING, "", nullptr, "p(0,40)");
+    items[3] = End();
+    TextMenu menu = MakeMenu("Defaults", items);
+    InitMenu(&menu);
+    const struct {
+        const char *file;
+        int faults;
+    } cases[] = {{"0[] 12 0\n", 1}, {"1[0] 13 0\n", 1}, {"2[] 12 0\n", 0}, {"0[x] 12 0\n1[5] 13 0\n", 0}};
+    for (const auto &c : cases) {
+        WriteFile(s.Path("f"), c.file);
+        testing::internal::CaptureStderr();
+        int faults = LoadMenuChecked(&menu, s.Path("f").c_str());
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(faults, c.faults) << c.file << err;
+    }
+    FreeMenu(&menu);
+}
+
 TEST_F(TextMenuTest, SettingsRoundTripOfEveryKind)
 {
     Scratch s;
@@ -3481,6 +3563,13 @@ TEST(TextMenuText, Utf8HelpersKeepWholeCharacters)
     for (const char *bad : {"\xff", "\xc3", "\xc0\xaf", "\xed\xa0\x80", "\xe2\x82", "\xf5\x80\x80\x80"})
         EXPECT_FALSE(IsUtf8Text(bad)) << bad;
     EXPECT_STREQ(ShowText("a\xff" "b\tc\xc3\xa9"), "a\\xFFb\\x09c\xc3\xa9");
+    // C1 controls (a CSI of some terminals) are escaped; the letters after
+    // them are not
+    EXPECT_STREQ(ShowText("a\xc2\x9b" "2J\xc2\x80\xc2\xa0"), "a\\u009B2J\\u0080\xc2\xa0");
+    // the columns a text takes: wide characters two, combining ones none
+    EXPECT_EQ(MenuTextColumns("B\xc3\xbcro \xe6\x9d\xb1"), 7);
+    EXPECT_EQ(MenuTextColumns("e\xcc\x81"), 1);
+    EXPECT_EQ(MenuTextColumns(""), 0);
     const char *euro = "ab\xe2\x82\xac";   // 5 bytes
     EXPECT_EQ(Utf8Fit(euro, 5), 5u);
     EXPECT_EQ(Utf8Fit(euro, 4), 2u);

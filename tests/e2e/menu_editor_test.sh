@@ -233,6 +233,9 @@ c_pick_screens() {
         if [ "$size" = 40x8 ]; then
             expect_in "40x8: the page and the pages" "page 1 of 2" "$screen"
             expect_in "40x8: the prompt wraps at a blank" $'Enter choice numbers, or press <Return>\nfor more:' "$screen"
+            keys 9 Enter
+            expect_in "40x8: a refusal wrapped at words" "There is no choice 9; the choices are 1 to 5." \
+                "$(pane | tr '\n' ' ' | tr -s ' ')"
             keys Enter
             expect_in "40x8: Return shows page 2" "page 2 of 2" "$(pane)"
             keys 4 Enter
