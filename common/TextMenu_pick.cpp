@@ -275,8 +275,12 @@ static PickLayout LayOut(const ScreenImage *pImage, const char *pOption)
     l.noticeLine = room >= 2 ? l.saveLine - 1 : 0;
     l.firstLine = blank ? 3 : 2;
     l.rows = room - (blank ? 1 : 0) - (l.noticeLine ? 1 : 0);
+    /* at least 7 lines, and the save and cancel texts side by side in
+       width (on a narrow screen they take a line each) */
+    if (lines < 7)
+        l.rows = 0;
     l.linesNeeded = lines - l.rows + 1 > 7 ? lines - l.rows + 1 : 7;
-    l.colsNeeded = (saveW > cancelW ? saveW : cancelW) + 1;
+    l.colsNeeded = saveW + cancelW;
     return l;
 }
 
@@ -359,7 +363,7 @@ void WriteScreenFrame(ScreenImage *pImage, TextMenuItem *pItem, const char *pSel
     const int frame = Columns(Conversions(format.c_str()) == "s" ? format.substr(0, format.find("%s"))
                                                                    + format.substr(format.find("%s") + 2)
                                                              : format);
-    const int room = pImage->Cols - 1 - frame;
+    const int room = pImage->Cols - frame;   /* the line is full with the cut form */
     if (Columns(pSelection) > room) {
         std::string cut = CutToColumns(pSelection, room - 3 > 0 ? room - 3 : 0);
         WriteSelectionText(pImage, Text(TVATTYMENU_CURSELTRUNC), cut.c_str());

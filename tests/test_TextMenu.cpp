@@ -2703,16 +2703,19 @@ TEST_F(PickScreen, TerminalOfSixLinesIsTooSmall)
         return m.State();
     });
     EXPECT_EQ(r.result, "value=1 prev=1 calls=0 seen=");
-    EXPECT_EQ(r.rest, "y\n");  // one character read
+    // the dialogue waits for a line (Return ends it without a change; a
+    // larger terminal brings the screen back)
+    EXPECT_EQ(r.rest, "");
     char expected[512];
     std::string m207 = Message(207), m208 = Message(208);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    int n = snprintf(expected, sizeof(expected), "%s", Message(206).c_str());
+    int n = snprintf(expected, sizeof(expected), "%s", Message(206).c_str() + 1);
     n += snprintf(expected + n, sizeof(expected) - n, m207.c_str(), 80, 6);
-    snprintf(expected + n, sizeof(expected) - n, m208.c_str(), 40, 7);
+    n += snprintf(expected + n, sizeof(expected) - n, m208.c_str(), 40, 7);
 #pragma GCC diagnostic pop
-    EXPECT_EQ(r.out, expected);
+    expected[n - 1] = ' ';   // the answer follows the last line
+    EXPECT_EQ(r.out, std::string("\x1b[H\x1b[2J") + expected);
     EXPECT_NE(r.out.find("80 columns and 6 lines"), std::string::npos) << r.out;
 }
 
@@ -2727,7 +2730,18 @@ TEST_F(PickScreen, NarrowTerminalIsTooSmall)
         return std::to_string(PrintPickOneManyScreen(&m.Item(), &hidden, 0));
     });
     EXPECT_EQ(r.result, "-1");
-    EXPECT_NE(r.out.find(std::to_string(minimum) + " columns and 7 lines"), std::string::npos) << r.out;
+    // the texts need the save and cancel texts side by side in width; the
+    // message is wrapped at words in the terminal's width
+    std::string out = r.out.substr(r.out.find("The terminal"));
+    for (char &c : out)
+        if (c == '\n')
+            c = ' ';
+    EXPECT_NE(out.find("At least " + std::to_string(minimum) + " columns and 9 lines are needed."), std::string::npos)
+        << r.out;
+    const std::string text = r.out.substr(r.out.find("The terminal"));
+    size_t start = 0;
+    for (size_t nl = text.find('\n'); nl != std::string::npos; start = nl + 1, nl = text.find('\n', start))
+        EXPECT_LT(nl - start, (size_t)minimum - 1) << r.out;
 }
 
 TEST_F(PickScreen, WideChoicesNeedHalfTheirWidthPlusTwenty)
@@ -2870,7 +2884,9 @@ TEST(LineInput, EditingAndRedrawAtATerminal)
         {"word erase", {"one two\x17three\r"}, false, "1 one three"},
         {"end of input", {"\x04"}, false, "0 "},
         {"end of input only on an empty line", {"ab\x04\r"}, false, "1 ab"},
-        {"a control character is kept", {"a\x1b[b\r"}, false, "1 a\x1b[b"},
+        {"a control character is kept", {"a\x14" "b\r"}, false, "1 a\x14" "b"},
+        {"an escape sequence is a key, not text", {"a\x1b[Zb\r"}, false, "1 ab"},
+        {"cursor keys and Delete", {"abc\x1b[D\x1b[D\x1b[3~X\x01Y\x05Z\r"}, false, "1 YaXcZ"},
         {"resized while typing", {"ab", "c\r"}, true, "1 abc"},
     };
     for (const Case &c : cases) {
@@ -2902,10 +2918,15 @@ TEST(LineInput, EditingAndRedrawAtATerminal)
         for (size_t k = 0; k < c.typed.size(); k++) {
             ASSERT_EQ(write(master, c.typed[k].data(), c.typed[k].size()), (ssize_t)c.typed[k].size());
             if (k == 0 && c.resize) {
-                ASSERT_TRUE(ReadUntil(master, out, has("Name: " + c.typed[0]), 10000)) << c.name;
+                ASSERT_TRUE(ReadUntil(master, out, has(c.typed[0]), 10000)) << c.name;
                 ws.ws_col = 60;
                 ioctl(master, TIOCSWINSZ, &ws);   // the kernel sends SIGWINCH
-                ASSERT_TRUE(ReadUntil(master, out, has("Name: " + c.typed[0] + "\r\nName: " + c.typed[0]), 10000))
+                // the prompt on a line of its own, the typed text behind it
+                auto again = [&](const std::string &o) {
+                    size_t at = o.rfind("\r\nName: ");
+                    return at != std::string::npos && o.find(c.typed[0], at) != std::string::npos;
+                };
+                ASSERT_TRUE(ReadUntil(master, out, again, 10000))
                     << c.name << ": the prompt and the typed text again\n" << out;
             }
         }
@@ -2922,8 +2943,8 @@ TEST(LineInput, EditingAndRedrawAtATerminal)
         close(master);
         EXPECT_EQ(ReadAll(s.Path("result")), c.result) << c.name;
         if (std::string(c.name) == "a control character is kept") {
-            EXPECT_EQ(out.find("\x1b[b"), std::string::npos) << "echoed raw";
-            EXPECT_NE(out.find("a^[[b"), std::string::npos) << out;
+            EXPECT_EQ(out.find("\x14"), std::string::npos) << "echoed raw";
+            EXPECT_NE(out.find("a^Tb"), std::string::npos) << out;
         }
     }
 }
