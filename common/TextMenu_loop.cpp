@@ -1210,33 +1210,36 @@ static std::string Text25As(int number, const char *pEnglish, const char *want)
     return SameConversions(text, want) ? text : pEnglish;
 }
 
-int PrintMenu(TextMenu *pMenu, int Longest, int TitleLen)
-{
-    int cols = SCREEN_COLS, rows = 0;
-    const bool tty = GetTermSize(&cols, &rows) != 0;
-    if (tty)
-        fputs(TermClearString(), stdout);
+/* PrintMenu in its steps: the title, the items, the prompt, and on a
+   terminal the layout that fits (everything, without blank lines, or a
+   page at a time). */
 
+/* The title as it stands under the cleared screen (the plain layout puts
+   "\f\n" before it); empty without one */
+static std::string MenuTitle(const TextMenu *pMenu, int TitleLen, int Width)
+{
     const char *title = pMenu->pTitle ? pMenu->pTitle : "";
-    const int width = tty ? cols : SCREEN_COLS;
-    std::string heading;   /* the title without the leading "\f\n" */
-    bool hasTitle = true;
+    std::string heading;
     switch (pMenu->TitleAlign) {
     case 0:
         Add(heading, "%s:\n\n", title);
         break;
     case 1:   /* centred: in 80 columns, on a terminal in its width */
-        Add(heading, "%*s%s\n\n", TitleLen > width ? 0 : (width - TitleLen) / 2, "", title);
+        Add(heading, "%*s%s\n\n", TitleLen > Width ? 0 : (Width - TitleLen) / 2, "", title);
         break;
     case 2:
-        Add(heading, "%*s%s\n\n", TitleLen >= width ? 0 : width - TitleLen, "", title);
+        Add(heading, "%*s%s\n\n", TitleLen >= Width ? 0 : Width - TitleLen, "", title);
         break;
     default:
-        hasTitle = false;
         break;
     }
+    return heading;
+}
 
-    const char *lineEnd = (pMenu->Flags & MENU_SINGLESPACE) ? "" : "\n";
+/* One printed line of each shown item (a bar is one line); *pCount gets
+   the number of items walked */
+static std::vector<MenuLine> MenuItems(TextMenu *pMenu, int Longest, int *pCount)
+{
     TextMenuItem *pItems = pMenu->pItems;
     int lastNumber = 0;
     int i = 0;
@@ -1296,223 +1299,216 @@ int PrintMenu(TextMenu *pMenu, int Longest, int TitleLen)
         if (line.ends || !line.text.empty())
             lines.push_back(line);
     }
+    *pCount = i;
+    return lines;
+}
 
-    /* the prompt and its hints */
+/* The prompt (25_510) with the hints the menu's flags give */
+struct MenuPrompt {
+    std::string format = "%s%s%s";
+    std::string store, help, exit;
+
+    /* the prompt with more hints before the store hint (the page keys) */
+    std::string Text(const std::string &Before) const
+    {
+        std::string t;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+        Add(t, format.c_str(), (Before + store).c_str(), help.c_str(), exit.c_str());
+#pragma GCC diagnostic pop
+        return t;
+    }
+};
+
+static MenuPrompt MenuPromptOf(const TextMenu *pMenu)
+{
+    MenuPrompt p;
     char *pPrompt = Fetch25(510);
     char *pStore = Fetch25(230);
     char *pHelp = Fetch25(231);
     char *pExit = Fetch25(232);
-    std::string storeHint = (pMenu->Flags & (MENU_STOREASK | MENU_STOREEXIT)) && pStore ? pStore : "";
-    const char *helpHint = (pMenu->Flags & MENU_HELP) && pHelp ? pHelp : "";
-    const char *exitHint = !(pMenu->Flags & MENU_NORETURNEXIT) && pExit ? pExit : "";
+    if ((pMenu->Flags & (MENU_STOREASK | MENU_STOREEXIT)) && pStore)
+        p.store = pStore;
+    if ((pMenu->Flags & MENU_HELP) && pHelp)
+        p.help = pHelp;
+    if (!(pMenu->Flags & MENU_NORETURNEXIT) && pExit)
+        p.exit = pExit;
     /* a catalog text is a format only with the three conversions it must
        have; one without any (a missing text shows its id) is printed as it
        stands */
-    const char *promptFormat = "%s%s%s";
-    std::string plainPrompt;
-    if (pPrompt != NULL && SameConversions(pPrompt, "sss"))
-        promptFormat = pPrompt;
-    else if (pPrompt != NULL && SameConversions(pPrompt, "")) {
+    if (pPrompt != NULL && SameConversions(pPrompt, "sss")) {
+        p.format = pPrompt;
+    } else if (pPrompt != NULL && SameConversions(pPrompt, "")) {
+        p.format.clear();
         for (const char *q = pPrompt; *q; q++) {
-            plainPrompt += *q;
+            p.format += *q;
             if (*q == '%' && q[1] == '%')
-                plainPrompt += *++q;
+                p.format += *++q;
             else if (*q == '%')
-                plainPrompt += '%';
+                p.format += '%';
         }
-        promptFormat = plainPrompt.c_str();
     }
+    ReleaseText(pPrompt);
+    ReleaseText(pStore);
+    ReleaseText(pHelp);
+    ReleaseText(pExit);
+    return p;
+}
 
-    std::string notice;
-    notice.swap(gNotice);
-    if (!notice.empty())
-        notice += "\n";
-
-    if (!tty) {
-        /* the plain layout of 80 columns */
-        std::string out = hasTitle ? "\f\n" + heading : "";
-        for (const MenuLine &l : lines) {
-            out += l.text;
-            if (l.ends)
-                out += std::string("\n") + lineEnd;
-        }
-        out += notice;
-        fputs(out.c_str(), stdout);
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-        printf(promptFormat, storeHint.c_str(), helpHint, exitHint);
-#pragma GCC diagnostic pop
-        fflush(stdout);
-        gPages = 1;
-        ReleaseText(pPrompt);
-        ReleaseText(pStore);
-        ReleaseText(pHelp);
-        ReleaseText(pExit);
-        return i;
+/* The items one after another, each followed by its line end (and by the
+   blank line of a spaced menu) */
+static std::string ItemText(const std::vector<MenuLine> &Lines, size_t From, size_t To, const char *pGap)
+{
+    std::string out;
+    for (size_t k = From; k < To; k++) {
+        out += Lines[k].text;
+        if (Lines[k].ends)
+            out += std::string("\n") + pGap;
     }
+    return out;
+}
 
-    /* a terminal: the title and the prompt always on the screen */
-    auto promptText = [&](const std::string &pageHints) {
-        std::string t;
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-        Add(t, promptFormat, (pageHints + storeHint).c_str(), helpHint, exitHint);
-#pragma GCC diagnostic pop
-        return WrapWords(t, cols);
-    };
+/* What a terminal of cols x rows shows: the title and the prompt always;
+   the items with their blank lines, without them, or a page at a time
+   (gPage, gPages); a refusal that leaves no room for an item alone with
+   the prompt; a terminal too small for one item says so */
+static std::string MenuScreen(const std::string &Heading, const std::vector<MenuLine> &Lines, const char *pGap,
+                              const std::string &Notice, const MenuPrompt &Prompt, int cols, int rows)
+{
+    const bool hasTitle = !Heading.empty();
     auto linesOf = [&](const MenuLine &l) { return DisplayLines(l.text, cols); };
-    const std::string wrappedNotice = notice.empty() ? "" : WrapWords(notice, cols);
-    const int noticeLines = notice.empty() ? 0 : DisplayLines(wrappedNotice, cols) - 1;
-    bool dropNotice = false;
-    const int titleLines = hasTitle ? DisplayLines(heading, cols) - 2 : 0;  /* without the blank */
-
-    std::string prompt = promptText("");
+    const std::string wrappedNotice = Notice.empty() ? "" : WrapWords(Notice, cols);
+    const int noticeLines = Notice.empty() ? 0 : DisplayLines(wrappedNotice, cols) - 1;
+    const int titleLines = hasTitle ? DisplayLines(Heading, cols) - 2 : 0;  /* without the blank */
+    std::string prompt = WrapWords(Prompt.Text(""), cols);
     int promptLines = DisplayLines(prompt, cols);
+    gPages = 1;
 
     /* the layout of the plain output (the screen is cleared instead of the
        form feed and line feed before the title): the title, a blank line,
        the items with blank lines between them unless single-spaced */
     int spaced = hasTitle ? titleLines + 1 : 0;
-    for (const MenuLine &l : lines)
-        spaced += linesOf(l) + (l.ends && *lineEnd ? 1 : 0);
+    for (const MenuLine &l : Lines)
+        spaced += linesOf(l) + (l.ends && *pGap ? 1 : 0);
     spaced += noticeLines + promptLines;
+    if (spaced <= rows) {
+        gPage = 0;
+        return Heading + ItemText(Lines, 0, Lines.size(), pGap) + wrappedNotice + prompt;
+    }
+
+    /* without the blank lines */
+    int single = hasTitle ? titleLines + 1 : 0;
+    for (const MenuLine &l : Lines)
+        single += linesOf(l);
+    const int withGap = single + 1 + noticeLines + promptLines;
+    if (withGap <= rows || single + noticeLines + promptLines <= rows) {
+        gPage = 0;
+        return Heading + ItemText(Lines, 0, Lines.size(), "") + (withGap <= rows ? "\n" : "") + wrappedNotice
+               + prompt;
+    }
+
+    /* a page at a time */
+    const std::string pageKeys = Text25As(240, " or > and < for the next and previous page", "");
+    const std::string pageLine = Text25As(241, "Page %d of %d", "dd");
+    prompt = WrapWords(Prompt.Text(pageKeys), cols);
+    promptLines = DisplayLines(prompt, cols);
+    int room = rows - (hasTitle ? titleLines + 1 : 0) - noticeLines - promptLines - 1;
+    const std::string titleOnly = hasTitle ? Heading.substr(0, Heading.size() - 1) : "";
+    std::string head = Heading;
+    if (room < 1 && hasTitle) {
+        /* no blank line under the title on a very small screen */
+        head = titleOnly;
+        room++;
+    }
+    if (room < 1 && noticeLines > 0 && noticeLines + promptLines <= rows) {
+        /* a refusal that leaves no room for an item is shown alone with
+           the prompt this time: the items come back with the next drawing */
+        bool title = hasTitle && noticeLines + promptLines + titleLines <= rows;
+        return (title ? titleOnly : "") + wrappedNotice + prompt;
+    }
+    bool dropNotice = false;
+    if (room < 1 && room + noticeLines >= 1) {
+        /* the notice gives way to one item */
+        room += noticeLines;
+        dropNotice = true;
+    }
+    if (room < 1) {
+        /* not even one item fits with the title and the prompt */
+        std::string small = Text25As(206, "\nThe terminal is too small for this screen.\n", "");
+        std::string size = Text25As(207, "The terminal has %d columns and %d lines.\n", "dd");
+        std::string text;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+        Add(text, "%s", small.c_str());
+        Add(text, size.c_str(), cols, rows);
+#pragma GCC diagnostic pop
+        size_t first = text.find_first_not_of('\n');
+        text = first == std::string::npos ? "" : text.substr(first);
+        gPage = 0;
+        return WrapWords(text, cols) + ": ";
+    }
+    /* pages of whole items */
+    std::vector<size_t> starts{0};
+    int used = 0;
+    for (size_t k = 0; k < Lines.size(); k++) {
+        int n = linesOf(Lines[k]);
+        if (used > 0 && used + n > room) {
+            starts.push_back(k);
+            used = 0;
+        }
+        used += n;
+    }
+    gPages = (int)starts.size();
+    if (gPage >= gPages)
+        gPage = gPages - 1;
+    if (gPage < 0)
+        gPage = 0;
+    size_t from = starts[(size_t)gPage];
+    size_t to = gPage + 1 < gPages ? starts[(size_t)gPage + 1] : Lines.size();
+    int pageLines = 0;
+    for (size_t k = from; k < to; k++)
+        pageLines += linesOf(Lines[k]);
+    /* an item longer than the room: the blank under the title goes */
+    if (pageLines > room && hasTitle)
+        head = titleOnly;
+    char page[128];
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    snprintf(page, sizeof(page), pageLine.c_str(), gPage + 1, gPages);
+#pragma GCC diagnostic pop
+    return head + ItemText(Lines, from, to, "") + page + "\n" + (dropNotice ? "" : wrappedNotice) + prompt;
+}
+
+int PrintMenu(TextMenu *pMenu, int Longest, int TitleLen)
+{
+    int cols = SCREEN_COLS, rows = 0;
+    const bool tty = GetTermSize(&cols, &rows) != 0;
+    if (tty)
+        fputs(TermClearString(), stdout);
+
+    const std::string heading = MenuTitle(pMenu, TitleLen, tty ? cols : SCREEN_COLS);
+    int count = 0;
+    const std::vector<MenuLine> lines = MenuItems(pMenu, Longest, &count);
+    const MenuPrompt prompt = MenuPromptOf(pMenu);
+    const char *gap = (pMenu->Flags & MENU_SINGLESPACE) ? "" : "\n";
+    std::string notice;
+    notice.swap(gNotice);
+    if (!notice.empty())
+        notice += "\n";
 
     std::string out;
-    if (spaced <= rows) {
-        out = heading;
-        for (const MenuLine &l : lines) {
-            out += l.text;
-            if (l.ends)
-                out += std::string("\n") + lineEnd;
-        }
+    if (!tty) {
+        /* the plain layout of 80 columns */
+        out = (heading.empty() ? "" : "\f\n" + heading) + ItemText(lines, 0, lines.size(), gap) + notice
+              + prompt.Text("");
         gPages = 1;
-        gPage = 0;
     } else {
-        /* without the blank lines */
-        int single = hasTitle ? titleLines + 1 : 0;
-        for (const MenuLine &l : lines)
-            single += linesOf(l);
-        int withGap = single + 1 + noticeLines + promptLines;
-        if (withGap <= rows || single + noticeLines + promptLines <= rows) {
-            out = heading;
-            for (const MenuLine &l : lines) {
-                out += l.text;
-                if (l.ends)
-                    out += "\n";
-            }
-            if (withGap <= rows)
-                out += "\n";
-            gPages = 1;
-            gPage = 0;
-        } else {
-            /* a page at a time */
-            std::string pageKeys = Text25As(240, " or > and < for the next and previous page", "");
-            std::string pageLine = Text25As(241, "Page %d of %d", "dd");
-            prompt = promptText(pageKeys);
-            promptLines = DisplayLines(prompt, cols);
-            int header = hasTitle ? titleLines + 1 : 0;
-            int room = rows - header - noticeLines - promptLines - 1;
-            std::string head = heading;
-            if (room < 1 && hasTitle) {
-                /* no blank line under the title on a very small screen */
-                head = heading.substr(0, heading.size() - 1);
-                room++;
-            }
-            if (room < 1 && noticeLines > 0 && noticeLines + promptLines <= rows) {
-                /* a refusal that leaves no room for an item is shown alone
-                   with the prompt this time: the items come back with the
-                   next drawing */
-                std::string alone = wrappedNotice + prompt;
-                if (noticeLines + promptLines + titleLines <= rows && hasTitle)
-                    alone = heading.substr(0, heading.size() - 1) + alone;
-                SetMenuInputColumn(ColumnAfter(prompt, cols));
-                fputs(alone.c_str(), stdout);
-                fflush(stdout);
-                ReleaseText(pPrompt);
-                ReleaseText(pStore);
-                ReleaseText(pHelp);
-                ReleaseText(pExit);
-                return i;
-            }
-            if (room < 1 && room + noticeLines >= 1) {
-                /* the notice gives way to one item */
-                room += noticeLines;
-                dropNotice = true;
-            }
-            if (room < 1) {
-                /* not even one item fits with the title and the prompt */
-                std::string small = Text25As(206, "\nThe terminal is too small for this screen.\n", "");
-                std::string size = Text25As(207, "The terminal has %d columns and %d lines.\n", "dd");
-                std::string text;
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-                Add(text, "%s", small.c_str());
-                Add(text, size.c_str(), cols, rows);
-#pragma GCC diagnostic pop
-                size_t first = text.find_first_not_of('\n');
-                text = first == std::string::npos ? "" : text.substr(first);
-                text = WrapWords(text, cols) + ": ";
-                SetMenuInputColumn(ColumnAfter(text, cols));
-                fputs(text.c_str(), stdout);
-                fflush(stdout);
-                gPages = 1;
-                gPage = 0;
-                ReleaseText(pPrompt);
-                ReleaseText(pStore);
-                ReleaseText(pHelp);
-                ReleaseText(pExit);
-                return i;
-            }
-            /* pages of whole items */
-            std::vector<size_t> starts{0};
-            int used = 0;
-            for (size_t k = 0; k < lines.size(); k++) {
-                int n = linesOf(lines[k]);
-                if (used > 0 && used + n > room) {
-                    starts.push_back(k);
-                    used = 0;
-                }
-                used += n;
-            }
-            gPages = (int)starts.size();
-            if (gPage >= gPages)
-                gPage = gPages - 1;
-            if (gPage < 0)
-                gPage = 0;
-            size_t from = starts[(size_t)gPage];
-            size_t to = gPage + 1 < gPages ? starts[(size_t)gPage + 1] : lines.size();
-            int pageLines = 0;
-            for (size_t k = from; k < to; k++)
-                pageLines += linesOf(lines[k]);
-            /* an item longer than the room: the blank under the title goes */
-            if (pageLines > room && hasTitle && head == heading)
-                head = heading.substr(0, heading.size() - 1);
-            out = head;
-            for (size_t k = from; k < to; k++) {
-                out += lines[k].text;
-                if (lines[k].ends)
-                    out += "\n";
-            }
-            char page[128];
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-            snprintf(page, sizeof(page), pageLine.c_str(), gPage + 1, gPages);
-#pragma GCC diagnostic pop
-            out += page;
-            out += "\n";
-        }
+        out = MenuScreen(heading, lines, gap, notice, prompt, cols, rows);
+        SetMenuInputColumn(ColumnAfter(out, cols));
     }
-    if (!dropNotice)
-        out += wrappedNotice;
-    out += prompt;
-    SetMenuInputColumn(ColumnAfter(prompt, cols));
     fputs(out.c_str(), stdout);
     fflush(stdout);
-    ReleaseText(pPrompt);
-    ReleaseText(pStore);
-    ReleaseText(pHelp);
-    ReleaseText(pExit);
-    return i;
+    return count;
 }
 
 /* ---- selections --------------------------------------------------------- */
