@@ -2204,6 +2204,8 @@ int RunMenu(TextMenu *pMenu, const char *pPath, int Interactive)
                 continue;
             changed = 0;
             seen = MenuChangeCount;
+            if (pMenu->pParent == NULL)
+                gKeptCount = MenuChangeCount;
         }
 
         if (pMenu->pParent != NULL) {
