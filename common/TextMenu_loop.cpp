@@ -494,14 +494,64 @@ static EditKey KeyOf(const std::string &seq)
     return KEY_NONE;
 }
 
+/* Bytes typed while the editor waited for the terminal's answer, read
+   before anything else */
+static std::string gTypedAhead;
+
 /* 1 when a byte can be read within ms milliseconds */
 static bool ReadableWithin(int ms)
 {
+    if (!gTypedAhead.empty())
+        return true;
     fd_set set;
     FD_ZERO(&set);
     FD_SET(STDIN_FILENO, &set);
     struct timeval tv = {ms / 1000, (ms % 1000) * 1000};
     return select(STDIN_FILENO + 1, &set, NULL, NULL, &tv) > 0;
+}
+
+/* One byte of input: typed ahead, else from the terminal */
+static ssize_t ReadByte(unsigned char *pC)
+{
+    if (!gTypedAhead.empty()) {
+        *pC = (unsigned char)gTypedAhead[0];
+        gTypedAhead.erase(0, 1);
+        return 1;
+    }
+    return read(STDIN_FILENO, pC, 1);
+}
+
+/* The column of the terminal's cursor, asked of the terminal (a cursor
+   position report); -1 when it does not answer in time.  What is typed
+   meanwhile is kept for the editor. */
+static int AskCursorColumn(void)
+{
+    WriteOut("\033[6n");
+    std::string got;
+    fd_set set;
+    for (;;) {
+        FD_ZERO(&set);
+        FD_SET(STDIN_FILENO, &set);
+        struct timeval tv = {0, 300000};
+        if (select(STDIN_FILENO + 1, &set, NULL, NULL, &tv) <= 0)
+            break;
+        unsigned char c;
+        if (read(STDIN_FILENO, &c, 1) != 1)
+            break;
+        got += (char)c;
+        size_t esc = got.rfind("\033[");
+        if (c == 'R' && esc != std::string::npos) {
+            int row = 0, col = 0;
+            if (sscanf(got.c_str() + esc, "\033[%d;%dR", &row, &col) == 2 && col >= 1) {
+                gTypedAhead += got.substr(0, esc);
+                return col - 1;
+            }
+        }
+        if (got.size() > 64)
+            break;
+    }
+    gTypedAhead += got;
+    return -1;
 }
 
 /* The rest of an escape sequence after ESC (read without waiting long: a
@@ -512,17 +562,17 @@ static std::string ReadEscape(void)
     if (!ReadableWithin(60))
         return seq;
     unsigned char c;
-    if (read(STDIN_FILENO, &c, 1) != 1)
+    if (ReadByte(&c) != 1)
         return seq;
     seq += (char)c;
     if (c == 'O') {
-        if (ReadableWithin(60) && read(STDIN_FILENO, &c, 1) == 1)
+        if (ReadableWithin(60) && ReadByte(&c) == 1)
             seq += (char)c;
         return seq;
     }
     if (c != '[')
         return seq;
-    for (int k = 0; k < 16 && ReadableWithin(60) && read(STDIN_FILENO, &c, 1) == 1; k++) {
+    for (int k = 0; k < 16 && ReadableWithin(60) && ReadByte(&c) == 1; k++) {
         seq += (char)c;
         if (c >= 0x40 && c <= 0x7E)
             break;
@@ -672,7 +722,15 @@ static int EditLine(char *pBuffer, int Size, int Redraw)
     Editor e;
     e.fancy = !(pTerm != NULL && strcmp(pTerm, "dumb") == 0);
     e.cols = TermColumns();
-    e.start = gInputColumn >= 0 ? gInputColumn % e.cols : ColumnAfter(gPromptShown, e.cols);
+    if (gInputColumn >= 0)
+        e.start = gInputColumn % e.cols;
+    else if (!gPromptShown.empty() || !e.fancy)
+        e.start = ColumnAfter(gPromptShown, e.cols);
+    else {
+        /* a prompt drawn by other means: the terminal tells where it ends */
+        int col = AskCursorColumn();
+        e.start = col >= 0 ? col % e.cols : 0;
+    }
     if (Redraw && !gPending.empty()) {
         e.text.swap(gPending);
         e.cursor = gPendingCursor <= e.text.size() ? gPendingCursor : e.text.size();
@@ -716,7 +774,7 @@ static int EditLine(char *pBuffer, int Size, int Redraw)
                 WriteOut(EchoOf(e.text));
         }
         unsigned char c;
-        ssize_t r = read(STDIN_FILENO, &c, 1);
+        ssize_t r = ReadByte(&c);
         if (r < 0 && errno == EINTR)
             continue;
         if (r <= 0) {
