@@ -200,6 +200,11 @@ c_help_keys_stay_in_help() {
         start_menu "${size%x*}" "${size#*x}" || return
         keys h Enter
         wait_pane "Exit Help" 30
+        # the help viewer's prompt is drawn by the viewer: what is typed
+        # goes behind it, not over it
+        keys -l ab
+        expect_in "$size: typed text behind the viewer's prompt" "q quit: ab" "$(joined | grep -v '^$' | tail -1)"
+        keys C-u
         keys z Enter
         keys -l "zzq"
         keys q Enter
