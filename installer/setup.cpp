@@ -69,21 +69,6 @@ char* StripToBaseName(char* path) {
     return path;
 }
 
-// A directory of the command line made absolute against the current
-// directory: the installer changes its current directory during the run
-// (the work area, "/", "/usr"), so a relative name would later name other
-// places than the one the user meant.
-static char* AbsoluteDir(const char* dir) {
-    if (dir[0] == '/')
-        return SaveStr_(dir);
-    char cwd[4096];
-    if (getcwd(cwd, sizeof cwd) == NULL)
-        return SaveStr_(dir);
-    if (strcmp(cwd, "/") == 0)
-        return SaveStr("/%s", dir);
-    return SaveStr("%s/%s", cwd, dir);
-}
-
 // ---------------------------------------------------------------------------
 // Usage and exit statuses.
 
@@ -164,7 +149,7 @@ void SetupEndRun(int status) {
 // Command line.
 
 static void SetInstallDirArg(const char* arg) {
-    char* dir = AbsoluteDir(arg);
+    char* dir = SaveStr_(arg);  // absolute: checked before
     pCmdLineInstallDir = StripToBaseName(dir);
 }
 
@@ -175,7 +160,7 @@ static char* pWorkDirArg = NULL;
 
 static void SetWorkDirArg(const char* arg) {
     // 1. Copy the argument, cut one final "/".
-    char* dir = AbsoluteDir(arg);
+    char* dir = SaveStr_(arg);  // absolute: checked before
     size_t len = strlen(dir);
     if (len > 0 && dir[len - 1] == '/')
         dir[len - 1] = '\0';
@@ -246,9 +231,18 @@ static void RequireSafeDirArg(const char* what, const char* arg) {
         fflush(stdout);
         exit(SETUP_EXIT_USAGE);
     }
-    char* dir = AbsoluteDir(arg);
-    RequireShellSafeText(what, dir, SETUP_EXIT_USAGE);
-    PutMem(dir);
+    // Only an absolute path names one place for the whole run (and for the
+    // later runs that read it back); "-v" after "install" is no directory.
+    if (arg[0] != '/') {
+        std::string shown(arg);
+        for (char& c : shown)
+            if ((unsigned char)c < 0x20 || c == 0x7f)
+                c = '?';
+        printf("ERROR: %s \"%s\" is not an absolute path; refused\n", what, shown.c_str());
+        fflush(stdout);
+        exit(SETUP_EXIT_USAGE);
+    }
+    RequireShellSafeText(what, arg, SETUP_EXIT_USAGE);
 }
 
 // An argument that starts with "-" is an option, never a directory: "-h"
@@ -432,6 +426,7 @@ void SetupMain(int argc, char** argv) {
     RequireTrustedInstallPlaces();
     RequireSensiblePlaces();
     FreeSpaceForInstall(pKavelInstallDir, pTargetInstallDir, SETUP_MAKER);         // 11
+    RequireWritablePlaces();
     if (pCurrentInstallDir != NULL) {                               // 12
         if (QuitForRunningProcesses(pBinaryInstanceCheckList)) {
             // Nobody answered (end of input): not a choice of the user's.

@@ -277,6 +277,17 @@ long long RelocationMoveSize();
 // (3: nothing has been changed yet).  A size file that does not hold a plain
 // non-negative number is refused like a missing one.
 void FreeSpaceForInstall(const char* workArea, const char* installDir, const char* makerDir);
+// 1 when the run can make entries at path: the nearest directory of it that
+// exists (the path itself, or the directory a file there is in) is
+// writable for this process and not on a read-only file system.  0 with
+// *why ("<directory>: <reason>") otherwise.  Changes nothing.
+int SetupWritablePlace(const char* path, std::string* why);
+// Refuses the run (SetupEndRun(SetupFailureStatus())) unless the place is
+// writable: "ERROR: <what> <path> cannot be written (<why>); refused".
+void RequireWritablePlace(const char* what, const char* path);
+// RequireWritablePlace for the application directory, /usr/Kavel/tvzz, the
+// spool directory, /etc/rc2.d (when it is there) and /tmp.
+void RequireWritablePlaces();
 // 1 with *value set when the text starts with a plain non-negative decimal
 // number (blanks, digits, an optional fraction, then white space or the end).
 int SetupPlainSize(const char* text, double* value);

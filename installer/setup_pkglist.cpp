@@ -20,8 +20,10 @@
 //   - a path argument (the command's argument, the value of "name", a "bat"
 //     name) has a ".." component, or is absolute where it names a path
 //     inside the application directory (the argument, "name").  The
-//     destination of "dirto" and the path of "link" are absolute by design;
-//     they obey the character rule.  The command word, the operator and
+//     destination of "dirto" and the path of "link" must be absolute (a
+//     relative one would name a place below the work area), obey the
+//     character rule, and must lie in directories that only root can change
+//     and that can be written now (TrustedPath, SetupWritablePlace).  The command word, the operator and
 //     release of "v", the keys and the values of unknown keys never reach a
 //     command and are not checked;
 //   - a path inside the package or the application directory (the argument,
@@ -220,6 +222,18 @@ static const char* InsideFault(const std::string& w)
         return "is absolute where a path inside the application directory is meant";
     if (HasDotDot(w))
         return "leaves the application directory (a \"..\" component)";
+    return NULL;
+}
+
+// A place outside the application directory that a line writes into (the
+// destination of "dirto", the path of "link"): only an absolute path names
+// it; a relative one would name a place below the work area.
+static const char* DestFault(const std::string& w)
+{
+    if (const char* why = ShellFault(w))
+        return why;
+    if (w[0] != '/')
+        return "is not an absolute path";
     return NULL;
 }
 
@@ -1488,7 +1502,7 @@ static void ApplyPair(const std::string& key, const std::string& value, const st
                 "-R " + value + " " + pAppDir + "/" + arg);
         break;
     case KEY_LINK:
-        MakeLink(arg, Require(ShellFault, "the link path", value));
+        MakeLink(arg, Require(DestFault, "the link path", value));
         break;
     case KEY_NAME:
         Require(InsideFault, "the new name", value);
@@ -1610,7 +1624,7 @@ static int RunPkgCommand(const std::string& cmd, PkgCursor& cur)
             PutLogMsg("WARNING_MSG: package list: \"dirto %s\" without a destination skipped\n", a);
             return 0;
         }
-        Require(ShellFault, "the destination", dest);
+        Require(DestFault, "the destination", dest);
         LogRow(10, "%s/%s %s", pkgDir.c_str(), a, dest.c_str());
         CopyTreeTo(pkgDir + "/" + arg, DirtoTarget(pkgDir + "/" + arg, dest));
         break;
@@ -1745,6 +1759,13 @@ struct PkgCheck {
             static std::string why;
             why = "writes into a place other users can change: " + TrustProblemText(problem);
             Refuse(what, w, why.c_str());
+            return;
+        }
+        std::string cannot;
+        if (!SetupWritablePlace(dir.c_str(), &cannot)) {
+            static std::string why;
+            why = "writes into a place that cannot be written: " + cannot;
+            Refuse(what, w, why.c_str());
         }
     }
 
@@ -1799,7 +1820,7 @@ struct PkgCheck {
                     Trusted("the bat name", value, DirOf("/usr/bin/" + value));
                 break;
             case KEY_LINK:
-                if (!Fault(ShellFault, "the link path", value) && value[0] == '/')
+                if (!Fault(DestFault, "the link path", value))
                     Trusted("the link path", value, DirOf(value));
                 break;
             case KEY_NAME:
@@ -1847,10 +1868,9 @@ struct PkgCheck {
             return;
         if (which == CMD_DIRTO) {
             std::string dest;
-            if (!cur.Next(dest) || Fault(ShellFault, "the destination", dest))
+            if (!cur.Next(dest) || Fault(DestFault, "the destination", dest))
                 return;
-            if (dest[0] == '/')
-                Trusted("the destination", dest, dest);
+            Trusted("the destination", dest, dest);
         }
         Pairs(cur);
     }

@@ -295,7 +295,6 @@ TEST_F(SetupCommandLine, Grammar) {
         {{"install"}, "/tmp/KavelInstall", NULL},
         {{s / "a", "install", "/srv/Kavel"}, s / "a/KavelInstall", "/srv"},
         {{s / "a", "/b", s / "c"}, s / "c/KavelInstall", "/b"},
-        {{"install", "install"}, "/tmp/KavelInstall", "/install"},  // a relative name
     };
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
@@ -315,14 +314,18 @@ TEST_F(SetupCommandLine, Grammar) {
     ASSERT_EQ(chdir(cwd), 0);
 }
 
-TEST_F(SetupCommandLine, RelativeDirectoriesAreMadeAbsolute) {
+TEST_F(SetupCommandLine, OnlyAbsoluteDirectoriesAreTaken) {
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     ASSERT_EQ(chdir(s.dir().c_str()), 0);
-    Parse({"work", "inst/Kavel"});
-    EXPECT_EQ(std::string(pKavelInstallDir), s / "work/KavelInstall");
-    EXPECT_EQ(std::string(pCmdLineInstallDir), s / "inst");
-    EXPECT_TRUE(Exists(s / "work"));
+    const std::vector<std::vector<std::string>> refused = {
+        {"work"}, {"/tmp", "inst/Kavel"}, {"install", "install"}, {"/tmp", "install", "-v"},
+        {"install", "./opt"}, {"install", ""},
+    };
+    for (const auto& args : refused)
+        EXPECT_EXIT(Parse(args), ::testing::ExitedWithCode(2), "") << args.back();
+    EXPECT_FALSE(Exists(s / "work"));
+    EXPECT_FALSE(Exists(s / "-v"));
     ASSERT_EQ(chdir(cwd), 0);
 }
 
