@@ -139,10 +139,23 @@ void SetupStep(const char* format, ...) {
     fflush(stdout);
 }
 
+// The run's log is root's record of it: a run whose log could not be
+// written says so and does not end as a success.
+static int WithLogStatus(int status) {
+    if (status != SETUP_EXIT_OK || LogLost == 0)
+        return status;
+    SysCmdEndDots();
+    printf("ERROR: %d message(s) could not be written to the setup log %s/%s.log (%s); "
+           "the log is incomplete\n",
+           LogLost, pLogPath, my_name ? my_name : "setup", strerror(LogLostErrno));
+    fflush(stdout);
+    return SetupFailureStatus();
+}
+
 void SetupEndRun(int status) {
     RemoveWorkArea();
     fflush(stdout);
-    exit(status);
+    exit(WithLogStatus(status));
 }
 
 // ---------------------------------------------------------------------------
@@ -400,6 +413,7 @@ void SetupMain(int argc, char** argv) {
     pKavelInstallDir = SaveStr("/tmp/%sInstall", SETUP_MAKER);     // 2
     LineBuf[0] = '\0';                                              // 3
     pPathToSetup = GetToolPath(invocation);                         // 4
+    LogFileMode = 0644;  // root's record of the run: nobody else rewrites it
     InitSysCmdList();                                               // 5
     pfnSysCmdFatal = SetupFatalCommand;
     // However the run ends short (a refusal, a failure), what it made for
@@ -407,6 +421,14 @@ void SetupMain(int argc, char** argv) {
     on_exit(SetupAtExit, NULL);
     nlsSetupStrCvt(0);                                              // 6
     parseCommandLineOptions(argc, argv);                            // 7
+    if (LogLost != 0) {
+        // Whatever stands at the log's name could not be replaced by a
+        // file of the run's own: no run without its record.
+        printf("ERROR: the setup log %s/%s.log cannot be written (%s); refused\n", pLogPath,
+               my_name, strerror(LogLostErrno));
+        fflush(stdout);
+        exit(SETUP_EXIT_REFUSED);
+    }
     // Refusals that need nothing of the machine come before anything is
     // made: not root, a program of the run that cannot be found.
     RequireRoot();
@@ -457,5 +479,5 @@ void SetupMain(int argc, char** argv) {
         fflush(stdout);
     }
     // A package-list "checkps" whose menu got no answer stopped the run.
-    exit(flSetupNoAnswer ? SetupFailureStatus() : SETUP_EXIT_OK);   // 15
+    exit(WithLogStatus(flSetupNoAnswer ? SetupFailureStatus() : SETUP_EXIT_OK));  // 15
 }
