@@ -96,7 +96,6 @@
 #include <string>
 #include <vector>
 #include <dirent.h>
-#include <ftw.h>
 #include <grp.h>
 #include <pwd.h>
 #include <fcntl.h>
@@ -682,20 +681,42 @@ static int OctalMode(const std::string& v)
 
 // chmod MODE PATH (a numeric mode; a directory keeps its set-id bits, as
 // chmod keeps them for a mode of four digits or fewer).  false when the
-// mode is not one these calls take.
+// mode is not one these calls take.  The entry is reached and changed by
+// descriptors (SetupWalkPlace): nothing swapped in on the way since it was
+// checked can move the change elsewhere.  A link below the application
+// directory is refused (chmod would follow it); one in a place of root's
+// outside it (a spool directory that is a link) is followed, as chmod does.
 static bool ChmodCall(const std::string& value, const std::string& path, const std::string& args)
 {
     const int mode = OctalMode(value);
     if (mode < 0)
         return false;
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0)
-        RowFailed(CMD_CHMOD, args, Reason(CMD_CHMOD, path, errno));
-    mode_t m = (mode_t)mode;
-    if (S_ISDIR(st.st_mode))
-        m |= st.st_mode & (S_ISUID | S_ISGID);
-    if (chmod(path.c_str(), m) != 0)
-        RowFailed(CMD_CHMOD, args, Reason(CMD_CHMOD, path, errno));
+    std::string base, rel, failed;
+    SetupSplitPlace(path, base, rel);
+    const bool inApp = pAppDir != NULL && base == pAppDir;
+    bool follow = false;
+    int err = SetupWalkPlace(path, false, [&](const SetupWalkItem& it) {
+        if (S_ISLNK(it.st.st_mode)) {
+            if (inApp)
+                return ELOOP;
+            follow = true;
+            return 0;
+        }
+        mode_t m = (mode_t)mode;
+        if (S_ISDIR(it.st.st_mode))
+            m |= it.st.st_mode & (S_ISUID | S_ISGID);
+        return SetupChmodItem(it, m);
+    }, failed);
+    if (err == 0 && follow) {
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0)
+            err = errno;
+        else if (chmod(path.c_str(), (mode_t)mode | (S_ISDIR(st.st_mode) ? st.st_mode & (S_ISUID | S_ISGID) : 0)) != 0)
+            err = errno;
+        failed = path;
+    }
+    if (err != 0)
+        RowFailed(CMD_CHMOD, args, Reason(CMD_CHMOD, failed.empty() ? path : failed, err));
     return true;
 }
 
@@ -717,20 +738,6 @@ static bool IdOf(const std::string& name, bool user, unsigned* id)
         return false;
     *id = (unsigned)strtoul(name.c_str(), NULL, 10);
     return true;
-}
-
-static uid_t nWalkUid;
-static gid_t nWalkGid;
-static int nWalkErr;
-static std::string sWalkFailed;
-
-static int ChownEntry(const char* path, const struct stat*, int, struct FTW*)
-{
-    if (lchown(path, nWalkUid, nWalkGid) != 0 && nWalkErr == 0) {
-        nWalkErr = errno;
-        sWalkFailed = path;
-    }
-    return 0;
 }
 
 // chown -R OWNER PATH (index CMD_CHOWN: "user", "user:group" or ":group")
@@ -762,16 +769,15 @@ static bool ChownCall(int index, const std::string& value, const std::string& pa
             RowFailed(index, args, word + ": invalid group: '" + group + "'");
         gid = (gid_t)id;
     }
-    nWalkUid = uid;
-    nWalkGid = gid;
-    nWalkErr = 0;
-    sWalkFailed.clear();
-    if (nftw(path.c_str(), ChownEntry, 16, FTW_PHYS) != 0 && nWalkErr == 0) {
-        nWalkErr = errno ? errno : EIO;
-        sWalkFailed = path;
-    }
-    if (nWalkErr != 0)
-        RowFailed(index, args, Reason(index, sWalkFailed, nWalkErr));
+    // The whole tree by descriptors: a directory swapped for a link, or
+    // renamed, while the walk is inside it never takes the change out of
+    // the tree (the tree may be another user's, given to it by the list).
+    std::string failed;
+    const int err = SetupWalkPlace(path, true, [&](const SetupWalkItem& it) {
+        return SetupChownItem(it, uid, gid);
+    }, failed);
+    if (err != 0)
+        RowFailed(index, args, Reason(index, failed.empty() ? path : failed, err));
     return true;
 }
 
@@ -945,17 +951,23 @@ void RemoveStaleTemps(const char* path)
     }
 }
 
-// Mode, owner and times of st given to the entry (never through a link).
+// Mode, owner and times of st given to the entry, through its descriptor
+// (SetupWalkPlace: never through a link, nor one swapped in on the way).
 static int TakeAttributes(const std::string& path, const struct stat& st)
 {
-    if (geteuid() == 0 && lchown(path.c_str(), st.st_uid, st.st_gid) != 0)
-        return errno;
-    if (!S_ISLNK(st.st_mode) && chmod(path.c_str(), st.st_mode & 07777) != 0)
-        return errno;
-    struct timespec times[2] = {st.st_atim, st.st_mtim};
-    if (utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0 && errno != ENOTSUP)
-        return errno;
-    return 0;
+    std::string failed;
+    return SetupWalkPlace(path, false, [&](const SetupWalkItem& it) {
+        if (geteuid() == 0)
+            if (const int err = SetupChownItem(it, st.st_uid, st.st_gid))
+                return err;
+        if (!S_ISLNK(st.st_mode))
+            if (const int err = SetupChmodItem(it, st.st_mode & 07777))
+                return err;
+        struct timespec times[2] = {st.st_atim, st.st_mtim};
+        const int rc = it.fd >= 0 ? futimens(it.fd, times)
+                                  : utimensat(it.dirFd, it.name, times, AT_SYMLINK_NOFOLLOW);
+        return rc != 0 && errno != ENOTSUP ? errno : 0;
+    }, failed);
 }
 
 // A directory made at a temporary name beside path (<path>.kvtmp~XXXXXX~,
