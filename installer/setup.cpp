@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <limits.h>
 #include <errno.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -112,6 +113,7 @@ void SetupSay(const char* format, ...) {
 }
 
 void SetupNoAnswer(const char* where) {
+    SetupSafePoint();  // a question cut short by a signal: that is what is told
     SetupSay("%s: end of input at %s: nobody answered; status %d\n", my_name, where,
              SetupFailureStatus());
 }
@@ -123,7 +125,71 @@ static void SetupFatalCommand() {
     SetupEndRun(SetupFailureStatus());
 }
 
+// ---------------------------------------------------------------------------
+// Signals that end a run.
+
+static volatile sig_atomic_t nSetupSignal = 0;  // the first one caught
+static unsigned char flSetupInterrupting = 0;
+
+static void CatchEndingSignal(int sig) {
+    if (nSetupSignal == 0)
+        nSetupSignal = sig;
+}
+
+void SetupCatchSignals() {
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = CatchEndingSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;  // no SA_RESTART: a question waiting for input ends
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(sig, &sa, NULL);
+}
+
+static const char* SignalName(int sig) {
+    switch (sig) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "a signal";
+    }
+}
+
+// The run's own clean-up after a signal: once, with further signals held
+// until the process ends.  The status it ends with.
+static int SetupInterruptedCleanup() {
+    flSetupInterrupting = 1;
+    sigset_t hold;
+    sigemptyset(&hold);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&hold, sig);
+    sigprocmask(SIG_BLOCK, &hold, NULL);
+    const int status = SetupFailureStatus();
+    SysCmdEndDots();
+    SetupSay("%s: interrupted by %s; status %d\n", my_name ? my_name : "setup",
+             SignalName(nSetupSignal), status);
+    DropPkgTemporaries();
+    RemoveWorkArea();
+    fflush(NULL);
+    return status;
+}
+
+int SetupInterrupted() {
+    return nSetupSignal != 0;
+}
+
+void SetupSafePoint() {
+    if (nSetupSignal == 0 || flSetupInterrupting)
+        return;
+    exit(SetupInterruptedCleanup());
+}
+
 static void SetupAtExit(int status, void*) {
+    if (nSetupSignal != 0 && !flSetupInterrupting) {
+        // A signal came after the last safe point (a question that ended,
+        // the queue tool): the run is reported as cut short all the same.
+        _exit(SetupInterruptedCleanup());
+    }
     if (status != SETUP_EXIT_OK)
         RemoveWorkArea();
 }
@@ -405,6 +471,7 @@ void SetupMain(int argc, char** argv) {
     // The mask and the environment of the caller are not the run's: fixed
     // before anything is looked up, made or started.
     SetupTrustedProcess();
+    SetupCatchSignals();
     my_name = SaveStr_(StripPath(invocation));
     // Help, the version and usage errors are answered before the log is
     // touched.
@@ -416,6 +483,7 @@ void SetupMain(int argc, char** argv) {
     LogFileMode = 0644;  // root's record of the run: nobody else rewrites it
     InitSysCmdList();                                               // 5
     pfnSysCmdFatal = SetupFatalCommand;
+    pfnSysCmdSafePoint = SetupSafePoint;
     // However the run ends short (a refusal, a failure), what it made for
     // itself goes: the work area and the work directories it created.
     on_exit(SetupAtExit, NULL);

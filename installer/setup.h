@@ -80,6 +80,26 @@ extern unsigned char flSetupNoAnswer;
 // CreateWorkDirectory made, when empty.  Does its work once per process.
 void RemoveWorkArea();
 
+// SIGINT, SIGTERM and SIGHUP end a run at its next safe point, never in
+// the middle of a step that must be whole (a batch of copies being renamed
+// into place).  SetupCatchSignals (first thing of a run) only notes the
+// signal; SetupSafePoint, called between commands (pfnSysCmdSafePoint),
+// between package-list lines and between the entries of a copy, then says
+// "<name>: interrupted by SIGINT; status N" on standard output and in the
+// log, removes the run's temporaries (DropPkgTemporaries) and its work
+// area with further signals held, and ends the process with
+// SetupFailureStatus(): 3 when nothing had been changed, else 1.  A signal
+// that comes after the last safe point ends the run the same way when it
+// exits.  A command that a Ctrl-C (SIGINT to the process group) ended
+// counts as the run's own SIGINT.
+void SetupCatchSignals();
+void SetupSafePoint();
+int SetupInterrupted();  // 1 once a signal was caught
+// Removes what the package list was making when the run was cut short: the
+// directories built at temporary names, the copies written but not yet
+// renamed into place, the sed edit's temporary file (setup_pkglist.cpp).
+void DropPkgTemporaries();
+
 // A message of the run's own on standard output and, the same text, in the
 // setup log.
 void SetupSay(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -3,6 +3,7 @@
 #include "setup.h"
 
 #include <errno.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -10,6 +11,7 @@
 #include <dirent.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <string>
 #include <vector>
@@ -91,6 +93,7 @@ int QuitForRunningProcesses(const char* programList) {
             ShowRunningMenu(running);
             char answer = 0;
             if (scanf("%c%*c", &answer) != 1) {
+                SetupSafePoint();  // a signal, not the end of the input
                 // End of input: nobody can answer any more, so quit; the
                 // run does not count that as the user's choice.
                 flSetupNoAnswer = 1;
@@ -102,6 +105,7 @@ int QuitForRunningProcesses(const char* programList) {
                 // 4. Wait for them, looking again every few seconds.
                 for (int look = 0; look < kWaitLooks; look++) {
                     sleep(kWaitSeconds);
+                    SetupSafePoint();  // a signal ends the wait
                     PutMem(running);
                     running = CheckProcTableForExecs(programList);
                     if (running == NULL)
@@ -154,8 +158,11 @@ static void RunQueueTool(const char* word) {
         // Said by QueueToolTrusted.
     } else {
         fflush(stdout);
-        if (system(command) == -1)
+        const int status = system(command);
+        if (status == -1)
             perror("tvqadmin");
+        else if (WIFSIGNALED(status) && WTERMSIG(status) == SIGINT)
+            raise(SIGINT);  // a Ctrl-C that ended it is the run's too (ignored while it ran)
     }
     SysCmdDot();
 }

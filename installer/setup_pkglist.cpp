@@ -970,6 +970,14 @@ static int TakeAttributes(const std::string& path, const struct stat& st)
     }, failed);
 }
 
+// What the list is making at this moment, for DropPkgTemporaries: the
+// directories built at temporary names (until they get their names), the
+// batches of copies written but not yet renamed, the sed edit's file.
+static std::vector<std::string> gTempDirs;
+struct CopyBatch;
+static std::vector<CopyBatch*> gBatches;
+static std::string sEditTemp;
+
 // A directory made at a temporary name beside path (<path>.kvtmp~XXXXXX~,
 // mode 700, never an entry that existed before).  0 with tmp set, or errno.
 static int MakeTempDir(const std::string& path, std::string& tmp)
@@ -985,6 +993,7 @@ static int MakeTempDir(const std::string& path, std::string& tmp)
         name += "~";
         if (mkdir(name.c_str(), 0700) == 0) {
             tmp = name;
+            gTempDirs.push_back(name);
             return 0;
         }
         if (errno != EEXIST)
@@ -1116,6 +1125,8 @@ enum { COPY_BATCH = 64 };
 struct CopyBatch {
     std::vector<SafeReplace> files;
 
+    CopyBatch() { gBatches.push_back(this); }
+
     int Commit(std::string& failed)
     {
         if (files.empty())
@@ -1131,8 +1142,31 @@ struct CopyBatch {
     {
         for (SafeReplace& r : files)
             SafeReplaceAbort(&r);
+        for (size_t i = 0; i < gBatches.size(); ++i)
+            if (gBatches[i] == this)
+                gBatches.erase(gBatches.begin() + (long)i);
     }
 };
+
+void DropPkgTemporaries()
+{
+    for (CopyBatch* b : gBatches) {
+        for (SafeReplace& r : b->files)
+            SafeReplaceAbort(&r);
+        b->files.clear();
+    }
+    // A directory still at its temporary name was never completed.
+    for (auto it = gTempDirs.rbegin(); it != gTempDirs.rend(); ++it) {
+        struct stat st;
+        if (lstat(it->c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+            IsShellSafeText(it->c_str()))
+            SysCmd(CMD_RM_R, SYSCMD_QUIET, " %s", it->c_str());
+    }
+    gTempDirs.clear();
+    if (!sEditTemp.empty())
+        unlink(sEditTemp.c_str());
+    sEditTemp.clear();
+}
 
 // Copies src to dst like cp -pr: files replaced through temporary names,
 // directories merged into existing ones (never through a link), links
@@ -1212,9 +1246,11 @@ static int CopyEntry(const std::string& src, const std::string& dst, std::string
         // and its name.
         CopyBatch files;
         files.files.reserve(COPY_BATCH);
-        for (const std::string& name : names)
+        for (const std::string& name : names) {
+            SetupSafePoint();  // between entries: never inside a batch's renames
             if ((err = CopyEntry(src + "/" + name, into + "/" + name, failed, &files)) != 0)
                 return drop(err);
+        }
         if ((err = files.Commit(failed)) != 0)
             return drop(err);
     }
@@ -1347,6 +1383,8 @@ void EditPkgFile(const char* sedArgs, const char* appDir, const char* file)
     // in advance (created with O_EXCL, mode 600).
     std::string tmp = std::string("/tmp/") + (my_name ? my_name : "setup") + ".tmp.XXXXXX";
     int fd = mkstemp(&tmp[0]);
+    if (fd >= 0)
+        sEditTemp = tmp;
     if (fd < 0) {
         const int err = errno;
         PutLogMsg("ERROR: can't create the temporary file %s: %s\n", tmp.c_str(), strerror(err));
@@ -1363,6 +1401,7 @@ void EditPkgFile(const char* sedArgs, const char* appDir, const char* file)
     char* sed = GetCmd(CMD_SED);
     if (sh == NULL || sed == NULL) {
         unlink(tmp.c_str());
+        sEditTemp.clear();
         fprintf(stderr, "ERROR: unable to locate system command '%s'\n", sh ? "sed" : "sh");
         EndPkgRun();
     }
@@ -1375,6 +1414,7 @@ void EditPkgFile(const char* sedArgs, const char* appDir, const char* file)
     int rc = SysCmd(1, 1, "%s", cmd.c_str());
     if (rc != 0) {
         unlink(tmp.c_str());
+        sEditTemp.clear();
         PutLogMsg("ERROR: sed could not edit %s; the file is left as it was\n", target.c_str());
         printf("ERROR: sed could not edit %s; the file is left as it was\n", target.c_str());
         fflush(stdout);
@@ -1386,6 +1426,7 @@ void EditPkgFile(const char* sedArgs, const char* appDir, const char* file)
     RemoveStaleTemps(target.c_str());
     int err = SafeReplaceCopy(tmp.c_str(), target.c_str(), SAFE_MODE_KEEP, -1);
     unlink(tmp.c_str());
+    sEditTemp.clear();
     if (err != 0)
         CopyFailed(target, err);
 }
@@ -1712,6 +1753,7 @@ int ProcessPkgList(const char* package)
     int next = 1, installed = 0;
     ShowPkgProgress(0);
     while (GetFileLine()) {
+        SetupSafePoint();  // a signal ends the run between lines
         const std::string line(LineBuf);
         nPkgLine = next;
         next += PhysicalLines(line.c_str());
