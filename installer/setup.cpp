@@ -489,14 +489,6 @@ void SetupMain(int argc, char** argv) {
     on_exit(SetupAtExit, NULL);
     nlsSetupStrCvt(0);                                              // 6
     parseCommandLineOptions(argc, argv);                            // 7
-    if (LogLost != 0) {
-        // Whatever stands at the log's name could not be replaced by a
-        // file of the run's own: no run without its record.
-        printf("ERROR: the setup log %s/%s.log cannot be written (%s); refused\n", pLogPath,
-               my_name, strerror(LogLostErrno));
-        fflush(stdout);
-        exit(SETUP_EXIT_REFUSED);
-    }
     // Refusals that need nothing of the machine come before anything is
     // made: not root, a program of the run that cannot be found.
     RequireRoot();
@@ -516,6 +508,14 @@ void SetupMain(int argc, char** argv) {
     RequireTrustedInstallPlaces();
     RequireSensiblePlaces();
     FreeSpaceForInstall(pKavelInstallDir, pTargetInstallDir, SETUP_MAKER);         // 11
+    if (LogLost != 0) {
+        // The log could not be made a file of the run's own, or not
+        // written: no run without its record.
+        printf("ERROR: the setup log %s/%s.log cannot be written (%s); refused\n", pLogPath,
+               my_name, strerror(LogLostErrno));
+        fflush(stdout);
+        SetupEndRun(SETUP_EXIT_REFUSED);
+    }
     RequireWritablePlaces();
     if (pCurrentInstallDir != NULL) {                               // 12
         if (QuitForRunningProcesses(pBinaryInstanceCheckList)) {

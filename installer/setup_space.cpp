@@ -198,7 +198,8 @@ int SetupWritablePlace(const char* path, std::string* why) {
     // The directory that will receive the entry: the place itself when it
     // is one, else the directory it is in.
     struct stat st;
-    if (stat(at.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+    if (stat(at.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        // A file, or a link that leads nowhere (replaced by the run).
         const size_t slash = at.rfind('/');
         at = slash == std::string::npos || slash == 0 ? std::string("/") : at.substr(0, slash);
     }
