@@ -12,9 +12,14 @@ export FAULT_LIB
 # deep_tree PATH LEVELS: a directory LEVELS deep made by nobody, with a file
 # and a link to /etc/passwd at the bottom.
 deep_tree() {
+    # mkdir -p in chunks of 400 levels: one process per chunk, not per level.
     as_nobody bash -c '
-        mkdir "$1" && cd "$1" || exit 1
-        for ((i = 0; i < $2; i++)); do mkdir d && cd d || exit 1; done
+        set -P; mkdir "$1" && cd "$1" || exit 1
+        chunk=$(printf "d/%.0s" $(seq 400))
+        for ((left = $2; left > 0; left -= 400)); do
+            n=$((left < 400 ? left : 400))
+            mkdir -p "${chunk:0:$((2 * n))}" && cd "${chunk:0:$((2 * n))}" || exit 1
+        done
         echo junk >f; ln -s /etc/passwd p' _ "$1" "$2"
 }
 
@@ -24,6 +29,7 @@ l_deep() {
     for levels in 80 300 3000; do
         rm -rf /opt/Kavel /usr/Kavel /tmp/setup.log
         deep_tree /tmp/setup.log "$levels" || { echo "      could not make the tree"; E2E_CASE_FAIL=1; return; }
+        expect_eq "  (the tree is $levels levels deep)" "$(find /tmp/setup.log -type d | wc -l)" $((levels + 1))
         sha256sum /etc/passwd >/tmp/passwd.sum
         out=$(/media/setup install /opt </dev/null 2>&1); rc=$?
         expect_eq "a directory $levels levels deep at the log's name: status 0" "$rc" 0
@@ -49,7 +55,7 @@ l_unwritable() {
     check "  nothing installed" test ! -e /opt/Kavel -a ! -e /usr/Kavel
     # The log's writes fail part way (a full disk): the run goes on, says so
     # at its end and does not end with 0.
-    out=$(cd / && env LD_PRELOAD="$FAULT_LIB" KAVEL_FAULT_WRITE="6+:ENOSPC:/tmp/setup.log" \
+    out=$(cd / && env LD_PRELOAD="$FAULT_LIB" ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" KAVEL_FAULT_WRITE="6+:ENOSPC:/tmp/setup.log" \
         /media/setup install /opt </dev/null 2>&1); rc=$?
     expect_eq "the log fills up during the run: status 1" "$rc" 1
     expect_in "  said on the terminal" "could not be written to the setup log /tmp/setup.log (No space left on device)" "$out"
