@@ -185,6 +185,10 @@ void SetupSafePoint() {
 }
 
 static void SetupAtExit(int status, void*) {
+    // From here the status is decided: a signal that comes now is held by
+    // the clean-up below, or has no safe point left to end the run at.
+    if (nSetupSignal == 0)
+        flSetupInterrupting = 1;
     if (nSetupSignal != 0 && !flSetupInterrupting) {
         // A signal came after the last safe point (a question that ended,
         // the queue tool): the run is reported as cut short all the same.

@@ -72,12 +72,12 @@ int SetupOpenParentBeneath(const std::string& base, const std::string& rel, std:
             close(dir);
             return fd;
         }
-        if (errno == ENOENT || errno == ENOTDIR) {
-            const int err = errno;
+        if (errno == ENOENT) {
             close(dir);
-            return -err;
+            return -ENOENT;
         }
-        // A link (ELOOP), or no openat2 here: the walk below names the link.
+        // A link (ELOOP; ENOTDIR for a last component that is one), a file
+        // on the way, or no openat2 here: the walk below names the link.
     }
 #endif
     std::string prefix;
