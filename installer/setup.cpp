@@ -13,6 +13,7 @@
 #include <errno.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <string>
 #include <vector>
@@ -171,6 +172,16 @@ static int SetupInterruptedCleanup() {
     DropPkgTemporaries();
     RemoveWorkArea();
     fflush(NULL);
+    return status;
+}
+
+int SetupSystem(const char* command) {
+    fflush(NULL);
+    const int status = system(command);
+    // system() ignores SIGINT while the command runs: a Ctrl-C that ended
+    // it (the terminal's whole process group) is the run's own.
+    if (status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGINT)
+        raise(SIGINT);
     return status;
 }
 

@@ -93,6 +93,10 @@ void RemoveWorkArea();
 // exits.  A command that a Ctrl-C (SIGINT to the process group) ended
 // counts as the run's own SIGINT.
 void SetupCatchSignals();
+// system() for the commands the run hands to the shell directly (the
+// decompressors, the queue tool, the legacy registration): a command that
+// SIGINT ended makes the run's own SIGINT.  The status system() gives.
+int SetupSystem(const char* command);
 void SetupSafePoint();
 int SetupInterrupted();  // 1 once a signal was caught
 // Removes what the package list was making when the run was cut short: the

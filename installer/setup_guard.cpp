@@ -3,7 +3,6 @@
 #include "setup.h"
 
 #include <errno.h>
-#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -11,7 +10,6 @@
 #include <dirent.h>
 #include <limits.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <string>
 #include <vector>
@@ -157,12 +155,8 @@ static void RunQueueTool(const char* word) {
     } else if (!QueueToolTrusted()) {
         // Said by QueueToolTrusted.
     } else {
-        fflush(stdout);
-        const int status = system(command);
-        if (status == -1)
+        if (SetupSystem(command) == -1)
             perror("tvqadmin");
-        else if (WIFSIGNALED(status) && WTERMSIG(status) == SIGINT)
-            raise(SIGINT);  // a Ctrl-C that ended it is the run's too (ignored while it ran)
     }
     SysCmdDot();
 }

@@ -1177,9 +1177,9 @@ int UnpackMedia()
                           : " 1>>/dev/null 2>>/dev/null";
     std::string cmd = std::string(SETUP_UNCOMPRESS " ") + pKavelInstallDir + "/" SETUP_ARCHIVE ".tar.Z" + log;
     fflush(stdout);
-    if (system(cmd.c_str()) != 0) {
+    if (SetupSystem(cmd.c_str()) != 0) {
         cmd = std::string(SETUP_GZIP " -dfv ") + pKavelInstallDir + "/" SETUP_ARCHIVE ".tar.Z" + log;
-        if (system(cmd.c_str()) != 0) {
+        if (SetupSystem(cmd.c_str()) != 0) {
             // Not looked at: a broken archive shows up as a failure of tar.
         }
     }
