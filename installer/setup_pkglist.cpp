@@ -804,18 +804,26 @@ static void TouchRow(const std::string& path)
         return;
     }
     LogRow(CMD_TOUCH, "%s", path.c_str());
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC,
-                  0666);
-    int err = 0;
-    if (fd >= 0) {
-        if (futimens(fd, NULL) != 0)
+    // Made in its directory reached by descriptors (no link on the way,
+    // nor one swapped in since the line was checked).
+    std::string base, rel, leaf, at;
+    SetupSplitPlace(path, base, rel);
+    const int dir = SetupOpenParentBeneath(base, rel, leaf, at);
+    int err = dir < 0 ? -dir : 0;
+    if (dir >= 0) {
+        int fd = openat(dir, leaf.c_str(),
+                        O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            if (futimens(fd, NULL) != 0)
+                err = errno;
+            close(fd);
+        } else if (errno == EISDIR) {
+            if (utimensat(dir, leaf.c_str(), NULL, AT_SYMLINK_NOFOLLOW) != 0)
+                err = errno;
+        } else {
             err = errno;
-        close(fd);
-    } else if (errno == EISDIR) {
-        if (utimensat(AT_FDCWD, path.c_str(), NULL, AT_SYMLINK_NOFOLLOW) != 0)
-            err = errno;
-    } else {
-        err = errno;
+        }
+        close(dir);
     }
     if (err != 0)
         RowFailed(CMD_TOUCH, path, Reason(CMD_TOUCH, path, err));
