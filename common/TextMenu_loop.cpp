@@ -27,6 +27,7 @@
 #include "NlsUtils.h"
 #include "SysCmd.h"
 #include "TextMenu.h"
+#include "TextMenu_internal.h"
 #include "utils.h"
 #include "state_internal.h"
 
@@ -390,6 +391,87 @@ static void ModesHandler(int sig)
     errno = e;
 }
 
+static const int ModesSignals[] = {SIGTSTP, SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+#define MODES_SIGNALS ((int)(sizeof(ModesSignals) / sizeof(ModesSignals[0])))
+
+/* The handlers single keys replaced, put back when they end */
+static struct sigaction gOldWinch, gOldCont, gOldModes[MODES_SIGNALS];
+/* WatchRedraw's */
+static struct sigaction gWatchWinch, gWatchCont;
+static bool gWatching = false;
+
+bool BeginSingleKeys(struct termios *pModes)
+{
+    struct termios modes;
+    if (tcgetattr(STDIN_FILENO, &modes) != 0)
+        return false;
+    gSavedModes = modes;
+    gEditModes = modes;
+    gEditModes.c_lflag &= ~(tcflag_t)(ICANON | ECHO | ECHONL);
+    gEditModes.c_cc[VMIN] = 1;
+    gEditModes.c_cc[VTIME] = 0;
+    if (pModes != NULL)
+        *pModes = modes;
+
+    struct sigaction act;
+    memset(&act, 0, sizeof(act));
+    sigemptyset(&act.sa_mask);
+    act.sa_flags = 0;  /* no restart: the wait ends */
+    act.sa_handler = RedrawHandler;
+    sigaction(SIGWINCH, &act, &gOldWinch);
+    sigaction(SIGCONT, &act, &gOldCont);
+    act.sa_handler = ModesHandler;
+    for (int k = 0; k < MODES_SIGNALS; k++) {
+        sigaction(ModesSignals[k], NULL, &gOldModes[k]);
+        /* a signal the program ignores or handles itself is left to it */
+        if (gOldModes[k].sa_handler == SIG_DFL)
+            sigaction(ModesSignals[k], &act, NULL);
+    }
+    gEditing = 1;
+    tcsetattr(STDIN_FILENO, TCSANOW, &gEditModes);
+    return true;
+}
+
+void EndSingleKeys(void)
+{
+    tcsetattr(STDIN_FILENO, TCSANOW, &gSavedModes);
+    gEditing = 0;
+    sigaction(SIGWINCH, &gOldWinch, NULL);
+    sigaction(SIGCONT, &gOldCont, NULL);
+    for (int k = 0; k < MODES_SIGNALS; k++)
+        sigaction(ModesSignals[k], &gOldModes[k], NULL);
+}
+
+bool TakeRedraw(void)
+{
+    if (!gRedraw)
+        return false;
+    gRedraw = 0;
+    return true;
+}
+
+void WatchRedraw(bool on)
+{
+    if (on == gWatching)
+        return;
+    if (on) {
+        struct sigaction act;
+        memset(&act, 0, sizeof(act));
+        sigemptyset(&act.sa_mask);
+        act.sa_handler = RedrawHandler;
+        /* restarted: what is being written to the screen is not cut */
+        act.sa_flags = SA_RESTART;
+        gRedraw = 0;
+        sigaction(SIGWINCH, &act, &gWatchWinch);
+        sigaction(SIGCONT, &act, &gWatchCont);
+    } else {
+        sigaction(SIGWINCH, &gWatchWinch, NULL);
+        sigaction(SIGCONT, &gWatchCont, NULL);
+        gRedraw = 0;
+    }
+    gWatching = on;
+}
+
 static void WriteOut(const std::string &text)
 {
     fflush(stdout);
@@ -463,18 +545,14 @@ static std::string EchoOf(const std::string &text, int start = 0, int cols = 0)
     return out;
 }
 
-/* The key sequences the editor knows */
-enum EditKey {
-    KEY_NONE, KEY_LEFT, KEY_RIGHT, KEY_UP, KEY_DOWN, KEY_HOME, KEY_END, KEY_DELETE
-};
-
-static EditKey KeyOf(const std::string &seq)
+MenuKey KeyOfSequence(const std::string &seq)
 {
     static const struct {
         const char *cap;
-        EditKey key;
-    } caps[] = {{"kcub1", KEY_LEFT}, {"kcuf1", KEY_RIGHT}, {"kcuu1", KEY_UP}, {"kcud1", KEY_DOWN},
-                {"khome", KEY_HOME}, {"kend", KEY_END},    {"kdch1", KEY_DELETE}};
+        MenuKey key;
+    } caps[] = {{"kcub1", MENU_KEY_LEFT}, {"kcuf1", MENU_KEY_RIGHT}, {"kcuu1", MENU_KEY_UP},
+                {"kcud1", MENU_KEY_DOWN}, {"khome", MENU_KEY_HOME},  {"kend", MENU_KEY_END},
+                {"kdch1", MENU_KEY_DELETE}, {"kpp", MENU_KEY_PGUP},  {"knp", MENU_KEY_PGDN}};
     for (const auto &c : caps) {
         const char *s = TermKeySequence(c.cap);
         if (s != NULL && *s != '\0' && seq == s)
@@ -482,16 +560,18 @@ static EditKey KeyOf(const std::string &seq)
     }
     static const struct {
         const char *seq;
-        EditKey key;
-    } ansi[] = {{"\033[D", KEY_LEFT},  {"\033OD", KEY_LEFT},  {"\033[C", KEY_RIGHT}, {"\033OC", KEY_RIGHT},
-                {"\033[A", KEY_UP},    {"\033OA", KEY_UP},    {"\033[B", KEY_DOWN},  {"\033OB", KEY_DOWN},
-                {"\033[H", KEY_HOME},  {"\033OH", KEY_HOME},  {"\033[1~", KEY_HOME}, {"\033[7~", KEY_HOME},
-                {"\033[F", KEY_END},   {"\033OF", KEY_END},   {"\033[4~", KEY_END},  {"\033[8~", KEY_END},
-                {"\033[3~", KEY_DELETE}};
+        MenuKey key;
+    } ansi[] = {{"\033[D", MENU_KEY_LEFT},  {"\033OD", MENU_KEY_LEFT},  {"\033[C", MENU_KEY_RIGHT},
+                {"\033OC", MENU_KEY_RIGHT}, {"\033[A", MENU_KEY_UP},    {"\033OA", MENU_KEY_UP},
+                {"\033[B", MENU_KEY_DOWN},  {"\033OB", MENU_KEY_DOWN},  {"\033[H", MENU_KEY_HOME},
+                {"\033OH", MENU_KEY_HOME},  {"\033[1~", MENU_KEY_HOME}, {"\033[7~", MENU_KEY_HOME},
+                {"\033[F", MENU_KEY_END},   {"\033OF", MENU_KEY_END},   {"\033[4~", MENU_KEY_END},
+                {"\033[8~", MENU_KEY_END},  {"\033[3~", MENU_KEY_DELETE}, {"\033[5~", MENU_KEY_PGUP},
+                {"\033[6~", MENU_KEY_PGDN}};
     for (const auto &a : ansi)
         if (seq == a.seq)
             return a.key;
-    return KEY_NONE;
+    return MENU_KEY_NONE;
 }
 
 /* Bytes typed while the editor waited for the terminal's answer, read
@@ -511,7 +591,7 @@ static bool ReadableWithin(int ms)
 }
 
 /* One byte of input: typed ahead, else from the terminal */
-static ssize_t ReadByte(unsigned char *pC)
+ssize_t ReadKeyByte(unsigned char *pC)
 {
     if (!gTypedAhead.empty()) {
         *pC = (unsigned char)gTypedAhead[0];
@@ -519,6 +599,13 @@ static ssize_t ReadByte(unsigned char *pC)
         return 1;
     }
     return read(STDIN_FILENO, pC, 1);
+}
+
+void DropTypedKeys(void)
+{
+    gTypedAhead.clear();
+    if (isatty(STDIN_FILENO))
+        tcflush(STDIN_FILENO, TCIFLUSH);
 }
 
 /* The column of the terminal's cursor, asked of the terminal (a cursor
@@ -556,23 +643,23 @@ static int AskCursorColumn(void)
 
 /* The rest of an escape sequence after ESC (read without waiting long: a
    lone ESC is a key of its own) */
-static std::string ReadEscape(void)
+std::string ReadKeyEscape(void)
 {
     std::string seq = "\033";
     if (!ReadableWithin(60))
         return seq;
     unsigned char c;
-    if (ReadByte(&c) != 1)
+    if (ReadKeyByte(&c) != 1)
         return seq;
     seq += (char)c;
     if (c == 'O') {
-        if (ReadableWithin(60) && ReadByte(&c) == 1)
+        if (ReadableWithin(60) && ReadKeyByte(&c) == 1)
             seq += (char)c;
         return seq;
     }
     if (c != '[')
         return seq;
-    for (int k = 0; k < 16 && ReadableWithin(60) && ReadByte(&c) == 1; k++) {
+    for (int k = 0; k < 16 && ReadableWithin(60) && ReadKeyByte(&c) == 1; k++) {
         seq += (char)c;
         if (c >= 0x40 && c <= 0x7E)
             break;
@@ -683,40 +770,15 @@ static void Changed(Editor &e, const std::string &before)
     WriteOut(EchoOf(e.text.substr(same)));
 }
 
-static const int ModesSignals[] = {SIGTSTP, SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-#define MODES_SIGNALS ((int)(sizeof(ModesSignals) / sizeof(ModesSignals[0])))
-
 /* The result of EditLine for an end-of-file key on an empty line */
 #define EDIT_EOF_KEY 100
 
 static int EditLine(char *pBuffer, int Size, int Redraw)
 {
     struct termios modes;
-    if (tcgetattr(STDIN_FILENO, &modes) != 0)
-        return -1;
-    gSavedModes = modes;
-    gEditModes = modes;
-    gEditModes.c_lflag &= ~(tcflag_t)(ICANON | ECHO | ECHONL);
-    gEditModes.c_cc[VMIN] = 1;
-    gEditModes.c_cc[VTIME] = 0;
-
-    struct sigaction act, oldWinch, oldCont, oldModes[MODES_SIGNALS];
-    memset(&act, 0, sizeof(act));
-    sigemptyset(&act.sa_mask);
-    act.sa_flags = 0;  /* no restart: the wait ends */
-    act.sa_handler = RedrawHandler;
     gRedraw = 0;
-    sigaction(SIGWINCH, &act, &oldWinch);
-    sigaction(SIGCONT, &act, &oldCont);
-    act.sa_handler = ModesHandler;
-    for (int k = 0; k < MODES_SIGNALS; k++) {
-        sigaction(ModesSignals[k], NULL, &oldModes[k]);
-        /* a signal the program ignores or handles itself is left to it */
-        if (oldModes[k].sa_handler == SIG_DFL)
-            sigaction(ModesSignals[k], &act, NULL);
-    }
-    gEditing = 1;
-    tcsetattr(STDIN_FILENO, TCSANOW, &gEditModes);
+    if (!BeginSingleKeys(&modes))
+        return -1;
 
     const char *pTerm = getenv("TERM");
     Editor e;
@@ -774,7 +836,7 @@ static int EditLine(char *pBuffer, int Size, int Redraw)
                 WriteOut(EchoOf(e.text));
         }
         unsigned char c;
-        ssize_t r = ReadByte(&c);
+        ssize_t r = ReadKeyByte(&c);
         if (r < 0 && errno == EINTR)
             continue;
         if (r <= 0) {
@@ -785,10 +847,10 @@ static int EditLine(char *pBuffer, int Size, int Redraw)
             break;
         }
         const std::string before = e.text;
-        EditKey key = KEY_NONE;
+        MenuKey key = MENU_KEY_NONE;
         if (c == 0x1B) {
-            key = KeyOf(ReadEscape());
-            if (key == KEY_NONE)
+            key = KeyOfSequence(ReadKeyEscape());
+            if (key == MENU_KEY_NONE)
                 continue;   /* a sequence without a meaning here */
         }
         if (c == '\n' || c == '\r') {
@@ -803,7 +865,7 @@ static int EditLine(char *pBuffer, int Size, int Redraw)
             result = EDIT_EOF_KEY;
             break;
         }
-        if (is(c, cEof) || key == KEY_DELETE) {
+        if (is(c, cEof) || key == MENU_KEY_DELETE) {
             if (e.fancy && e.cursor < e.text.size()) {
                 e.text.erase(e.cursor, ShowChar(e.text, e.cursor).bytes);
                 Changed(e, before);
@@ -844,26 +906,26 @@ static int EditLine(char *pBuffer, int Size, int Redraw)
             continue;
         }
         if (c == 0x01 || c == 0x05 || c == 0x02 || c == 0x06) {
-            key = c == 0x01 ? KEY_HOME : c == 0x05 ? KEY_END : c == 0x02 ? KEY_LEFT : KEY_RIGHT;
+            key = c == 0x01 ? MENU_KEY_HOME : c == 0x05 ? MENU_KEY_END : c == 0x02 ? MENU_KEY_LEFT : MENU_KEY_RIGHT;
         }
-        if (key != KEY_NONE) {
-            if (!e.fancy && key != KEY_UP && key != KEY_DOWN)
+        if (key != MENU_KEY_NONE) {
+            if (!e.fancy && key != MENU_KEY_UP && key != MENU_KEY_DOWN)
                 continue;
             switch (key) {
-            case KEY_LEFT:
+            case MENU_KEY_LEFT:
                 e.cursor = CharBefore(e.text, e.cursor);
                 break;
-            case KEY_RIGHT:
+            case MENU_KEY_RIGHT:
                 if (e.cursor < e.text.size())
                     e.cursor += ShowChar(e.text, e.cursor).bytes;
                 break;
-            case KEY_HOME:
+            case MENU_KEY_HOME:
                 e.cursor = 0;
                 break;
-            case KEY_END:
+            case MENU_KEY_END:
                 e.cursor = e.text.size();
                 break;
-            case KEY_UP:
+            case MENU_KEY_UP:
                 if (historyAt == 0)
                     continue;
                 if (historyAt == gHistory.size())
@@ -871,7 +933,7 @@ static int EditLine(char *pBuffer, int Size, int Redraw)
                 e.text = gHistory[--historyAt];
                 e.cursor = e.text.size();
                 break;
-            case KEY_DOWN:
+            case MENU_KEY_DOWN:
                 if (historyAt >= gHistory.size())
                     continue;
                 historyAt++;
@@ -901,12 +963,7 @@ static int EditLine(char *pBuffer, int Size, int Redraw)
         Changed(e, before);
     }
 
-    tcsetattr(STDIN_FILENO, TCSANOW, &gSavedModes);
-    gEditing = 0;
-    sigaction(SIGWINCH, &oldWinch, NULL);
-    sigaction(SIGCONT, &oldCont, NULL);
-    for (int k = 0; k < MODES_SIGNALS; k++)
-        sigaction(ModesSignals[k], &oldModes[k], NULL);
+    EndSingleKeys();
     gRedraw = 0;
 
     if (result != MENU_LINE_OK)

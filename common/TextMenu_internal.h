@@ -1,0 +1,59 @@
+// TextMenu_internal.h: the menu engine's reading of single keys on a
+// terminal, shared with the help viewer's pager beyond TextMenu.h (it is
+// not installed).  The line editor (TextMenu_loop.cpp) owns it.
+//
+// While single keys are on, the terminal's line mode and echo are off; its
+// modes are put back when they end, before the process stops (Ctrl-Z) or
+// is ended by a signal (a signal the program ignores or handles itself is
+// left to it), and they are set again when it continues.  A resize
+// (SIGWINCH) or the return from a stop (SIGCONT) ends the wait for a byte
+// (EINTR) and is noted for TakeRedraw.  Bytes the editor read while it
+// waited for an answer of the terminal are read first.  Only one reader is
+// on at a time.  Nothing here ends the process or reports: a failing
+// terminal is told by the results.
+#ifndef KAVEL_TEXTMENU_INTERNAL_H
+#define KAVEL_TEXTMENU_INTERNAL_H
+
+#include <sys/types.h>
+#include <termios.h>
+
+#include <string>
+
+// The keys whose escape sequences are known: those of the terminal
+// database, and the usual ANSI sequences beside them.
+enum MenuKey {
+    MENU_KEY_NONE, MENU_KEY_LEFT, MENU_KEY_RIGHT, MENU_KEY_UP, MENU_KEY_DOWN, MENU_KEY_HOME,
+    MENU_KEY_END, MENU_KEY_DELETE, MENU_KEY_PGUP, MENU_KEY_PGDN
+};
+
+// Single keys on: false (nothing changed) when standard input is not a
+// terminal whose modes can be read.  *pModes, when given, gets the modes as
+// they were (the erase, kill and end-of-file characters).
+bool BeginSingleKeys(struct termios *pModes);
+// The modes and the signal handlers as they were before BeginSingleKeys.
+void EndSingleKeys(void);
+
+// Whether a resize or a continue came since it was last asked; asking
+// forgets it.
+bool TakeRedraw(void);
+
+// While on, a resize or a continue that comes between two reads (while
+// the screen is drawn) is noted for TakeRedraw too, with a restarting
+// handler: what is being written is not cut.
+void WatchRedraw(bool on);
+
+// One byte of input (read(2)'s results: 1, 0 at the end, -1 with errno).
+ssize_t ReadKeyByte(unsigned char *pC);
+
+// The rest of an escape sequence whose Escape was read, with it ("\033"
+// alone when nothing follows at once: Escape is a key of its own).
+std::string ReadKeyEscape(void);
+
+// The key of an escape sequence, MENU_KEY_NONE for one without a meaning
+// here.
+MenuKey KeyOfSequence(const std::string &seq);
+
+// Throws away what was typed and not read yet.
+void DropTypedKeys(void);
+
+#endif // KAVEL_TEXTMENU_INTERNAL_H
