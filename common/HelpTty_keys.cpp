@@ -70,22 +70,6 @@ private:
     struct termios modes_;
 };
 
-void WriteOut(const std::string &text)
-{
-    const char *p = text.data();
-    size_t n = text.size();
-    while (n > 0) {
-        ssize_t w = write(STDOUT_FILENO, p, n);
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            return;
-        }
-        p += w;
-        n -= (size_t)w;
-    }
-}
-
 /* The echo of a typed text: control characters as ^X. */
 std::string EchoOf(const std::string &text)
 {
@@ -115,7 +99,7 @@ void EraseLast(std::string *text)
     std::string out;
     for (int k = 0; k < width; k++)
         out += "\b \b";
-    WriteOut(out);
+    WriteTerminal(out);
 }
 
 } // namespace
@@ -151,7 +135,7 @@ int HelpReadLine(std::string *text)
     const struct termios &m = raw.modes();
     const cc_t cErase = m.c_cc[VERASE], cKill = m.c_cc[VKILL], cIntr = m.c_cc[VINTR];
     const cc_t cEof = m.c_cc[VEOF];
-    WriteOut(EchoOf(*text));
+    WriteTerminal(EchoOf(*text));
     for (;;) {
         int c = ReadByte();
         if (c == HELP_KEY_REDRAW || c == HELP_KEY_EOF)
@@ -187,6 +171,6 @@ int HelpReadLine(std::string *text)
         if (text->size() >= 1024)
             continue;                   /* long enough for any pattern */
         *text += (char)c;
-        WriteOut(EchoOf(std::string(1, (char)c)));
+        WriteTerminal(EchoOf(std::string(1, (char)c)));
     }
 }

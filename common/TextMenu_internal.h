@@ -53,6 +53,10 @@ std::string ReadKeyEscape(void);
 // here.
 MenuKey KeyOfSequence(const std::string &seq);
 
+// Writes the text whole to standard output, after what stdout holds (a
+// failing terminal is left to the reads to tell).
+void WriteTerminal(const std::string &text);
+
 // Throws away what was typed and not read yet.
 void DropTypedKeys(void);
 

@@ -472,7 +472,7 @@ void WatchRedraw(bool on)
     gWatching = on;
 }
 
-static void WriteOut(const std::string &text)
+void WriteTerminal(const std::string &text)
 {
     fflush(stdout);
     const char *p = text.data();
@@ -613,7 +613,7 @@ void DropTypedKeys(void)
    meanwhile is kept for the editor. */
 static int AskCursorColumn(void)
 {
-    WriteOut("\033[6n");
+    WriteTerminal("\033[6n");
     std::string got;
     fd_set set;
     for (;;) {
@@ -730,7 +730,7 @@ static void Render(Editor &e)
         out += right;
     }
     e.row = curRow;
-    WriteOut(out);
+    WriteTerminal(out);
 }
 
 /* Without cursor movement (a dumb terminal): the last character erased */
@@ -745,7 +745,7 @@ static void EraseLastPlain(Editor &e)
     std::string out;
     for (int k = 0; k < s.width; k++)
         out += "\b \b";
-    WriteOut(out);
+    WriteTerminal(out);
 }
 
 /* The text changed: shown again */
@@ -767,7 +767,7 @@ static void Changed(Editor &e, const std::string &before)
         EraseLastPlain(e);
     e.text = now;
     e.cursor = e.text.size();
-    WriteOut(EchoOf(e.text.substr(same)));
+    WriteTerminal(EchoOf(e.text.substr(same)));
 }
 
 /* The result of EditLine for an end-of-file key on an empty line */
@@ -808,7 +808,7 @@ static int EditLine(char *pBuffer, int Size, int Redraw)
         if (e.fancy)
             Render(e);
         else
-            WriteOut(EchoOf(e.text));
+            WriteTerminal(EchoOf(e.text));
     }
     size_t historyAt = gHistory.size();
     std::string editing;   /* the line being typed while Up/Down show others */
@@ -827,13 +827,13 @@ static int EditLine(char *pBuffer, int Size, int Redraw)
                 break;
             }
             e.cols = TermColumns();
-            WriteOut("\n" + gPromptShown);
+            WriteTerminal("\n" + gPromptShown);
             e.start = ColumnAfter(gPromptShown, e.cols);
             e.row = 0;
             if (e.fancy)
                 Render(e);
             else
-                WriteOut(EchoOf(e.text));
+                WriteTerminal(EchoOf(e.text));
         }
         unsigned char c;
         ssize_t r = ReadKeyByte(&c);
@@ -843,7 +843,7 @@ static int EditLine(char *pBuffer, int Size, int Redraw)
             /* a hang-up or a failing terminal ends the input */
             result = e.text.empty() ? MENU_LINE_EOF : MENU_LINE_OK;
             if (!e.text.empty())
-                WriteOut("\n");
+                WriteTerminal("\n");
             break;
         }
         const std::string before = e.text;
@@ -858,7 +858,7 @@ static int EditLine(char *pBuffer, int Size, int Redraw)
                 e.cursor = e.text.size();
                 Render(e);
             }
-            WriteOut("\n");
+            WriteTerminal("\n");
             break;
         }
         if (is(c, cEof) && e.text.empty()) {
@@ -1030,7 +1030,7 @@ int ReadMenuLine(char *pBuffer, int Size, int Redraw)
             gPromptShown = prompt;
             gInputColumn = column;
             gPrefill = prefill;
-            WriteOut("\n" + prompt);
+            WriteTerminal("\n" + prompt);
         }
     }
     gPrefill.clear();
