@@ -1,6 +1,7 @@
-// TextMenu_internal.h: the menu engine's reading of single keys on a
-// terminal, shared with the help viewer's pager beyond TextMenu.h (it is
-// not installed).  The line editor (TextMenu_loop.cpp) owns it.
+// TextMenu_internal.h: what the menu engine's own sources and the help
+// viewer share beyond TextMenu.h (it is not installed): the reading of
+// single keys on a terminal, which the line editor (TextMenu_loop.cpp) owns
+// and the help pager uses too, and the name of a file's kind.
 //
 // While single keys are on, the terminal's line mode and echo are off; its
 // modes are put back when they end, before the process stops (Ctrl-Z) or
@@ -59,5 +60,10 @@ void WriteTerminal(const std::string &text);
 
 // Throws away what was typed and not read yet.
 void DropTypedKeys(void);
+
+// What a file of the mode is, as a message names it: "a directory", "a
+// FIFO", "a character device", "a block device", "a socket", "a regular
+// file", else "not a regular file".  Static text.
+const char *FileKindOf(mode_t Mode);
 
 #endif // KAVEL_TEXTMENU_INTERNAL_H

@@ -1743,7 +1743,7 @@ static void HelpFailed(void)
 
 static std::string CutValue(const std::string &text);
 
-static const char *KindOf(mode_t Mode)
+const char *FileKindOf(mode_t Mode)
 {
     if (S_ISDIR(Mode))
         return "a directory";
@@ -1772,10 +1772,10 @@ const char *RefusedFileKind(const char *pPath)
         struct stat to;
         if (stat(pPath, &to) != 0 || S_ISREG(to.st_mode))
             return NULL;                  /* replaced by a file of its own */
-        kind = std::string("a symbolic link to ") + KindOf(to.st_mode);
+        kind = std::string("a symbolic link to ") + FileKindOf(to.st_mode);
         return kind.c_str();
     }
-    kind = KindOf(st.st_mode);
+    kind = FileKindOf(st.st_mode);
     return kind.c_str();
 }
 
@@ -1847,7 +1847,7 @@ int FindSelection(TextMenu *pMenu, int Count)
             struct stat st;
             if (fd >= 0 && fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
                 close(fd);
-                MenuNotice("Help: %s is %s, not a help page.", pTtyHtmlName, KindOf(st.st_mode));
+                MenuNotice("Help: %s is %s, not a help page.", pTtyHtmlName, FileKindOf(st.st_mode));
                 return 0;
             }
             if (fd >= 0)
