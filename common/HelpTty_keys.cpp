@@ -21,10 +21,10 @@ namespace {
 int ReadByte(void)
 {
     for (;;) {
-        if (TakeRedraw())
+        if (MenuTakeRedraw())
             return HELP_KEY_REDRAW;
         unsigned char c;
-        ssize_t r = ReadKeyByte(&c);
+        ssize_t r = MenuReadKeyByte(&c);
         if (r < 0 && errno == EINTR)
             continue;
         if (r <= 0)
@@ -37,10 +37,10 @@ int ReadByte(void)
    alone, HELP_KEY_UNKNOWN for a sequence of another key. */
 int ReadEscape(void)
 {
-    const std::string seq = ReadKeyEscape();
+    const std::string seq = MenuReadEscape();
     if (seq == "\033")
         return 27;
-    switch (KeyOfSequence(seq)) {
+    switch (MenuKeyOfSequence(seq)) {
     case MENU_KEY_UP: return HELP_KEY_UP;
     case MENU_KEY_DOWN: return HELP_KEY_DOWN;
     case MENU_KEY_LEFT: return HELP_KEY_LEFT;
@@ -56,11 +56,11 @@ int ReadEscape(void)
 /* Single keys on for as long as it lives. */
 class SingleKeys {
 public:
-    SingleKeys() { ok_ = BeginSingleKeys(&modes_); }
+    SingleKeys() { ok_ = MenuBeginSingleKeys(&modes_); }
     ~SingleKeys()
     {
         if (ok_)
-            EndSingleKeys();
+            MenuEndSingleKeys();
     }
     bool ok() const { return ok_; }
     const struct termios &modes() const { return modes_; }
@@ -99,7 +99,7 @@ void EraseLast(std::string *text)
     std::string out;
     for (int k = 0; k < width; k++)
         out += "\b \b";
-    WriteTerminal(out);
+    MenuWriteTerminal(out);
 }
 
 } // namespace
@@ -135,7 +135,7 @@ int HelpReadLine(std::string *text)
     const struct termios &m = raw.modes();
     const cc_t cErase = m.c_cc[VERASE], cKill = m.c_cc[VKILL], cIntr = m.c_cc[VINTR];
     const cc_t cEof = m.c_cc[VEOF];
-    WriteTerminal(EchoOf(*text));
+    MenuWriteTerminal(EchoOf(*text));
     for (;;) {
         int c = ReadByte();
         if (c == HELP_KEY_REDRAW || c == HELP_KEY_EOF)
@@ -171,6 +171,6 @@ int HelpReadLine(std::string *text)
         if (text->size() >= 1024)
             continue;                   /* long enough for any pattern */
         *text += (char)c;
-        WriteTerminal(EchoOf(std::string(1, (char)c)));
+        MenuWriteTerminal(EchoOf(std::string(1, (char)c)));
     }
 }

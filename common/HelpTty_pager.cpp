@@ -1150,10 +1150,10 @@ void TtyHelpPager(void)
     p.message = HtmlMessage;        /* what loading the first page had to say */
     g_keys = HelpKeysUsable();
     if (g_keys) {
-        WatchRedraw(true);          /* a resize while the screen is drawn is not lost */
+        MenuWatchRedraw(true);          /* a resize while the screen is drawn is not lost */
         RunKeys(p);
-        WatchRedraw(false);
-        DropTypedKeys();            /* keys typed here never reach the menu */
+        MenuWatchRedraw(false);
+        MenuDropTypedKeys();            /* keys typed here never reach the menu */
     } else {
         RunLines(p);
     }

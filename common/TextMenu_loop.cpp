@@ -396,11 +396,11 @@ static const int ModesSignals[] = {SIGTSTP, SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 /* The handlers single keys replaced, put back when they end */
 static struct sigaction gOldWinch, gOldCont, gOldModes[MODES_SIGNALS];
-/* WatchRedraw's */
+/* MenuWatchRedraw's */
 static struct sigaction gWatchWinch, gWatchCont;
 static bool gWatching = false;
 
-bool BeginSingleKeys(struct termios *pModes)
+bool MenuBeginSingleKeys(struct termios *pModes)
 {
     struct termios modes;
     if (tcgetattr(STDIN_FILENO, &modes) != 0)
@@ -432,7 +432,7 @@ bool BeginSingleKeys(struct termios *pModes)
     return true;
 }
 
-void EndSingleKeys(void)
+void MenuEndSingleKeys(void)
 {
     tcsetattr(STDIN_FILENO, TCSANOW, &gSavedModes);
     gEditing = 0;
@@ -442,7 +442,7 @@ void EndSingleKeys(void)
         sigaction(ModesSignals[k], &gOldModes[k], NULL);
 }
 
-bool TakeRedraw(void)
+bool MenuTakeRedraw(void)
 {
     if (!gRedraw)
         return false;
@@ -450,7 +450,7 @@ bool TakeRedraw(void)
     return true;
 }
 
-void WatchRedraw(bool on)
+void MenuWatchRedraw(bool on)
 {
     if (on == gWatching)
         return;
@@ -472,7 +472,7 @@ void WatchRedraw(bool on)
     gWatching = on;
 }
 
-void WriteTerminal(const std::string &text)
+void MenuWriteTerminal(const std::string &text)
 {
     fflush(stdout);
     const char *p = text.data();
@@ -545,7 +545,7 @@ static std::string EchoOf(const std::string &text, int start = 0, int cols = 0)
     return out;
 }
 
-MenuKey KeyOfSequence(const std::string &seq)
+MenuKey MenuKeyOfSequence(const std::string &seq)
 {
     static const struct {
         const char *cap;
@@ -591,7 +591,7 @@ static bool ReadableWithin(int ms)
 }
 
 /* One byte of input: typed ahead, else from the terminal */
-ssize_t ReadKeyByte(unsigned char *pC)
+ssize_t MenuReadKeyByte(unsigned char *pC)
 {
     if (!gTypedAhead.empty()) {
         *pC = (unsigned char)gTypedAhead[0];
@@ -601,7 +601,7 @@ ssize_t ReadKeyByte(unsigned char *pC)
     return read(STDIN_FILENO, pC, 1);
 }
 
-void DropTypedKeys(void)
+void MenuDropTypedKeys(void)
 {
     gTypedAhead.clear();
     if (isatty(STDIN_FILENO))
@@ -613,7 +613,7 @@ void DropTypedKeys(void)
    meanwhile is kept for the editor. */
 static int AskCursorColumn(void)
 {
-    WriteTerminal("\033[6n");
+    MenuWriteTerminal("\033[6n");
     std::string got;
     fd_set set;
     for (;;) {
@@ -643,23 +643,23 @@ static int AskCursorColumn(void)
 
 /* The rest of an escape sequence after ESC (read without waiting long: a
    lone ESC is a key of its own) */
-std::string ReadKeyEscape(void)
+std::string MenuReadEscape(void)
 {
     std::string seq = "\033";
     if (!ReadableWithin(60))
         return seq;
     unsigned char c;
-    if (ReadKeyByte(&c) != 1)
+    if (MenuReadKeyByte(&c) != 1)
         return seq;
     seq += (char)c;
     if (c == 'O') {
-        if (ReadableWithin(60) && ReadKeyByte(&c) == 1)
+        if (ReadableWithin(60) && MenuReadKeyByte(&c) == 1)
             seq += (char)c;
         return seq;
     }
     if (c != '[')
         return seq;
-    for (int k = 0; k < 16 && ReadableWithin(60) && ReadKeyByte(&c) == 1; k++) {
+    for (int k = 0; k < 16 && ReadableWithin(60) && MenuReadKeyByte(&c) == 1; k++) {
         seq += (char)c;
         if (c >= 0x40 && c <= 0x7E)
             break;
@@ -730,7 +730,7 @@ static void Render(Editor &e)
         out += right;
     }
     e.row = curRow;
-    WriteTerminal(out);
+    MenuWriteTerminal(out);
 }
 
 /* Without cursor movement (a dumb terminal): the last character erased */
@@ -745,7 +745,7 @@ static void EraseLastPlain(Editor &e)
     std::string out;
     for (int k = 0; k < s.width; k++)
         out += "\b \b";
-    WriteTerminal(out);
+    MenuWriteTerminal(out);
 }
 
 /* The text changed: shown again */
@@ -767,7 +767,7 @@ static void Changed(Editor &e, const std::string &before)
         EraseLastPlain(e);
     e.text = now;
     e.cursor = e.text.size();
-    WriteTerminal(EchoOf(e.text.substr(same)));
+    MenuWriteTerminal(EchoOf(e.text.substr(same)));
 }
 
 /* The result of EditLine for an end-of-file key on an empty line */
@@ -777,7 +777,7 @@ static int EditLine(char *pBuffer, int Size, int Redraw)
 {
     struct termios modes;
     gRedraw = 0;
-    if (!BeginSingleKeys(&modes))
+    if (!MenuBeginSingleKeys(&modes))
         return -1;
 
     const char *pTerm = getenv("TERM");
@@ -808,7 +808,7 @@ static int EditLine(char *pBuffer, int Size, int Redraw)
         if (e.fancy)
             Render(e);
         else
-            WriteTerminal(EchoOf(e.text));
+            MenuWriteTerminal(EchoOf(e.text));
     }
     size_t historyAt = gHistory.size();
     std::string editing;   /* the line being typed while Up/Down show others */
@@ -827,29 +827,29 @@ static int EditLine(char *pBuffer, int Size, int Redraw)
                 break;
             }
             e.cols = TermColumns();
-            WriteTerminal("\n" + gPromptShown);
+            MenuWriteTerminal("\n" + gPromptShown);
             e.start = ColumnAfter(gPromptShown, e.cols);
             e.row = 0;
             if (e.fancy)
                 Render(e);
             else
-                WriteTerminal(EchoOf(e.text));
+                MenuWriteTerminal(EchoOf(e.text));
         }
         unsigned char c;
-        ssize_t r = ReadKeyByte(&c);
+        ssize_t r = MenuReadKeyByte(&c);
         if (r < 0 && errno == EINTR)
             continue;
         if (r <= 0) {
             /* a hang-up or a failing terminal ends the input */
             result = e.text.empty() ? MENU_LINE_EOF : MENU_LINE_OK;
             if (!e.text.empty())
-                WriteTerminal("\n");
+                MenuWriteTerminal("\n");
             break;
         }
         const std::string before = e.text;
         MenuKey key = MENU_KEY_NONE;
         if (c == 0x1B) {
-            key = KeyOfSequence(ReadKeyEscape());
+            key = MenuKeyOfSequence(MenuReadEscape());
             if (key == MENU_KEY_NONE)
                 continue;   /* a sequence without a meaning here */
         }
@@ -858,7 +858,7 @@ static int EditLine(char *pBuffer, int Size, int Redraw)
                 e.cursor = e.text.size();
                 Render(e);
             }
-            WriteTerminal("\n");
+            MenuWriteTerminal("\n");
             break;
         }
         if (is(c, cEof) && e.text.empty()) {
@@ -963,7 +963,7 @@ static int EditLine(char *pBuffer, int Size, int Redraw)
         Changed(e, before);
     }
 
-    EndSingleKeys();
+    MenuEndSingleKeys();
     gRedraw = 0;
 
     if (result != MENU_LINE_OK)
@@ -1030,7 +1030,7 @@ int ReadMenuLine(char *pBuffer, int Size, int Redraw)
             gPromptShown = prompt;
             gInputColumn = column;
             gPrefill = prefill;
-            WriteTerminal("\n" + prompt);
+            MenuWriteTerminal("\n" + prompt);
         }
     }
     gPrefill.clear();
@@ -1743,7 +1743,7 @@ static void HelpFailed(void)
 
 static std::string CutValue(const std::string &text);
 
-const char *FileKindOf(mode_t Mode)
+const char *MenuFileKind(mode_t Mode)
 {
     if (S_ISDIR(Mode))
         return "a directory";
@@ -1772,10 +1772,10 @@ const char *RefusedFileKind(const char *pPath)
         struct stat to;
         if (stat(pPath, &to) != 0 || S_ISREG(to.st_mode))
             return NULL;                  /* replaced by a file of its own */
-        kind = std::string("a symbolic link to ") + FileKindOf(to.st_mode);
+        kind = std::string("a symbolic link to ") + MenuFileKind(to.st_mode);
         return kind.c_str();
     }
-    kind = FileKindOf(st.st_mode);
+    kind = MenuFileKind(st.st_mode);
     return kind.c_str();
 }
 
@@ -1847,7 +1847,7 @@ int FindSelection(TextMenu *pMenu, int Count)
             struct stat st;
             if (fd >= 0 && fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
                 close(fd);
-                MenuNotice("Help: %s is %s, not a help page.", pTtyHtmlName, FileKindOf(st.st_mode));
+                MenuNotice("Help: %s is %s, not a help page.", pTtyHtmlName, MenuFileKind(st.st_mode));
                 return 0;
             }
             if (fd >= 0)

@@ -874,7 +874,7 @@ int LoadMenuChecked(TextMenu *pMenu, const char *pPath)
         if (st.st_mode == 0 && err != 0)
             Fault(c, "can't read it: %s", strerror(err));
         else
-            Fault(c, "it is %s, not a settings file", FileKindOf(st.st_mode));
+            Fault(c, "it is %s, not a settings file", MenuFileKind(st.st_mode));
         CloseInputFile();
         fprintf(stderr, "ERROR: settings file %s: nothing was applied\n", ShowText(pPath));
         return c.faults;
