@@ -29,6 +29,7 @@
 #include "TextMenu.h"
 #include "TextMenu_internal.h"
 #include "utils.h"
+#include "utils_internal.h"
 #include "state_internal.h"
 
 char *pOption = NULL;
@@ -475,18 +476,7 @@ void MenuWatchRedraw(bool on)
 void MenuWriteTerminal(const std::string &text)
 {
     fflush(stdout);
-    const char *p = text.data();
-    size_t n = text.size();
-    while (n > 0) {
-        ssize_t w = write(STDOUT_FILENO, p, n);
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            return;
-        }
-        p += w;
-        n -= (size_t)w;
-    }
+    (void)UtilsWriteAll(STDOUT_FILENO, text.data(), text.size());
 }
 
 /* Start of the character before byte offset at */
