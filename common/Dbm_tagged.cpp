@@ -40,6 +40,7 @@
 #include "Dbm_internal.h"
 #include "MemMgr.h"
 #include "utils.h"
+#include "utils_internal.h"
 
 /* Bytes 1, 2, 3, 4: read as a 32-bit number 0x01020304 only on a big-endian host. */
 static const unsigned char TLBuf[4] = {1, 2, 3, 4};
@@ -1265,21 +1266,6 @@ static int32_t CountRecords(DbTHandle *h)
     return count;
 }
 
-/* Writes size bytes to fd: 0 or errno. */
-static int WriteAllFd(int fd, const char *p, size_t size)
-{
-    while (size > 0) {
-        ssize_t w = write(fd, p, size);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w < 0)
-            return errno;
-        p += w;
-        size -= (size_t)w;
-    }
-    return 0;
-}
-
 /* Writes the image over the file (the lock held): a new file of a unique
    name beside it, its mode through the descriptor (the file's mode and
    owner, 666 for a new one), fsync, rename, fsync of the directory. */
@@ -1325,7 +1311,7 @@ static int WriteBack(DbTHandle *h)
         int32_t from = 0;
         for (size_t i = 0; i <= st->holes.size() && !err && h->image; i++) {
             int32_t to = i < st->holes.size() ? st->holes[i].first : h->imageLen;
-            err = WriteAllFd(r.Fd, h->image + from, (size_t)(to - from));
+            err = UtilsWriteAll(r.Fd, h->image + from, (size_t)(to - from));
             if (i < st->holes.size())
                 from = st->holes[i].first + st->holes[i].second;
         }

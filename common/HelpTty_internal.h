@@ -2,13 +2,13 @@
 // beyond HelpTty.h (it is not installed): the pager's reading of single
 // keys and of the short lines typed at its prompt (HelpTty_keys.cpp).
 //
-// On a terminal the pager reads the keys itself, byte by byte from standard
-// input with the terminal's line mode and echo off, so that every key typed
-// in the viewer is consumed there and nothing is left in a buffer that the
-// menu which opened it would read.  The terminal's modes are put back after
-// every key or line, before the process stops (Ctrl-Z) or is ended by a
-// signal; a resize (SIGWINCH) or the return from a stop (SIGCONT) ends the
-// wait with HELP_KEY_REDRAW.  Nothing here ends the process.
+// On a terminal the pager reads the keys itself with the menu engine's
+// single keys (TextMenu_internal.h: the terminal's line mode and echo off,
+// its modes put back after every key or line and before the process stops
+// or is ended by a signal), so that every key typed in the viewer is
+// consumed there and nothing is left in a buffer that the menu which opened
+// it would read.  A resize (SIGWINCH) or the return from a stop (SIGCONT)
+// ends the wait with HELP_KEY_REDRAW.  Nothing here ends the process.
 #ifndef KAVEL_HELPTTY_INTERNAL_H
 #define KAVEL_HELPTTY_INTERNAL_H
 
@@ -44,13 +44,5 @@ int HelpReadKey(void);
 // draws the screen and calls again).  Backspace, the erase and kill
 // characters edit it.
 int HelpReadLine(std::string *text);
-
-// While on, a resize or a continue that comes while the screen is drawn
-// (between two reads) is not lost: the next read gives HELP_KEY_REDRAW.
-void HelpWatchResize(bool on);
-
-// Throws away what was typed and not read yet: keys of the viewer never
-// reach the menu that opened it.
-void HelpDropTypeahead(void);
 
 #endif // KAVEL_HELPTTY_INTERNAL_H

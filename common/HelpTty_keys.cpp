@@ -1,136 +1,30 @@
 /*
- * HelpTty_keys.cpp - the help pager's keys on a terminal: single keys read
- * with the terminal's line mode and echo off, the escape sequences of the
- * arrow, page and Home/End keys decoded, and the short lines typed at the
- * pager's prompt (a search, a choice's number).  See HelpTty_internal.h.
+ * HelpTty_keys.cpp - the help pager's keys on a terminal: single keys and
+ * their escape sequences as the menu engine reads them (TextMenu_internal.h)
+ * told as the pager's key codes, and the short lines typed at the pager's
+ * prompt (a search, a choice's number).  See HelpTty_internal.h.
  */
 #include "HelpTty_internal.h"
 
 #include <errno.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/select.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include "TextMenu.h"
+#include "TextMenu_internal.h"
 
 namespace {
 
-volatile sig_atomic_t g_redraw = 0;
-volatile sig_atomic_t g_raw = 0;
-bool g_watching = false;                /* HelpWatchResize is on */
-struct sigaction g_oldWinch, g_oldCont;
-struct termios g_saved, g_rawModes;
-
-void OnRedraw(int)
-{
-    const int e = errno;
-    if (g_raw)
-        tcsetattr(STDIN_FILENO, TCSANOW, &g_rawModes);
-    g_redraw = 1;
-    errno = e;
-}
-
-/* A stop or an ending signal: the terminal as it was first; after a stop
-   the keys are read on as before. */
-void OnLeave(int sig)
-{
-    const int e = errno;
-    if (g_raw)
-        tcsetattr(STDIN_FILENO, TCSANOW, &g_saved);
-    struct sigaction dfl, mine;
-    memset(&dfl, 0, sizeof dfl);
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    sigaction(sig, &dfl, &mine);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, sig);
-    sigprocmask(SIG_UNBLOCK, &set, NULL);
-    raise(sig);
-    sigprocmask(SIG_BLOCK, &set, NULL);
-    sigaction(sig, &mine, NULL);
-    if (g_raw)
-        tcsetattr(STDIN_FILENO, TCSANOW, &g_rawModes);
-    g_redraw = 1;
-    errno = e;
-}
-
-const int kLeaveSignals[] = {SIGTSTP, SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-const int kLeaveCount = (int)(sizeof kLeaveSignals / sizeof kLeaveSignals[0]);
-
-/* The terminal in single-key mode, with the handlers, for as long as it
-   lives. */
-class RawTerminal {
-public:
-    RawTerminal()
-    {
-        ok_ = tcgetattr(STDIN_FILENO, &g_saved) == 0;
-        if (!ok_)
-            return;
-        g_rawModes = g_saved;
-        g_rawModes.c_lflag &= ~(tcflag_t)(ICANON | ECHO | ECHONL);
-        g_rawModes.c_cc[VMIN] = 1;
-        g_rawModes.c_cc[VTIME] = 0;
-        struct sigaction act;
-        memset(&act, 0, sizeof act);
-        sigemptyset(&act.sa_mask);
-        act.sa_handler = OnRedraw;      /* no restart: the wait ends */
-        sigaction(SIGWINCH, &act, &oldWinch_);
-        sigaction(SIGCONT, &act, &oldCont_);
-        act.sa_handler = OnLeave;
-        for (int k = 0; k < kLeaveCount; k++) {
-            sigaction(kLeaveSignals[k], NULL, &oldLeave_[k]);
-            /* a signal the program ignores or handles itself is left to it */
-            if (oldLeave_[k].sa_handler == SIG_DFL)
-                sigaction(kLeaveSignals[k], &act, NULL);
-        }
-        g_raw = 1;
-        tcsetattr(STDIN_FILENO, TCSANOW, &g_rawModes);
-    }
-    ~RawTerminal()
-    {
-        if (!ok_)
-            return;
-        tcsetattr(STDIN_FILENO, TCSANOW, &g_saved);
-        g_raw = 0;
-        sigaction(SIGWINCH, &oldWinch_, NULL);
-        sigaction(SIGCONT, &oldCont_, NULL);
-        for (int k = 0; k < kLeaveCount; k++)
-            sigaction(kLeaveSignals[k], &oldLeave_[k], NULL);
-    }
-    bool ok() const { return ok_; }
-    const struct termios &modes() const { return g_saved; }
-
-private:
-    bool ok_ = false;
-    struct sigaction oldWinch_, oldCont_, oldLeave_[kLeaveCount];
-};
-
-/* One byte: 0 to 255, HELP_KEY_EOF, HELP_KEY_REDRAW, or -3 when nothing
-   came within `tenths` tenths of a second (-1 tenths: wait). */
-int ReadByte(int tenths)
+/* One byte: 0 to 255, HELP_KEY_EOF or HELP_KEY_REDRAW. */
+int ReadByte(void)
 {
     for (;;) {
-        if (g_redraw) {
-            g_redraw = 0;
+        if (MenuTakeRedraw())
             return HELP_KEY_REDRAW;
-        }
-        if (tenths >= 0) {
-            fd_set in;
-            FD_ZERO(&in);
-            FD_SET(STDIN_FILENO, &in);
-            struct timeval tv = {0, tenths * 100000};
-            int r = select(STDIN_FILENO + 1, &in, NULL, NULL, &tv);
-            if (r < 0 && errno == EINTR)
-                continue;
-            if (r == 0)
-                return -3;
-        }
         unsigned char c;
-        ssize_t r = read(STDIN_FILENO, &c, 1);
+        ssize_t r = MenuReadKeyByte(&c);
         if (r < 0 && errno == EINTR)
             continue;
         if (r <= 0)
@@ -139,66 +33,42 @@ int ReadByte(int tenths)
     }
 }
 
-/* The key of an escape sequence whose Escape was read: CSI or SS3 with
-   its parameters; the rest of a sequence of another key is consumed. */
-int ReadEscape()
+/* The key of an escape sequence whose Escape was read: 27 for Escape
+   alone, HELP_KEY_UNKNOWN for a sequence of another key. */
+int ReadEscape(void)
 {
-    int c = ReadByte(1);
-    if (c == -3)
-        return 27;                      /* Escape alone */
-    if (c < 0)
-        return c;
-    if (c != '[' && c != 'O')
-        return HELP_KEY_UNKNOWN;        /* Alt and a key */
-    std::string params;
-    for (int guard = 0; guard < 32; guard++) {
-        int d = ReadByte(1);
-        if (d < 0)
-            return d == -3 ? HELP_KEY_UNKNOWN : d;
-        if (d >= 0x40 && d <= 0x7E) {
-            switch (d) {
-            case 'A': return HELP_KEY_UP;
-            case 'B': return HELP_KEY_DOWN;
-            case 'C': return HELP_KEY_RIGHT;
-            case 'D': return HELP_KEY_LEFT;
-            case 'H': return HELP_KEY_HOME;
-            case 'F': return HELP_KEY_END;
-            case '~': {
-                const int n = atoi(params.c_str());
-                if (n == 1 || n == 7)
-                    return HELP_KEY_HOME;
-                if (n == 4 || n == 8)
-                    return HELP_KEY_END;
-                if (n == 5)
-                    return HELP_KEY_PGUP;
-                if (n == 6)
-                    return HELP_KEY_PGDN;
-                return HELP_KEY_UNKNOWN;
-            }
-            default:
-                return HELP_KEY_UNKNOWN;
-            }
-        }
-        params += (char)d;
+    const std::string seq = MenuReadEscape();
+    if (seq == "\033")
+        return 27;
+    switch (MenuKeyOfSequence(seq)) {
+    case MENU_KEY_UP: return HELP_KEY_UP;
+    case MENU_KEY_DOWN: return HELP_KEY_DOWN;
+    case MENU_KEY_LEFT: return HELP_KEY_LEFT;
+    case MENU_KEY_RIGHT: return HELP_KEY_RIGHT;
+    case MENU_KEY_HOME: return HELP_KEY_HOME;
+    case MENU_KEY_END: return HELP_KEY_END;
+    case MENU_KEY_PGUP: return HELP_KEY_PGUP;
+    case MENU_KEY_PGDN: return HELP_KEY_PGDN;
+    default: return HELP_KEY_UNKNOWN;
     }
-    return HELP_KEY_UNKNOWN;
 }
 
-void WriteOut(const std::string &text)
-{
-    const char *p = text.data();
-    size_t n = text.size();
-    while (n > 0) {
-        ssize_t w = write(STDOUT_FILENO, p, n);
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            return;
-        }
-        p += w;
-        n -= (size_t)w;
+/* Single keys on for as long as it lives. */
+class SingleKeys {
+public:
+    SingleKeys() { ok_ = MenuBeginSingleKeys(&modes_); }
+    ~SingleKeys()
+    {
+        if (ok_)
+            MenuEndSingleKeys();
     }
-}
+    bool ok() const { return ok_; }
+    const struct termios &modes() const { return modes_; }
+
+private:
+    bool ok_ = false;
+    struct termios modes_;
+};
 
 /* The echo of a typed text: control characters as ^X. */
 std::string EchoOf(const std::string &text)
@@ -229,7 +99,7 @@ void EraseLast(std::string *text)
     std::string out;
     for (int k = 0; k < width; k++)
         out += "\b \b";
-    WriteOut(out);
+    MenuWriteTerminal(out);
 }
 
 } // namespace
@@ -245,10 +115,10 @@ bool HelpKeysUsable(void)
 int HelpReadKey(void)
 {
     fflush(stdout);
-    RawTerminal raw;
+    SingleKeys raw;
     if (!raw.ok())
         return HELP_KEY_EOF;
-    int c = ReadByte(-1);
+    int c = ReadByte();
     if (c == 27)
         return ReadEscape();
     if (c >= 0 && c == raw.modes().c_cc[VEOF] && raw.modes().c_cc[VEOF] != _POSIX_VDISABLE)
@@ -259,15 +129,15 @@ int HelpReadKey(void)
 int HelpReadLine(std::string *text)
 {
     fflush(stdout);
-    RawTerminal raw;
+    SingleKeys raw;
     if (!raw.ok())
         return HELP_KEY_EOF;
     const struct termios &m = raw.modes();
     const cc_t cErase = m.c_cc[VERASE], cKill = m.c_cc[VKILL], cIntr = m.c_cc[VINTR];
     const cc_t cEof = m.c_cc[VEOF];
-    WriteOut(EchoOf(*text));
+    MenuWriteTerminal(EchoOf(*text));
     for (;;) {
-        int c = ReadByte(-1);
+        int c = ReadByte();
         if (c == HELP_KEY_REDRAW || c == HELP_KEY_EOF)
             return c;
         if (c == 27) {
@@ -301,34 +171,6 @@ int HelpReadLine(std::string *text)
         if (text->size() >= 1024)
             continue;                   /* long enough for any pattern */
         *text += (char)c;
-        WriteOut(EchoOf(std::string(1, (char)c)));
+        MenuWriteTerminal(EchoOf(std::string(1, (char)c)));
     }
-}
-
-void HelpWatchResize(bool on)
-{
-    if (on == g_watching)
-        return;
-    if (on) {
-        struct sigaction act;
-        memset(&act, 0, sizeof act);
-        sigemptyset(&act.sa_mask);
-        act.sa_handler = OnRedraw;
-        /* restarted: what is being written to the screen is not cut */
-        act.sa_flags = SA_RESTART;
-        g_redraw = 0;
-        sigaction(SIGWINCH, &act, &g_oldWinch);
-        sigaction(SIGCONT, &act, &g_oldCont);
-    } else {
-        sigaction(SIGWINCH, &g_oldWinch, NULL);
-        sigaction(SIGCONT, &g_oldCont, NULL);
-        g_redraw = 0;
-    }
-    g_watching = on;
-}
-
-void HelpDropTypeahead(void)
-{
-    if (isatty(STDIN_FILENO))
-        tcflush(STDIN_FILENO, TCIFLUSH);
 }

@@ -25,6 +25,7 @@
 #include "HelpTty_internal.h"
 #include "MemMgr.h"
 #include "NlsUtils.h"
+#include "TextMenu_internal.h"
 #include "state_internal.h"
 #include "utils.h"
 
@@ -1149,10 +1150,10 @@ void TtyHelpPager(void)
     p.message = HtmlMessage;        /* what loading the first page had to say */
     g_keys = HelpKeysUsable();
     if (g_keys) {
-        HelpWatchResize(true);
+        MenuWatchRedraw(true);          /* a resize while the screen is drawn is not lost */
         RunKeys(p);
-        HelpWatchResize(false);
-        HelpDropTypeahead();        /* keys typed here never reach the menu */
+        MenuWatchRedraw(false);
+        MenuDropTypedKeys();            /* keys typed here never reach the menu */
     } else {
         RunLines(p);
     }

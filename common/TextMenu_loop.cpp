@@ -27,7 +27,9 @@
 #include "NlsUtils.h"
 #include "SysCmd.h"
 #include "TextMenu.h"
+#include "TextMenu_internal.h"
 #include "utils.h"
+#include "utils_internal.h"
 #include "state_internal.h"
 
 char *pOption = NULL;
@@ -390,21 +392,91 @@ static void ModesHandler(int sig)
     errno = e;
 }
 
-static void WriteOut(const std::string &text)
+static const int ModesSignals[] = {SIGTSTP, SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+#define MODES_SIGNALS ((int)(sizeof(ModesSignals) / sizeof(ModesSignals[0])))
+
+/* The handlers single keys replaced, put back when they end */
+static struct sigaction gOldWinch, gOldCont, gOldModes[MODES_SIGNALS];
+/* MenuWatchRedraw's */
+static struct sigaction gWatchWinch, gWatchCont;
+static bool gWatching = false;
+
+bool MenuBeginSingleKeys(struct termios *pModes)
+{
+    struct termios modes;
+    if (tcgetattr(STDIN_FILENO, &modes) != 0)
+        return false;
+    gSavedModes = modes;
+    gEditModes = modes;
+    gEditModes.c_lflag &= ~(tcflag_t)(ICANON | ECHO | ECHONL);
+    gEditModes.c_cc[VMIN] = 1;
+    gEditModes.c_cc[VTIME] = 0;
+    if (pModes != NULL)
+        *pModes = modes;
+
+    struct sigaction act;
+    memset(&act, 0, sizeof(act));
+    sigemptyset(&act.sa_mask);
+    act.sa_flags = 0;  /* no restart: the wait ends */
+    act.sa_handler = RedrawHandler;
+    sigaction(SIGWINCH, &act, &gOldWinch);
+    sigaction(SIGCONT, &act, &gOldCont);
+    act.sa_handler = ModesHandler;
+    for (int k = 0; k < MODES_SIGNALS; k++) {
+        sigaction(ModesSignals[k], NULL, &gOldModes[k]);
+        /* a signal the program ignores or handles itself is left to it */
+        if (gOldModes[k].sa_handler == SIG_DFL)
+            sigaction(ModesSignals[k], &act, NULL);
+    }
+    gEditing = 1;
+    tcsetattr(STDIN_FILENO, TCSANOW, &gEditModes);
+    return true;
+}
+
+void MenuEndSingleKeys(void)
+{
+    tcsetattr(STDIN_FILENO, TCSANOW, &gSavedModes);
+    gEditing = 0;
+    sigaction(SIGWINCH, &gOldWinch, NULL);
+    sigaction(SIGCONT, &gOldCont, NULL);
+    for (int k = 0; k < MODES_SIGNALS; k++)
+        sigaction(ModesSignals[k], &gOldModes[k], NULL);
+}
+
+bool MenuTakeRedraw(void)
+{
+    if (!gRedraw)
+        return false;
+    gRedraw = 0;
+    return true;
+}
+
+void MenuWatchRedraw(bool on)
+{
+    if (on == gWatching)
+        return;
+    if (on) {
+        struct sigaction act;
+        memset(&act, 0, sizeof(act));
+        sigemptyset(&act.sa_mask);
+        act.sa_handler = RedrawHandler;
+        /* restarted: what is being written to the screen is not cut */
+        act.sa_flags = SA_RESTART;
+        gRedraw = 0;
+        sigaction(SIGWINCH, &act, &gWatchWinch);
+        sigaction(SIGCONT, &act, &gWatchCont);
+    } else {
+        sigaction(SIGWINCH, &gWatchWinch, NULL);
+        sigaction(SIGCONT, &gWatchCont, NULL);
+        gRedraw = 0;
+    }
+    gWatching = on;
+}
+
+void MenuWriteTerminal(const std::string &text)
 {
     fflush(stdout);
-    const char *p = text.data();
-    size_t n = text.size();
-    while (n > 0) {
-        ssize_t w = write(STDOUT_FILENO, p, n);
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            return;
-        }
-        p += w;
-        n -= (size_t)w;
-    }
+    (void)UtilsWriteAll(STDOUT_FILENO, text.data(), text.size());
 }
 
 /* Start of the character before byte offset at */
@@ -463,18 +535,14 @@ static std::string EchoOf(const std::string &text, int start = 0, int cols = 0)
     return out;
 }
 
-/* The key sequences the editor knows */
-enum EditKey {
-    KEY_NONE, KEY_LEFT, KEY_RIGHT, KEY_UP, KEY_DOWN, KEY_HOME, KEY_END, KEY_DELETE
-};
-
-static EditKey KeyOf(const std::string &seq)
+MenuKey MenuKeyOfSequence(const std::string &seq)
 {
     static const struct {
         const char *cap;
-        EditKey key;
-    } caps[] = {{"kcub1", KEY_LEFT}, {"kcuf1", KEY_RIGHT}, {"kcuu1", KEY_UP}, {"kcud1", KEY_DOWN},
-                {"khome", KEY_HOME}, {"kend", KEY_END},    {"kdch1", KEY_DELETE}};
+        MenuKey key;
+    } caps[] = {{"kcub1", MENU_KEY_LEFT}, {"kcuf1", MENU_KEY_RIGHT}, {"kcuu1", MENU_KEY_UP},
+                {"kcud1", MENU_KEY_DOWN}, {"khome", MENU_KEY_HOME},  {"kend", MENU_KEY_END},
+                {"kdch1", MENU_KEY_DELETE}, {"kpp", MENU_KEY_PGUP},  {"knp", MENU_KEY_PGDN}};
     for (const auto &c : caps) {
         const char *s = TermKeySequence(c.cap);
         if (s != NULL && *s != '\0' && seq == s)
@@ -482,16 +550,18 @@ static EditKey KeyOf(const std::string &seq)
     }
     static const struct {
         const char *seq;
-        EditKey key;
-    } ansi[] = {{"\033[D", KEY_LEFT},  {"\033OD", KEY_LEFT},  {"\033[C", KEY_RIGHT}, {"\033OC", KEY_RIGHT},
-                {"\033[A", KEY_UP},    {"\033OA", KEY_UP},    {"\033[B", KEY_DOWN},  {"\033OB", KEY_DOWN},
-                {"\033[H", KEY_HOME},  {"\033OH", KEY_HOME},  {"\033[1~", KEY_HOME}, {"\033[7~", KEY_HOME},
-                {"\033[F", KEY_END},   {"\033OF", KEY_END},   {"\033[4~", KEY_END},  {"\033[8~", KEY_END},
-                {"\033[3~", KEY_DELETE}};
+        MenuKey key;
+    } ansi[] = {{"\033[D", MENU_KEY_LEFT},  {"\033OD", MENU_KEY_LEFT},  {"\033[C", MENU_KEY_RIGHT},
+                {"\033OC", MENU_KEY_RIGHT}, {"\033[A", MENU_KEY_UP},    {"\033OA", MENU_KEY_UP},
+                {"\033[B", MENU_KEY_DOWN},  {"\033OB", MENU_KEY_DOWN},  {"\033[H", MENU_KEY_HOME},
+                {"\033OH", MENU_KEY_HOME},  {"\033[1~", MENU_KEY_HOME}, {"\033[7~", MENU_KEY_HOME},
+                {"\033[F", MENU_KEY_END},   {"\033OF", MENU_KEY_END},   {"\033[4~", MENU_KEY_END},
+                {"\033[8~", MENU_KEY_END},  {"\033[3~", MENU_KEY_DELETE}, {"\033[5~", MENU_KEY_PGUP},
+                {"\033[6~", MENU_KEY_PGDN}};
     for (const auto &a : ansi)
         if (seq == a.seq)
             return a.key;
-    return KEY_NONE;
+    return MENU_KEY_NONE;
 }
 
 /* Bytes typed while the editor waited for the terminal's answer, read
@@ -511,7 +581,7 @@ static bool ReadableWithin(int ms)
 }
 
 /* One byte of input: typed ahead, else from the terminal */
-static ssize_t ReadByte(unsigned char *pC)
+ssize_t MenuReadKeyByte(unsigned char *pC)
 {
     if (!gTypedAhead.empty()) {
         *pC = (unsigned char)gTypedAhead[0];
@@ -521,12 +591,19 @@ static ssize_t ReadByte(unsigned char *pC)
     return read(STDIN_FILENO, pC, 1);
 }
 
+void MenuDropTypedKeys(void)
+{
+    gTypedAhead.clear();
+    if (isatty(STDIN_FILENO))
+        tcflush(STDIN_FILENO, TCIFLUSH);
+}
+
 /* The column of the terminal's cursor, asked of the terminal (a cursor
    position report); -1 when it does not answer in time.  What is typed
    meanwhile is kept for the editor. */
 static int AskCursorColumn(void)
 {
-    WriteOut("\033[6n");
+    MenuWriteTerminal("\033[6n");
     std::string got;
     fd_set set;
     for (;;) {
@@ -556,23 +633,23 @@ static int AskCursorColumn(void)
 
 /* The rest of an escape sequence after ESC (read without waiting long: a
    lone ESC is a key of its own) */
-static std::string ReadEscape(void)
+std::string MenuReadEscape(void)
 {
     std::string seq = "\033";
     if (!ReadableWithin(60))
         return seq;
     unsigned char c;
-    if (ReadByte(&c) != 1)
+    if (MenuReadKeyByte(&c) != 1)
         return seq;
     seq += (char)c;
     if (c == 'O') {
-        if (ReadableWithin(60) && ReadByte(&c) == 1)
+        if (ReadableWithin(60) && MenuReadKeyByte(&c) == 1)
             seq += (char)c;
         return seq;
     }
     if (c != '[')
         return seq;
-    for (int k = 0; k < 16 && ReadableWithin(60) && ReadByte(&c) == 1; k++) {
+    for (int k = 0; k < 16 && ReadableWithin(60) && MenuReadKeyByte(&c) == 1; k++) {
         seq += (char)c;
         if (c >= 0x40 && c <= 0x7E)
             break;
@@ -643,7 +720,7 @@ static void Render(Editor &e)
         out += right;
     }
     e.row = curRow;
-    WriteOut(out);
+    MenuWriteTerminal(out);
 }
 
 /* Without cursor movement (a dumb terminal): the last character erased */
@@ -658,7 +735,7 @@ static void EraseLastPlain(Editor &e)
     std::string out;
     for (int k = 0; k < s.width; k++)
         out += "\b \b";
-    WriteOut(out);
+    MenuWriteTerminal(out);
 }
 
 /* The text changed: shown again */
@@ -680,11 +757,8 @@ static void Changed(Editor &e, const std::string &before)
         EraseLastPlain(e);
     e.text = now;
     e.cursor = e.text.size();
-    WriteOut(EchoOf(e.text.substr(same)));
+    MenuWriteTerminal(EchoOf(e.text.substr(same)));
 }
-
-static const int ModesSignals[] = {SIGTSTP, SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-#define MODES_SIGNALS ((int)(sizeof(ModesSignals) / sizeof(ModesSignals[0])))
 
 /* The result of EditLine for an end-of-file key on an empty line */
 #define EDIT_EOF_KEY 100
@@ -692,31 +766,9 @@ static const int ModesSignals[] = {SIGTSTP, SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 static int EditLine(char *pBuffer, int Size, int Redraw)
 {
     struct termios modes;
-    if (tcgetattr(STDIN_FILENO, &modes) != 0)
-        return -1;
-    gSavedModes = modes;
-    gEditModes = modes;
-    gEditModes.c_lflag &= ~(tcflag_t)(ICANON | ECHO | ECHONL);
-    gEditModes.c_cc[VMIN] = 1;
-    gEditModes.c_cc[VTIME] = 0;
-
-    struct sigaction act, oldWinch, oldCont, oldModes[MODES_SIGNALS];
-    memset(&act, 0, sizeof(act));
-    sigemptyset(&act.sa_mask);
-    act.sa_flags = 0;  /* no restart: the wait ends */
-    act.sa_handler = RedrawHandler;
     gRedraw = 0;
-    sigaction(SIGWINCH, &act, &oldWinch);
-    sigaction(SIGCONT, &act, &oldCont);
-    act.sa_handler = ModesHandler;
-    for (int k = 0; k < MODES_SIGNALS; k++) {
-        sigaction(ModesSignals[k], NULL, &oldModes[k]);
-        /* a signal the program ignores or handles itself is left to it */
-        if (oldModes[k].sa_handler == SIG_DFL)
-            sigaction(ModesSignals[k], &act, NULL);
-    }
-    gEditing = 1;
-    tcsetattr(STDIN_FILENO, TCSANOW, &gEditModes);
+    if (!MenuBeginSingleKeys(&modes))
+        return -1;
 
     const char *pTerm = getenv("TERM");
     Editor e;
@@ -746,7 +798,7 @@ static int EditLine(char *pBuffer, int Size, int Redraw)
         if (e.fancy)
             Render(e);
         else
-            WriteOut(EchoOf(e.text));
+            MenuWriteTerminal(EchoOf(e.text));
     }
     size_t historyAt = gHistory.size();
     std::string editing;   /* the line being typed while Up/Down show others */
@@ -765,30 +817,30 @@ static int EditLine(char *pBuffer, int Size, int Redraw)
                 break;
             }
             e.cols = TermColumns();
-            WriteOut("\n" + gPromptShown);
+            MenuWriteTerminal("\n" + gPromptShown);
             e.start = ColumnAfter(gPromptShown, e.cols);
             e.row = 0;
             if (e.fancy)
                 Render(e);
             else
-                WriteOut(EchoOf(e.text));
+                MenuWriteTerminal(EchoOf(e.text));
         }
         unsigned char c;
-        ssize_t r = ReadByte(&c);
+        ssize_t r = MenuReadKeyByte(&c);
         if (r < 0 && errno == EINTR)
             continue;
         if (r <= 0) {
             /* a hang-up or a failing terminal ends the input */
             result = e.text.empty() ? MENU_LINE_EOF : MENU_LINE_OK;
             if (!e.text.empty())
-                WriteOut("\n");
+                MenuWriteTerminal("\n");
             break;
         }
         const std::string before = e.text;
-        EditKey key = KEY_NONE;
+        MenuKey key = MENU_KEY_NONE;
         if (c == 0x1B) {
-            key = KeyOf(ReadEscape());
-            if (key == KEY_NONE)
+            key = MenuKeyOfSequence(MenuReadEscape());
+            if (key == MENU_KEY_NONE)
                 continue;   /* a sequence without a meaning here */
         }
         if (c == '\n' || c == '\r') {
@@ -796,14 +848,14 @@ static int EditLine(char *pBuffer, int Size, int Redraw)
                 e.cursor = e.text.size();
                 Render(e);
             }
-            WriteOut("\n");
+            MenuWriteTerminal("\n");
             break;
         }
         if (is(c, cEof) && e.text.empty()) {
             result = EDIT_EOF_KEY;
             break;
         }
-        if (is(c, cEof) || key == KEY_DELETE) {
+        if (is(c, cEof) || key == MENU_KEY_DELETE) {
             if (e.fancy && e.cursor < e.text.size()) {
                 e.text.erase(e.cursor, ShowChar(e.text, e.cursor).bytes);
                 Changed(e, before);
@@ -844,26 +896,26 @@ static int EditLine(char *pBuffer, int Size, int Redraw)
             continue;
         }
         if (c == 0x01 || c == 0x05 || c == 0x02 || c == 0x06) {
-            key = c == 0x01 ? KEY_HOME : c == 0x05 ? KEY_END : c == 0x02 ? KEY_LEFT : KEY_RIGHT;
+            key = c == 0x01 ? MENU_KEY_HOME : c == 0x05 ? MENU_KEY_END : c == 0x02 ? MENU_KEY_LEFT : MENU_KEY_RIGHT;
         }
-        if (key != KEY_NONE) {
-            if (!e.fancy && key != KEY_UP && key != KEY_DOWN)
+        if (key != MENU_KEY_NONE) {
+            if (!e.fancy && key != MENU_KEY_UP && key != MENU_KEY_DOWN)
                 continue;
             switch (key) {
-            case KEY_LEFT:
+            case MENU_KEY_LEFT:
                 e.cursor = CharBefore(e.text, e.cursor);
                 break;
-            case KEY_RIGHT:
+            case MENU_KEY_RIGHT:
                 if (e.cursor < e.text.size())
                     e.cursor += ShowChar(e.text, e.cursor).bytes;
                 break;
-            case KEY_HOME:
+            case MENU_KEY_HOME:
                 e.cursor = 0;
                 break;
-            case KEY_END:
+            case MENU_KEY_END:
                 e.cursor = e.text.size();
                 break;
-            case KEY_UP:
+            case MENU_KEY_UP:
                 if (historyAt == 0)
                     continue;
                 if (historyAt == gHistory.size())
@@ -871,7 +923,7 @@ static int EditLine(char *pBuffer, int Size, int Redraw)
                 e.text = gHistory[--historyAt];
                 e.cursor = e.text.size();
                 break;
-            case KEY_DOWN:
+            case MENU_KEY_DOWN:
                 if (historyAt >= gHistory.size())
                     continue;
                 historyAt++;
@@ -901,12 +953,7 @@ static int EditLine(char *pBuffer, int Size, int Redraw)
         Changed(e, before);
     }
 
-    tcsetattr(STDIN_FILENO, TCSANOW, &gSavedModes);
-    gEditing = 0;
-    sigaction(SIGWINCH, &oldWinch, NULL);
-    sigaction(SIGCONT, &oldCont, NULL);
-    for (int k = 0; k < MODES_SIGNALS; k++)
-        sigaction(ModesSignals[k], &oldModes[k], NULL);
+    MenuEndSingleKeys();
     gRedraw = 0;
 
     if (result != MENU_LINE_OK)
@@ -973,7 +1020,7 @@ int ReadMenuLine(char *pBuffer, int Size, int Redraw)
             gPromptShown = prompt;
             gInputColumn = column;
             gPrefill = prefill;
-            WriteOut("\n" + prompt);
+            MenuWriteTerminal("\n" + prompt);
         }
     }
     gPrefill.clear();
@@ -1686,7 +1733,7 @@ static void HelpFailed(void)
 
 static std::string CutValue(const std::string &text);
 
-static const char *KindOf(mode_t Mode)
+const char *MenuFileKind(mode_t Mode)
 {
     if (S_ISDIR(Mode))
         return "a directory";
@@ -1715,10 +1762,10 @@ const char *RefusedFileKind(const char *pPath)
         struct stat to;
         if (stat(pPath, &to) != 0 || S_ISREG(to.st_mode))
             return NULL;                  /* replaced by a file of its own */
-        kind = std::string("a symbolic link to ") + KindOf(to.st_mode);
+        kind = std::string("a symbolic link to ") + MenuFileKind(to.st_mode);
         return kind.c_str();
     }
-    kind = KindOf(st.st_mode);
+    kind = MenuFileKind(st.st_mode);
     return kind.c_str();
 }
 
@@ -1790,7 +1837,7 @@ int FindSelection(TextMenu *pMenu, int Count)
             struct stat st;
             if (fd >= 0 && fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
                 close(fd);
-                MenuNotice("Help: %s is %s, not a help page.", pTtyHtmlName, KindOf(st.st_mode));
+                MenuNotice("Help: %s is %s, not a help page.", pTtyHtmlName, MenuFileKind(st.st_mode));
                 return 0;
             }
             if (fd >= 0)

@@ -157,18 +157,11 @@ static void WriteSelectionText(ScreenImage *pImage, const char *pFormat, const c
 
 /* ---- layout ------------------------------------------------------------ */
 
-/* The columns a text takes (UTF-8 characters; wide ones count two) */
+/* The columns a text takes as the screen shows it (wide characters count
+   two) */
 static int Columns(const std::string &text)
 {
-    int w = 0;
-    for (size_t i = 0; i < text.size();) {
-        int n = Utf8CharLen(text.c_str() + i);
-        if (n <= 0)
-            n = 1;
-        w += MenuTextColumns(text.substr(i, (size_t)n).c_str());
-        i += (size_t)n;
-    }
-    return w;
+    return MenuTextColumns(text.c_str());
 }
 
 /* A text cut to at most max columns, never inside a character */

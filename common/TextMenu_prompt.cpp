@@ -22,6 +22,7 @@
 #include "NlsUtils.h"
 #include "TextMenu.h"
 #include "utils.h"
+#include "utils_internal.h"
 #include "state_internal.h"
 
 char kavel_detail::buf[257];
@@ -137,20 +138,6 @@ static const int CaughtSignals[7] = {
     SIGINT, SIGHUP, SIGQUIT, SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU
 };
 
-static void WriteAll(int fd, const char *p, size_t n)
-{
-    while (n > 0) {
-        ssize_t w = write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            return;
-        }
-        p += w;
-        n -= (size_t)w;
-    }
-}
-
 static double Now(void)
 {
     struct timespec ts;
@@ -170,7 +157,7 @@ char *GetPassPhrase(const char *pPrompt)
 
         /* 2. the prompt */
         if (pPrompt != NULL)
-            WriteAll(outFd, pPrompt, strlen(pPrompt));
+            (void)UtilsWriteAll(outFd, pPrompt, strlen(pPrompt));
 
         /* 3. the seven signals */
         struct sigaction act, saved[7];
@@ -232,7 +219,7 @@ char *GetPassPhrase(const char *pPrompt)
         /* 6. put everything back */
         savedErrno = errno;
         if (!echoOn)
-            WriteAll(outFd, "\n", 1);
+            (void)UtilsWriteAll(outFd, "\n", 1);
         if (modesSet)
             tcsetattr(inFd, TCSAFLUSH, &modes);
         for (int i = 0; i < 7; i++)

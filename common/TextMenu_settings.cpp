@@ -32,6 +32,7 @@
 
 #include "MemMgr.h"
 #include "TextMenu.h"
+#include "TextMenu_internal.h"
 #include "utils.h"
 #include "state_internal.h"
 
@@ -873,13 +874,7 @@ int LoadMenuChecked(TextMenu *pMenu, const char *pPath)
         if (st.st_mode == 0 && err != 0)
             Fault(c, "can't read it: %s", strerror(err));
         else
-            Fault(c, "it is %s, not a settings file",
-                  S_ISDIR(st.st_mode)    ? "a directory"
-                  : S_ISFIFO(st.st_mode) ? "a FIFO"
-                  : S_ISCHR(st.st_mode)  ? "a character device"
-                  : S_ISBLK(st.st_mode)  ? "a block device"
-                  : S_ISSOCK(st.st_mode) ? "a socket"
-                                         : "not a regular file");
+            Fault(c, "it is %s, not a settings file", MenuFileKind(st.st_mode));
         CloseInputFile();
         fprintf(stderr, "ERROR: settings file %s: nothing was applied\n", ShowText(pPath));
         return c.faults;

@@ -4,6 +4,7 @@
 // a file's content.
 #include <ctype.h>
 #include "utils.h"
+#include "utils_internal.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -52,7 +53,10 @@ int Fail(SafeReplace* r, int Err) {
     return Err;
 }
 
-int WriteAll(int Fd, const char* p, size_t Size) {
+}  // namespace
+
+int UtilsWriteAll(int Fd, const void* pData, size_t Size) {
+    const char* p = static_cast<const char*>(pData);
     while (Size > 0) {
         ssize_t n = write(Fd, p, Size);
         if (n < 0) {
@@ -65,8 +69,6 @@ int WriteAll(int Fd, const char* p, size_t Size) {
     }
     return 0;
 }
-
-}  // namespace
 
 int SafeReplaceBegin(SafeReplace* r, const char* path, int mode, int defaultMode) {
     r->Fd = -1;
@@ -236,7 +238,7 @@ int SafeReplaceWrite(const char* path, const void* data, size_t size, int mode,
     int Err = SafeReplaceBegin(&r, path, mode, defaultMode);
     if (Err != 0)
         return Err;
-    Err = WriteAll(r.Fd, (const char*)data, size);
+    Err = UtilsWriteAll(r.Fd, data, size);
     if (Err != 0)
         return Fail(&r, Err);
     return SafeReplaceCommit(&r);
@@ -349,7 +351,7 @@ int SafeReplaceCopyBegin(SafeReplace* rp, const char* src, const char* dst, int 
         }
         if (n == 0)
             break;
-        Err = WriteAll(r.Fd, Buf, (size_t)n);
+        Err = UtilsWriteAll(r.Fd, Buf, (size_t)n);
         if (Err != 0)
             break;
     }
