@@ -3,6 +3,7 @@
 #include "setup.h"
 
 #include "TextMenu.h"
+#include "setup_install.h"
 
 #include <stdarg.h>
 #include <stdio.h>
@@ -399,6 +400,9 @@ void SetupMain(int argc, char** argv) {
     // before anything is looked up, made or started.
     SetupTrustedProcess();
     my_name = SaveStr_(StripPath(invocation));
+    // The installation's own commands: they change nothing and keep the log.
+    if (argc > 1 && strcmp(argv[1], "--verify") == 0)
+        exit(SetupVerifyMain(argc, argv));
     // Help, the version and usage errors are answered before the log is
     // touched.
     CheckDirectoryArgs(argc, argv);
@@ -456,6 +460,9 @@ void SetupMain(int argc, char** argv) {
     Install();
     finishRelocation();
     KavelClean(pKavelInstallDir);                                   // 14
+    // What the complete run left: recorded once the suite's tool has run.
+    if (!flSetupNoAnswer && flInstallComplete && !SetupWriteManifest(pAppDir))
+        exit(SETUP_EXIT_FAILED);
     if (!flSetupNoAnswer) {
         SysCmdEndDots();
         printf("%s %s installed in %s\n", SETUP_MAKER, SETUP_PRODUCT, pAppDir);

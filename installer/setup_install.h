@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "setup.h"
+#include "setup_manifest.h"
 
 // Fixed names of the distribution and of the installed suite.
 #define SETUP_ARCHIVE      "Linuxi386Tvzz"        // <work area>/Linuxi386Tvzz.tar.Z

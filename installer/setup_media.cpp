@@ -1239,6 +1239,9 @@ int Install()
             return 1;
     }
 
+    SetupNoteWritten(spool, SETUP_NOTE_FILE);
+    SetupNoteWritten(std::string(spool) + "/" SETUP_PRODUCT, SETUP_NOTE_FILE);
+    SetupNoteWritten(download, SETUP_NOTE_FILE);
     SysCmd(5, 0, "755 %s/%s", pTargetInstallDir, SETUP_MAKER);
     for (const char* prog : {"tvrtvzztty", "qsf"}) {
         // chmod follows a link: a program that is one is not made set-user-id.
