@@ -4,6 +4,7 @@
 
 #include "TextMenu.h"
 #include "setup_install.h"
+#include "setup_plan.h"
 
 #include <stdarg.h>
 #include <stdio.h>
@@ -29,6 +30,8 @@ const char* pBinaryInstanceCheckList = ",tvadmin,tvqadmin,tolvin,tvrtvzztty,TVQ,
 unsigned char flSetupChanged = 0;
 
 void SetupMarkChanged() {
+    if (flSetupPlan && !flSetupChanged)
+        SetupPlanReport();  // a plan ends where the run would begin to change
     flSetupChanged = 1;
 }
 
@@ -400,13 +403,16 @@ void SetupMain(int argc, char** argv) {
     // before anything is looked up, made or started.
     SetupTrustedProcess();
     my_name = SaveStr_(StripPath(invocation));
+    // A plan is the run up to its first change, with the log left alone.
+    if (SetupPlanArgs(&argc, &argv))
+        SetupPlanBegin();
     // The installation's own commands: they change nothing and keep the log.
     if (argc > 1 && strcmp(argv[1], "--verify") == 0)
         exit(SetupVerifyMain(argc, argv));
     // Help, the version and usage errors are answered before the log is
     // touched.
     CheckDirectoryArgs(argc, argv);
-    flUseLog = 1;                                                   // 1
+    flUseLog = !flSetupPlan;                                        // 1
     pKavelInstallDir = SaveStr("/tmp/%sInstall", SETUP_MAKER);     // 2
     LineBuf[0] = '\0';                                              // 3
     pPathToSetup = GetToolPath(invocation);                         // 4

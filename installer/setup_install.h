@@ -14,6 +14,7 @@
 
 #include "setup.h"
 #include "setup_manifest.h"
+#include "setup_plan.h"
 
 // Fixed names of the distribution and of the installed suite.
 #define SETUP_ARCHIVE      "Linuxi386Tvzz"        // <work area>/Linuxi386Tvzz.tar.Z

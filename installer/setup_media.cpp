@@ -1178,7 +1178,7 @@ int UnpackMedia()
 
     // Decompression: compress format first, gzip when that fails.  The
     // output goes to the fixed log only when that is a file this run made.
-    const char* log = LogFileReady(SETUP_DECOMPRESS_LOG)
+    const char* log = !flSetupPlan && LogFileReady(SETUP_DECOMPRESS_LOG)
                           ? " 1>>" SETUP_DECOMPRESS_LOG " 2>>" SETUP_DECOMPRESS_LOG
                           : " 1>>/dev/null 2>>/dev/null";
     std::string cmd = std::string(SETUP_UNCOMPRESS " ") + pKavelInstallDir + "/" SETUP_ARCHIVE ".tar.Z" + log;
