@@ -42,7 +42,7 @@ EOF
     expect_eq "check mode: tiny failed" "$(outcome /tmp/run1 tiny)" failed
     expect_eq "... in the recap too" "$(recap /tmp/run1 tiny failed)" 1
     expect_in "... with the reason: too little space in /opt" \
-        "kavel: tiny: failed: setup would refuse 4.00.57 for /opt/Kavel/tvzz: not enough space in /opt" \
+        "kavel: tiny: failed: setup would refuse 4.00.57 for /opt/Kavel/tvzz (status 3): There isn't enough space in /opt" \
         "$(cat /tmp/run1)"
     for h in web1 web2 tiny; do
         check "check mode: nothing copied to or installed on $h" \
