@@ -18,7 +18,7 @@ def1 ansible_host=/fleet/def1/root
 def2 ansible_host=/fleet/def2/root
 
 [kavel:vars]
-ansible_connection=community.general.chroot
+ansible_connection=kavelhost
 ansible_python_interpreter=/usr/bin/python3
 EOF2
     sample_media /tmp/media 2k

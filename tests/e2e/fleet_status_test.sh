@@ -23,7 +23,7 @@ badlist ansible_host=/fleet/badlist/root kavel_media=/tmp/media-badlist
 nosizes ansible_host=/fleet/nosizes/root kavel_media=/tmp/media-nosizes
 
 [kavel:vars]
-ansible_connection=community.general.chroot
+ansible_connection=kavelhost
 ansible_python_interpreter=/usr/bin/python3
 kavel_install_dir=/opt
 kavel_media=/tmp/media
@@ -71,7 +71,7 @@ other ansible_host=/fleet/other/root
 none ansible_host=/fleet/none/root
 
 [kavel:vars]
-ansible_connection=community.general.chroot
+ansible_connection=kavelhost
 ansible_python_interpreter=/usr/bin/python3
 EOF2
     rc=$(play /tmp/signed --check -e kavel_media=/tmp/media-signed)

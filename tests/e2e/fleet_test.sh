@@ -24,7 +24,7 @@ web2 ansible_host=/fleet/web2/root
 tiny ansible_host=/fleet/tiny/root
 
 [kavel:vars]
-ansible_connection=community.general.chroot
+ansible_connection=kavelhost
 ansible_python_interpreter=/usr/bin/python3
 kavel_install_dir=/opt
 EOF
