@@ -35,8 +35,8 @@ c_check_broken() {
     rc=$(play /tmp/check --check)
     expect_eq "check mode: status 2 (hosts would fail)" "$rc" 2
     expect_in "good would change" "kavel: good: changed: would install 4.00.57 in /opt/Kavel/tvzz" "$(cat /tmp/check)"
-    local -A why=([nocmd]="unable to locate system command '/usr/bin/tar'" [damaged]="pkg_tar.ab"
-                  [userdir]="/opt can be changed by other users (owner nobody" [full]="There isn't enough space in /opt")
+    local -A why=([nocmd]="unable to locate system command 'tar'" [damaged]="pkg_tar.ab"
+                  [userdir]="/opt belongs to another user (owner nobody" [full]="There isn't enough space in /opt")
     for h in nocmd damaged userdir full; do
         expect_eq "check mode: $h failed" "$(outcome /tmp/check $h)" failed
         expect_in "... with setup's reason" "${why[$h]}" "$(grep "kavel: $h: failed: setup would refuse" /tmp/check)"
@@ -87,7 +87,7 @@ c_rolling() {
 
     # An unreachable host, in a run without batches.
     mkhost u1 && mkhost u2 || { check "make the hosts u1 u2" false; return; }
-    kill "$(cat /fleet/u2/init.pid)"
+    kill -9 "$(cat /fleet/u2/init.pid)"
     inventory u1 u2
     rc=$(play /tmp/unreach)
     expect_eq "an unreachable host: status 4 (ansible's own)" "$rc" 4
@@ -110,35 +110,38 @@ c_variables() {
         '{"kavel_lang": ["C"]}|kavel_lang must be a string, not ["C"]'
         'kavel_version_pattern=(|kavel_version_pattern must be a regular expression, not "("'
         '{"kavel_media": "/tmp/media-stated", "kavel_version": "9.9"}|kavel_version 9.9 is not the release on the media (4.00.57)'
-        'kavel_timeout=soon|kavel_timeout must be a number of seconds, not "soon"'
+        'kavel_timeout=0|kavel_timeout must be a number of seconds, not "0"'
     )
     local c rc n=0
     for c in "${cases[@]}"; do
         n=$((n + 1))
         KAVELHOST_LOG=/tmp/reached.$n rc=$(KAVELHOST_LOG=/tmp/reached.$n play /tmp/var.$n -e "${c%%|*}")
         expect_eq "${c%%|*}: failed" "$(outcome /tmp/var.$n v)" failed
-        expect_in "... told" "kavel: v: failed: ${c#*|}" "$(cat /tmp/var.$n)"
+        expect_in "... told" "kavel: v: failed: ${c#*|}" "$(sed 's/\\"/"/g' /tmp/var.$n)"
         expect_eq "... before any task reached the host" "$(cat /tmp/reached.$n 2>/dev/null)" ""
     done
+    # A value the argument specs cannot convert is refused by Ansible itself,
+    # also before any task reaches the host.
+    rc=$(KAVELHOST_LOG=/tmp/reached.t play /tmp/var.t -e kavel_timeout=soon)
+    expect_in "kavel_timeout=soon: the argument specs refuse it" "argument 'kavel_timeout' is of type" "$(cat /tmp/var.t)"
+    expect_eq "... before any task reached the host" "$(cat /tmp/reached.t 2>/dev/null)" ""
     check "nothing happened on the host" test ! -e /fleet/v/upper/var/tmp/kavel-media -a ! -e /fleet/v/upper/usr/Kavel
 }
 
 c_noop_verify_keys() {
     local h rc
     for h in n1 n2; do mkhost $h || { check "make the host $h" false; return; }; done
-    sample_media /tmp/media 2k
-    mkdir -p /tmp/keys && "$KAVEL_SOURCE_DIR/tools/mkdist" --gen-key /tmp/keys/fleet >/dev/null 2>&1
-    local pub
-    pub=$(ls /tmp/keys/*.pub* /tmp/keys/*pub*.pem 2>/dev/null | head -1)
+    "$MKDIST" --gen-key /tmp/keys-fleet >/dev/null &&
+        "$MKDIST" -s 2k --setup "$KAVEL_SETUP" --sign /tmp/keys-fleet.key "$SAMPLE_PKG" /tmp/media >/dev/null ||
+        { check "signed media" false; return; }
+    local pub=/tmp/keys-fleet.pub
     inventory n1 n2
-    rc=$(play /tmp/inst ${pub:+-e "{\"kavel_trusted_keys\": [\"$pub\"]}"})
+    rc=$(play /tmp/inst -e "{\"kavel_trusted_keys\": [\"$pub\"]}")
     expect_eq "install: status 0" "$rc" 0
     for h in n1 n2; do
         check "$h: the media copy removed after success" test ! -e /fleet/$h/root/var/tmp/kavel-media
-        if [ -n "$pub" ]; then
-            expect_eq "$h: the trusted key handed out, root's 0644 in a 0755 directory" \
+        expect_eq "$h: the trusted key handed out, root's 0644 in a 0755 directory" \
                 "$(on $h stat -c '%U %a' /etc/kavel/trusted-keys /etc/kavel/trusted-keys/"$(basename "$pub")" | tr '\n' ' ')" "root 755 root 644 "
-        fi
     done
     rc=$(KAVELHOST_LOG=/tmp/noop.log play /tmp/noop)
     expect_eq "nothing to do: status 0" "$rc" 0
