@@ -96,9 +96,13 @@ void PrintSetupUsage(FILE* out) {
             "usage: %s [work directory] [install directory]\n"
             "       %s [work directory] install <install directory>\n"
             "       %s -v\n"
+            "       %s --plan [--json] [work directory] [install directory]\n"
+            "       %s --verify [install directory] [--config] [--extra]\n"
             "Installs the suite from the media beside this program into\n"
             "<install directory>/%s/%s (default: the existing installation, else %s),\n"
             "using <work directory>/%sInstall (default /tmp) as its work area.\n"
+            "--plan says what such a run would do and changes nothing; --verify\n"
+            "compares the installation with the manifest of its last run (setup(8)).\n"
             "Run it as root.  -v prints the version on standard error; --version\n"
             "prints it on standard output, --help this text.\n"
             "Exit status:\n"
@@ -112,7 +116,7 @@ void PrintSetupUsage(FILE* out) {
             "     trusted key, unsafe input, a needed program missing, a directory on\n"
             "     the way that other users can change, another run holding the lock,\n"
             "     no answer at a question)\n",
-            my_name, my_name, my_name, SETUP_MAKER, SETUP_PRODUCT, SETUP_DEFAULT_DIR, SETUP_MAKER);
+            my_name, my_name, my_name, my_name, my_name, SETUP_MAKER, SETUP_PRODUCT, SETUP_DEFAULT_DIR, SETUP_MAKER);
 }
 
 void SetupSay(const char* format, ...) {
