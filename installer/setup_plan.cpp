@@ -177,6 +177,7 @@ struct Preview {
     std::set<std::string> write;    // inside the application directory
     std::set<std::string> remove;   // moved away by "name"
     std::set<std::string> outside;  // outside it
+    std::vector<std::string> checkps;  // the lists of "checkps" lines
     std::string release;
 
     bool Exists(const std::string& rel) const {
@@ -257,8 +258,12 @@ void Command(Preview& pv, const std::vector<std::string>& w, size_t at) {
         return;
     const std::string& cmd = w[at];
     const std::string& arg = w[at + 1];
-    if (cmd == "#" || cmd == "checkps")
+    if (cmd == "#")
         return;
+    if (cmd == "checkps") {
+        pv.checkps.push_back(arg);
+        return;
+    }
     if (cmd == "v") {
         if (at + 3 < w.size() && Holds(pv.release, arg, w[at + 2]))
             Command(pv, w, at + 3);
@@ -367,7 +372,9 @@ std::string ReadSize(const char* name) {
     const bool fresh = pCurrentInstallDir == NULL;
     const std::string currentApp =
         fresh ? "" : std::string(pCurrentInstallDir) + "/" SETUP_MAKER "/" SETUP_PRODUCT;
-    const bool relocation = !fresh && strcmp(pTargetInstallDir, pCurrentInstallDir) != 0;
+    // Two texts can name one place: a move to where it stands is none.
+    const bool relocation = !fresh && strcmp(pTargetInstallDir, pCurrentInstallDir) != 0 &&
+                            SetupNormalPath(currentApp) != SetupNormalPath(pv.app);
 
     // What Install writes besides the list.
     pv.write.insert(pv.app);
@@ -432,6 +439,16 @@ std::string ReadSize(const char* name) {
     }
     spaceJson += "]";
 
+    // The programs the list's running-program checks would find now (the
+    // run asks, or with no one to answer stops, when it comes to the line).
+    std::vector<std::string> stop;
+    pfnProcessCounts = SetupProcessCounts;
+    for (const std::string& list : pv.checkps)
+        if (char* running = CheckProcTableForExecs(list.c_str())) {
+            stop.push_back(running);
+            PutMem(running);
+        }
+
     std::string text = CapturedText();
     RemoveWorkArea();
     const std::string captured = CapturedText();
@@ -443,13 +460,13 @@ std::string ReadSize(const char* name) {
                "\"app_dir\": %s, \"current_app_dir\": %s, \"work_area\": %s, "
                "\"release\": {\"before\": %s, \"serial_before\": %s, \"signer_before\": %s, \"after\": %s}, "
                "\"changes\": %zu, \"add\": %s, \"replace\": %s, \"remove\": %s, \"outside\": %s, "
-               "\"space\": %s, \"stop\": [], \"output\": %s}\n",
+               "\"space\": %s, \"stop\": %s, \"output\": %s}\n",
                Json(kind).c_str(), Json(pTargetInstallDir).c_str(), Json(pv.app).c_str(),
                fresh ? "null" : Json(currentApp).c_str(), Json(pKavelInstallDir).c_str(),
                Json(get("version")).c_str(), Json(get("serial")).c_str(), Json(get("signer")).c_str(),
                Json(SETUP_VERSION).c_str(), changes, JsonList(add).c_str(), JsonList(replace).c_str(),
                JsonList(remove).c_str(), JsonList(outside).c_str(), spaceJson.c_str(),
-               JsonList(Lines(captured)).c_str());
+               JsonList(stop).c_str(), JsonList(Lines(captured)).c_str());
     } else {
         SysCmdEndDots();
         printf("plan: %s %s", SETUP_MAKER, SETUP_PRODUCT);
@@ -473,6 +490,8 @@ std::string ReadSize(const char* name) {
         list("would remove", remove);
         list("would write outside the installation", outside);
         printf("  space:\n%s", spaceText.c_str());
+        for (const std::string& r : stop)
+            printf("  running now, to stop before the list's check comes: %s\n", r.c_str());
         printf("plan: the run would go ahead (%zu changes)\n", changes);
     }
     fflush(stdout);

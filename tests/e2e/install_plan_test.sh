@@ -117,7 +117,21 @@ c_running() {
     kill "$pid"
 }
 
+# A fresh installation whose list checks for a program that runs now: the
+# plan names it among the programs to stop.
+c_checkps() {
+    sample_media /tmp/m 2k
+    local pid
+    pid=$(start_named tvadmin 60)
+    (cd /tmp/m && ./setup --plan --json /var/tmp install /opt </dev/null >/tmp/plan.json)
+    expect_eq "the plan goes ahead" "$?" 0
+    expect_in "... naming the running program the list checks for" "tvadmin" \
+        "$(python3 -c 'import json; print(json.load(open("/tmp/plan.json"))["stop"])')"
+    kill "$pid"
+}
+
 run_case "plan then run: complete runs (fresh, upgrade, move)" -- c_complete
+run_case "plan: the list's running-program check" -- c_checkps
 run_case "plan then run: refusals" -- c_refusals
 run_case "plan then run: a running suite program" -- c_running
 finish
