@@ -101,8 +101,7 @@ void PrintSetupUsage(FILE* out) {
             "Installs the suite from the media beside this program into\n"
             "<install directory>/%s/%s (default: the existing installation, else %s),\n"
             "using <work directory>/%sInstall (default /tmp) as its work area.\n"
-            "--plan says what such a run would do and changes nothing; --verify\n"
-            "compares the installation with the manifest of its last run (setup(8)).\n"
+
             "Run it as root.  -v prints the version on standard error; --version\n"
             "prints it on standard output, --help this text.\n"
             "Exit status:\n"

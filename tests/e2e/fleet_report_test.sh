@@ -10,6 +10,7 @@
 #   4. bad variables are refused before any task reaches a host
 #   5. a run with nothing to do reaches each host once; the verify tag;
 #      trusted keys handed out; the media copy removed after success
+#   6. a setup that takes longer than kavel_timeout is stopped
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/install_lib.sh"
 . "$(dirname "$0")/fleet_lib.sh"
@@ -159,9 +160,28 @@ c_noop_verify_keys() {
     expect_eq "verify installed nothing" "$(calls n1)" "$(cat /fleet/n1/root/opt/Kavel/tvzz/calls.log | wc -l)"
 }
 
+# A setup that takes longer than kavel_timeout (its queue tool hangs) is
+# stopped, and the host failed saying so.
+c_timeout() {
+    mkhost slow || { check "make the host slow" false; return; }
+    cp -a "$SAMPLE_PKG" /tmp/tree
+    printf '#!/bin/sh\nsleep 60\n' >/tmp/tree/pkg/tvqadmin
+    "$MKDIST" -s 2k --setup "$KAVEL_SETUP" /tmp/tree /tmp/media >/dev/null
+    inventory slow
+    local rc t0 t1
+    t0=$(date +%s)
+    rc=$(play /tmp/slow -e kavel_timeout=3)
+    t1=$(date +%s)
+    expect_eq "a run cut short: status 2" "$rc" 2
+    expect_eq "slow: failed" "$(outcome /tmp/slow slow)" failed
+    expect_in "... saying why" "kavel: slow: failed: setup did not end within 3 s and was stopped (status 124)" "$(cat /tmp/slow)"
+    check "... well before the queue tool would have ended" test $((t1 - t0)) -lt 50
+}
+
 run_case "fleet check mode: setup --plan's verdicts on broken hosts, the run agrees" -t /fleet:512m -- c_check_broken
 run_case "fleet: a running suite program named in the failure" -t /fleet:256m -- c_running
 run_case "fleet: a rolling run that stops, an unreachable host" -t /fleet:512m -- c_rolling
 run_case "fleet: bad variables refused before any host task" -t /fleet:128m -- c_variables
 run_case "fleet: a run with nothing to do, the verify tag, trusted keys, media removed" -t /fleet:256m -- c_noop_verify_keys
+run_case "fleet: a setup that takes too long is stopped" -t /fleet:128m -- c_timeout
 finish
