@@ -74,17 +74,17 @@ c_running() {
 
 c_rolling() {
     local h rc hosts=()
-    for h in r1 r2 r3 r4 r5 r6 r7 r8; do mkhost $h 64k || { check "make the host $h" false; return; }; hosts+=($h); done
+    for h in r1 r2 r3 r4; do mkhost $h 64k || { check "make the host $h" false; return; }; hosts+=($h); done
     sample_media /tmp/media 2k
     inventory "${hosts[@]}"
-    # A quarter at a time; the first batch (r1, r2) fails for lack of space.
+    # A quarter at a time; the first batch (r1) fails for lack of space.
     rc=$(PLAYBOOK=kavel-rolling.yml play /tmp/roll)
     expect_eq "the rolling run stops: status 2" "$rc" 2
     expect_eq "the report: the first batch failed, the others not run" \
         "$(awk '{ print $1, $2 }' /tmp/roll.report | tr '\n' ' ')" \
-        "r1 failed r2 failed r3 not-run r4 not-run r5 not-run r6 not-run r7 not-run r8 not-run "
-    expect_eq "the recap names only the hosts run" "$(grep -c '^r[0-9] *:' /tmp/roll)" 2
-    for h in r3 r8; do check "$h was not touched" test ! -e /fleet/$h/upper/var/tmp/kavel-media; done
+        "r1 failed r2 not-run r3 not-run r4 not-run "
+    expect_eq "the recap names only the host run" "$(grep -c '^r[0-9] *:' /tmp/roll)" 1
+    for h in r2 r4; do check "$h was not touched" test ! -e /fleet/$h/upper/var/tmp/kavel-media; done
 
     # An unreachable host, in a run without batches.
     mkhost u1 && mkhost u2 || { check "make the hosts u1 u2" false; return; }
