@@ -33,9 +33,11 @@ c_check_broken() {
     rm -f /fleet/nocmd/root/usr/bin/tar
     chown nobody /fleet/userdir/root/opt
     inventory good nocmd "damaged:kavel_media=/tmp/media-bad" userdir full
-    rc=$(play /tmp/check --check)
+    rc=$(play /tmp/check --check --diff)
     expect_eq "check mode: status 2 (hosts would fail)" "$rc" 2
-    expect_in "good would change" "kavel: good: changed: would install 4.00.57 in /opt/Kavel/tvzz" "$(cat /tmp/check)"
+    expect_in "good would change; --diff adds the plan's release change and file counts" \
+        "kavel: good: changed: would install 4.00.57 in /opt/Kavel/tvzz [release none -> 4.00.57; 18 to add, 0 to replace, 0 to remove, 8 outside]" \
+        "$(cat /tmp/check)"
     local -A why=([nocmd]="unable to locate system command 'tar'" [damaged]="pkg_tar.ab"
                   [userdir]="/opt belongs to another user (owner nobody" [full]="There isn't enough space in /opt")
     for h in nocmd damaged userdir full; do
