@@ -251,8 +251,11 @@ static int Rewrite(const char *name, const char *key, size_t prefixLen,
             err = errno ? errno : EIO;
         if (err)
             SafeReplaceAbort(&r);
-        else
-            err = SafeReplaceCommit(&r);
+        else if ((err = SafeReplaceCommit(&r)) != 0 && SafeReplaceInPlace(&r)) {
+            /* The new file is in place: the change is made. */
+            DbmSay(DBM_MSG_SYNC, name, path.c_str(), DbmReason(err));
+            err = 0;
+        }
     }
     if (in)
         fclose(in);

@@ -23,7 +23,17 @@
  * never shell text.  Every failure gives the operation's failure result (0
  * or NULL), says "ERROR: Can't write to <name>: <reason>" on standard error
  * (or through DbmReport), leaves the file as it was and removes the new
- * file; nothing here ends the process.  A file that was not read whole is
+ * file; nothing here ends the process.  A change that fails leaves the
+ * handle's image as it was before the call (a handle that writes every
+ * change back), so that no later write carries it to the file; a deferred
+ * handle's failed write-back keeps its changes.  When only the sync of the
+ * directory after the rename fails, the new file is in place: the change
+ * succeeds, DBM_MSG_SYNC tells what happened, and the handle takes the new
+ * file as the one it loaded.  A file that was loaded and has been removed
+ * since is not made again from an image: the write fails ("<file> was
+ * removed since it was loaded"), as for a replaced file; a handle opened
+ * on a missing file creates it, and DbTClear replaces whatever is there.
+ * A file that was not read whole is
  * never written back: one that could not be read (no permission, not a
  * plain file, a symbolic link at the name for writers, larger than the
  * image can hold), one whose records stop at damage, one whose header's
@@ -110,12 +120,15 @@ extern double DbmLockTimeout;
 
 /* Messages of the store.  By default they go to standard error as
    "ERROR: Can't write to <name>: <reason>" (DBM_MSG_WRITE), "ERROR:
-   couldn't open <file>: <reason>" (DBM_MSG_READ) and "WARNING: <file>:
-   <reason>" (DBM_MSG_WAIT, the lock wait).  A program that reports them
-   in its own words sets DbmReport: it gets the kind, the database name as
-   given to the store, the file or directory concerned and the reason, and
-   the store prints nothing. */
-enum { DBM_MSG_WRITE = 1, DBM_MSG_READ = 2, DBM_MSG_WAIT = 3 };
+   couldn't open <file>: <reason>" (DBM_MSG_READ), "WARNING: <file>:
+   <reason>" (DBM_MSG_WAIT, the lock wait) and "WARNING: <file>: replaced,
+   but the directory could not be synced: <reason>" (DBM_MSG_SYNC: the new
+   file is in place and the change counts as made, but a crash may still
+   bring the old file back).  A program that reports them in its own words
+   sets DbmReport: it gets the kind, the database name as given to the
+   store, the file or directory concerned and the reason (the system's
+   text), and the store prints nothing. */
+enum { DBM_MSG_WRITE = 1, DBM_MSG_READ = 2, DBM_MSG_WAIT = 3, DBM_MSG_SYNC = 4 };
 extern void (*DbmReport)(int kind, const char *name, const char *object, const char *reason);
 
 /* Record counter of DbmGetNextRecord, shared by all databases. */
@@ -232,6 +245,19 @@ void  DbTClear(DbTHandle *handle, int type);
 #define DBT_FAULT_COUNT      3   /* the header's count is not the number of records;
                                     *detail: the number of records */
 int   DbTFault(DbTHandle *handle, long *detail);
+
+/* Appends a record without removing an earlier one of the same key, for a
+   caller that knows the key is new (a build from a source it checked):
+   otherwise as DbmTPutRecord.  Readers answer the first record of a key. */
+int   DbmTAppendRecord(DbTHandle *handle, const char *key, const void *data, int len);
+
+/* Calls fn for every record of the image in file order (a key stored
+   twice, twice), with the key as a text, the data and its length, decoded
+   into a buffer of the store's that is valid during the call only; nothing
+   is copied or indexed beside the image.  Stops at the first non-zero
+   result of fn and returns it; 0 after the last record. */
+typedef int (*DbmTRecordFn)(void *ctx, const char *key, const char *data, int dataLen);
+int   DbmTForEachRecord(DbTHandle *handle, DbmTRecordFn fn, void *ctx);
 
 /* Bounded read: copies at most size bytes of the data into dest and returns
    the record's whole data length (0 when not found). */

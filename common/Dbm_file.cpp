@@ -42,6 +42,10 @@ void DbmSay(int kind, const char *name, const char *object, const char *reason)
     case DBM_MSG_WAIT:
         fprintf(stderr, "WARNING: %s: %s\n", object, reason);
         break;
+    case DBM_MSG_SYNC:
+        fprintf(stderr, "WARNING: %s: replaced, but the directory could not be synced: %s\n",
+                object, reason);
+        break;
     default:
         fprintf(stderr, "ERROR: Can't write to %s: %s\n", name, reason);
         break;

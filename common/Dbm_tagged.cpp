@@ -157,6 +157,21 @@ struct DbTState {
     int replaceWhole = 0;     /* DbTClear: the file's old content does not matter */
     int lockFd = -1;          /* the writers' lock while a change is open */
     int pending = 0;          /* changes not written back */
+    int removed = 0;          /* the loaded file was removed since */
+    int purges = 0;           /* removals by key made without an index */
+    /* The handle as it was before the change now open (a handle that
+       writes every change back), to be put back when the change fails.
+       While it is open, removals stay holes (the records are moved out
+       when the change is written) so that undoing them moves nothing. */
+    struct {
+        int open = 0;
+        int32_t imageLen = 0, recordCount = 0;
+        int dbType = DBT_TYPE_NEW;
+        unsigned char changed = 0;
+        int hadImage = 0;
+        int pending = 0;
+        char header[DBT_HEADER_SIZE] = {0};
+    } undo;
     const char *capImage = nullptr;   /* the image block cap belongs to */
     int32_t cap = 0;          /* bytes of that block */
     /* Records removed from a deferred handle's image but not yet moved out
@@ -729,6 +744,8 @@ static void LoadImage(DbTHandle *h)
     struct stat sb;
     int err = DbmOpenForRead(path.c_str(), &fd, &sb);
     if (err == ENOENT) {
+        if (st->fd >= 0)
+            st->removed = 1;   /* kept until a file is loaded or written again */
         CloseFile(st);
         st->loadErr = 0;
         st->dev = 0;
@@ -738,8 +755,12 @@ static void LoadImage(DbTHandle *h)
     char *content = NULL;
     if (!err && sb.st_size > DBT_MAX_FILE)
         err = EFBIG;
+    /* Room for a record beside the file's bytes, so that a change does not
+       move the image (pages not written are not resident). */
+    int32_t room = 0;
     if (!err && sb.st_size > 0) {
-        content = (char *)GetMem((int)sb.st_size);
+        room = sb.st_size <= DBT_MAX_FILE - 2 * 65536 ? 65536 + 16 : 0;
+        content = (char *)GetMem((int)sb.st_size + room);
         if (!content)
             err = ENOMEM;
         else if ((err = DbmReadAll(fd, content, (size_t)sb.st_size)) != 0)
@@ -758,6 +779,7 @@ static void LoadImage(DbTHandle *h)
     st->loadErr = 0;
     st->replaceWhole = 0;
     st->pending = 0;
+    st->removed = 0;
     KeepFile(st, fd, sb);
     if (sb.st_size == 0) {
         /* The time of the empty file: changes made in memory survive until
@@ -774,7 +796,7 @@ static void LoadImage(DbTHandle *h)
     h->image = content;
     h->imageLen = size;
     st->capImage = content;
-    st->cap = size;
+    st->cap = size + room;
     h->fileTime = sb.st_mtime;
     h->cursor = 0;
     h->walkPos = 0;
@@ -882,7 +904,7 @@ static DbTRecordView *CutImage(DbTHandle *h, int32_t offset)
 static void Compact(DbTHandle *h)
 {
     DbTState *st = State(h);
-    if (st->holes.empty())
+    if (st->holes.empty() || st->undo.open)
         return;
     std::sort(st->holes.begin(), st->holes.end());
     int32_t to = st->holes[0].first;
@@ -1110,6 +1132,80 @@ static const char *Unwritable(DbTHandle *h)
     return NULL;
 }
 
+/* The text of a write-back refused because the loaded file is gone. */
+static std::string RemovedText(DbTHandle *h)
+{
+    DbTState *st = State(h);
+    std::string why = std::string(st->path ? st->path : h->name) + " was removed since it was loaded";
+    if (st->pending && (h->flags & DBT_DEFER_WRITE))
+        why += "; the changes are kept in memory";
+    return why;
+}
+
+/* Whether the file the image came from was removed since (a file was
+   loaded or written, and nothing stands at the path now). */
+static int LoadedFileRemoved(DbTHandle *h)
+{
+    DbTState *st = State(h);
+    if (st->removed)
+        return 1;
+    struct stat sb;
+    return st->fd >= 0 && st->path && stat(st->path, &sb) != 0 && errno == ENOENT;
+}
+
+/* Notes the handle as it is before a change, to be put back by Undo. */
+static void OpenUndo(DbTHandle *h)
+{
+    DbTState *st = State(h);
+    Compact(h);
+    st->undo.open = 1;
+    st->undo.imageLen = h->imageLen;
+    st->undo.recordCount = h->recordCount;
+    st->undo.dbType = h->dbType;
+    st->undo.changed = h->changed;
+    st->undo.hadImage = h->image != NULL;
+    st->undo.pending = st->pending;
+    if (h->image && h->imageLen >= DBT_HEADER_SIZE)
+        memcpy(st->undo.header, h->image, DBT_HEADER_SIZE);
+}
+
+/* The change succeeded: the removed records leave the image now. */
+static void CloseUndo(DbTHandle *h)
+{
+    DbTState *st = State(h);
+    if (!st->undo.open)
+        return;
+    st->undo.open = 0;
+    Compact(h);
+}
+
+/* The change failed: the handle is put back as OpenUndo found it (the
+   removed records back in place, the appended one gone). */
+static void Undo(DbTHandle *h)
+{
+    DbTState *st = State(h);
+    if (!st->undo.open)
+        return;
+    st->undo.open = 0;
+    DropIndex(h);
+    st->holes.clear();
+    if (!st->undo.hadImage) {
+        PutMem(h->image);
+        h->image = NULL;
+        st->capImage = NULL;
+        st->cap = 0;
+    }
+    h->imageLen = h->image ? st->undo.imageLen : 0;
+    if (h->image && h->imageLen >= DBT_HEADER_SIZE && st->undo.dbType != DBT_TYPE_PLAIN)
+        memcpy(h->image, st->undo.header, DBT_HEADER_SIZE);
+    h->recordCount = st->undo.recordCount;
+    DbTSetDbType(h, st->undo.dbType);
+    h->changed = st->undo.changed;
+    h->cursor = 0;
+    h->walkPos = 0;
+    st->pending = st->undo.pending;
+}
+
 static void CantWriteT(DbTHandle *h, const char *why, const char *object = nullptr)
 {
     DbmSay(DBM_MSG_WRITE, h->name, object ? object : State(h)->path ? State(h)->path : h->name, why);
@@ -1146,7 +1242,8 @@ static int Lock(DbTHandle *h)
    change is refused. */
 static int BeginChange(DbTHandle *h)
 {
-    if (!(h->flags & DBT_DEFER_WRITE) && !Lock(h))
+    int defer = (h->flags & DBT_DEFER_WRITE) != 0;
+    if (!defer && !Lock(h))
         return 0;
     Refresh(h);
     const char *why = Unwritable(h);
@@ -1155,6 +1252,8 @@ static int BeginChange(DbTHandle *h)
         Unlock(h);
         return 0;
     }
+    if (!defer)
+        OpenUndo(h);
     return 1;
 }
 
@@ -1166,22 +1265,41 @@ static int32_t CountRecords(DbTHandle *h)
     return count;
 }
 
+/* Writes size bytes to fd: 0 or errno. */
+static int WriteAllFd(int fd, const char *p, size_t size)
+{
+    while (size > 0) {
+        ssize_t w = write(fd, p, size);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w < 0)
+            return errno;
+        p += w;
+        size -= (size_t)w;
+    }
+    return 0;
+}
+
 /* Writes the image over the file (the lock held): a new file of a unique
    name beside it, its mode through the descriptor (the file's mode and
    owner, 666 for a new one), fsync, rename, fsync of the directory. */
 static int WriteBack(DbTHandle *h)
 {
     DbTState *st = State(h);
-    Compact(h);
+    Compact(h);   /* a change still open keeps its holes: they are skipped below */
     const char *why = Unwritable(h);
     if (why) {
         CantWriteT(h, why);
         return 0;
     }
+    if (!st->replaceWhole && LoadedFileRemoved(h)) {
+        CantWriteT(h, RemovedText(h).c_str());
+        return 0;
+    }
     if (!st->replaceWhole && (!FileUnchanged(h) || !LockedIsLoaded(h))) {
         std::string why = std::string(st->path ? st->path : h->name) +
                           " was changed by another program since it was loaded";
-        if (st->pending && (h->flags & (DBT_DEFER_WRITE | DBT_NO_REFRESH)))
+        if (st->pending && (h->flags & DBT_DEFER_WRITE))
             why += "; the changes are kept in memory";
         CantWriteT(h, why.c_str());
         return 0;
@@ -1202,25 +1320,24 @@ static int WriteBack(DbTHandle *h)
         return 0;
     }
     if (!err) {
-        size_t left = h->image ? (size_t)h->imageLen : 0;
-        const char *p = h->image;
-        while (left > 0 && !err) {
-            ssize_t w = write(r.Fd, p, left);
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w < 0)
-                err = errno;
-            else {
-                p += w;
-                left -= (size_t)w;
-            }
+        /* The image without the records an open change removed. */
+        std::sort(st->holes.begin(), st->holes.end());
+        int32_t from = 0;
+        for (size_t i = 0; i <= st->holes.size() && !err && h->image; i++) {
+            int32_t to = i < st->holes.size() ? st->holes[i].first : h->imageLen;
+            err = WriteAllFd(r.Fd, h->image + from, (size_t)(to - from));
+            if (i < st->holes.size())
+                from = st->holes[i].first + st->holes[i].second;
         }
         if (err)
             SafeReplaceAbort(&r);
     }
     int fd = -1;
-    if (!err)
-        err = SafeReplaceCommitFd(&r, &fd);
+    if (!err && (err = SafeReplaceCommitFd(&r, &fd)) != 0 && SafeReplaceInPlace(&r)) {
+        /* Only the directory's sync failed: the new file is the file now. */
+        DbmSay(DBM_MSG_SYNC, h->name, path.c_str(), DbmReason(err));
+        err = 0;
+    }
     if (err) {
         CantWriteT(h, DbmReason(err));
         return 0;
@@ -1236,11 +1353,12 @@ static int WriteBack(DbTHandle *h)
     }
     st->replaceWhole = 0;
     st->pending = 0;
+    st->removed = 0;
     return 1;
 }
 
 /* Closes a change: a handle that does not defer writes its image back
-   and gives up the lock. */
+   and gives up the lock; a change that could not be written is undone. */
 static int EndChange(DbTHandle *h, int changed)
 {
     DbTState *st = State(h);
@@ -1249,8 +1367,20 @@ static int EndChange(DbTHandle *h, int changed)
     if (h->flags & DBT_DEFER_WRITE)
         return 1;
     int ok = changed ? WriteBack(h) : 1;
+    if (ok)
+        CloseUndo(h);
+    else
+        Undo(h);
     Unlock(h);
     return ok;
+}
+
+/* Gives a change up before anything was written: undone, unlocked. */
+static void AbortChange(DbTHandle *h)
+{
+    Undo(h);
+    if (!(h->flags & DBT_DEFER_WRITE))
+        Unlock(h);
 }
 
 /* The write-back of a deferred handle takes the lock and writes only when
@@ -1279,6 +1409,10 @@ static int PurgeIndexed(DbTHandle *h, const char *key)
     if (plain && !pMem)
         pMem = (unsigned char *)GetMem(DBT_SCRATCH_SIZE);
     if (plain && !pMem)
+        return -1;
+    /* One removal is a walk: an index costs memory near the image's size,
+       which pays only from the second change on. */
+    if ((!h->keyIndex || !h->keyIndex->valid) && State(h)->purges++ == 0)
         return -1;
     DbTKeyIndex *x = UseIndex(h);
     if (!x || !x->complete || x->dups)
@@ -1338,6 +1472,14 @@ static int PurgeTRecord(DbTHandle *h, const char *key, size_t prefixLen)
             continue;
         int32_t size = v.totalLen + 2;
         DropIndex(h);
+        removed = 1;
+        if (State(h)->undo.open) {
+            /* A hole, moved out when the change is written. */
+            State(h)->holes.emplace_back(off, size);
+            if (h->recordCount > 0)
+                h->recordCount--;
+            continue;
+        }
         memmove(h->image + off, h->image + off + size, (size_t)(h->imageLen - off - size));
         h->imageLen -= size;
         if (h->recordCount > 0)
@@ -1345,7 +1487,7 @@ static int PurgeTRecord(DbTHandle *h, const char *key, size_t prefixLen)
         h->walkPos = off;
         removed = 1;
     }
-    if (removed) {
+    if (removed && !State(h)->undo.open) {
         /* Keep a block even for an empty plain image, so that the handle
            does not take itself for unloaded. */
         int32_t keep = h->imageLen > 0 ? h->imageLen : 1;
@@ -1355,8 +1497,9 @@ static int PurgeTRecord(DbTHandle *h, const char *key, size_t prefixLen)
             State(h)->capImage = shrunk;
             State(h)->cap = keep;
         }
-        h->changed = 1;
     }
+    if (removed)
+        h->changed = 1;
     return removed;
 }
 
@@ -1367,7 +1510,7 @@ static void IndexAppend(DbTHandle *h, int32_t pos, const char *key, unsigned t, 
     if (!x || !x->valid)
         return;
     if (!x->complete || (x->used + 1) * 2 > x->slotMask + 1) {
-        int complete = x->complete;
+        int complete = x->complete && !State(h)->undo.open;
         DropIndex(h);
         if (complete) {   /* larger, so that appends rebuild it O(log n) times */
             Compact(h);
@@ -1429,7 +1572,7 @@ static char *ImageRoom(DbTHandle *h, int32_t len)
     return grown;
 }
 
-int DbmTPutRecord(DbTHandle *h, const char *key, const void *data, int n)
+static int PutRecord(DbTHandle *h, const char *key, const void *data, int n, int purge)
 {
     if (!h || !key || !data || n <= 0)
         return 0;
@@ -1442,24 +1585,24 @@ int DbmTPutRecord(DbTHandle *h, const char *key, const void *data, int n)
         return 0;
     if (!BeginChange(h))
         return 0;
-    if (h->dbType == DBT_TYPE_PLAIN && t > DBM_MAX_BODY) {
-        EndChange(h, 0);
+    if ((h->dbType == DBT_TYPE_PLAIN && t > DBM_MAX_BODY) ||
+        (int64_t)h->imageLen + DBT_HEADER_SIZE + (int64_t)t + 2 > DBT_MAX_FILE) {
+        AbortChange(h);
         return 0;
     }
-    int removed = PurgeTRecord(h, key, 0);
+    int removed = purge ? PurgeTRecord(h, key, 0) : 0;
     if (h->dbType == DBT_TYPE_NEW)
         DbTSetDbType(h, DBT_TYPE_HEADED);
     int plain = h->dbType == DBT_TYPE_PLAIN;
     int32_t len = h->imageLen;
     if (len < DBT_HEADER_SIZE && !plain)
         len = DBT_HEADER_SIZE;
-    if ((int64_t)len + (int64_t)t + 2 > DBT_MAX_FILE) {
-        EndChange(h, removed);
-        return 0;
-    }
     char *grown = ImageRoom(h, len + (int)t + 2);
     if (!grown) {
-        EndChange(h, removed);
+        /* A deferred handle keeps the removal of the old record. */
+        if (h->flags & DBT_DEFER_WRITE)
+            return EndChange(h, removed), 0;
+        AbortChange(h);
         return 0;
     }
     if (h->imageLen < DBT_HEADER_SIZE && !plain) {
@@ -1492,6 +1635,16 @@ int DbmTPutRecord(DbTHandle *h, const char *key, const void *data, int n)
     h->changed = 1;
     IndexAppend(h, len, key, (unsigned)t, (unsigned)k);
     return EndChange(h, 1);
+}
+
+int DbmTPutRecord(DbTHandle *h, const char *key, const void *data, int n)
+{
+    return PutRecord(h, key, data, n, 1);
+}
+
+int DbmTAppendRecord(DbTHandle *h, const char *key, const void *data, int n)
+{
+    return PutRecord(h, key, data, n, 0);
 }
 
 int DbmTDeleteRecord(DbTHandle *h, const char *key)
@@ -1767,6 +1920,29 @@ DbmDbLink *DbmTGetDbLinkList(DbTHandle *h, const char *pattern)
         last = node;
     }
     return first;
+}
+
+int DbmTForEachRecord(DbTHandle *h, DbmTRecordFn fn, void *ctx)
+{
+    if (!h || !fn)
+        return 0;
+    Refresh(h);
+    std::vector<char> buf(65536);
+    DbTRecordView v;
+    for (int i = 0; WalkDbTRecords(h, &v, i); i++) {
+        int len = v.totalLen - v.keyLen - 2;
+        if (h->dbType == DBT_TYPE_PLAIN) {
+            memcpy(buf.data(), v.key, (size_t)v.keyLen + (size_t)len);
+        } else {
+            DbmTGetData(h, buf.data(), v.keyLen);
+            DbmTGetData(h, buf.data() + v.keyLen, len);
+        }
+        buf[(size_t)v.keyLen - 1] = '\0';   /* the key is a text even when the file's lacks its NUL */
+        int r = fn(ctx, buf.data(), buf.data() + v.keyLen, len);
+        if (r)
+            return r;
+    }
+    return 0;
 }
 
 void DbmTDump(DbTHandle *h, FILE *out)

@@ -155,6 +155,42 @@ void PopBlock(MemBlock *block)
     block->pNext = block->pPrev = NULL;
 }
 
+/* Makes the pages of a small area present in one call rather than one
+   trap per page at first use (a shared block is made because its nodes
+   are wanted).  Only a hint: where the system cannot, the pages come
+   when they are used. */
+static void Prefault(void *p, size_t len)
+{
+#ifdef MADV_POPULATE_WRITE
+    (void)madvise(p, len, MADV_POPULATE_WRITE);
+#else
+    (void)p;
+    (void)len;
+#endif
+}
+
+/* The data area of a block: MapBlock's area, for a shared block placed at
+   a multiple of 65536 (the spare part of a larger mapping given back), so
+   that a pointer's node follows from its low bits while its block record
+   is still being read. */
+static void *MapData(int bytes)
+{
+    if (bytes != MEM_BLOCK_SIZE)
+        return MapBlock(bytes);
+    char *p = (char *)MapBlock(bytes + MEM_BLOCK_SIZE);
+    if (!p || flLastMapHeap)
+        return p;
+    size_t total = MapLength(bytes + MEM_BLOCK_SIZE), len = MapLength(bytes);
+    char *aligned = (char *)(((uintptr_t)p + MEM_BLOCK_SIZE - 1) & ~(uintptr_t)(MEM_BLOCK_SIZE - 1));
+    size_t head = (size_t)(aligned - p);
+    if (head)
+        munmap(p, head);
+    if (total - head > len)
+        munmap(aligned + len, total - head - len);
+    Prefault(aligned, len);
+    return aligned;
+}
+
 MemBlock *GetNewBlock(int bytes)
 {
     if (bytes < MEM_BLOCK_SIZE)
@@ -162,7 +198,9 @@ MemBlock *GetNewBlock(int bytes)
 
     MemBlock *block = (MemBlock *)MapBlock((int)sizeof(MemBlock));
     int blockHeap = flLastMapHeap;
-    char *data = block ? (char *)MapBlock(bytes) : NULL;
+    if (block && !blockHeap && bytes == MEM_BLOCK_SIZE)
+        Prefault(block, sizeof(MemBlock));
+    char *data = block ? (char *)MapData(bytes) : NULL;
     int dataHeap = flLastMapHeap;
 
     if (!block || !data) {
@@ -175,7 +213,7 @@ MemBlock *GetNewBlock(int bytes)
         return NULL;
     }
 
-    memset(block, 0, sizeof(MemBlock));
+    /* The record's area is zero already (/dev/zero or calloc). */
     memset(block->MAT, MEM_FREE_CHAR, MEM_NODE_COUNT);
     block->MAT[MEM_NODE_COUNT] = '\0';
     RunInitFree(&block->Runs);
@@ -375,24 +413,33 @@ static void MarkNodes(MemBlock *b, int i, int count, char c)
         }
     }
     /* Reach of a word depends on the head of the next one too. */
-    for (int j = first > 0 ? first - 1 : 0; j <= last; j++)
+    int oldMax = 0, newMax = 0;
+    for (int j = first > 0 ? first - 1 : 0; j <= last; j++) {
+        oldMax = t->Reach[j] > oldMax ? t->Reach[j] : oldMax;
         RunReach(t, j);
+        newMax = t->Reach[j] > newMax ? t->Reach[j] : newMax;
+    }
     /* LongFree is the block's longest free run: exact while it is below
        64 (the largest Reach then is that run), else a bound from above that
        freed nodes raise to the run they join and taken ones leave as it is;
-       a search for more than 64 nodes that trusts it in vain counts it
-       again (GetMem). */
-    uint8_t reach = 0;
-    for (int j = 0; j < MEM_RUN_WORDS; j++)
-        reach = t->Reach[j] > reach ? t->Reach[j] : reach;   /* bytes: one vector max */
-    if (reach < 64) {
-        b->LongFree = reach;
-    } else if (c == MEM_FREE_CHAR) {
+       a search that trusts it in vain counts it again (GetMem).  The words
+       not touched keep their Reach, so the largest Reach is looked for
+       over all words only when taken nodes may have lowered it. */
+    if (b->LongFree < 64) {
+        int reach = b->LongFree;
+        if (c == MEM_FREE_CHAR) {
+            reach = newMax > reach ? newMax : reach;
+        } else if (oldMax >= reach) {
+            uint8_t most = 0;
+            for (int j = 0; j < MEM_RUN_WORDS; j++)
+                most = t->Reach[j] > most ? t->Reach[j] : most;   /* bytes: one vector max */
+            reach = most;
+        }
+        b->LongFree = reach < 64 ? reach : RunThrough(t, i, end);
+    } else if (c == MEM_FREE_CHAR && newMax >= 64) {
         int run = RunThrough(t, i, end);
         if (run > b->LongFree)
             b->LongFree = run;
-    } else if (b->LongFree < 64) {
-        b->LongFree = 64;
     }
     IndexUpdate(b);
 }
@@ -435,6 +482,12 @@ static int SlotCap = 0;      /* a power of two, 0 before the first block */
 static int SlotUsed = 0;     /* slots handed out (some may be empty again) */
 static int SlotLive = 0;     /* shared blocks on the chain */
 static int IndexBroken = 0;  /* no memory for the index: walk the chain */
+/* The tree pays only over many blocks: below INDEX_FROM shared blocks
+   GetMem walks the chain (with the blocks' bounds) and nothing keeps the
+   tree; from INDEX_FROM on it is built and kept, and given up again below
+   half of that. */
+#define INDEX_FROM 32
+static int IndexOn = 0;
 
 static void TreeSet(int slot, int value)
 {
@@ -490,6 +543,17 @@ static void IndexAdd(MemBlock *b)
     SlotLive++;
     if (IndexBroken)
         return;
+    if (!IndexOn) {
+        if (SlotLive < INDEX_FROM)
+            return;
+        int cap = 64;
+        while (cap < 2 * SlotLive)
+            cap *= 2;
+        if (!Renumber(cap))
+            IndexBroken = 1;
+        IndexOn = 1;
+        return;
+    }
     if (SlotUsed == SlotCap) {
         /* Full: renumber in place when half the slots are empty, else
            double (the new block is on the chain and gets its slot). */
@@ -509,16 +573,18 @@ static void IndexRemove(MemBlock *b)
     if (b->Size != MEM_BLOCK_SIZE)
         return;
     SlotLive--;
-    if (b->Slot >= 0 && !IndexBroken) {
+    if (IndexOn && b->Slot >= 0 && !IndexBroken) {
         SlotBlock[b->Slot] = NULL;
         TreeSet(b->Slot, 0);
     }
     b->Slot = -2;
+    if (IndexOn && SlotLive < INDEX_FROM / 2)
+        IndexOn = 0;   /* the slots go stale; a new start renumbers */
 }
 
-static void IndexUpdate(MemBlock *b)
+static inline void IndexUpdate(MemBlock *b)
 {
-    if (b->Slot >= 0 && !IndexBroken)
+    if (IndexOn && b->Slot >= 0 && !IndexBroken)
         TreeSet(b->Slot, b->LongFree);
 }
 
@@ -526,7 +592,7 @@ static void IndexUpdate(MemBlock *b)
    -1; -2 when the index cannot tell (the caller walks the chain). */
 static int IndexFirstFit(int m)
 {
-    if (IndexBroken)
+    if (IndexBroken || !IndexOn)
         return -2;
     if (SlotCap == 0 || Tree[1] < m)
         return -1;
@@ -717,8 +783,10 @@ void *GetMem(int n)
         MemBlock *b = GetNewBlock((int)size);
         if (!b)
             return NULL;
+        /* A new block's area is fresh from /dev/zero (or calloc): already
+           zero.  Not writing it keeps the pages nobody touches out of
+           resident memory. */
         POOL_UNPOISON(b->pData, r);
-        memset(b->pData, 0, (size_t)r);
         POOL_POISON(b->pData + n + 1, r - n - 1);
         memset(b->MAT, MEM_USED_CHAR, MEM_NODE_COUNT);
         memset(&b->Runs, 0, sizeof b->Runs);
@@ -751,10 +819,11 @@ void *GetMem(int n)
     }
 
     for (MemBlock *b = pMemB; b; b = b->pNext) {
-        if (b->FreeNodeCount >= m) {
+        if (b->FreeNodeCount >= m && b->LongFree >= m) {
             int i = FindFreeRun(&b->Runs, m);
             if (i >= 0)
                 return TakeRun(b, i, m, r, n);
+            b->LongFree = LongestFree(&b->Runs);   /* its bound was too high */
         }
         if (!b->pNext) {
             /* Past the tail: a new shared block, appended, and on we go. */
@@ -774,7 +843,11 @@ void PutMem(const void *p)
         FreeBlock(b);
         return;
     }
-    int i = (int)(((const char *)p - b->pData) / MEM_NODE_SIZE);
+    /* The node from the pointer's low bits (a shared block's area starts
+       at a multiple of 65536), checked against the area's start. */
+    int i = (int)(((uintptr_t)p & (MEM_BLOCK_SIZE - 1)) / MEM_NODE_SIZE);
+    if (((uintptr_t)b->pData & (MEM_BLOCK_SIZE - 1)) != 0)
+        i = (int)(((const char *)p - b->pData) / MEM_NODE_SIZE);
     MemNode *node = &b->Nodes[i];
     /* Only the start of an allocation gives it back. */
     if (node->Count == 0 || node->pAddr == NULL || node->pAddr != p)
@@ -804,6 +877,53 @@ static void *MoveAlloc(void *p, long long r, size_t copy)
 }
 
 static void *AdjustMemRaw(void *p, int n);
+
+/* Clears bytes from to end of a dedicated block's area: whole pages of a
+   mapped area are given back to the system (they read as zero again and
+   stop being resident), the rest is written. */
+static void ClearArea(MemBlock *b, long long from, long long end)
+{
+    long page = sysconf(_SC_PAGESIZE);
+    if (page <= 0)
+        page = 4096;
+    long long first = (from + page - 1) / page * page, last = end / page * page;
+    if ((b->flHeap & 2) || last - first < 16 * (long long)page ||
+        madvise(b->pData + first, (size_t)(last - first), MADV_DONTNEED) != 0) {
+        memset(b->pData + from, 0, (size_t)(end - from));
+        return;
+    }
+    memset(b->pData + from, 0, (size_t)(first - from));
+    memset(b->pData + last, 0, (size_t)(end - last));
+}
+
+/* Grows a dedicated block to hold r bytes by remapping its area (the
+   system moves the pages, nothing is copied) and moves it to the tail of
+   the chain, where a new block holding the moved allocation would stand.
+   NULL when the area cannot be remapped (the caller copies). */
+static void *RemapDedicated(MemBlock *b, long long r)
+{
+    long long size = ((r + MEM_BLOCK_SIZE - 1) / MEM_BLOCK_SIZE) * MEM_BLOCK_SIZE;
+    if ((b->flHeap & 2) || size > 0x7fff0000LL)
+        return NULL;
+    AddrRemove(b);
+    void *q = mremap(b->pData, MapLength(b->Size), MapLength((int)size), MREMAP_MAYMOVE);
+    if (q == MAP_FAILED) {
+        AddrAdd(b);
+        return NULL;
+    }
+#ifdef MADV_HUGEPAGE
+    if (MapLength((int)size) >= ((size_t)2 << 20))
+        (void)madvise(q, MapLength((int)size), MADV_HUGEPAGE);
+#endif
+    b->pData = (char *)q;
+    b->Size = (int32_t)size;
+    b->UsedSize = (int32_t)r;
+    AddrAdd(b);
+    PopBlock(b);
+    PushBlock(b);
+    POOL_UNPOISON(b->pData, r);
+    return q;
+}
 
 #if defined(KAVEL_POOL_POISON)
 /* Whole extent of the allocation that starts at p (0 when there is none). */
@@ -867,6 +987,11 @@ static void *AdjustMemRaw(void *p, int n)
 
     if (r > MEM_BLOCK_SIZE || dedicated) {
         if (b->Size < r) {
+            if (dedicated) {
+                void *q = RemapDedicated(b, r);
+                if (q)
+                    return q;
+            }
             size_t copy;
             if (dedicated) {
                 copy = (size_t)(r < b->Size ? r : b->Size);
@@ -876,14 +1001,10 @@ static void *AdjustMemRaw(void *p, int n)
             }
             return MoveAlloc(p, r, copy);
         }
-        if (b->Size > r) {
-            if (b->UsedSize > r)
-                memset(b->pData + r, 0, (size_t)(b->UsedSize - r));
-            else if (b->UsedSize < r)
-                memset(b->pData + b->UsedSize, 0, (size_t)(r - b->UsedSize));
-            b->UsedSize = (int32_t)r;
-            return p;
-        }
+        /* Kept in place: every byte from n to the end of the block's
+           used part is cleared, so that bytes added later are zero. */
+        long long used = b->UsedSize > r ? b->UsedSize : r;
+        ClearArea(b, n, used);
         b->UsedSize = (int32_t)r;
         return p;
     }
@@ -893,6 +1014,10 @@ static void *AdjustMemRaw(void *p, int n)
     int c = b->Nodes[i].Count;
     int m = (int)(r / MEM_NODE_SIZE);
 
+    /* The bytes behind the new size in its last node: whatever a larger
+       size left there is cleared, so that bytes added later are zero. */
+    if (m <= c)
+        memset(b->pData + (size_t)i * MEM_NODE_SIZE + n, 0, (size_t)(r - n));
     if (m == c)
         return p;
 

@@ -11,10 +11,18 @@
  * last allocation goes is returned to the system at once.
  *
  * Cost: GetMem, PutMem and AdjustMem take time independent of the number
- * of blocks on the chain (a tree over the blocks' longest free runs finds
- * the first fit in chain order in O(log blocks); a table by address finds
- * a pointer's block in constant time), besides clearing the bytes handed
- * out.  Placement is exactly the first fit in chain order described above.
+ * of blocks on the chain (from 32 shared blocks on, a tree over the blocks'
+ * longest free runs finds the first fit in chain order in O(log blocks);
+ * below that a walk of the few blocks with their bounds is cheaper; a table
+ * by address finds a pointer's block in constant time), besides clearing
+ * the bytes handed out.  Placement is exactly the first fit in chain order
+ * described above.  A shared block's data area starts at a multiple of
+ * 65536.  Memory: a new dedicated block is not written (its pages are zero
+ * from /dev/zero and become resident only when used), a dedicated block
+ * that grows is remapped rather than copied (it then moves to the tail of
+ * the chain, as a new block holding the moved allocation would), and a
+ * shrink clears every byte from the new size on, so that bytes a later
+ * growth adds are zero.
  *
  * Single-threaded: the block chain has no locks.
  */

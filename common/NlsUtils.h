@@ -89,7 +89,28 @@ struct NlsEnglishText {
 };
 extern const NlsEnglishText NlsEnglishTexts[];
 
-/* The English text of a message id, NULL when the table has none. */
+/* Registers the English texts of a program's own message ids, a table
+   like NlsEnglishTexts ended by an entry with a NULL key, so that the
+   catalog texts of those ids are checked against them as the core's are
+   (Nlsfprintf, Nlssprintf, NlsSafeFormat): a translation is a format only
+   when it asks for the English text's arguments in the same order.  The
+   table is used where it stands, so it must live as long as the process
+   (static data).  Returns the number of ids taken; an id that the core
+   table or an earlier registration already has keeps that text (the
+   library passes the core's arguments).  Call it before the first message
+   is printed.  Example (examples/printer-setup):
+
+       static const NlsEnglishText MyTexts[] = {
+           {"9_5", "  copies       %d\n"},
+           {"9_15", "Configuration written to %s\n"},
+           {NULL, NULL}};
+       NlsRegisterEnglishTexts(MyTexts);
+       ...
+       Nlsfprintf(stdout, pMyDB, 9, 15, path);   // the catalog's "%s" text, or the English one
+*/
+int   NlsRegisterEnglishTexts(const NlsEnglishText *table);
+/* The English text of a message id (the core's or a registered one), NULL
+   when there is none. */
 const char *NlsEnglishFor(const char *id);
 /* The conversions of a printf format as a text (one "<*...><length><letter>"
    word per conversion that takes arguments); 0 when the format holds %n, a

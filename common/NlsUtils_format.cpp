@@ -15,7 +15,9 @@
 #include <string>
 #include <unordered_map>
 
-const char *NlsEnglishFor(const char *id)
+/* The English texts by id: the core's first, then those the program
+   registered (an id already known keeps its text). */
+static std::unordered_map<std::string, const char *> &ByKey()
 {
     static std::unordered_map<std::string, const char *> *byKey = nullptr;
     if (!byKey) {
@@ -23,10 +25,24 @@ const char *NlsEnglishFor(const char *id)
         for (const NlsEnglishText *e = NlsEnglishTexts; e->key; e++)
             byKey->emplace(e->key, e->text);
     }
+    return *byKey;
+}
+
+const char *NlsEnglishFor(const char *id)
+{
     if (!id)
         return NULL;
-    auto it = byKey->find(id);
-    return it == byKey->end() ? NULL : it->second;
+    auto &byKey = ByKey();
+    auto it = byKey.find(id);
+    return it == byKey.end() ? NULL : it->second;
+}
+
+int NlsRegisterEnglishTexts(const NlsEnglishText *table)
+{
+    int taken = 0;
+    for (const NlsEnglishText *e = table; e && e->key; e++)
+        taken += e->text && ByKey().emplace(e->key, e->text).second;
+    return taken;
 }
 
 int NlsFormatSignature(const char *f, char *sig, size_t size)

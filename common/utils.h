@@ -278,8 +278,14 @@ int   SafeReplaceCommit(struct SafeReplace *r);
 /* SafeReplaceCommit that hands the descriptor of the new file (now the
    target, open for reading and writing) to the caller in *pFd instead of
    closing it; the caller closes it.  On failure *pFd is -1 and everything
-   is as after a failed SafeReplaceCommit.  Not with a stream. */
+   is as after a failed SafeReplaceCommit, except after a failure of the
+   directory's sync alone (SafeReplaceInPlace): *pFd is then the file in
+   place.  Not with a stream. */
 int   SafeReplaceCommitFd(struct SafeReplace *r, int *pFd);
+/* After a failed commit: 1 when the new file was renamed into place and
+   only the sync of its directory failed (the target holds the new content,
+   which a crash may still lose), 0 when the target is unchanged. */
+int   SafeReplaceInPlace(const struct SafeReplace *r);
 /* Gives up: closes and removes the temporary file.  Safe to call twice. */
 void  SafeReplaceAbort(struct SafeReplace *r);
 /* The whole replacement with a text or bytes in memory. */

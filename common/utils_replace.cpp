@@ -73,7 +73,7 @@ int SafeReplaceBegin(SafeReplace* r, const char* path, int mode, int defaultMode
     r->pStream = nullptr;
     r->Mode = mode;
     r->DefaultMode = defaultMode;
-    r->Path[0] = r->Tmp[0] = '\0';
+    r->Path[0] = r->Tmp[0] = r->Tmp[1] = '\0';
     if (path == nullptr || *path == '\0')
         return ENOENT;
     size_t Len = strlen(path);
@@ -98,7 +98,7 @@ int SafeReplaceBeginNamed(SafeReplace* r, const char* path, const char* tmpName,
     r->pStream = nullptr;
     r->Mode = mode;
     r->DefaultMode = defaultMode;
-    r->Path[0] = r->Tmp[0] = '\0';
+    r->Path[0] = r->Tmp[0] = r->Tmp[1] = '\0';
     if (path == nullptr || *path == '\0' || tmpName == nullptr || *tmpName == '\0')
         return ENOENT;
     if (strlen(path) >= sizeof r->Path || strlen(tmpName) >= sizeof r->Tmp)
@@ -121,6 +121,10 @@ FILE* SafeReplaceStream(SafeReplace* r) {
 }
 
 namespace {
+
+// Second byte of Tmp after a commit's rename (Tmp[0] is then NUL): the new
+// file is in place.
+const char kInPlace = 1;
 
 // The content flushed and the mode and owner given: all of a commit but
 // the sync and the rename.  On failure the replacement is given up.
@@ -191,17 +195,15 @@ int Commit(SafeReplace* r, int* pKeepFd) {
     if (rename(r->Tmp, r->Path) != 0)
         return Fail(r, errno);
     r->Tmp[0] = '\0';
+    r->Tmp[1] = kInPlace;
     if (pKeepFd != nullptr) {
         *pKeepFd = r->Fd;
         r->Fd = -1;
     }
-    Err = SyncDir(DirOf(r->Path));
-    if (Err != 0 && pKeepFd != nullptr) {
-        // The file is in place; only its directory entry may not be durable.
-        close(*pKeepFd);
-        *pKeepFd = -1;
-    }
-    return Err;
+    // A failure here leaves the file in place (SafeReplaceInPlace); only
+    // its directory entry may not be durable.  A kept descriptor stays the
+    // caller's.
+    return SyncDir(DirOf(r->Path));
 }
 
 }  // namespace
@@ -218,11 +220,15 @@ void SafeReplaceAbort(SafeReplace* r) {
         close(r->Fd);
     r->pStream = nullptr;
     r->Fd = -1;
-    if (r->Tmp[0] != '\0')
+    if (r->Tmp[0] != '\0') {
         unlink(r->Tmp);
+        r->Tmp[1] = '\0';
+    }
     r->Tmp[0] = '\0';
     errno = SavedErrno;
 }
+
+int SafeReplaceInPlace(const SafeReplace* r) { return r->Tmp[0] == '\0' && r->Tmp[1] == kInPlace; }
 
 int SafeReplaceWrite(const char* path, const void* data, size_t size, int mode,
                      int defaultMode) {

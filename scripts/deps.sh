@@ -8,6 +8,7 @@ KAVEL_PACKAGES+=(binutils)  # objcopy, readelf: stripped installs and media
 KAVEL_PACKAGES+=(libssl-dev openssl)  # libcrypto: digests and media signatures; openssl for mkdist
 KAVEL_PACKAGES+=(libtinfo-dev)  # the terminal database of the menu engine
 KAVEL_PACKAGES+=(python3)  # the independent list of character references
+KAVEL_PACKAGES+=(time)  # bench/store_memory: the peak resident memory of a command
 KAVEL_PACKAGES+=(python3-doc sqlite3-doc)  # the documentation the help viewer is compared with w3m on
 
 ensure_packages() {

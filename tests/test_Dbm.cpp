@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <random>
 #include <set>
 #include <sstream>
@@ -671,9 +672,10 @@ TEST_F(DbmTest, QdbtoolBuildsHeadedCatalog)
     std::ofstream(dir + "/b.txt") << "1_3\t\n1_1\tlater\n";
     ToolRun r = Tool("build out/cat.qdb a.txt b.txt");
     EXPECT_EQ(0, r.status) << r.err;
-    EXPECT_NE(std::string::npos, r.err.find("given again"));
+    EXPECT_NE(std::string::npos, r.err.find("b.txt:2: key 1_1 given again; the first text is kept"));
     EXPECT_EQ("1_1\n1_2\n1_3\n", Tool("list out/cat.qdb").out);
-    EXPECT_EQ(std::string("later\0", 6), Tool("-r get out/cat.qdb 1_1").out);
+    /* the first text, as readers of a file holding both records answer */
+    EXPECT_EQ(std::string("one\ttab\nline\0", 13), Tool("-r get out/cat.qdb 1_1").out);
     EXPECT_EQ("back\\slash\n", Tool("get out/cat.qdb 1_2").out);
     EXPECT_EQ("\n", Tool("get out/cat.qdb 1_3").out);
 
@@ -1943,7 +1945,6 @@ TEST_F(DbmTest, QdbtoolStatusesVersionAndCauses)
         {"put x.qdb k", "qdbtool: put: missing operand"},
         {"put x.qdb k -f", "qdbtool: put: -f: missing operand (the data file)"},
         {"put x.qdb k a b", "qdbtool: put: too many operands"},
-        {"-z list x.qdb", "qdbtool: unknown option -z"},
         {"-w list x.qdb", "qdbtool: -w: give the longest wait in seconds (0 to 86400), not 'list'"},
         {"-w -1 list x.qdb", "qdbtool: -w: give the longest wait in seconds (0 to 86400), not '-1'"},
     };
@@ -1951,6 +1952,27 @@ TEST_F(DbmTest, QdbtoolStatusesVersionAndCauses)
         r = Tool(u.first);
         EXPECT_EQ(1, r.status) << u.first;
         EXPECT_EQ(std::string(u.second) + ". Try 'qdbtool --help'\n", r.err) << u.first;
+    }
+    /* The options of every program: help and version on standard output
+       with status 0, an unknown option named with the way to the help on
+       standard error with status 2. */
+    const struct { const char *args; int status; const char *out, *err; } options[] = {
+        {"-h", 0, "usage: qdbtool", ""},
+        {"--help", 0, "usage: qdbtool", ""},
+        {"-V", 0, "qdbtool ", ""},
+        {"--version", 0, "qdbtool ", ""},
+        {"-z list x.qdb", 2, "", "qdbtool: unknown option '-z'\nTry 'qdbtool --help' for more information.\n"},
+        {"-pz list x.qdb", 2, "", "qdbtool: unknown option '-z'\nTry 'qdbtool --help' for more information.\n"},
+        {"--frob list x.qdb", 2, "", "qdbtool: unknown option '--frob'\nTry 'qdbtool --help' for more information.\n"},
+    };
+    for (const auto &o : options) {
+        r = Tool(o.args);
+        EXPECT_EQ(o.status, r.status) << o.args;
+        EXPECT_EQ(0u, r.out.find(o.out)) << o.args << ": " << r.out;
+        if (!*o.out) {
+            EXPECT_EQ("", r.out) << o.args;
+        }
+        EXPECT_EQ(o.err, r.err) << o.args;
     }
     EXPECT_FALSE(fs::exists(dir + "/x.qdb"));
     EXPECT_EQ(2, Tool("count x.qdb").status);
@@ -2111,8 +2133,101 @@ TEST_F(DbmTest, SameSizeRewriteInPlaceWithinASecondOfTheLoadIsSeen)
 
 namespace {
 
+/* The records of a handle's image, and of the file as a fresh handle reads it. */
+std::map<std::string, std::string> Records(DbTHandle *h)
+{
+    std::map<std::string, std::string> m;
+    DbmDbLink *first = DbmTGetDbLinkList(h, "");
+    for (DbmDbLink *l = first; l; l = l->next)
+        m[l->record] = std::string(l->data, (size_t)l->dataLen);
+    DbmFreeDbLinkList(first);
+    return m;
+}
+
+std::map<std::string, std::string> FileRecords(const char *name)
+{
+    DbTHandle *f = DbTOpen(name, DBT_NO_REFRESH);
+    std::map<std::string, std::string> m = Records(f);
+    DbTClose(f);
+    return m;
+}
+
+int SyncMessages = 0;
+void CountSync(int kind, const char *, const char *, const char *)
+{
+    SyncMessages += kind == DBM_MSG_SYNC;
+}
+
+/* A sequence of changes under a fault the parent chose (tests/fault): after
+   every step the handle (when there is one) answers what its model says,
+   the file holds what the model of the file says, and a step that failed
+   changed neither.  Exit status: bit s set when step s failed, 16 when a
+   sync failure was told, 64 + step on a disagreement. */
+int ChangeSequence(const std::string &how)
+{
+    struct Step {
+        char op;   /* p put, d delete, x delete-prefix */
+        const char *key, *value;
+    };
+    static const Step puts[] = {{'p', "k", "A"}, {'p', "k", "B"}, {'p', "j", "C"}, {0, 0, 0}};
+    static const Step prefix[] = {{'p', "k1", "A"}, {'p', "k2", "B"}, {'x', "k", nullptr},
+                                  {'p', "j", "C"}, {0, 0, 0}};
+    static const Step deletes[] = {{'p', "k", "A"}, {'d', "k", nullptr}, {'p', "j", "C"}, {0, 0, 0}};
+    const char *seq = how.c_str() + how.find(':') + 1;
+    const Step *steps = !strncmp(seq, "put", 3)              ? puts
+                        : !strncmp(seq, "delete-prefix", 13) ? prefix
+                                                             : deletes;
+    bool fileBased = how.find(":file") != std::string::npos;
+    bool defer = how.find(":defer") != std::string::npos;
+    bool plain = how.find(":plain") != std::string::npos;
+    DbmReport = CountSync;
+    DbTHandle *h = fileBased ? nullptr : DbTOpen("s", defer ? DBT_DEFER_WRITE : 0);
+    if (h && plain)
+        DbTSetDbType(h, DBT_TYPE_PLAIN);
+    std::map<std::string, std::string> inMemory, onDisk;
+    int failed = 0;
+    for (size_t i = 0; steps[i].op; i++) {
+        const Step &s = steps[i];
+        std::map<std::string, std::string> next = inMemory;
+        int ok;
+        if (s.op == 'p') {
+            next[s.key] = s.value;
+            ok = h ? DbmTPutRecord(h, s.key, s.value, 1) : DbmPutRecord("s", s.key, s.value, 1);
+        } else if (s.op == 'd') {
+            next.erase(s.key);
+            ok = h ? DbmTDeleteRecord(h, s.key) : DbmDeleteRecord("s", s.key);
+        } else {
+            for (auto it = next.begin(); it != next.end();)
+                it = it->first.compare(0, strlen(s.key), s.key) == 0 ? next.erase(it) : ++it;
+            /* delete-prefix tells only whether its arguments were usable:
+               the file says whether it was done */
+            ok = h ? DbmTDeleteRecords(h, s.key) : DbmDeleteRecords("s", s.key);
+            ok = ok && (h ? (defer || FileRecords("s") == next) : (FileRecords("s") == next));
+        }
+        if (defer && ok)
+            ok = DbmTArchiveDb(h);
+        if (defer) {
+            inMemory = next;   /* a failed write-back keeps the changes */
+            if (ok)
+                onDisk = next;
+        } else if (ok) {
+            inMemory = onDisk = next;
+        }
+        if (!ok)
+            failed |= 1 << i;
+        if (h && Records(h) != inMemory)
+            return 64 + (int)i;
+        if (FileRecords("s") != onDisk)
+            return 80 + (int)i;
+    }
+    DbTClose(h);
+    return failed | (SyncMessages ? 16 : 0);
+}
+
 int DbmFaultCase(const std::string &name)
 {
+    if (name.compare(0, 4, "seq:") == 0)
+        return ChangeSequence(name);
     if (name == "plain")
         return DbmPutRecord("f", "k", "new", 4) == 1 ? 0 : 3;
     if (name == "tagged") {
@@ -2173,4 +2288,99 @@ TEST_F(DbmTest, PutsAreDurableAndAFailingStepKeepsTheOldFile)
             for (const auto &e : fs::directory_iterator(dir + "/db"))
                 EXPECT_EQ(e.path().extension(), ".qdb") << "left behind: " << e.path();
         }
+}
+
+// Every write, fsync (of the file and of its directory) and rename of a
+// sequence of changes made to fail in turn: a change told as failed leaves
+// the file and the handle as they were, and no later change writes it; a
+// failure of the directory's sync alone is a change made and told as such;
+// a deferred handle's failed write-back keeps its changes for the next one.
+TEST_F(DbmTest, EveryFailingStepOfASequenceOfChangesLeavesFileAndHandleAgreeing)
+{
+    const char *sequences[] = {"put:tagged",      "put:tagged:plain",   "put:tagged:defer",
+                               "delete:tagged",   "delete:tagged:defer", "delete-prefix:tagged",
+                               "delete-prefix:tagged:defer", "put:file", "delete:file",
+                               "delete-prefix:file"};
+    const struct { const char *var, *err, *pattern; bool dirSync; } faults[] = {
+        {"KAVEL_FAULT_WRITE", "ENOSPC", "*/db/s.qdb.kvtmp*", false},
+        {"KAVEL_FAULT_FSYNC", "EIO", "*/db/s.qdb.kvtmp*", false},
+        {"KAVEL_FAULT_FSYNC", "EIO", "*/db", true},
+        {"KAVEL_FAULT_RENAME", "EIO", "*/db/s.qdb", false},
+    };
+    for (const char *seq : sequences)
+        for (const auto &f : faults) {
+            int hits = 0;
+            for (int n = 1; n <= 12; n++) {
+                SCOPED_TRACE(std::string(seq) + " " + f.var + " " + std::to_string(n) + ":" + f.pattern);
+                fs::remove_all(dir + "/db");
+                fault::Env env = {{"T_DIR", dir},
+                                  {f.var, std::to_string(n) + ":" + f.err + ":" + f.pattern}};
+                int rc = fault::RunChild(std::string("seq:") + seq, env);
+                ASSERT_LT(rc, 64) << "step " << (rc >= 80 ? rc - 80 : rc - 64) << ": the "
+                                  << (rc >= 80 ? "file" : "handle") << " disagrees";
+                if (rc == 0)
+                    break;   /* past the last such call */
+                hits++;
+                if (f.dirSync) {
+                    EXPECT_EQ(rc, 16) << "a sync failure alone fails no change, and is told";
+                } else {
+                    EXPECT_EQ(rc & 16, 0);
+                    EXPECT_NE(rc & 15, 0);
+                }
+            }
+            EXPECT_GT(hits, 0) << seq << " " << f.var << " " << f.pattern << ": never hit";
+        }
+}
+
+// A store removed under open handles stays removed: no writer makes it
+// again from its image; a handle opened on the missing file (or a
+// replacement of everything) creates it deliberately.
+TEST_F(DbmTest, AStoreRemovedUnderOpenHandlesStaysRemoved)
+{
+    static std::vector<std::string> said;
+    said.clear();
+    DbmReport = [](int kind, const char *, const char *, const char *reason) {
+        if (kind == DBM_MSG_WRITE)
+            said.push_back(reason);
+    };
+    DbTHandle *w = DbTOpen("gone", 0);
+    ASSERT_EQ(1, DbmTPutRecord(w, "a", "1", 1));
+    DbTHandle *r = DbTOpen("gone", 0);
+    DbTHandle *nr = DbTOpen("gone", DBT_NO_REFRESH);
+    DbTHandle *d = DbTOpen("gone", DBT_DEFER_WRITE);
+    ASSERT_EQ(1, DbmTPutRecord(d, "b", "2", 1));
+    EXPECT_EQ("1", TGet(r, "a"));
+    ASSERT_EQ(0, unlink(Db("gone").c_str()));
+
+    TGet(r, "a");
+    Records(nr);
+    EXPECT_EQ(0, DbmTPutRecord(w, "c", "3", 1)) << "a writer made the file again";
+    EXPECT_EQ(0, DbmTDeleteRecord(w, "a"));
+    EXPECT_EQ(0, DbmTArchiveDb(d));
+    EXPECT_EQ(0, DbmTPutRecord(nr, "e", "5", 1));
+    EXPECT_FALSE(fs::exists(Db("gone")));
+    ASSERT_GE(said.size(), 4u);
+    for (const auto &s : said)
+        EXPECT_NE(s.find(Db("gone") + " was removed since it was loaded"), std::string::npos) << s;
+    EXPECT_NE(said[2].find("the changes are kept in memory"), std::string::npos) << said[2];
+    EXPECT_EQ("(none)", TGet(w, "c")) << "the failed put stays in the image";
+    EXPECT_EQ("2", TGet(d, "b")) << "the deferred change is kept";
+
+    // deliberate: a handle opened on the missing file creates it, holding its records only
+    DbTHandle *fresh = DbTOpen("gone", 0);
+    ASSERT_EQ(1, DbmTPutRecord(fresh, "n", "9", 1));
+    EXPECT_EQ((std::map<std::string, std::string>{{"n", "9"}}), FileRecords("gone"));
+    // the old writer takes the new file up; the deferred one is told it changed
+    EXPECT_EQ(1, DbmTPutRecord(w, "c", "3", 1));
+    EXPECT_EQ((std::map<std::string, std::string>{{"c", "3"}, {"n", "9"}}), FileRecords("gone"));
+    EXPECT_EQ(0, DbmTArchiveDb(d));
+    // removed again: a replacement of everything is deliberate too
+    ASSERT_EQ(0, unlink(Db("gone").c_str()));
+    DbTClear(d, DBT_TYPE_HEADED);
+    ASSERT_EQ(1, DbmTPutRecord(d, "z", "0", 1));
+    EXPECT_EQ(1, DbmTArchiveDb(d));
+    EXPECT_EQ((std::map<std::string, std::string>{{"z", "0"}}), FileRecords("gone"));
+    for (DbTHandle *h : {w, r, nr, d, fresh})
+        DbTClose(h);
+    DbmReport = nullptr;
 }

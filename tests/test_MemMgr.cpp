@@ -304,10 +304,41 @@ TEST_F(MemMgrTest, AdjustShrinksAndClearsTheTail)
     EXPECT_EQ(CountOf(a), 1);
     EXPECT_EQ(b->FreeNodeCount, MEM_NODE_COUNT - 1);
     EXPECT_TRUE(TestMAT(b->MAT + 1, ' ', 3));
-    EXPECT_TRUE(AllZero(a + 32, 96));
-    EXPECT_EQ((unsigned char)a[31], 0x33);
+    EXPECT_TRUE(AllZero(a + 20, 108));    // the rest of its last node too
+    EXPECT_EQ((unsigned char)a[19], 0x33);
     EXPECT_EQ(AdjustMem(a, 31), a);       // same node count: unchanged
     PutMem(a);
+}
+
+// Shrinking and growing again: every byte past the smaller size is zero,
+// also those that were in the last node the shrink kept (shared and
+// dedicated blocks, growing in place and by moving).
+TEST_F(MemMgrTest, AdjustShrinkThenGrowGivesZeroedBytes)
+{
+    const struct { int size, shrink, grow; bool block; } cases[] = {
+        {100, 60, 200, false},        // 4 nodes to 2, grows in place
+        {100, 60, 100, false},        // back to the old size
+        {100, 99, 100, false},        // same node count both times
+        {70000, 60, 200, true},       // a dedicated block shrunk, grown in it
+        {70000, 65600, 70000, true},  // stays dedicated
+        {70000, 100, 300000, true},   // grows past the block: moves
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.size) + " -> " + std::to_string(c.shrink) + " -> " +
+                     std::to_string(c.grow));
+        char *blocker = c.block ? nullptr : (char *)GetMem(10);   // keeps the block alive
+        char *p = (char *)GetMem(c.size);
+        ASSERT_NE(p, nullptr);
+        memset(p, 0x5a, (size_t)c.size);
+        p = (char *)AdjustMem(p, c.shrink);
+        ASSERT_NE(p, nullptr);
+        p = (char *)AdjustMem(p, c.grow);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(std::count(p, p + c.shrink, (char)0x5a), c.shrink);
+        EXPECT_TRUE(AllZero(p + c.shrink, (size_t)(c.grow - c.shrink)));
+        PutMem(p);
+        PutMem(blocker);
+    }
 }
 
 TEST_F(MemMgrTest, AdjustDedicatedBlocks)
@@ -317,15 +348,15 @@ TEST_F(MemMgrTest, AdjustDedicatedBlocks)
     memset(p, 0x11, 70000);
     EXPECT_EQ(AdjustMem(p, 100), p);      // stays in its block
     EXPECT_EQ(b->UsedSize, 128);
-    EXPECT_TRUE(AllZero(p + 128, 70000 - 128));
-    EXPECT_EQ((unsigned char)p[127], 0x11);
+    EXPECT_TRUE(AllZero(p + 100, 70000 - 100));
+    EXPECT_EQ((unsigned char)p[99], 0x11);
 
     char *q = (char *)AdjustMem(p, 200000);   // larger than the block: moves
     ASSERT_NE(q, nullptr);
     MemBlock *qb = FindBlock(q);
     EXPECT_EQ(qb->Size, 4 * 65536);
-    EXPECT_EQ((unsigned char)q[127], 0x11);
-    EXPECT_TRUE(AllZero(q + 128, 200000 - 128));
+    EXPECT_EQ((unsigned char)q[99], 0x11);
+    EXPECT_TRUE(AllZero(q + 100, 200000 - 100));
     EXPECT_EQ(BlockCount(), 1);               // the old block went back
 
     // A shared allocation growing past 64 KiB moves to a dedicated block.
@@ -667,6 +698,64 @@ TEST_F(MemMgrTest, PlacementWithAHundredThousandLiveAllocations)
     for (MemBlock *b = pMemB; b; b = b->pNext)
         onChain++;
     EXPECT_EQ(model.order.size(), onChain);
+    for (void *p : live)
+        PutMem(p);
+}
+
+// The chain grows past the number of blocks from which the pool keeps its
+// tree, shrinks below it and grows again: every allocation lands at the
+// first fit in chain order throughout, with the tree and without it.
+TEST_F(MemMgrTest, PlacementAcrossTheTreesOnAndOff)
+{
+    unsigned seed = 5;
+    auto rnd = [&seed]() { seed = seed * 1103515245u + 12345u; return (seed >> 8) & 0xffffff; };
+    std::vector<void *> live(30000, nullptr);
+    BigPoolModel model;
+    std::vector<size_t> blocks;
+    int step = 0;
+    auto take = [&](int slot) {
+        int n = 1 + (int)(rnd() % 250);
+        const char *at = model.Fit(PoolModel::Nodes(n));
+        live[slot] = GetMem(n);
+        ASSERT_NE(live[slot], nullptr);
+        ExpectPlaced(live[slot], at, step++);
+        model.Take((const char *)live[slot], PoolModel::Nodes(n));
+    };
+    auto give = [&](int slot) {
+        PutMem(live[slot]);
+        model.Put((const char *)live[slot]);
+        live[slot] = nullptr;
+        step++;
+    };
+    const int n = (int)live.size();
+    for (int phase = 0; phase < 3; phase++) {
+        if (phase == 1) {
+            /* drain from the last slot down to a tenth, taking now and then
+               in the first tenth */
+            for (int slot = n - 1; slot >= n / 10; slot--) {
+                if (live[slot])
+                    give(slot);
+                int low = (int)(rnd() % (n / 10));
+                if (rnd() % 8 == 0 && !live[low])
+                    take(low);
+                else if (rnd() % 8 == 0 && live[low])
+                    give(low);
+            }
+        } else {
+            /* fill every slot, giving back one now and then */
+            for (int slot = 0; slot < n; slot++) {
+                if (!live[slot])
+                    take(slot);
+                int any = (int)(rnd() % n);
+                if (rnd() % 16 == 0 && live[any])
+                    give(any);
+            }
+        }
+        blocks.push_back(model.order.size());
+    }
+    EXPECT_GT(blocks[0], 40u);
+    EXPECT_LT(blocks[1], 16u);
+    EXPECT_GT(blocks[2], 40u);
     for (void *p : live)
         PutMem(p);
 }

@@ -360,6 +360,74 @@ TEST_F(NlsTest, CatalogTextsAreFormatsOnlyWithTheEnglishConversions)
     }
 }
 
+// A program's own message ids: once their English texts are registered,
+// their catalog texts are formats only with the English conversions, as
+// the core's are; an id of the core keeps the core's English text.
+TEST_F(NlsTest, RegisteredEnglishTextsCheckAProgramsOwnMessages)
+{
+    static const NlsEnglishText mine[] = {
+        {"71_1", "count %d"}, {"71_2", "%s of %s"}, {"30_44", "%s"}, {nullptr, nullptr}};
+    EXPECT_EQ(2, NlsRegisterEnglishTexts(mine));
+    EXPECT_EQ(0, NlsRegisterEnglishTexts(mine)) << "registered twice";
+    EXPECT_EQ(0, NlsRegisterEnglishTexts(nullptr));
+    EXPECT_STREQ("count %d", NlsEnglishFor("71_1"));
+    EXPECT_STRNE("%s", NlsEnglishFor("30_44"));
+    const struct { const char *id, *text; int warned; const char *shown; } cases[] = {
+        {"71_1", "Anzahl %d", 0, "Anzahl 3"},
+        {"71_1", "%s", 1, "count 3"},
+        {"71_2", "%s de %s", 0, "a de b"},
+        {"71_2", "%s%n", 1, "a of b"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.id) + " " + c.text);
+        Reset();
+        WriteText("trans.conf", "Default en_US\n");
+        MakeCatalog("en_US", "CoreString", {{c.id, c.text}});
+        DbTHandle *h = NlsOpenDB("CoreString", 0);
+        ASSERT_NE(nullptr, h);
+        int set = atoi(c.id), number = atoi(strchr(c.id, '_') + 1);
+        testing::internal::CaptureStderr();
+        if (set == 71 && number == 1)
+            Nlssprintf(NlsBuf, h, set, number, 3);
+        else
+            Nlssprintf(NlsBuf, h, set, number, "a", "b");
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(c.shown, std::string(NlsBuf));
+        if (c.warned) {
+            EXPECT_NE(std::string::npos, err.find("the English text is used")) << err;
+        } else {
+            EXPECT_EQ("", err);
+        }
+        DbTClose(h);
+    }
+}
+
+// The example's table of English texts is the example catalog's set 9.
+#include "../examples/printer-setup/texts.h"
+TEST(PrinterSetupTexts, AreTheCatalogSourceTexts)
+{
+    std::ifstream in(std::string(KAVEL_SOURCE_DIR) + "/examples/printer-setup/printer-setup.txt");
+    std::map<std::string, std::string> source;
+    for (std::string line; std::getline(in, line);) {
+        size_t tab = line.find('\t');
+        if (line.compare(0, 2, "9_") != 0 || tab == std::string::npos)
+            continue;
+        std::string text;
+        for (size_t i = tab + 1; i < line.size(); i++) {
+            if (line[i] == '\\' && i + 1 < line.size() && (line[i + 1] == 'n' || line[i + 1] == '\\')) {
+                text += line[++i] == 'n' ? '\n' : '\\';
+                continue;
+            }
+            text += line[i];
+        }
+        source[line.substr(0, tab)] = text;
+    }
+    size_t n = 0;
+    for (const NlsEnglishText *e = PrinterSetupTexts; e->key; e++, n++)
+        EXPECT_EQ(source[e->key], e->text) << e->key;
+    EXPECT_EQ(source.size(), n);
+}
+
 TEST_F(NlsFetchTest, MenuConversionsAndTemplates)
 {
     pDrvCoreDB = h;

@@ -29,6 +29,7 @@
 #include "MemMgr.h"
 #include "NlsUtils.h"
 #include "TextMenu.h"
+#include "texts.h"
 #include "utils.h"
 
 #ifndef PRINTER_SETUP_TOOL_PATH
@@ -47,16 +48,23 @@ static char *Txt(int set, int number)
     return NlsFetchString(pPrinterDB, NULL, NLS_FETCH_ID, set, number);
 }
 
-/* A message of the program's catalog used as a printf format */
+/* A message of the program's catalog used as a printf format: only when
+   it asks for the arguments of its English text (PrinterSetupTexts) */
 static void Msg(FILE *out, int number, ...)
 {
-    char *fmt = Txt(9, number);
+    char *text = Txt(9, number);
+    char id[32];
+    snprintf(id, sizeof id, "9_%d", number);
+    const char *fmt = NlsSafeFormat(id, text);
     va_list ap;
     va_start(ap, number);
-    vfprintf(out, fmt, ap);
+    if (fmt)
+        vfprintf(out, fmt, ap);
+    else
+        fputs(text, out);
     va_end(ap);
-    if (fmt != pErrBuf)
-        PutMem(fmt);
+    if (text != pErrBuf)
+        PutMem(text);
 }
 
 static int FinishingChanged(TextMenu *pMenu, TextMenuItem *pItem);
@@ -442,6 +450,7 @@ int main(int argc, char **argv)
 
     const char *tool = getenv("PRINTER_SETUP_TOOL_PATH");
     pToolPath = SaveStr_(tool && *tool ? tool : PRINTER_SETUP_TOOL_PATH);
+    NlsRegisterEnglishTexts(PrinterSetupTexts);
     /* the engine's texts and the program's own */
     static const TextRange coreTexts[] = {{25, 230, 232}, {25, 1000, 1004}, {25, 1006, 1011},
                                           {25, 1016, 1018}, {25, 510, 510}, {25, 201, 208}};
