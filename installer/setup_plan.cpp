@@ -30,19 +30,23 @@ static int gSavedOut = -1, gSavedErr = -1, gCapture = -1;
 static bool gReported = false;
 
 int SetupPlanArgs(int* argc, char*** argv) {
-    if (*argc < 2 || strcmp((*argv)[1], "--plan") != 0)
+    // "--plan" and "--json" may stand anywhere among the options before the
+    // directories; they are taken out, the rest is read as a run's.
+    bool plan = false, json = false;
+    for (int i = 1; i < *argc; i++) {
+        plan = plan || strcmp((*argv)[i], "--plan") == 0;
+        json = json || strcmp((*argv)[i], "--json") == 0;
+    }
+    if (!plan)
         return 0;
     flSetupPlan = 1;
-    int drop = 1;
-    if (*argc > 2 && strcmp((*argv)[2], "--json") == 0) {
-        flSetupPlanJson = 1;
-        drop = 2;
-    }
-    // argv[0] stays; the run reads the rest as its own arguments.
-    for (int i = 1; i + drop < *argc; i++)
-        (*argv)[i] = (*argv)[i + drop];
-    *argc -= drop;
-    (*argv)[*argc] = NULL;
+    flSetupPlanJson = json;
+    int out = 1;
+    for (int i = 1; i < *argc; i++)
+        if (strcmp((*argv)[i], "--plan") != 0 && strcmp((*argv)[i], "--json") != 0)
+            (*argv)[out++] = (*argv)[i];
+    *argc = out;
+    (*argv)[out] = NULL;
     return 1;
 }
 

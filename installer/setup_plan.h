@@ -25,8 +25,9 @@
 extern unsigned char flSetupPlan;      // this run only plans
 extern unsigned char flSetupPlanJson;  // ... and prints the plan as JSON
 
-// Takes "--plan" (and "--json" after it) off the front of the arguments;
-// sets the flags.  1 when the run is a plan.
+// Takes "--plan" (and "--json") out of the arguments, wherever they stand;
+// sets the flags.  1 when the run is a plan ("--json" alone is left for the
+// command line's check, which refuses it).
 int SetupPlanArgs(int* argc, char*** argv);
 // Called once the run state exists: in JSON mode the run's output is
 // captured from here on; the plan's end is registered with on_exit.
