@@ -1,6 +1,7 @@
 # Manual pages: every man/<name>.<section> is an mdoc source.  Configuring
-# fills in the version (@KAVEL_VERSION@) into build/man/<name>.<section>;
-# cmake --install puts them under share/man/man<section>.  The test
+# fills in the version (@KAVEL_VERSION@) into build/man/<name>.<section>
+# (man -l build/man/setup.8 reads one); cmake --install puts them under
+# share/man/man<section> (with KAVEL_INSTALL).  The test
 # man_pages (man/check-pages) runs mandoc -T lint, man --warnings and lexgrog
 # over the built pages: they must pass without a warning.  The test
 # man_qdbtool_help (man/check-help) compares qdbtool(1) with qdbtool --help.
@@ -15,7 +16,9 @@ foreach(src ${KAVEL_MAN_SOURCES})
   configure_file(${PROJECT_BINARY_DIR}/man/${page}.new ${PROJECT_BINARY_DIR}/man/${page} COPYONLY)
   file(REMOVE ${PROJECT_BINARY_DIR}/man/${page}.new)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${src})
-  install(FILES ${PROJECT_BINARY_DIR}/man/${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
+  if(KAVEL_INSTALL)
+    install(FILES ${PROJECT_BINARY_DIR}/man/${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
+  endif()
   list(APPEND KAVEL_MAN_PAGES ${PROJECT_BINARY_DIR}/man/${page})
 endforeach()
 

@@ -12,7 +12,7 @@ if(TARGET printer-setup)
     DEPENDS qdbtool ${PRINTER_SETUP_TEXTS}
     COMMENT "Building the printer-setup catalog db/en_US/PrinterSetup.qdb"
     VERBATIM)
-  add_custom_target(printer-setup-catalog ALL DEPENDS ${PRINTER_SETUP_QDB})
+  add_custom_target(printer-setup-catalog DEPENDS ${PRINTER_SETUP_QDB})
   add_dependencies(printer-setup printer-setup-catalog)
   target_compile_definitions(printer-setup PRIVATE
     PRINTER_SETUP_TOOL_PATH="${PROJECT_BINARY_DIR}"

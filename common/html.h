@@ -10,9 +10,11 @@
  * links and their list nodes are cut from large pool blocks (see
  * HtmlNewRecord), so they are never given back one by one.  Strings in
  * items point into the file's text, which the parser cuts up in place: the
- * text must stay allocated and unchanged as long as the file is loaded
- * (loaded files stay loaded for the life of the process).  A file that is
- * not UTF-8 is parsed from a UTF-8 pool copy, which the file then owns.
+ * text must stay allocated and unchanged as long as the file is loaded.
+ * A file that is not UTF-8 is parsed from a UTF-8 pool copy, which the file
+ * then owns.  Up to HTML_MAX_FILES files stay loaded; beyond them the one
+ * made current longest ago is unloaded (its records, pages and text given
+ * back) and read again when a link or "back" returns to it.
  *
  * Failures: a file that cannot be read or holds no page gives NULL (the
  * caller reports it); malformed HTML never stops the parser or the layout;
@@ -24,7 +26,7 @@
 /* Globals declared here (a calling program reads or sets them):
  * aFile, FileIndex, CurrentFile, pCurrentPage, HTMLKeys, HTMLChars,
  * HTMLKeySizes, HtmlCharset, HtmlKeys, HtmlPageCols, HistoryI, TargetPos,
- * flBuildingFile, HtmlMessage. */
+ * flBuildingFile, HtmlMessage, help_charset_unknown. */
 #ifndef KAVEL_HTML_H
 #define KAVEL_HTML_H
 
@@ -36,7 +38,11 @@
 
 /* ---- loaded files, pages, items and links ------------------------------ */
 
-#define HTML_MAX_FILES   100        /* slots of aFile; a 101st file is refused */
+#define HTML_MAX_FILES   100        /* slots of aFile: files loaded at once; a
+                                       further one takes the slot of the file
+                                       made current longest ago, which is
+                                       unloaded (and read again when it is
+                                       returned to) */
 
 #define LINK_NAME        1          /* <a name=...>: a named anchor */
 #define LINK_HREF        2          /* <a href=...>: a hyperlink */
@@ -74,10 +80,14 @@ struct HtmlLink {
     int32_t length;     /* columns the link text took on its line */
     int32_t kind;       /* LINK_HREF when an href was given, else LINK_NAME for a
                            name, 0 when neither was given */
+    int32_t plain;      /* layout: 1 when a hyperlink's text is shown without its
+                           angle brackets (in preformatted text, whose lines keep
+                           their columns; the pager sets such links apart), so
+                           that start and end span the text alone */
 };
 
 /* A measured table: the data of its item, whose tag is then "fitab". */
-#define HTML_TABLE_MAX      1000    /* rows and columns of one table */
+#define HTML_TABLE_MAX      1000    /* columns of one table (rows: any number) */
 #define HTML_PIXELS_PER_CHAR   7
 #define HTML_WIDTH_TEXT_MAX   11    /* characters of a width value */
 
@@ -138,9 +148,17 @@ int         HtmlPutUtf8(char *out, uint32_t code);          /* 1 to 4 bytes */
 /* One character at p (before end): its length, *code U+FFFD for a byte
    that starts no valid sequence (length 1). */
 int         HtmlGetUtf8(const unsigned char *p, const unsigned char *end, uint32_t *code);
-/* The text itself when it is UTF-8 (or of a charset not known here), or a
-   new pool copy in UTF-8 of an ISO 8859-1 / Windows-1252 text. */
+/* The text itself when it is UTF-8, or a new pool copy in UTF-8: of the
+   charset the page declares (meta charset, a content type, an XML
+   declaration; converted with iconv, so every charset the C library knows
+   reads right), or, without a declaration (or with one iconv does not
+   know), of ISO 8859-1 / Windows-1252 when it is not valid UTF-8.  A
+   UTF-8 byte-order mark decides over a declaration. */
 char       *HtmlTextToUtf8(char *text);
+/* The pager's note of a page whose declared charset is not known (%s: the
+   charset, the file), given once for each charset in a process through
+   HtmlMessage. */
+extern char *help_charset_unknown;
 /* The text of size bytes as read from a file, ready for HtmlTextToUtf8:
    UTF-16 with a byte-order mark becomes a new UTF-8 pool copy (the caller
    gives back the old text), NUL bytes are left out in place. */

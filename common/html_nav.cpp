@@ -4,6 +4,7 @@
  * pages and named anchors, and the history behind "back" and "contents".
  */
 #include "html.h"
+#include "html_internal.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -20,6 +21,16 @@ int           HistoryI = 0;
 int32_t       TargetPos = 0;
 unsigned char flBuildingFile = 0;
 char          HtmlMessage[HTML_MESSAGE_SIZE];
+
+/* What an entry of the history needs when the file it returns to was
+   unloaded meanwhile: the slot's generation, the file's name and the
+   page's place in it. */
+struct HistoryFile {
+    unsigned    generation = 0;
+    std::string name;
+    int         ordinal = 0;
+};
+static HistoryFile s_historyFiles[HTML_HISTORY_MAX];
 
 /* Whether the last GoToTarget found its target. */
 static bool s_found = false;
@@ -45,7 +56,49 @@ void SetHistory(void)
     History[HistoryI].file = CurrentFile;
     History[HistoryI].page = pCurrentPage;
     History[HistoryI].pos = TargetPos;
+    HistoryFile &hf = s_historyFiles[HistoryI];
+    hf.generation = HtmlFileGeneration(CurrentFile);
+    HtmlFile *f = CurrentFileRecord();
+    hf.name = f && f->name ? f->name : "";
+    hf.ordinal = 0;
+    if (f) {
+        int n = 0;
+        for (ListNode *pn = f->pages.pHead; pn; pn = pn->pNext, n++)
+            if (pn->pItem == pCurrentPage)
+                hf.ordinal = n;
+    }
     HistoryI++;
+}
+
+/* The page an entry of the history returns to, its file current: read
+   again when it was unloaded meanwhile; NULL when it cannot be. */
+static HtmlPage *HistoryPage(int i)
+{
+    const int file = History[i].file;
+    if (file >= 0 && file < FileIndex && History[i].page &&
+        HtmlFileGeneration(file) == s_historyFiles[i].generation) {
+        CurrentFile = file;
+        HtmlTouchFile(file);
+        return History[i].page;
+    }
+    const std::string name = s_historyFiles[i].name;
+    if (name.empty())
+        return NULL;
+    const int savedCurrent = CurrentFile;
+    HtmlPage *const savedPage = pCurrentPage;
+    HtmlFile *f = ParseHtmlFile(name.c_str(), NULL);
+    if (!f) {
+        CurrentFile = savedCurrent;
+        pCurrentPage = savedPage;
+        snprintf(HtmlMessage, sizeof HtmlMessage, "Error in reading file %s: %s", name.c_str(),
+                 HtmlLoadFailure());
+        return NULL;
+    }
+    int n = 0;
+    for (ListNode *pn = f->pages.pHead; pn; pn = pn->pNext, n++)
+        if (n == s_historyFiles[i].ordinal)
+            return (HtmlPage *)pn->pItem;
+    return (HtmlPage *)f->pages.pHead->pItem;
 }
 
 int HtmlSetHistory(int mode)
@@ -64,10 +117,8 @@ int HtmlSetHistory(int mode)
     if (mode != -1)
         return 0;
     HistoryI--;
-    int file = History[HistoryI].file;
-    if (file >= 0 && file < FileIndex && History[HistoryI].page) {
-        CurrentFile = file;
-        pCurrentPage = History[HistoryI].page;
+    if (HtmlPage *page = HistoryPage(HistoryI)) {
+        pCurrentPage = page;
         TargetPos = History[HistoryI].pos;
     }
     return 1;
@@ -215,7 +266,11 @@ void ProcessLink(HtmlLink *link)
             HistoryI = savedHistory;
             printf("Error in reading file %s\n", target);
             fflush(stdout);
-            snprintf(HtmlMessage, sizeof HtmlMessage, "Error in reading file %s", target);
+            /* the pager's message line says why */
+            const char *why = HtmlLoadFailure();
+            snprintf(HtmlMessage, sizeof HtmlMessage, *why ? "Error in reading file %s: %s"
+                                                           : "Error in reading file %s%s",
+                     target, why);
         } else if (anchor.size() > 1) {
             notFound(anchor.c_str());       /* the new file's own jump */
         }
@@ -243,6 +298,7 @@ int HtmlHelp(const char *name, const char *text)
     if (!name)
         return 0;
     HistoryI = 0;
+    HtmlMessage[0] = '\0';
     flBuildingFile = 1;
     /* The parser cuts its text up and keeps pointing into it: it gets a
        copy of the caller's buffer, which may be constant or short-lived. */

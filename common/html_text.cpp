@@ -6,7 +6,10 @@
  * the locale), with visible stand-ins for the others.
  */
 #include "html.h"
+#include "html_internal.h"
 
+#include <errno.h>
+#include <iconv.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
@@ -17,6 +20,7 @@
 #include "MemMgr.h"
 
 int HtmlCharset = -1;
+char *help_charset_unknown = (char *)"The charset %s of %s is not known: read as UTF-8 or Latin-1";
 
 /* ---- named references ------------------------------------------------------ */
 
@@ -314,40 +318,102 @@ static bool ValidUtf8(const char *text)
     return true;
 }
 
-char *HtmlTextToUtf8(char *text)
+/* The len bytes at in, of the charset `from` (a name iconv knows), in
+   UTF-8 as a new pool text; a sequence the charset does not have becomes
+   U+FFFD (one code unit of `unit` bytes is passed over) and a NUL is left
+   out.  NULL when iconv does not know the charset or memory runs out. */
+static char *ConvertToUtf8(const char *in, size_t len, const char *from, size_t unit)
 {
+    iconv_t cd = iconv_open("UTF-8", from);
+    if (cd == (iconv_t)-1)
+        return NULL;
+    std::string out;
+    out.reserve(len + len / 2 + 16);
+    char buf[16384];
+    char *src = (char *)in;
+    size_t left = len;
+    while (left > 0) {
+        char *dst = buf;
+        size_t room = sizeof buf;
+        size_t r = iconv(cd, &src, &left, &dst, &room);
+        out.append(buf, (size_t)(dst - buf));
+        if (r != (size_t)-1)
+            continue;
+        if (errno == E2BIG)
+            continue;
+        /* a byte sequence of no character, or one cut off at the end */
+        out += "\xEF\xBF\xBD";
+        const size_t skip = std::min(left, unit);
+        src += skip;
+        left -= skip;
+        iconv(cd, NULL, NULL, NULL, NULL);
+    }
+    {
+        char *dst = buf;
+        size_t room = sizeof buf;
+        iconv(cd, NULL, NULL, &dst, &room);     /* the end of a shift state */
+        out.append(buf, (size_t)(dst - buf));
+    }
+    iconv_close(cd);
+    out.erase(std::remove(out.begin(), out.end(), '\0'), out.end());
+    if (out.size() >= 0x7fffffffUL)
+        return NULL;
+    char *text = (char *)GetMem((int)out.size() + 1);
     if (!text)
         return NULL;
+    memcpy(text, out.data(), out.size());
+    text[out.size()] = '\0';
+    return text;
+}
+
+/* Names of ISO 8859-1 that pages use for Windows-1252, as browsers read
+   them; and names of UTF-16 or UTF-32 that an 8-bit page (one without a
+   byte-order mark) declares for UTF-8. */
+static bool MeansWindows1252(const char *cs)
+{
+    return !strcmp(cs, "iso-8859-1") || !strcmp(cs, "iso8859-1") || !strcmp(cs, "iso_8859-1") ||
+           !strcmp(cs, "latin1") || !strcmp(cs, "latin-1") || !strcmp(cs, "l1") ||
+           !strcmp(cs, "us-ascii") || !strcmp(cs, "ascii") || !strcmp(cs, "iso-ir-100") ||
+           !strcmp(cs, "cp819") || !strcmp(cs, "ibm819") || !strcmp(cs, "windows-1252") ||
+           !strcmp(cs, "cp1252") || !strcmp(cs, "x-cp1252");
+}
+
+static bool MeansUtf8(const char *cs)
+{
+    return !strcmp(cs, "utf-8") || !strcmp(cs, "utf8") || !strcmp(cs, "unicode-1-1-utf-8") ||
+           !strncmp(cs, "utf-16", 6) || !strncmp(cs, "utf16", 5) || !strncmp(cs, "utf-32", 6) ||
+           !strcmp(cs, "unicode") || !strcmp(cs, "ucs-2");
+}
+
+char *HtmlTextToUtf8Charset(char *text, std::string *unknown)
+{
+    if (unknown)
+        unknown->clear();
+    if (!text)
+        return NULL;
+    const size_t len = strlen(text);
+    /* a byte-order mark decides over what the page declares */
+    if (len >= 3 && memcmp(text, "\xEF\xBB\xBF", 3) == 0)
+        return text;
     char cs[40];
     DeclaredCharset(text, cs, sizeof cs);
-    if (!strcmp(cs, "utf-8") || !strcmp(cs, "utf8"))
-        return text;
-    if (!strncmp(cs, "iso-8859-1", 10) || !strncmp(cs, "iso8859-1", 9) || !strcmp(cs, "latin1") ||
-        !strcmp(cs, "latin-1") || !strcmp(cs, "windows-1252") || !strcmp(cs, "cp1252") ||
-        !strcmp(cs, "iso_8859-1") || !strcmp(cs, "iso-8859-15")) {
-        /* converted below */
-    } else if (ValidUtf8(text))
-        return text;                /* ASCII, UTF-8, or a charset read as UTF-8 */
-    else if (cs[0] && strcmp(cs, "us-ascii") && strcmp(cs, "ascii"))
-        return text;                /* another charset: its bytes show as stand-ins */
-    size_t len = strlen(text), need = 0;
-    for (size_t i = 0; i < len; i++) {
-        unsigned char b = (unsigned char)text[i];
-        need += b < 0x80 ? 1 : (b >= 0xA0 ? 2 : 3);
+    if (cs[0] && !MeansUtf8(cs) && !MeansWindows1252(cs)) {
+        if (char *out = ConvertToUtf8(text, len, cs, 1))
+            return out;
+        if (unknown)
+            *unknown = cs;          /* read below as a page without one */
     }
-    if (need >= 0x7fffffffUL)
-        return text;
-    char *out = (char *)GetMem((int)need + 1);
-    if (!out)
-        return text;
-    char *w = out;
-    for (size_t i = 0; i < len; i++) {
-        unsigned char b = (unsigned char)text[i];
-        uint32_t c = b < 0x80 || b >= 0xA0 ? b : g_cp1252[b - 0x80];
-        w += HtmlPutUtf8(w, c);
-    }
-    *w = '\0';
-    return out;
+    if (!MeansWindows1252(cs) && ValidUtf8(text))
+        return text;                /* ASCII or UTF-8 */
+    if (cs[0] && MeansUtf8(cs))
+        return text;                /* declared UTF-8: its faults show as stand-ins */
+    char *out = ConvertToUtf8(text, len, "WINDOWS-1252", 1);
+    return out ? out : text;
+}
+
+char *HtmlTextToUtf8(char *text)
+{
+    return HtmlTextToUtf8Charset(text, NULL);
 }
 
 char *HtmlTextFromBytes(char *text, size_t size)
@@ -356,33 +422,9 @@ char *HtmlTextFromBytes(char *text, size_t size)
         return NULL;
     const unsigned char *b = (const unsigned char *)text;
     if (size >= 2 && ((b[0] == 0xFF && b[1] == 0xFE) || (b[0] == 0xFE && b[1] == 0xFF))) {
-        /* UTF-16 with its byte-order mark: made UTF-8 (at most 3 bytes for
-           each 2; a pair of surrogates gives 4 bytes for 4) */
-        const bool le = b[0] == 0xFF;
-        if (size / 2 * 3 + 1 >= 0x7fffffffUL)
-            return text;
-        char *out = (char *)GetMem((int)(size / 2 * 3 + 1));
-        if (!out)
-            return text;
-        char *w = out;
-        for (size_t i = 2; i + 1 < size; i += 2) {
-            uint32_t u = le ? (uint32_t)(b[i] | b[i + 1] << 8) : (uint32_t)(b[i] << 8 | b[i + 1]);
-            if (u >= 0xD800 && u < 0xDC00 && i + 3 < size) {
-                uint32_t v = le ? (uint32_t)(b[i + 2] | b[i + 3] << 8)
-                                : (uint32_t)(b[i + 2] << 8 | b[i + 3]);
-                if (v >= 0xDC00 && v < 0xE000) {
-                    u = 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00);
-                    i += 2;
-                }
-            }
-            if (u == 0)
-                continue;               /* a NUL is left out, as below */
-            if (u >= 0xD800 && u < 0xE000)
-                u = 0xFFFD;
-            w += HtmlPutUtf8(w, u);
-        }
-        *w = '\0';
-        return out;
+        /* UTF-16 with its byte-order mark: made UTF-8 */
+        char *out = ConvertToUtf8(text + 2, size - 2, b[0] == 0xFF ? "UTF-16LE" : "UTF-16BE", 2);
+        return out ? out : text;
     }
     /* a NUL byte inside the text is left out: the text goes on behind it */
     char *w = (char *)memchr(text, '\0', size);
@@ -471,4 +513,43 @@ const char *HtmlStandIn(uint32_t c)
         return one;
     }
     return "?";
+}
+
+/* ---- references in attribute values --------------------------------------------- */
+
+std::string HtmlDecodeText(const char *text, size_t len)
+{
+    std::string out;
+    out.reserve(len);
+    std::string one;
+    for (size_t i = 0; i < len;) {
+        if (text[i] == '&') {
+            /* the reference must lie inside the text */
+            one.assign(text + i, std::min<size_t>(len - i, 40));
+            uint32_t code = 0;
+            int n = HtmlDecodeReference(one.c_str(), &code);
+            if (n > 0) {
+                char u[4];
+                out.append(u, (size_t)HtmlPutUtf8(u, code));
+                i += (size_t)n;
+                continue;
+            }
+        }
+        out += text[i++];
+    }
+    return out;
+}
+
+size_t HtmlDecodeInPlace(char *text, size_t len)
+{
+    if (!memchr(text, '&', len)) {
+        text[len] = '\0';
+        return len;
+    }
+    const std::string decoded = HtmlDecodeText(text, len);
+    /* never longer than what it decodes */
+    const size_t n = std::min(decoded.size(), len);
+    memcpy(text, decoded.data(), n);
+    text[n] = '\0';
+    return n;
 }

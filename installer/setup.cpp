@@ -96,14 +96,14 @@ void PrintSetupUsage(FILE* out) {
             "usage: %s [work directory] [install directory]\n"
             "       %s [work directory] install <install directory>\n"
             "       %s -v\n"
-            "       %s --plan [--json] [work directory] [install directory]\n"
-            "       %s --verify [install directory] [--config] [--extra]\n"
+            "       %s --plan [--json] [...] | --verify [DIR] [--config] [--extra]\n"
             "Installs the suite from the media beside this program into\n"
             "<install directory>/%s/%s (default: the existing installation, else %s),\n"
             "using <work directory>/%sInstall (default /tmp) as its work area.\n"
-
             "Run it as root.  -v prints the version on standard error; --version\n"
-            "prints it on standard output, --help this text.\n"
+            "prints it on standard output, --help this text.  --media DIR installs\n"
+            "the media in DIR, judged by this setup; --reinstall installs the installed\n"
+            "release again; --allow-downgrade an older release of the same signer.\n"
             "Exit status:\n"
             "  0  installed completely; also -v, and the user's own choice to stop\n"
             "     (\"n\" or \"no\" at the old-daemon question, quit at the running-process menu)\n"
@@ -115,7 +115,7 @@ void PrintSetupUsage(FILE* out) {
             "     trusted key, unsafe input, a needed program missing, a directory on\n"
             "     the way that other users can change, another run holding the lock,\n"
             "     no answer at a question)\n",
-            my_name, my_name, my_name, my_name, my_name, SETUP_MAKER, SETUP_PRODUCT, SETUP_DEFAULT_DIR, SETUP_MAKER);
+            my_name, my_name, my_name, my_name, SETUP_MAKER, SETUP_PRODUCT, SETUP_DEFAULT_DIR, SETUP_MAKER);
 }
 
 void SetupSay(const char* format, ...) {
@@ -412,6 +412,7 @@ void SetupMain(int argc, char** argv) {
     // The installation's own commands: they change nothing and keep the log.
     if (argc > 1 && strcmp(argv[1], "--verify") == 0)
         exit(SetupVerifyMain(argc, argv));
+    TakeReleaseOptions(&argc, argv);  // --media, --allow-downgrade, --reinstall
     // Help, the version and usage errors are answered before the log is
     // touched.
     CheckDirectoryArgs(argc, argv);
@@ -419,6 +420,8 @@ void SetupMain(int argc, char** argv) {
     pKavelInstallDir = SaveStr("/tmp/%sInstall", SETUP_MAKER);     // 2
     LineBuf[0] = '\0';                                              // 3
     pPathToSetup = GetToolPath(invocation);                         // 4
+    if (pMediaDirArg != NULL)
+        pPathToSetup = pMediaDirArg;  // an installed setup judging other media
     InitSysCmdList();                                               // 5
     pfnSysCmdFatal = SetupFatalCommand;
     // However the run ends short (a refusal, a failure), what it made for

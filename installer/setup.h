@@ -10,6 +10,8 @@
 //   setup_guard.cpp     running-process guard, clean-up
 //   setup_trust.cpp     trusted directories, mask, environment, one-run lock
 //   setup_media.cpp     distribution media, archive, Install          (setup_install.h)
+//   setup_release.cpp   release statement, host settings, the installation's
+//                       record and kept setup, --media/--reinstall/--allow-downgrade
 //   setup_pkglist.cpp   package list interpreter
 //   setup_scripts.cpp   print-subsystem flag file, generated scripts
 //   setup_solaris.cpp   legacy system-package upgrade
@@ -277,6 +279,11 @@ long long RelocationMoveSize();
 // (3: nothing has been changed yet).  A size file that does not hold a plain
 // non-negative number is refused like a missing one.
 void FreeSpaceForInstall(const char* workArea, const char* installDir, const char* makerDir);
+// Reads the size file of the setup directory without following a link
+// (setup_release.cpp): 0 with *text, EINVAL when it is not a plain file,
+// ELOOP when it is a link, else errno.  The text is kept: a release
+// statement must cover what the space check used.
+int ReadSizeFile(const char* name, std::string* text);
 // 1 with *value set when the text starts with a plain non-negative decimal
 // number (blanks, digits, an optional fraction, then white space or the end).
 int SetupPlainSize(const char* text, double* value);
@@ -320,6 +327,43 @@ int readyForInstallation();                     // 1 when the installation may g
 // whole package list; a refusal ends the run before anything is changed.  0.
 int UnpackMedia();
 int Install();                                  // 0 ran, 1 quit in the package list; a refusal ends the run
+
+// The release an installation holds, and the release of the media
+// (setup_release.cpp).  An installation keeps, root's and replaced whole
+// after every complete run, <app dir>/.install/release: the lines
+//   product=<product>  version=<version>  serial=<N>  date=<YYYY-MM-DD>
+//   signer=<SHA-256 fingerprint of the signer's public key, hex> | none
+//   statement=release | checksums | unsigned
+// in this order, and <app dir>/.install/setup, the installer of that
+// release (mode 755), which can judge and install later media
+// (setup --media DIR).
+#define SETUP_RECORD_DIR    ".install"
+#define SETUP_RECORD_FILE   "release"
+#define SETUP_RECORD_SETUP  "setup"
+struct InstallRecord {
+    std::string Product, Version, Date;
+    unsigned long long Serial = 0;
+    std::string Signer = "none";     // hex fingerprint, or "none"
+    std::string Statement;           // "release", "checksums" or "unsigned"
+};
+// Reads <appDir>/.install/release (a plain file of root's, not followed
+// through a link): true with *out filled, false when there is none or it
+// is not a record of this form.
+bool ReadInstallRecord(const char* appDir, InstallRecord* out);
+// The record's text, as written.
+std::string InstallRecordText(const InstallRecord& record);
+// The release of the media of this run, once they are judged (PrepareMedia):
+// what the record will say.
+const InstallRecord& MediaRelease();
+// Options of the release checks: --allow-downgrade, --reinstall, and
+// --media DIR (the media directory instead of the program's own).
+extern unsigned char flAllowDowngrade;
+extern unsigned char flReinstall;
+extern char* pMediaDirArg;
+// Takes these options out of the argument list (first thing of a run);
+// a --media without a directory, or with a relative one or one that
+// starts with "-", ends the run with SETUP_EXIT_USAGE.
+void TakeReleaseOptions(int* argc, char** argv);
 
 // Package list interpreter (setup_pkglist.cpp).
 int ProcessPkgList(const char* package);        // 0 done, 1 the user quit at "checkps"

@@ -164,15 +164,98 @@ enum MediaSignatureVerdict {
     SIG_REFUSED,         // no signature, unknown key or bad signature
 };
 struct MediaSignature {
-    std::string SumsName, Sums;       // the checksum file's name and bytes
+    std::string SumsName, Sums;       // the signed file's name and bytes
     std::string SigName, Sig;         // SigName "" when the media are not signed
     std::string KeyName, KeyPem;      // KeyName "" when the media name no key
+    // What the signed file is, in the messages, and the name its signature
+    // has on the media: the checksum file's unless the release statement
+    // is judged.
+    std::string What = "the checksum file";
+    std::string SigWanted;            // "" : sha256sums.sig (SHA256SUMS.SIG)
 };
 // The verdict for the media against the trusted keys (of the directory
 // dir, named in the messages); *text is the line for the log (trusted,
 // integrity only, unsigned: the last two are warnings) or the refusal
-// message.
+// message.  *signer (when not NULL) gets the raw key that made a good
+// signature (trusted or integrity only), else "".
 int JudgeMediaSignature(const std::vector<SignKey>& trusted, const char* dir,
-                        const MediaSignature& media, std::string* text);
+                        const MediaSignature& media, std::string* text,
+                        std::string* signer = NULL);
+
+// ---------------------------------------------------------------------------
+// The release statement (setup_release.cpp).  mkdist writes it as the text
+// file "release" (RELEASE on upper-case media), named in the media list and
+// signed (release.sig) by the key of signer.pem:
+//   product=tvzz
+//   version=<version>
+//   serial=<decimal number that grows with every release>
+//   date=YYYY-MM-DD
+// then, as sha256sum writes them, the SHA-256 of every other file of the
+// media: the media list, the size files, the checksum file, the signature
+// of the checksum file and the key, every piece, and setup.
+#define SETUP_RELEASE          "release"
+#define SETUP_RELEASE_UPPER    "RELEASE"
+#define SETUP_RELEASE_SIG      "release.sig"
+#define SETUP_RELEASE_SIG_UPPER "RELEASE.SIG"
+// The host's settings of setup: root's, read like the trusted keys.
+#define SETUP_CONF_DIR         "/etc/kavel"
+#define SETUP_CONF_NAME        "setup.conf"
+extern const char* pSetupConfDir;  // SETUP_CONF_DIR; tests point it elsewhere
+
+struct ReleaseStatement {
+    std::string Product, Version, Date;
+    unsigned long long Serial = 0;
+    std::vector<std::pair<std::string, std::string>> Files;  // (name, hex digest)
+};
+// Parses a release statement: "" and *out filled, else why it cannot be
+// used (one line, without "ERROR: ").
+std::string ParseReleaseStatement(const std::string& text, ReleaseStatement* out);
+
+// The host's settings (SETUP_CONF_NAME in the directory dir, which is
+// walked like the trusted-keys directory).  "" when they can be used (a
+// missing file gives the defaults), else the refusal message.
+struct SetupPolicy {
+    bool RequireRelease = false;  // require-release-statement=yes
+};
+std::string LoadSetupPolicy(const char* dir, SetupPolicy* policy);
+
+// Opens the directory (an absolute path) from "/" down, each directory
+// below the one before without following a link, and checks that every one
+// belongs to root and is writable by nobody else (those above it may be
+// sticky).  Returns the descriptor, or -1 with *refusal set (naming `what`
+// and the directory at fault) or, when a directory on the way is missing,
+// with *refusal empty.
+int OpenRootsDirectory(const char* dir, const char* what, std::string* refusal);
+// Reads a file of the directory descriptor without following a link: it
+// must be a plain file of root's that nobody else can write.  "" or why not.
+std::string ReadRootsFile(int dirFd, const char* name, std::string* text, size_t limit);
+
+// Judges the release statement of the media in the work area (named in the
+// media list) after the signature's verdict: every file the list names and
+// setup itself must match it, and the size files and the media list must
+// be what the run read.  Refuses (SetupEndRun) otherwise.  Fills the
+// media's release (MediaRelease) for the record.
+void CheckReleaseStatement(const char* workArea, const std::string& listText,
+                           const std::string& statementText, const std::string& signerRaw,
+                           bool signedStatement);
+// Notes the media's release when they carry no statement (statement kind
+// "checksums" or "unsigned").
+void NoteMediaWithoutStatement(const std::string& signerRaw, bool signedSums);
+// The media list text the copy used (CopyMediaFiles keeps it).
+extern std::string gCopiedMediaList;
+
+// The work area's file name (relative) opened without following a link:
+// a plain file, else the run is refused (status 3) naming it.
+void RequireWorkAreaFile(const char* name);
+
+// Compares the media's release with the installation's record: an older
+// release of the same signer is refused (status 3) unless --allow-downgrade,
+// the same release ends the run with status 0 unless --reinstall.  Called
+// once the media are judged, before the first change.
+void CheckInstalledRelease();
+// After a complete installation: the installation's setup and its record
+// (<app dir>/.install/setup and .install/release).  A failure ends the run
+// (status 1) naming the file.
+void WriteInstallRecord();
 
 #endif

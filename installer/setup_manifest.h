@@ -39,7 +39,9 @@
 #include <string>
 #include <vector>
 
+#ifndef SETUP_RECORD_DIR
 #define SETUP_RECORD_DIR    ".install"   // <application directory>/.install
+#endif
 #define SETUP_MANIFEST_NAME "manifest"
 #define SETUP_MANIFEST_HEAD "kavel-manifest 1"
 

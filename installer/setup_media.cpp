@@ -1,7 +1,9 @@
-// Distribution media and archive unpacking: the media list, the copy of the
-// distribution into the work area, the root check and the old-daemon
-// question, joining, decompressing and unpacking the archive, and the
-// upgrade and fresh-installation sequences.
+// Distribution media and archive unpacking: the media list (which names
+// only the media's own files), the copy of the distribution into the work
+// area, the signature and checksum checks, the root check and the
+// old-daemon question, joining (into a file made new), decompressing
+// (through a counted pipe, the decompressor's status judged), the archive's
+// listing and unpacking, and the upgrade and fresh-installation sequences.
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -12,6 +14,10 @@
 #include <vector>
 #include <cerrno>
 #include <dirent.h>
+#include <strings.h>
+#include <signal.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <map>
@@ -79,11 +85,12 @@ static void UpperCaseList(std::string& text)
 
 // The whole content of a regular file (a FIFO or device is never waited
 // for); 0 when it cannot be read or is larger than the limit.  A link on the
-// media is read as the file it names, as a copy with cp would.
-static int ReadWholeFile(const std::string& path, std::string& out, size_t limit)
+// media is read as the file it names, as a copy with cp would (follow); in
+// the work area nothing is followed.
+static int ReadWholeFile(const std::string& path, std::string& out, size_t limit, bool follow = false)
 {
     out.clear();
-    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
     if (fd < 0)
         return 0;
     struct stat st;
@@ -108,6 +115,12 @@ static int ReadWholeFile(const std::string& path, std::string& out, size_t limit
     }
 }
 
+// 1 when the directory is the work area (whose files are never followed).
+static bool IsWorkArea(const char* directory)
+{
+    return pKavelInstallDir != NULL && strcmp(directory, pKavelInstallDir) == 0;
+}
+
 // Upper bound of a media list or checksum file: far beyond any real media.
 static const size_t kListLimit = 16u << 20;
 
@@ -117,11 +130,12 @@ std::string ReadMediaList(const char* directory)
 {
     std::string text;
     const std::string dir(directory);
-    if (ReadWholeFile(dir + "/disks", text, kListLimit)) {
+    const bool follow = !IsWorkArea(directory);
+    if (ReadWholeFile(dir + "/disks", text, kListLimit, follow)) {
         flUpperCaseMedia = 0;
         return text;
     }
-    if (!ReadWholeFile(dir + "/DISKS", text, kListLimit)) {
+    if (!ReadWholeFile(dir + "/DISKS", text, kListLimit, follow)) {
         // No media list: the media are incomplete, refused like a missing
         // piece (nothing of the machine has been changed for it).
         char* msg = SaveStr(nlsSetupStrCvt(21), SETUP_MAKER);
@@ -141,11 +155,53 @@ int GetDisksData(const char* directory)
     return 1;
 }
 
+// The names of the media besides the archive pieces, in lower case (the
+// upper-case media show them in capitals).
+static const char* const kMediaNames[] = {
+    "disks", SETUP_SUMS, SETUP_SIG, SETUP_SIGNER, SETUP_RELEASE, SETUP_RELEASE_SIG, "isize", "tsize", "setup",
+};
+
+static bool SameNameAnyCase(const std::string& a, const char* b)
+{
+    return strcasecmp(a.c_str(), b) == 0;
+}
+
+// Why a media-list word may not be copied into the work area, else "".  The
+// list may name only the archive pieces and the media's own files: never
+// a path, never a name that the run itself makes in the work area (the
+// joined archive, the tar file, the package directory).
+static std::string MediaNameFault(const std::string& word)
+{
+    if (word.find('/') != std::string::npos)
+        return "is a path, not a file name of the media";
+    if (word == ".")
+        return "is not a file name";
+    if (word.find("..") != std::string::npos)
+        return "holds \"..\"";
+    for (const char* own : {SETUP_ARCHIVE ".tar.Z", SETUP_ARCHIVE ".tar", SETUP_PACKAGE})
+        if (SameNameAnyCase(word, own))
+            return "is one of the names the run makes in the work area";
+    if ((strncmp(word.c_str(), "pkg_tar.", 8) == 0 || strncmp(word.c_str(), "PKG_TAR.", 8) == 0) &&
+        word.size() > 8)
+        return "";
+    for (const char* name : kMediaNames)
+        if (SameNameAnyCase(word, name))
+            return "";
+    return "is not a file of the media (the archive pieces pkg_tar.*, disks, isize, tsize, "
+           "sha256sums, sha256sums.sig, signer.pem, release, release.sig, setup)";
+}
+
 void CheckMediaListText(const std::string& text)
 {
     for (const std::string& line : MediaLines(text.c_str()))
-        for (const std::string& word : MediaLineWords(line))
+        for (const std::string& word : MediaLineWords(line)) {
             RequireShellSafeText("media list word", word.c_str(), SetupFailureStatus());
+            const std::string why = MediaNameFault(word);
+            if (!why.empty()) {
+                SetupSay("ERROR: the media list names %s, which %s; refused\n", word.c_str(), why.c_str());
+                SetupEndRun(SetupFailureStatus());
+            }
+        }
 }
 
 void CheckMediaListWords()
@@ -157,6 +213,7 @@ void CopyMediaFiles(const char* workArea)
 {
     const std::string text = ReadMediaList(pPathToSetup);
     CheckMediaListText(text);  // the list may have changed since the first look
+    gCopiedMediaList = text;   // compared with the copy once it is judged
     // Every named file must be there before the first one is copied: a
     // piece missing from the media is reported by its name.
     std::vector<std::string> words;
@@ -433,16 +490,17 @@ bool RootsAlone(const struct stat& st, bool stickyWillDo)
 
 }  // namespace
 
-std::string LoadTrustedKeys(const char* dir, std::vector<SignKey>& keys)
+int OpenRootsDirectory(const char* dir, const char* what, std::string* refusal)
 {
-    keys.clear();
-    // "ERROR: the trusted-keys directory D" and, for a directory above it,
-    // ": <that directory>".
-    auto where = [dir](const std::string& at) {
-        return std::string("ERROR: the trusted-keys directory ") + dir + (at == dir ? "" : ": " + at);
+    refusal->clear();
+    // "ERROR: <what> D" and, for a directory above it, ": <that directory>".
+    auto where = [dir, what](const std::string& at) {
+        return std::string("ERROR: ") + what + " " + dir + (at == dir ? "" : ": " + at);
     };
-    if (dir[0] != '/')
-        return where(dir) + " is not an absolute path";
+    if (dir[0] != '/') {
+        *refusal = where(dir) + " is not an absolute path";
+        return -1;
+    }
     const std::vector<std::string> parts = NameParts(dir);  // not the tokenizer: it may be in use
 
     // From "/" down, each directory opened below the one before without
@@ -450,81 +508,106 @@ std::string LoadTrustedKeys(const char* dir, std::vector<SignKey>& keys)
     int fd = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     std::string path = "/";
     for (size_t i = 0;; i++) {
-        if (fd < 0)
-            return where(path) + ": " + strerror(errno);
+        if (fd < 0) {
+            *refusal = where(path) + ": " + strerror(errno);
+            return -1;
+        }
         struct stat st;
         if (fstat(fd, &st) != 0) {
             int err = errno;
             close(fd);
-            return where(path) + ": " + strerror(err);
+            *refusal = where(path) + ": " + strerror(err);
+            return -1;
         }
         const bool last = i == parts.size();
         if (!RootsAlone(st, !last)) {
             close(fd);
-            return where(path) + " belongs to " + OwnerAndMode(st) +
-                   "; it must belong to root and be writable by nobody else";
+            *refusal = where(path) + " belongs to " + OwnerAndMode(st) +
+                       "; it must belong to root and be writable by nobody else";
+            return -1;
         }
         if (last)
-            break;
+            return fd;
         path += (path == "/" ? "" : "/") + parts[i];
         int next = openat(fd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         int err = errno;
         close(fd);
         if (next < 0 && err == ENOENT)
-            return std::string();  // no such directory: no trusted key
+            return -1;  // no such directory: nothing in it
         if (next < 0 && (err == ELOOP || err == ENOTDIR)) {
             struct stat lst;
             if (lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode))
-                return where(path) + " is a symbolic link; it must be a directory of root's";
-            return where(path) + " is not a directory";
+                *refusal = where(path) + " is a symbolic link; it must be a directory of root's";
+            else
+                *refusal = where(path) + " is not a directory";
+            return -1;
         }
         fd = next;
         errno = err;
     }
+}
 
+std::string ReadRootsFile(int dirFd, const char* name, std::string* text, size_t limit)
+{
+    text->clear();
+    int fd = openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ELOOP ? std::string("a symbolic link; it must be a plain file")
+                              : std::string(strerror(errno));
+    struct stat st;
+    std::string why;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        why = "not a plain file";
+    } else if (!RootsAlone(st, false)) {
+        why = "belongs to " + OwnerAndMode(st) + "; it must belong to root and be writable by nobody else";
+    } else {
+        char buf[4096];
+        for (ssize_t n; (n = read(fd, buf, sizeof buf)) != 0 && text->size() <= limit;) {
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                why = strerror(errno);
+                break;
+            }
+            text->append(buf, (size_t)n);
+        }
+    }
+    close(fd);
+    return why;
+}
+
+std::string LoadTrustedKeys(const char* dir, std::vector<SignKey>& keys)
+{
+    keys.clear();
+    std::string refusal;
+    int fd = OpenRootsDirectory(dir, "the trusted-keys directory", &refusal);
+    if (fd < 0)
+        return refusal;  // "" when the directory does not exist: no trusted key
+    std::string path;
+    for (const std::string& part : NameParts(dir))
+        path += "/" + part;
+    if (path.empty())
+        path = "/";
     DIR* d = fdopendir(fd);
     if (d == NULL) {
         int err = errno;
         close(fd);
-        return where(path) + ": " + strerror(err);
+        return std::string("ERROR: the trusted-keys directory ") + dir + ": " + strerror(err);
     }
     std::vector<std::string> names;
     for (struct dirent* e; (e = readdir(d)) != NULL;)
         if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
             names.push_back(e->d_name);
     std::sort(names.begin(), names.end());
-    std::string refusal;
     for (const std::string& name : names) {
         const std::string file = path + "/" + name;
         const std::string what = "ERROR: the trusted key " + file + ": ";
-        int kfd = openat(dirfd(d), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (kfd < 0) {
-            refusal = what + (errno == ELOOP ? std::string("a symbolic link; it must be a plain file")
-                                             : std::string(strerror(errno)));
-            break;
-        }
-        struct stat st;
         std::string pem;
-        if (fstat(kfd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            refusal = what + "not a plain file";
-        } else if (!RootsAlone(st, false)) {
-            refusal = what + "belongs to " + OwnerAndMode(st) +
-                      "; it must belong to root and be writable by nobody else";
-        } else {
-            char buf[4096];
-            for (ssize_t n; (n = read(kfd, buf, sizeof buf)) != 0 && pem.size() <= 65536;) {
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n < 0) {
-                    refusal = what + strerror(errno);
-                    break;
-                }
-                pem.append(buf, (size_t)n);
-            }
-        }
-        close(kfd);
-        if (!refusal.empty())
+        const std::string why = ReadRootsFile(dirfd(d), name.c_str(), &pem, 65536);
+        if (!why.empty()) {
+            refusal = what + why;
             break;
+        }
         SignKey key{file, std::string()};
         if (!ParseSignKey(pem, key.Raw)) {
             refusal = what + (pem.find("PRIVATE KEY-----") != std::string::npos
@@ -541,26 +624,32 @@ std::string LoadTrustedKeys(const char* dir, std::vector<SignKey>& keys)
 }
 
 int JudgeMediaSignature(const std::vector<SignKey>& trusted, const char* dir,
-                        const MediaSignature& media, std::string* text)
+                        const MediaSignature& media, std::string* text, std::string* signer)
 {
+    std::string unused;
+    if (signer == NULL)
+        signer = &unused;
+    signer->clear();
     const std::string sums = media.SumsName, sig = media.SigName;
     std::string mediaKey;
     bool keyParsed = !media.KeyName.empty() && ParseSignKey(media.KeyPem, mediaKey);
-    const std::string badSig = "ERROR: bad signature: " + sig + " is not a signature of the checksum file " +
-                               sums + " by ";
+    const std::string badSig = "ERROR: bad signature: " + sig + " is not a signature of " + media.What +
+                               " " + sums + " by ";
     const std::string changed = "; the media were changed or damaged";
 
     if (!trusted.empty()) {
         if (sig.empty()) {
             *text = "ERROR: no signature: the media list names no signature " +
-                    std::string(flUpperCaseMedia ? SETUP_SIG_UPPER : SETUP_SIG) +
+                    (!media.SigWanted.empty() ? media.SigWanted
+                                              : std::string(flUpperCaseMedia ? SETUP_SIG_UPPER : SETUP_SIG)) +
                     ", and this host takes only media signed by a key in " + dir;
             return SIG_REFUSED;
         }
         for (const SignKey& key : trusted)
             if (VerifySignKey(key.Raw, media.Sums, media.Sig)) {
-                *text = "the checksum file " + sums + " is signed by the trusted key " + key.Name +
+                *text = media.What + " " + sums + " is signed by the trusted key " + key.Name +
                         " (SHA256:" + SignKeyFingerprint(key.Raw) + ")";
+                *signer = key.Raw;
                 return SIG_TRUSTED;
             }
         if (keyParsed) {
@@ -598,6 +687,7 @@ int JudgeMediaSignature(const std::vector<SignKey>& trusted, const char* dir,
         *text = badSig + "the key " + media.KeyName + " of the media" + changed;
         return SIG_REFUSED;
     }
+    *signer = mediaKey;
     *text = "WARNING: the media are signed by the key SHA256:" + SignKeyFingerprint(mediaKey) +
             ", which is not trusted (" + dir + " holds no key): the signature shows only that the "
             "media are whole, not who made them";
@@ -625,62 +715,10 @@ int JudgeMediaSignature(const std::vector<SignKey>& trusted, const char* dir,
     SetupEndRun(SetupFailureStatus());
 }
 
-void CheckMediaPieces(const char* workArea)
+// The pieces against the checksum file (its bytes already judged).
+static void CheckPiecesAgainstSums(const char* workArea, const std::string& text,
+                                   const std::string& sumsName, const std::string& sumsText)
 {
-    const std::string text = ReadMediaList(workArea);
-    const std::string sumsName = flUpperCaseMedia ? SETUP_SUMS_UPPER : SETUP_SUMS;
-    const std::string sigName = flUpperCaseMedia ? SETUP_SIG_UPPER : SETUP_SIG;
-    const std::string keyName = flUpperCaseMedia ? SETUP_SIGNER_UPPER : SETUP_SIGNER;
-    bool named = false, sigNamed = false, keyNamed = false;
-    for (const std::string& line : MediaLines(text.c_str()))
-        for (const std::string& word : MediaLineWords(line)) {
-            named = named || word == sumsName;
-            sigNamed = sigNamed || word == sigName;
-            keyNamed = keyNamed || word == keyName;
-        }
-
-    // The keys this host trusts decide whether unsigned media may go on.
-    std::vector<SignKey> trusted;
-    const std::string keysRefused = LoadTrustedKeys(pTrustedKeysDir, trusted);
-    if (!keysRefused.empty())
-        RefuseMedia(keysRefused);
-
-    if (!named) {
-        if (sigNamed)
-            RefuseMedia("ERROR: bad signature: the media list names the signature " + sigName +
-                        " but no checksum file " + sumsName);
-        MediaSignature none;
-        none.SumsName = sumsName;
-        std::string verdict;
-        if (JudgeMediaSignature(trusted, pTrustedKeysDir, none, &verdict) == SIG_REFUSED)
-            RefuseMedia(verdict);
-        PutLogMsg("WARNING: the media list names no checksum file %s; the pieces are not checked\n",
-                  sumsName.c_str());
-        PutLogMsg("%s\n", verdict.c_str());
-        return;
-    }
-    std::string sumsText;
-    if (!ReadWholeFile(std::string(workArea) + "/" + sumsName, sumsText, kListLimit))
-        RefusePiece("ERROR: the checksum file %s cannot be read", sumsName);
-
-    // The signature is judged on the very bytes whose checksums are used.
-    MediaSignature media;
-    media.SumsName = sumsName;
-    media.Sums = sumsText;
-    if (sigNamed) {
-        media.SigName = sigName;
-        if (!ReadWholeFile(std::string(workArea) + "/" + sigName, media.Sig, 4096))
-            RefuseMedia("ERROR: bad signature: the signature " + sigName + " cannot be read");
-    }
-    if (keyNamed) {
-        media.KeyName = keyName;
-        if (!ReadWholeFile(std::string(workArea) + "/" + keyName, media.KeyPem, 65536))
-            media.KeyPem.clear();  // judged as a key that is no key
-    }
-    std::string verdict;
-    if (JudgeMediaSignature(trusted, pTrustedKeysDir, media, &verdict) == SIG_REFUSED)
-        RefuseMedia(verdict);
-    PutLogMsg("%s\n", verdict.c_str());
     std::vector<std::pair<std::string, std::string>> sums;
     int bad = 0;
     if (!ParseChecksumFile(sumsText, sums, &bad))
@@ -717,6 +755,127 @@ void CheckMediaPieces(const char* workArea)
     }
 }
 
+void CheckMediaPieces(const char* workArea)
+{
+    const std::string text = ReadMediaList(workArea);
+    const bool upper = flUpperCaseMedia != 0;
+    const std::string sumsName = upper ? SETUP_SUMS_UPPER : SETUP_SUMS;
+    const std::string sigName = upper ? SETUP_SIG_UPPER : SETUP_SIG;
+    const std::string keyName = upper ? SETUP_SIGNER_UPPER : SETUP_SIGNER;
+    const std::string relName = upper ? SETUP_RELEASE_UPPER : SETUP_RELEASE;
+    const std::string relSigName = upper ? SETUP_RELEASE_SIG_UPPER : SETUP_RELEASE_SIG;
+    bool named = false, sigNamed = false, keyNamed = false, relNamed = false, relSigNamed = false;
+    for (const std::string& line : MediaLines(text.c_str()))
+        for (const std::string& word : MediaLineWords(line)) {
+            named = named || word == sumsName;
+            sigNamed = sigNamed || word == sigName;
+            keyNamed = keyNamed || word == keyName;
+            relNamed = relNamed || word == relName;
+            relSigNamed = relSigNamed || word == relSigName;
+        }
+
+    // The keys this host trusts decide whether unsigned media may go on;
+    // its settings whether media without a release statement may.
+    std::vector<SignKey> trusted;
+    const std::string keysRefused = LoadTrustedKeys(pTrustedKeysDir, trusted);
+    if (!keysRefused.empty())
+        RefuseMedia(keysRefused);
+    SetupPolicy policy;
+    const std::string policyRefused = LoadSetupPolicy(pSetupConfDir, &policy);
+    if (!policyRefused.empty())
+        RefuseMedia(policyRefused);
+    const std::string conf = std::string(pSetupConfDir) + "/" SETUP_CONF_NAME;
+
+    std::string keyPem;
+    if (keyNamed && !ReadWholeFile(std::string(workArea) + "/" + keyName, keyPem, 65536))
+        keyPem.clear();  // judged as a key that is no key
+
+    if (relNamed) {
+        // The release statement covers every file of the media: the
+        // signature is judged on it, and everything else against it.
+        MediaSignature rel;
+        rel.What = "the release statement";
+        rel.SigWanted = relSigName;
+        rel.SumsName = relName;
+        if (!ReadWholeFile(std::string(workArea) + "/" + relName, rel.Sums, 65536))
+            RefusePiece("ERROR: the release statement %s cannot be read", relName);
+        if (relSigNamed) {
+            rel.SigName = relSigName;
+            if (!ReadWholeFile(std::string(workArea) + "/" + relSigName, rel.Sig, 4096))
+                RefuseMedia("ERROR: bad signature: the signature " + relSigName + " cannot be read");
+        }
+        if (keyNamed) {
+            rel.KeyName = keyName;
+            rel.KeyPem = keyPem;
+        }
+        std::string verdict, signer;
+        const int v = JudgeMediaSignature(trusted, pTrustedKeysDir, rel, &verdict, &signer);
+        if (v == SIG_REFUSED)
+            RefuseMedia(verdict);
+        if (v == SIG_UNSIGNED && policy.RequireRelease)
+            RefuseMedia("ERROR: no signature: the release statement " + relName + " is not signed, and " +
+                        conf + " asks for signed release statements");
+        PutLogMsg("%s\n", verdict.c_str());
+        CheckReleaseStatement(workArea, text, rel.Sums, signer, v != SIG_UNSIGNED);
+        if (!named)
+            return;  // the pieces are in the statement, checked there
+        std::string sumsText;
+        if (!ReadWholeFile(std::string(workArea) + "/" + sumsName, sumsText, kListLimit))
+            RefusePiece("ERROR: the checksum file %s cannot be read", sumsName);
+        CheckPiecesAgainstSums(workArea, text, sumsName, sumsText);
+        return;
+    }
+
+    const std::string noStatement = "ERROR: no release statement: the media list names no release statement " +
+                                    relName + ", and " + conf + " asks for one";
+    if (!named) {
+        if (sigNamed)
+            RefuseMedia("ERROR: bad signature: the media list names the signature " + sigName +
+                        " but no checksum file " + sumsName);
+        MediaSignature none;
+        none.SumsName = sumsName;
+        std::string verdict;
+        if (JudgeMediaSignature(trusted, pTrustedKeysDir, none, &verdict) == SIG_REFUSED)
+            RefuseMedia(verdict);
+        if (policy.RequireRelease)
+            RefuseMedia(noStatement);
+        PutLogMsg("WARNING: the media list names no checksum file %s; the pieces are not checked\n",
+                  sumsName.c_str());
+        PutLogMsg("%s\n", verdict.c_str());
+        NoteMediaWithoutStatement("", false);
+        return;
+    }
+    std::string sumsText;
+    if (!ReadWholeFile(std::string(workArea) + "/" + sumsName, sumsText, kListLimit))
+        RefusePiece("ERROR: the checksum file %s cannot be read", sumsName);
+
+    // The signature is judged on the very bytes whose checksums are used.
+    MediaSignature media;
+    media.SumsName = sumsName;
+    media.Sums = sumsText;
+    if (sigNamed) {
+        media.SigName = sigName;
+        if (!ReadWholeFile(std::string(workArea) + "/" + sigName, media.Sig, 4096))
+            RefuseMedia("ERROR: bad signature: the signature " + sigName + " cannot be read");
+    }
+    if (keyNamed) {
+        media.KeyName = keyName;
+        media.KeyPem = keyPem;
+    }
+    std::string verdict, signer;
+    const int v = JudgeMediaSignature(trusted, pTrustedKeysDir, media, &verdict, &signer);
+    if (v == SIG_REFUSED)
+        RefuseMedia(verdict);
+    if (policy.RequireRelease)
+        RefuseMedia(noStatement);
+    PutLogMsg("%s\n", verdict.c_str());
+    if (v != SIG_UNSIGNED)
+        SetupSay("WARNING: the media carry no release statement %s: only the checksum file is signed, "
+                 "the media list, the size files and setup are not\n", relName.c_str());
+    NoteMediaWithoutStatement(signer, v != SIG_UNSIGNED);
+    CheckPiecesAgainstSums(workArea, text, sumsName, sumsText);
+}
+
 void PrepareMedia(const char* workArea)
 {
     // Outside text first: the media list's words go into command lines, so
@@ -724,13 +883,16 @@ void PrepareMedia(const char* workArea)
     // the work area or anything else is touched.  A missing list is reported
     // below, after the work area has been made afresh.
     std::string text;
-    if (ReadWholeFile(std::string(pPathToSetup) + "/disks", text, kListLimit) ||
-        ReadWholeFile(std::string(pPathToSetup) + "/DISKS", text, kListLimit))
+    if (ReadWholeFile(std::string(pPathToSetup) + "/disks", text, kListLimit, true) ||
+        ReadWholeFile(std::string(pPathToSetup) + "/DISKS", text, kListLimit, true))
         CheckMediaListText(ReadMediaList(pPathToSetup));
 
     MakeWorkArea(workArea);
     CopyMediaFiles(workArea);
     CheckMediaPieces(workArea);
+    // The media's release against the installation's: before anything is
+    // unpacked or changed.
+    CheckInstalledRelease();
 }
 
 int installFromSite(const char* workArea)
@@ -748,6 +910,16 @@ void genZFile()
     // The whole list, however many pieces it names; tabs are not separators
     // here and the first "end_of_list" ends it.
     const std::vector<std::string> pieces = ArchivePieces(ReadMediaList(pKavelInstallDir));
+    // The archive is made new: nothing that stood at its name beforehand is
+    // appended to.
+    const std::string archive = std::string(pKavelInstallDir) + "/" SETUP_ARCHIVE ".tar.Z";
+    int fd = open(archive.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        SetupSay("ERROR: the archive %s cannot be made new in the work area: %s; refused\n", archive.c_str(),
+                 strerror(errno));
+        SetupEndRun(SetupFailureStatus());
+    }
+    close(fd);
     for (const std::string& piece : pieces) {
         if (!FindFile(pKavelInstallDir, piece.c_str()))
             continue;  // a missing piece is skipped
@@ -849,9 +1021,33 @@ std::vector<std::string> NameParts(const std::string& name)
 
 namespace {
 
+// Space that unpacking leaves free on the work area's file system, so that
+// a refusal still has room for the log and the clean-up.
+const unsigned long long kSpaceReserve = 64u << 10;
+
+// Bytes free for this run on the file system of the path (0 when it cannot
+// be measured: then nothing limits).
+unsigned long long FreeBytes(const char* path, bool* known)
+{
+    struct statvfs vs;
+    *known = statvfs(path, &vs) == 0;
+    if (!*known)
+        return 0;
+    return (unsigned long long)vs.f_bavail * (unsigned long long)vs.f_frsize;
+}
+
+[[noreturn]] void RefuseSpace(const char* what, unsigned long long need, unsigned long long avail)
+{
+    SetupSay("ERROR: there isn't enough space in %s to unpack the archive: %s %llu bytes, and %llu "
+             "bytes are free; refused\n",
+             pKavelInstallDir, what, need, avail);
+    SetupEndRun(SetupFailureStatus());
+}
+
 struct TarMember {
     std::string name, link;
     char type;
+    unsigned long long size;  // bytes the member's data takes on the disk
 };
 
 // A number field of a tar header: octal digits, or base-256 (GNU) when
@@ -903,30 +1099,42 @@ bool ReadFull(int fd, unsigned char* buf, size_t n)
     return true;
 }
 
-// The pax records "<length> <key>=<value>\n" of an extended header.
-void PaxRecords(const std::string& data, std::string& path, std::string& linkpath)
+// The records "<length> <key>=<value>\n" of a pax header, in order.  0
+// when the data are not such records.
+bool PaxRecords(const std::string& data, std::vector<std::pair<std::string, std::string>>& records)
 {
+    records.clear();
     size_t at = 0;
     while (at < data.size()) {
         size_t sp = data.find(' ', at);
-        if (sp == std::string::npos)
-            return;
-        const unsigned long len = strtoul(data.substr(at, sp - at).c_str(), NULL, 10);
-        if (len == 0 || at + len > data.size())
-            return;
+        if (sp == std::string::npos || sp == at || sp - at > 20)
+            return false;
+        unsigned long long len = 0;
+        for (size_t i = at; i < sp; i++) {
+            if (data[i] < '0' || data[i] > '9')
+                return false;
+            len = len * 10 + (unsigned long long)(data[i] - '0');
+        }
+        if (len < sp - at + 3 || len > data.size() - at || data[at + len - 1] != '\n')
+            return false;
         const std::string rec = data.substr(sp + 1, at + len - sp - 2);
         const size_t eq = rec.find('=');
-        if (eq != std::string::npos) {
-            if (rec.compare(0, eq, "path") == 0)
-                path = rec.substr(eq + 1);
-            else if (rec.compare(0, eq, "linkpath") == 0)
-                linkpath = rec.substr(eq + 1);
-        }
+        if (eq == std::string::npos || eq == 0)
+            return false;
+        records.emplace_back(rec.substr(0, eq), rec.substr(eq + 1));
         at += len;
     }
+    return true;
 }
 
-// The members of a tar file.  0, or a text saying why it cannot be read.
+// The members of a tar file, in the order tar takes them, with the header
+// kinds GNU tar writes: ustar and old-GNU headers, GNU long names ('L') and
+// long link names ('K'), pax local ('x') and global ('g') headers, old-GNU
+// sparse members ('S') with their extension blocks, volume labels ('V').
+// The name checked is the one tar uses: a pax path or linkpath (or the
+// name of a pax sparse file) overrides a long name, which overrides the
+// ustar name.  0, or a text saying why it cannot be read in step with tar;
+// such an archive is refused.
 const char* ReadTarListing(const std::string& path, std::vector<TarMember>& members)
 {
     members.clear();
@@ -934,8 +1142,9 @@ const char* ReadTarListing(const std::string& path, std::vector<TarMember>& memb
     if (fd < 0)
         return strerror(errno);
     unsigned char h[512];
-    std::string longName, longLink, paxPath, paxLink;
+    std::string longName, longLink;
     bool haveLongName = false, haveLongLink = false;
+    std::vector<std::pair<std::string, std::string>> pax;
     const char* fault = NULL;
     for (;;) {
         if (!ReadFull(fd, h, sizeof h))
@@ -945,22 +1154,25 @@ const char* ReadTarListing(const std::string& path, std::vector<TarMember>& memb
             zero = zero && c == 0;
         if (zero)
             break;
-        unsigned long long sum = 0, want = 0;
-        for (size_t i = 0; i < sizeof h; i++)
+        // The checksum, as unsigned bytes or (old tars) as signed ones.
+        long long sum = 0, ssum = 0;
+        for (size_t i = 0; i < sizeof h; i++) {
             sum += (i >= 148 && i < 156) ? ' ' : h[i];
-        unsigned long long size = 0;
-        if (!TarNumber(h + 148, 8, want) || want != sum || !TarNumber(h + 124, 12, size)) {
+            ssum += (i >= 148 && i < 156) ? ' ' : (signed char)h[i];
+        }
+        unsigned long long want = 0, size = 0;
+        if (!TarNumber(h + 148, 8, want) || (want != (unsigned long long)sum && (long long)want != ssum) ||
+            !TarNumber(h + 124, 12, size)) {
             fault = "a member header is damaged";
             break;
         }
         const char type = (char)h[156];
-        const unsigned long long padded = (size + 511) / 512 * 512;
-        if (type == 'L' || type == 'K' || type == 'x') {
+        if (type == 'L' || type == 'K' || type == 'x' || type == 'g') {
             if (size > (1u << 20)) {
                 fault = "a member header is too long";
                 break;
             }
-            std::vector<unsigned char> data(padded);
+            std::vector<unsigned char> data((size + 511) / 512 * 512);
             if (!ReadFull(fd, data.data(), data.size())) {
                 fault = "the archive ends inside a member header";
                 break;
@@ -973,7 +1185,25 @@ const char* ReadTarListing(const std::string& path, std::vector<TarMember>& memb
                 longLink = text.substr(0, text.find('\0'));
                 haveLongLink = true;
             } else {
-                PaxRecords(text, paxPath, paxLink);
+                std::vector<std::pair<std::string, std::string>> records;
+                if (!PaxRecords(text, records)) {
+                    fault = "a pax header cannot be read";
+                    break;
+                }
+                if (type == 'g') {
+                    // Global records that would name, size or place members
+                    // are not taken: they would change every member after.
+                    for (const auto& r : records)
+                        if (r.first == "path" || r.first == "linkpath" || r.first == "size" ||
+                            r.first.compare(0, 11, "GNU.sparse.") == 0) {
+                            fault = "a global pax header sets the names or sizes of the members";
+                            break;
+                        }
+                    if (fault)
+                        break;
+                } else {
+                    pax.insert(pax.end(), records.begin(), records.end());
+                }
             }
             continue;
         }
@@ -987,17 +1217,58 @@ const char* ReadTarListing(const std::string& path, std::vector<TarMember>& memb
             m.name = longName;
         if (haveLongLink)
             m.link = longLink;
-        if (!paxPath.empty())
-            m.name = paxPath;
-        if (!paxLink.empty())
-            m.link = paxLink;
+        std::string sparseName;
+        for (const auto& r : pax) {
+            if (r.first == "path")
+                m.name = r.second;
+            else if (r.first == "linkpath")
+                m.link = r.second;
+            else if (r.first == "size") {
+                char* end = NULL;
+                errno = 0;
+                const unsigned long long v = strtoull(r.second.c_str(), &end, 10);
+                if (r.second.empty() || *end != '\0' || errno != 0 || r.second[0] == '-') {
+                    fault = "a pax header gives a size that cannot be read";
+                    break;
+                }
+                size = v;
+            } else if (r.first == "GNU.sparse.name") {
+                sparseName = r.second;
+            }
+        }
+        if (fault)
+            break;
+        if (!sparseName.empty())
+            m.name = sparseName;
         haveLongName = haveLongLink = false;
         longName.clear();
         longLink.clear();
-        paxPath.clear();
-        paxLink.clear();
-        if (type != 'g' && type != 'V')
+        pax.clear();
+        // Old-GNU sparse members: extension blocks of the sparse map follow
+        // the header while its "is extended" byte is set.
+        if (type == 'S') {
+            bool extended = h[482] != 0;
+            while (extended) {
+                unsigned char ext[512];
+                if (!ReadFull(fd, ext, sizeof ext)) {
+                    fault = "the archive ends inside a sparse member's map";
+                    break;
+                }
+                extended = ext[504] != 0;
+            }
+            if (fault)
+                break;
+        }
+        // Kinds without data must say so: tar would read their data as the
+        // next headers, and so would this listing only by chance.
+        if (size != 0 && strchr("123456", type) != NULL && type != '\0') {
+            fault = "a link, directory or device member claims data";
+            break;
+        }
+        m.size = (type == '0' || type == '\0' || type == '7' || type == 'S') ? size : 0;
+        if (type != 'V')
             members.push_back(m);
+        const unsigned long long padded = (size + 511) / 512 * 512;
         if (padded != 0 && lseek(fd, (off_t)padded, SEEK_CUR) < 0) {
             fault = strerror(errno);
             break;
@@ -1089,16 +1360,31 @@ void CheckArchiveListing(const std::string& tarFile)
         exit(SetupFailureStatus());
     }
     std::set<std::string> links;
+    unsigned long long need = 0;
     for (const TarMember& m : members) {
         const std::string why = MemberFault(m, links);
         if (!why.empty())
             RefuseMember(m.name, why);
         const std::string name = JoinParts(NameParts(m.name), (size_t)-1);
-        if (m.type == '2')
+        // A hard link to a symbolic link member is a symbolic link too.
+        const bool isLink = m.type == '2' ||
+                            (m.type == '1' && links.count(JoinParts(NameParts(m.link), (size_t)-1)) != 0);
+        // The package list is read by its name: a link there would make
+        // some file of the machine the list.
+        if (name == SETUP_PACKAGE "/pkg.list" && isLink)
+            RefuseMember(m.name, "is a symbolic link; setup reads only plain files of the work area");
+        if (isLink)
             links.insert(name);
         else
             links.erase(name);  // a later member of that name takes its place
+        need += (m.size + 4095) / 4096 * 4096;
     }
+    // The unpacked tree must fit beside the tar file: tar writes what the
+    // headers say, so a bomb is refused here, before the file system fills.
+    bool known = false;
+    const unsigned long long avail = FreeBytes(pKavelInstallDir, &known);
+    if (known && need + kSpaceReserve > avail)
+        RefuseSpace("it unpacks to", need, avail);
 }
 
 // The unpacked tree, walked without following links.
@@ -1172,23 +1458,150 @@ void SettleUnpackedTree(const std::string& pkgDir)
 
 }  // namespace
 
+namespace {
+
+// Runs the decompressor (its arguments, NULL-ended) with its output written
+// into the tar file, made new, and counted: beyond `limit` bytes the
+// decompressor is stopped and *overflow set.  Its messages go to the fixed
+// log when that is a file of this run's.  The exit status (127: it could
+// not be started, -1: it was stopped or killed).
+int Decompress(const char* const* argv, const std::string& tarPath, unsigned long long limit, bool* overflow,
+               unsigned long long* written)
+{
+    *overflow = false;
+    *written = 0;
+    int out = open(tarPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (out < 0) {
+        SetupSay("ERROR: the tar file %s cannot be made new in the work area: %s; refused\n", tarPath.c_str(),
+                 strerror(errno));
+        SetupEndRun(SetupFailureStatus());
+    }
+    int errFd = !flSetupPlan && LogFileReady(SETUP_DECOMPRESS_LOG) ? OpenLogFile(SETUP_DECOMPRESS_LOG, 0) : -1;
+    if (errFd < 0)
+        errFd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) != 0)
+        SysError("can't make a pipe for %s", argv[0]);
+    fflush(stdout);
+    fflush(stderr);
+    const pid_t pid = fork();
+    if (pid < 0)
+        SysError("can't start %s", argv[0]);
+    if (pid == 0) {
+        int in = open("/dev/null", O_RDONLY);
+        if (in < 0 || dup2(in, 0) < 0 || dup2(p[1], 1) < 0 || (errFd >= 0 && dup2(errFd, 2) < 0))
+            _exit(127);
+        execv(argv[0], (char* const*)argv);
+        _exit(127);
+    }
+    close(p[1]);
+    if (errFd >= 0)
+        close(errFd);
+    static char buf[1 << 16];
+    for (;;) {
+        ssize_t n = read(p[0], buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        if (*written + (unsigned long long)n > limit) {
+            *overflow = true;
+            kill(pid, SIGKILL);
+            break;
+        }
+        for (ssize_t at = 0; at < n;) {
+            ssize_t w = write(out, buf + at, (size_t)(n - at));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0) {
+                int err = errno;
+                kill(pid, SIGKILL);
+                waitpid(pid, NULL, 0);
+                close(p[0]);
+                close(out);
+                unlink(tarPath.c_str());
+                if (err == ENOSPC)
+                    RefuseSpace("it unpacks to more than", *written, 0);
+                SetupSay("ERROR: the tar file %s cannot be written: %s\n", tarPath.c_str(), strerror(err));
+                SetupEndRun(SetupFailureStatus());
+            }
+            at += w;
+        }
+        *written += (unsigned long long)n;
+    }
+    close(p[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (close(out) != 0 && !*overflow) {
+        SetupSay("ERROR: the tar file %s cannot be written: %s\n", tarPath.c_str(), strerror(errno));
+        SetupEndRun(SetupFailureStatus());
+    }
+    if (*overflow)
+        unlink(tarPath.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Decompresses the joined archive into the tar file: compress format
+// first, gzip when that fails.  The decompressor's status is judged: an
+// archive that neither can decompress, or that holds data after its
+// compressed stream, is refused; so is one that would not fit into the
+// work area, stopped before the file system fills.
+void DecompressArchive()
+{
+    const std::string zPath = std::string(pKavelInstallDir) + "/" SETUP_ARCHIVE ".tar.Z";
+    const std::string tarPath = std::string(pKavelInstallDir) + "/" SETUP_ARCHIVE ".tar";
+    bool known = false;
+    const unsigned long long avail = FreeBytes(pKavelInstallDir, &known);
+    const unsigned long long limit =
+        !known ? ~0ull : avail > kSpaceReserve ? avail - kSpaceReserve : 0;
+    bool overflow = false;
+    unsigned long long written = 0;
+    const char* const unc[] = {SETUP_UNCOMPRESS, "-c", zPath.c_str(), NULL};
+    int rcU = access(SETUP_UNCOMPRESS, X_OK) == 0 ? Decompress(unc, tarPath, limit, &overflow, &written) : 127;
+    if (overflow)
+        RefuseSpace("it unpacks to more than", written, avail);
+    if (rcU != 0) {
+        unlink(tarPath.c_str());
+        const char* const gz[] = {SETUP_GZIP, "-dc", zPath.c_str(), NULL};
+        int rcG = Decompress(gz, tarPath, limit, &overflow, &written);
+        if (overflow)
+            RefuseSpace("it unpacks to more than", written, avail);
+        if (rcG == 2) {
+            SetupSay("ERROR: the archive %s holds data after its compressed stream; refused\n", zPath.c_str());
+            SetupEndRun(SetupFailureStatus());
+        }
+        if (rcG != 0) {
+            SetupSay("ERROR: the archive %s cannot be decompressed (%s: status %d, %s: status %d); refused\n",
+                     zPath.c_str(), SETUP_UNCOMPRESS, rcU, SETUP_GZIP, rcG);
+            SetupEndRun(SetupFailureStatus());
+        }
+    }
+    unlink(zPath.c_str());  // its space is the unpacked tree's now
+}
+
+}  // namespace
+
+void RequireWorkAreaFile(const char* name)
+{
+    const std::string path = std::string(pKavelInstallDir) + "/" + name;
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    std::string why;
+    if (fd < 0)
+        why = errno == ELOOP ? "is a symbolic link" : errno == ENOENT ? "" : strerror(errno);
+    else if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        why = "is not a plain file";
+    if (fd >= 0)
+        close(fd);
+    if (!why.empty())
+        RefuseMember(name, why + "; setup reads only plain files of the work area");
+}
+
 int UnpackMedia()
 {
     genZFile();
-
-    // Decompression: compress format first, gzip when that fails.  The
-    // output goes to the fixed log only when that is a file this run made.
-    const char* log = !flSetupPlan && LogFileReady(SETUP_DECOMPRESS_LOG)
-                          ? " 1>>" SETUP_DECOMPRESS_LOG " 2>>" SETUP_DECOMPRESS_LOG
-                          : " 1>>/dev/null 2>>/dev/null";
-    std::string cmd = std::string(SETUP_UNCOMPRESS " ") + pKavelInstallDir + "/" SETUP_ARCHIVE ".tar.Z" + log;
-    fflush(stdout);
-    if (system(cmd.c_str()) != 0) {
-        cmd = std::string(SETUP_GZIP " -dfv ") + pKavelInstallDir + "/" SETUP_ARCHIVE ".tar.Z" + log;
-        if (system(cmd.c_str()) != 0) {
-            // Not looked at: a broken archive shows up as a failure of tar.
-        }
-    }
+    DecompressArchive();
 
     if (chdir(pKavelInstallDir) != 0)
         SysError("can't change to %s", pKavelInstallDir);
@@ -1196,6 +1609,9 @@ int UnpackMedia()
     SysCmd(34, 2, "%s/%s.tar", pKavelInstallDir, SETUP_ARCHIVE);
     DeleteFile(pKavelInstallDir, SETUP_ARCHIVE ".tar");
     SettleUnpackedTree(std::string(pKavelInstallDir) + "/" SETUP_PACKAGE);
+    // The package list is read by its name: it must be the plain file the
+    // archive holds, never a link to some file of the machine.
+    RequireWorkAreaFile(SETUP_PACKAGE "/pkg.list");
 
     // The package list is read and checked whole before anything is
     // changed: a refused list ends the run here, the work area removed.
@@ -1256,5 +1672,8 @@ int Install()
         SysCmd(5, 1, "4755 %s/%s", pAppDir, prog);
     }
     flInstallComplete = 1;
+    // What the installation now holds, and the installer that can judge
+    // its later media.
+    WriteInstallRecord();
     return 0;
 }

@@ -337,26 +337,6 @@ void PreviewList(Preview& pv) {
     }
 }
 
-std::map<std::string, std::string> ReadRecord(const std::string& app) {
-    std::map<std::string, std::string> r;
-    int fd = open((app + "/" SETUP_RECORD_DIR "/release").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return r;
-    char buf[4096];
-    ssize_t n = read(fd, buf, sizeof buf - 1);
-    close(fd);
-    if (n <= 0)
-        return r;
-    std::stringstream in(std::string(buf, (size_t)n));
-    std::string line;
-    while (std::getline(in, line)) {
-        size_t eq = line.find('=');
-        if (eq != std::string::npos)
-            r[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return r;
-}
-
 std::string ReadSize(const char* name) {
     std::ifstream in(std::string(pKavelInstallDir) + "/" + name);
     std::string v;
@@ -415,11 +395,15 @@ std::string ReadSize(const char* name) {
             remove.push_back(p);
     outside.assign(pv.outside.begin(), pv.outside.end());
 
-    const std::map<std::string, std::string> record = fresh ? std::map<std::string, std::string>() : ReadRecord(currentApp);
-    auto get = [&](const char* k) {
-        auto it = record.find(k);
-        return it == record.end() ? std::string() : it->second;
+    // The releases: the installation's record, and the media's as judged.
+    InstallRecord before;
+    const bool haveBefore = !fresh && ReadInstallRecord(currentApp.c_str(), &before);
+    const InstallRecord& after = MediaRelease();
+    auto text = [](const InstallRecord& r) {
+        return r.Version + (r.Serial ? " (serial " + std::to_string(r.Serial) + ")" : std::string());
     };
+    const std::string beforeText = haveBefore ? text(before) : std::string();
+    const std::string afterText = after.Version.empty() ? std::string(SETUP_VERSION) : text(after);
     const std::string kind = fresh ? "fresh" : relocation ? "relocation" : "upgrade";
 
     // Space per file system: the nearest existing directory of each place.
@@ -453,37 +437,40 @@ std::string ReadSize(const char* name) {
             PutMem(running);
         }
 
-    std::string text = CapturedText();
     RemoveWorkArea();
     const std::string captured = CapturedText();
     RestoreOutput();
-    (void)text;
     const size_t changes = add.size() + replace.size() + remove.size() + outside.size();
     if (flSetupPlanJson) {
         printf("{\"verdict\": \"install\", \"status\": 0, \"kind\": %s, \"install_dir\": %s, "
                "\"app_dir\": %s, \"current_app_dir\": %s, \"work_area\": %s, "
-               "\"release\": {\"before\": %s, \"serial_before\": %s, \"signer_before\": %s, \"after\": %s}, "
+               "\"release\": {\"before\": %s, \"serial_before\": %s, \"signer_before\": %s, "
+               "\"after\": %s, \"serial_after\": %s, \"signer_after\": %s}, "
                "\"changes\": %zu, \"add\": %s, \"replace\": %s, \"remove\": %s, \"outside\": %s, "
                "\"space\": %s, \"stop\": %s, \"output\": %s}\n",
                Json(kind).c_str(), Json(pTargetInstallDir).c_str(), Json(pv.app).c_str(),
                fresh ? "null" : Json(currentApp).c_str(), Json(pKavelInstallDir).c_str(),
-               Json(get("version")).c_str(), Json(get("serial")).c_str(), Json(get("signer")).c_str(),
-               Json(SETUP_VERSION).c_str(), changes, JsonList(add).c_str(), JsonList(replace).c_str(),
+               Json(haveBefore ? before.Version : "").c_str(),
+               Json(haveBefore ? std::to_string(before.Serial) : "").c_str(),
+               Json(haveBefore ? before.Signer : "").c_str(), Json(after.Version.empty() ? SETUP_VERSION : after.Version).c_str(),
+               Json(after.Version.empty() ? "" : std::to_string(after.Serial)).c_str(),
+               Json(after.Version.empty() ? "" : after.Signer).c_str(), changes, JsonList(add).c_str(), JsonList(replace).c_str(),
                JsonList(remove).c_str(), JsonList(outside).c_str(), spaceJson.c_str(),
                JsonList(stop).c_str(), JsonList(Lines(captured)).c_str());
     } else {
         SysCmdEndDots();
         printf("plan: %s %s", SETUP_MAKER, SETUP_PRODUCT);
+        const char* was = beforeText.empty() ? "(release unknown)" : beforeText.c_str();
         if (fresh)
-            printf(" %s, a fresh installation in %s\n", SETUP_VERSION, pv.app.c_str());
+            printf(" %s, a fresh installation in %s\n", afterText.c_str(), pv.app.c_str());
         else if (relocation)
-            printf(" %s -> %s, moved from %s to %s\n", get("version").empty() ? "(release unknown)" : get("version").c_str(),
-                   SETUP_VERSION, currentApp.c_str(), pv.app.c_str());
+            printf(" %s -> %s, moved from %s to %s\n", was, afterText.c_str(), currentApp.c_str(), pv.app.c_str());
         else
-            printf(" %s -> %s, an upgrade in %s\n", get("version").empty() ? "(release unknown)" : get("version").c_str(),
-                   SETUP_VERSION, pv.app.c_str());
-        if (!get("signer").empty())
-            printf("  installed release signed by %s\n", get("signer").c_str());
+            printf(" %s -> %s, an upgrade in %s\n", was, afterText.c_str(), pv.app.c_str());
+        if (haveBefore)
+            printf("  installed release signed by %s\n", before.Signer.c_str());
+        if (!after.Version.empty())
+            printf("  the media's release signed by %s\n", after.Signer.c_str());
         auto list = [](const char* what, const std::vector<std::string>& v) {
             printf("  %s (%zu):\n", what, v.size());
             for (const std::string& p : v)

@@ -10,6 +10,7 @@
 #include "setup.h"
 
 #include <ctype.h>
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -53,7 +54,15 @@ int SetupPlainSize(const char* text, double* value) {
 // does not start with a plain number.
 static double ReadNeededSize(const char* name) {
     double value = 0;
-    if (!GetFileContent(pPathToSetup, name) || !SetupPlainSize(LineBuf, &value)) {
+    std::string text;
+    const int err = ReadSizeFile(name, &text);
+    if (err == ELOOP || err == EINVAL) {
+        printf("ERROR: the size file %s/%s is %s; refused\n", pPathToSetup, name,
+               err == ELOOP ? "a symbolic link" : "not a plain file");
+        fflush(stdout);
+        exit(SetupFailureStatus());
+    }
+    if (err != 0 || !SetupPlainSize(text.c_str(), &value)) {
         printf("%s", nlsSetupStrCvt(65));
         fflush(stdout);
         exit(SetupFailureStatus());

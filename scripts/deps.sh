@@ -5,6 +5,7 @@ KAVEL_PACKAGES=(cmake make g++ clang libclang-rt-14-dev libgtest-dev libgmock-de
 KAVEL_PACKAGES+=(mandoc man-db groff-base pkgconf ansible ansible-lint)  # man page checks, consumer and fleet tests
 KAVEL_PACKAGES+=(sqlite3 libsqlite3-dev)
 KAVEL_PACKAGES+=(binutils)  # objcopy, readelf: stripped installs and media
+KAVEL_PACKAGES+=(libc++-dev libc++abi-dev)  # tests/e2e/libcxx_test.sh: the tree with clang and libc++ (about a minute)
 KAVEL_PACKAGES+=(libssl-dev openssl)  # libcrypto: digests and media signatures; openssl for mkdist
 KAVEL_PACKAGES+=(libtinfo-dev)  # the terminal database of the menu engine
 KAVEL_PACKAGES+=(python3)  # the independent list of character references

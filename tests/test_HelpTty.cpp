@@ -4,6 +4,7 @@
 
 #include <ctype.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -55,9 +56,12 @@ protected:
     void SetUp() override
     {
         ResetViewer();
-        char tmpl[] = "/tmp/t_HelpTty_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        const char *t = getenv("TMPDIR");
+        std::string tmpl = std::string(t && *t ? t : "/tmp") + "/t_HelpTty_XXXXXX";
+        std::vector<char> buf(tmpl.begin(), tmpl.end());
+        buf.push_back('\0');
+        ASSERT_NE(mkdtemp(buf.data()), nullptr);
+        dir = buf.data();
         first = dir + "/first.html";
         second = dir + "/second.html";
         Write(first,
@@ -463,7 +467,7 @@ std::vector<std::string> Screens(const std::string &out)
 }
 
 // The page text of a screen: the lines between the title and the choices
-// (the link choices or the bar of fixed ones, each after an empty line).
+// (the rows of link choices, or the status line when there are none).
 std::string TextOf(const std::string &screen)
 {
     size_t from = 0;
@@ -474,17 +478,19 @@ std::string TextOf(const std::string &screen)
     const std::string pinned = std::string(38, ' ') + "Long\n\n";
     if (rest.compare(0, pinned.size(), pinned) == 0)
         rest.erase(0, pinned.size());
-    for (size_t at = rest.find("\n\n"); at != std::string::npos; at = rest.find("\n\n", at + 1)) {
-        size_t p = at + 2;
+    for (size_t at = 0; at < rest.size(); at = rest.find('\n', at) + 1) {
+        size_t p = at;
         if (p < rest.size() && rest[p] == ' ')
             p++;
         size_t digits = p;
         while (digits < rest.size() && isdigit((unsigned char)rest[digits]))
             digits++;
-        bool choice = (digits > p && rest.compare(digits, 2, ") ") == 0) ||
-                      rest.compare(at + 2, 4, " e) ") == 0;
-        if (choice)
-            return rest.substr(0, at + 1);
+        const bool choice = digits > p && rest.compare(digits, 2, ") ") == 0;
+        const bool status = rest.compare(at, 6, "lines ") == 0 || rest.compare(at, 4, " e) ") == 0;
+        if (choice || status)
+            return rest.substr(0, at);
+        if (rest.find('\n', at) == std::string::npos)
+            break;
     }
     return rest;
 }
@@ -530,7 +536,8 @@ TEST_F(Help, LongPageIsShownAScreenAtATime)
     // the first screen: the links of its lines, the keys that move on
     std::string first = TextOf(screens[0]), second = TextOf(screens[1]), third = TextOf(screens[2]);
     EXPECT_NE(first.find("<To the end> and <nowhere>"), std::string::npos) << screens[0];
-    EXPECT_NE(screens[0].find("\n 1) To the end \n 2) nowhere \n"), std::string::npos) << screens[0];
+    // several choices to a row
+    EXPECT_NE(screens[0].find("\n 1) To the end  2) nowhere\n"), std::string::npos) << screens[0];
     EXPECT_NE(screens[0].find("<Return> next screen, /text search, q quit: "), std::string::npos)
         << screens[0];
     EXPECT_EQ(screens[0].find("p previous screen"), std::string::npos) << screens[0];
@@ -634,7 +641,7 @@ TEST_F(Help, PagerPositionSearchMessagesAndQ)
     auto screens = Screens(out);
     ASSERT_EQ(screens.size(), 9u) << out;
     // the position: first and last line shown, the lines, the share read
-    EXPECT_NE(screens[0].find("\nlines 1-5 of 44, 11%\n"), std::string::npos) << screens[0];
+    EXPECT_NE(screens[0].find("\nlines 1-7 of 44, 15%\n"), std::string::npos) << screens[0];
     auto firstText = [](const std::string &screen) {
         std::string t = TextOf(screen);
         return t.substr(0, t.find('\n'));
@@ -647,10 +654,100 @@ TEST_F(Help, PagerPositionSearchMessagesAndQ)
     EXPECT_EQ(firstText(screens[4]), "row 31");
     EXPECT_NE(screens[6].find("\nTarget #none not found in long.html\n"), std::string::npos)
         << screens[6];
-    EXPECT_NE(screens[7].find("\nError in reading file gone.html\n"), std::string::npos) << screens[7];
-    EXPECT_NE(screens[8].find("\nlines 6-11 of 44, 25%\n"), std::string::npos) << screens[8];
+    // the message says why the file could not be read
+    EXPECT_NE(screens[7].find("\nError in reading file gone.html: no such file\n"), std::string::npos)
+        << screens[7];
+    EXPECT_NE(screens[8].find("\nlines 8-13 of 44, 29%\n"), std::string::npos) << screens[8];
     EXPECT_EQ(screens[8].find("Error in reading"), std::string::npos) << screens[8];
     EXPECT_EQ(out.find('\f', out.rfind("Enter a number")), std::string::npos);   // q: no more screens
+}
+
+// The line commands through a pipe: the end and the start, a backward
+// search for a regular expression that wraps past the start, n and N in
+// their directions, an empty pattern that repeats the last, a pattern that
+// is none; choices of the same label told apart by their targets.
+TEST_F(Help, PagerLineCommandsEndsAndRegularExpressions)
+{
+    std::string page = "<html><head><title>Long</title></head><body>"
+                       "<p><a href=\"a.html\">std</a> <a href=\"b.html\">std</a> "
+                       "<a href=\"#x\">same</a> <a href=\"#y\">same</a></p><pre>";
+    for (int i = 1; i <= 40; i++)
+        page += "row " + std::to_string(i) + "\n";
+    page += "</pre></body></html>";
+    Write(dir + "/long.html", page);
+
+    int status = 0;
+    std::string out = RunChild("G\ng\n?ROW (2|39)$\nn\nN\n/\n/row (\nq\n", RunLongHelp, &status);
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    auto screens = Screens(out);
+    ASSERT_EQ(screens.size(), 8u) << out;
+    auto firstText = [](const std::string &screen) {
+        std::string t = TextOf(screen);
+        return t.substr(0, t.find('\n'));
+    };
+    EXPECT_NE(screens[0].find(" 1) std (a.html)  2) std (b.html)  3) same (#x)  4) same (#y)\n"),
+              std::string::npos) << screens[0];
+    // G: the last line at the bottom of a full screen; g: the start
+    EXPECT_NE(screens[1].find(" of 44, 100%\n"), std::string::npos) << screens[1];
+    EXPECT_NE(TextOf(screens[1]).find("row 40\n"), std::string::npos) << screens[1];
+    EXPECT_NE(screens[2].find("\nlines 1-"), std::string::npos) << screens[2];
+    // ? from the top: wraps to the last match before the start, from the end
+    EXPECT_EQ(firstText(screens[3]), "row 39") << screens[3];
+    EXPECT_NE(screens[3].find("\nSearch hit the top, went on from the end\n"), std::string::npos)
+        << screens[3];
+    EXPECT_EQ(firstText(screens[4]), "row 2") << screens[4];     // n: on backward
+    EXPECT_EQ(firstText(screens[5]), "row 39") << screens[5];    // N: forward
+    // an empty pattern repeats the search, now forward: wraps from the end
+    EXPECT_EQ(firstText(screens[6]), "row 2") << screens[6];
+    EXPECT_NE(screens[6].find("\nSearch hit the end, went on from the top\n"), std::string::npos)
+        << screens[6];
+    EXPECT_NE(screens[7].find("\nNot a pattern: row ("), std::string::npos) << screens[7];
+    EXPECT_EQ(firstText(screens[7]), "row 2") << screens[7];
+}
+
+// A screen of more links than its rows of choices can list: as many as
+// fit, then the numbers of the others, which are chosen all the same.
+TEST_F(Help, PagerListsTheRestOfManyChoicesByNumber)
+{
+    std::string page = "<html><head><title>Long</title></head><body><p>";
+    for (int i = 1; i <= 150; i++)
+        page += "<a href=\"#t" + std::to_string(i) + "\">l" + std::to_string(i) + "</a> ";
+    page += "</p><p><a name=\"t100\">Target 100</a></p></body></html>";
+    Write(dir + "/long.html", page);
+    int status = 0;
+    std::string out = RunChild("\n100\nq\n", RunLongHelp, &status);
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    auto screens = Screens(out);
+    ASSERT_EQ(screens.size(), 3u) << out;
+    // one row of choices (a fifth of the rows), ending with the rest's numbers
+    const std::string &second = screens[1];
+    const size_t more = second.find(" more\n");
+    ASSERT_NE(more, std::string::npos) << second;
+    const size_t row = second.rfind('\n', more);
+    const std::string choices = second.substr(row + 1, more - row + 5);
+    EXPECT_LE(choices.size(), 80u) << choices;
+    EXPECT_NE(choices.find("-126 more"), std::string::npos) << choices;
+    EXPECT_NE(TextOf(second).find("<l126>"), std::string::npos) << second;
+    // a number of the rest is a choice of the screen
+    EXPECT_NE(TextOf(screens[2]).find("Target 100"), std::string::npos) << screens[2];
+}
+
+// A page whose charset is not known says so on the message line of its
+// first screen, once: the next key takes it away.
+TEST_F(Help, PagerTellsOfAnUnknownCharsetOnce)
+{
+    Write(dir + "/long.html", "<html><head><meta charset=\"x-unknown-35b\"><title>Long</title>"
+                              "</head><body><p>caf\xC3\xA9</p></body></html>");
+    int status = 0;
+    std::string out = RunChild("\nq\n", RunLongHelp, &status);
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    auto screens = Screens(out);
+    ASSERT_EQ(screens.size(), 2u) << out;
+    EXPECT_NE(screens[0].find("\nThe charset x-unknown-35b of long.html is not known: read as "
+                              "UTF-8 or Latin-1\n"),
+              std::string::npos) << screens[0];
+    EXPECT_NE(screens[0].find("caf\xC3\xA9"), std::string::npos) << screens[0];
+    EXPECT_EQ(screens[1].find("x-unknown-35b"), std::string::npos) << screens[1];
 }
 
 void RunMenuWithHelp(const char *file)

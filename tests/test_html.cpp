@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <dirent.h>
 #include <string>
 #include <sys/stat.h>
@@ -29,6 +30,16 @@ void ResetViewer()
     TargetPos = 0;
     HtmlCharset = HTML_CHARSET_UTF8;
     HtmlPageCols = HTML_SCREEN_COLS - 1;
+}
+
+// A scratch directory under $TMPDIR (else /tmp), made from a name's start.
+std::string ScratchDir(const char *stem)
+{
+    const char *t = getenv("TMPDIR");
+    std::string tmpl = std::string(t && *t ? t : "/tmp") + "/" + stem + "XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    return mkdtemp(buf.data()) ? std::string(buf.data()) : std::string();
 }
 
 class Html : public ::testing::Test {
@@ -245,9 +256,9 @@ TEST_F(Html, WebAndMissingFilesAreRefused)
 
 TEST_F(Html, FileNamesAndTargets)
 {
-    char tmpl[] = "/tmp/t_html_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    std::string path = std::string(tmpl) + "/a.html";
+    const std::string tmpl = ScratchDir("t_html_");
+    ASSERT_FALSE(tmpl.empty());
+    std::string path = tmpl + "/a.html";
     FILE *fp = fopen(path.c_str(), "w");
     ASSERT_NE(fp, nullptr);
     fputs("<html page=\"p1\"><body>one</body></html><html page=\"p2\"><body>two</body></html>",
@@ -266,10 +277,12 @@ TEST_F(Html, FileNamesAndTargets)
     EXPECT_EQ(FileIndex, 1);
 
     remove(path.c_str());
-    rmdir(tmpl);
+    rmdir(tmpl.c_str());
 }
 
-TEST_F(Html, HundredAndFirstFileIsRefused)
+// Texts given by the caller cannot be read again, so they are never
+// unloaded: with every slot holding one, a further text is refused.
+TEST_F(Html, HundredAndFirstGivenTextIsRefused)
 {
     for (int i = 0; i < HTML_MAX_FILES; i++)
         ASSERT_NE(Load("<html><body>f</body></html>"), nullptr) << i;
@@ -582,8 +595,9 @@ TEST_F(Html, SnippetsGiveTheTextABrowserShows)
         }
         all.push_back(deep);
     }
-    char dir[] = "/tmp/html-snippets.XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string dirName = ScratchDir("html-snippets.");
+    ASSERT_FALSE(dirName.empty());
+    const char *dir = dirName.c_str();
     int n = 0;
     for (const Case &c : all) {
         ResetViewer();
@@ -623,8 +637,9 @@ TEST_F(Html, SnippetsGiveTheTextABrowserShows)
 TEST_F(Html, Utf16WithByteOrderMark)
 {
     const std::string html = "<html><body><p>caf\xC3\xA9 <b>ok</b></p></body></html>";
-    char dir[] = "/tmp/html-utf16.XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string dirName = ScratchDir("html-utf16.");
+    ASSERT_FALSE(dirName.empty());
+    const char *dir = dirName.c_str();
     for (bool little : {true, false}) {
         ResetViewer();
         std::string bytes = little ? "\xFF\xFE" : "\xFE\xFF";
@@ -1295,10 +1310,13 @@ bool OurSide(const std::string &path, int cols, const std::vector<std::string> &
         for (int l = 0; l < HtmlTitleLines(p) && from < t.size(); l++)
             from = t.find('\n', from) == std::string::npos ? t.size() : t.find('\n', from) + 1;
         std::string body = t.substr(from);
-        // the brackets of the hyperlinks are ours alone
+        // the brackets of the hyperlinks are ours alone (outside pre)
         for (ListNode *l = p->links.pHead; l; l = l->pNext) {
             HtmlLink *k = *(HtmlLink **)l->pItem;
             if (k->kind != LINK_HREF || !k->target || !*k->target)
+                continue;
+            // a link of preformatted text is its text alone, without brackets
+            if (k->plain && k->length > 0 && (size_t)k->end <= t.size() && t[(size_t)k->start] != '\n')
                 continue;
             if (k->length < 2 || (size_t)k->end > t.size() || t[(size_t)k->start] != '<' ||
                 t[(size_t)k->end - 1] != '>') {
@@ -1668,3 +1686,428 @@ TEST(HtmlReferenceTable, TheLatin1KeysAreTheListsNamesOfTheirBytes)
         EXPECT_EQ(it->second, (uint32_t)(159 + n));
     }
 }
+
+// ===========================================================================
+// Small fixtures side by side with w3m, each for a fault that real
+// documentation showed: a table of more than 1,000 rows, references in
+// attribute values, an href whose value follows a line break, a page in
+// EUC-KR, 105 files followed in one process, and a man page whose
+// preformatted lines hold links at 80 columns.  The words of letters and
+// digits are w3m's, and what each fault lost is checked on its own.
+// ===========================================================================
+#include <iconv.h>
+
+#include "html_internal.h"
+
+namespace html_fixture_test {
+
+using html_w3m_test::Quote;
+using html_w3m_test::RunCommand;
+using html_w3m_test::Words;
+
+class HtmlFixture : public ::testing::Test {
+protected:
+    std::string dir;
+
+    void SetUp() override
+    {
+        ResetViewer();
+        const char *t = getenv("TMPDIR");
+        std::string tmpl = std::string(t && *t ? t : "/tmp") + "/t_html_fix_XXXXXX";
+        std::vector<char> buf(tmpl.begin(), tmpl.end());
+        buf.push_back('\0');
+        ASSERT_NE(mkdtemp(buf.data()), nullptr);
+        dir = buf.data();
+    }
+    void TearDown() override
+    {
+        ResetViewer();
+        RunCommand("rm -rf " + Quote(dir));
+    }
+    std::string Write(const std::string &name, const std::string &bytes)
+    {
+        const std::string path = dir + "/" + name;
+        FILE *fp = fopen(path.c_str(), "wb");
+        EXPECT_NE(fp, nullptr) << path;
+        if (fp) {
+            fwrite(bytes.data(), 1, bytes.size(), fp);
+            fclose(fp);
+        }
+        return path;
+    }
+    // Our page text of a file at 80 columns (its pages, titles left out).
+    std::string Ours(const std::string &path)
+    {
+        ResetViewer();
+        HtmlPageCols = 79;
+        HtmlFile *f = ParseHtmlFile(path.c_str(), nullptr);
+        EXPECT_NE(f, nullptr) << path;
+        std::string out;
+        for (HtmlPage *p : f ? Pages(f) : std::vector<HtmlPage *>()) {
+            std::string t = p->image ? p->image : "";
+            size_t from = 0;
+            for (int l = 0; l < HtmlTitleLines(p) && from < t.size(); l++)
+                from = t.find('\n', from) == std::string::npos ? t.size() : t.find('\n', from) + 1;
+            out += t.substr(from);
+        }
+        return out;
+    }
+    // w3m's text of the file at 80 columns (charset: of the document).
+    std::string Theirs(const std::string &path, const std::string &charset = "")
+    {
+        return RunCommand("LANG=C.UTF-8 w3m -dump -cols 80 -O UTF-8 " +
+                          (charset.empty() ? std::string() : "-I " + charset + " ") +
+                          "-T text/html " + Quote(path) + " 2>/dev/null");
+    }
+    // The words both sides show, as a share of the more numerous.
+    void ExpectSameWords(const std::string &ours, const std::string &theirs, const char *what)
+    {
+        size_t a = 0, b = 0;
+        auto wa = Words(ours, &a), wb = Words(theirs, &b);
+        std::string diff;
+        for (const auto &e : wa)
+            if (wb[e.first] != e.second && diff.size() < 200)
+                diff += " " + e.first + ":" + std::to_string(e.second) + "/" +
+                        std::to_string(wb[e.first]);
+        for (const auto &e : wb)
+            if (!wa.count(e.first) && diff.size() < 200)
+                diff += " -" + e.first;
+        EXPECT_TRUE(diff.empty() && a == b && a > 0) << what << ": ours " << a << " words, w3m's "
+                                                     << b << ";" << diff;
+    }
+    static bool HaveW3m() { return system("command -v w3m >/dev/null 2>&1") == 0; }
+};
+
+size_t Columns(const std::string &line)
+{
+    size_t n = 0;
+    for (unsigned char c : line)
+        n += (c & 0xC0) != 0x80;
+    return n;
+}
+
+size_t WidestLine(const std::string &text)
+{
+    size_t most = 0;
+    for (const std::string &l : Lines(text.c_str()))
+        most = std::max(most, Columns(l));
+    return most;
+}
+
+// Rows 1,001 onwards used to come above the table, their cells run
+// together and wrapped past the width.
+TEST_F(HtmlFixture, TableOfMoreThanAThousandRowsKeepsEveryRowInOrder)
+{
+    std::string html = "<html><body><p>Before</p><table border=1>";
+    for (int i = 1; i <= 1003; i++)
+        html += "<tr><td>L" + std::to_string(i) + "</td><td>R" + std::to_string(i) + "</td></tr>\n";
+    html += "</table><p>After</p></body></html>";
+    const std::string path = Write("rows.html", html);
+    const std::string ours = Ours(path);
+    // every row on a line of its own, in order, between the text around it
+    size_t at = ours.find("Before");
+    ASSERT_NE(at, std::string::npos);
+    for (int i = 1; i <= 1003; i++) {
+        const std::string n = std::to_string(i);
+        size_t next = ours.find("|L" + n + (i < 1000 ? " " : "|"), at);
+        ASSERT_NE(next, std::string::npos) << "row " << i << " out of order";
+        const size_t eol = ours.find('\n', next);
+        EXPECT_NE(ours.substr(next, eol - next).find("|R" + n + (i < 1000 ? " " : "|")),
+                  std::string::npos) << "row " << i;
+        at = next;
+    }
+    EXPECT_NE(ours.find("After", at), std::string::npos);
+    EXPECT_LE(WidestLine(ours), 79u);
+    EXPECT_EQ(HtmlOverWideLines(pCurrentPage), 0);
+    if (HaveW3m())
+        ExpectSameWords(ours, Theirs(path), "1003 rows");
+
+    // beyond the columns a table may have, cells go on in the row's last
+    // one: nothing comes above the table, the words stay apart
+    std::string wide = "<html><body><p>Before</p><table><tr>";
+    for (int i = 1; i <= 1003; i++)
+        wide += "<td>c" + std::to_string(i) + "</td>";
+    wide += "</tr></table></body></html>";
+    const std::string cols = Ours(Write("cols.html", wide));
+    const size_t before = cols.find("Before");
+    ASSERT_NE(before, std::string::npos);
+    size_t last = before;
+    for (int i : {1, 999, 1000, 1001, 1002, 1003}) {
+        const size_t p = cols.find("c" + std::to_string(i) + (i < 1000 ? " " : ""), last);
+        ASSERT_NE(p, std::string::npos) << "cell " << i << " out of order";
+        last = p;
+    }
+    EXPECT_EQ(cols.find("c1001c1002"), std::string::npos);
+}
+
+// alt="caf&eacute; &amp; cr&egrave;me" showed the references raw, and
+// href="c&amp;d.html" was followed as c&amp;d.html.
+TEST_F(HtmlFixture, ReferencesInAttributeValuesAreDecoded)
+{
+    Write("c&d.html", "<html><body><p>The c and d page.</p></body></html>");
+    const std::string path = Write(
+        "refs.html",
+        "<html><body><p><img src=\"x.png\" alt=\"caf&eacute; &amp; cr&egrave;me\"></p>"
+        "<p><a href=\"c&amp;d.html\" id=\"s&eacute;\">Go</a> <a name=\"&#x41;nchor\">here</a>"
+        " <a href='q&quot;.html'>Q</a></p></body></html>");
+    const std::string ours = Ours(path);
+    EXPECT_NE(ours.find("caf\xC3\xA9 & cr\xC3\xA8me"), std::string::npos) << ours;
+    auto links = Links(pCurrentPage);
+    std::vector<std::string> targets;
+    for (HtmlLink *l : links)
+        targets.push_back(l->target ? l->target : "(none)");
+    EXPECT_EQ(targets, (std::vector<std::string>{"s\xC3\xA9", "c&d.html", "Anchor", "q\".html"}));
+    // a page named with a reference is the page a decoded target names
+    ResetViewer();
+    HtmlFile *pages = ParseHtmlFile(Write("pages.html", "<html page=\"a&amp;b\"><body>one</body>"
+                                                        "</html><html page=\"two\"><body>two</body></html>").c_str(),
+                                    nullptr);
+    ASSERT_NE(pages, nullptr);
+    pCurrentPage = Pages(pages)[1];
+    GoToTarget("#a&b");
+    EXPECT_EQ(pCurrentPage, Pages(pages)[0]);
+    Ours(path);
+    links = Links(pCurrentPage);
+    // the link leads to the file of the decoded name
+    HtmlLink *go = links[1];
+    HtmlMessage[0] = '\0';
+    ProcessLink(go);
+    EXPECT_STREQ(HtmlMessage, "");
+    EXPECT_NE(std::string(pCurrentPage->image).find("The c and d page."), std::string::npos);
+    if (HaveW3m())
+        ExpectSameWords(Ours(path), Theirs(path), "references in attributes");
+}
+
+// "<a href=" with its value on the next line (as HTML tidy writes it), or
+// blanks around "=", gave a link with an empty target or none.
+TEST_F(HtmlFixture, AttributeValuesAfterBlanksAndLineBreaks)
+{
+    const struct {
+        const char *tag;
+        const char *target;
+    } cases[] = {
+        {"<a href=\n\"one.html\">One</a>", "one.html"},
+        {"<a href = \"two.html\">Two</a>", "two.html"},
+        {"<a\nhref\n=\nthree.html>Three</a>", "three.html"},
+        {"<a class=\"x y\" href=\n  'four five.html'>Four</a>", "four five.html"},
+        {"<a name = \"n1\" href =\r\n\"six.html\">Six</a>", "six.html"},
+    };
+    std::string body;
+    for (const auto &c : cases)
+        body += std::string("<p>") + c.tag + "</p>\n";
+    const std::string path = Write("broken.html", "<html><body>" + body + "</body></html>");
+    const std::string ours = Ours(path);
+    auto links = Links(pCurrentPage);
+    std::vector<std::string> got;
+    for (HtmlLink *l : links)
+        if (l->kind == LINK_HREF)
+            got.push_back(l->target ? l->target : "(none)");
+    std::vector<std::string> want;
+    for (const auto &c : cases)
+        want.push_back(c.target);
+    EXPECT_EQ(got, want);
+    for (const char *label : {"<One>", "<Two>", "<Three>", "<Four>", "<Six>"})
+        EXPECT_NE(ours.find(label), std::string::npos) << label;
+    if (HaveW3m())
+        ExpectSameWords(ours, Theirs(path), "broken-line href");
+}
+
+std::string Iconv(const std::string &text, const char *to)
+{
+    iconv_t cd = iconv_open(to, "UTF-8");
+    if (cd == (iconv_t)-1)
+        return "";
+    std::string out(text.size() * 4 + 16, '\0');
+    char *in = const_cast<char *>(text.data()), *o = &out[0];
+    size_t il = text.size(), ol = out.size();
+    iconv(cd, &in, &il, &o, &ol);
+    iconv_close(cd);
+    out.resize(out.size() - ol);
+    return out;
+}
+
+// Pages in EUC-KR (and other charsets than UTF-8 and Latin-1) came out as
+// replacement marks, with no word; an unknown charset is now told once.
+TEST_F(HtmlFixture, PagesInOtherCharsetsReadRight)
+{
+    const std::string korean = "\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4 \xEB\x8F\x84\xEC\x9B\x80"
+                               "\xEB\xA7\x90 \xED\x8E\x98\xEC\x9D\xB4\xEC\xA7\x80";   // 한국어 도움말 페이지
+    const std::string euckr = Iconv(korean, "EUC-KR");
+    ASSERT_FALSE(euckr.empty());
+    const std::string path = Write(
+        "korean.html", "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; "
+                       "charset=EUC-KR\"></head><body><p>" + euckr + "</p></body></html>");
+    const std::string ours = Ours(path);
+    EXPECT_NE(ours.find(korean), std::string::npos) << ours;
+    if (HaveW3m())
+        ExpectSameWords(ours, Theirs(path, "EUC-KR"), "EUC-KR");
+
+    // others the C library knows, declared by meta charset
+    const struct {
+        const char *charset, *text;
+    } others[] = {
+        {"shift_jis", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"},           // 日本語
+        {"gb2312", "\xE4\xB8\xAD\xE6\x96\x87"},                          // 中文
+        {"koi8-r", "\xD0\xA0\xD1\x83\xD1\x81\xD1\x81\xD0\xBA\xD0\xB8\xD0\xB9"},   // Русский
+        {"windows-1251", "\xD0\x9F\xD0\xBE\xD0\xBC\xD0\xBE\xD1\x89\xD1\x8C"},     // Помощь
+        {"iso-8859-7", "\xCE\x92\xCE\xBF\xCE\xAE\xCE\xB8\xCE\xB5\xCE\xB9\xCE\xB1"}, // Βοήθεια
+    };
+    for (const auto &o : others) {
+        const std::string bytes = Iconv(o.text, o.charset);
+        ASSERT_FALSE(bytes.empty()) << o.charset;
+        const std::string p = Write(std::string(o.charset) + ".html",
+                                    std::string("<html><head><meta charset=\"") + o.charset +
+                                        "\"></head><body><p>x " + bytes + " y</p></body></html>");
+        EXPECT_NE(Ours(p).find(std::string("x ") + o.text + " y"), std::string::npos) << o.charset;
+    }
+
+    // a charset iconv does not know: read as without one, and said once
+    const std::string unknown = Write("unknown.html",
+                                      "<html><head><meta charset=\"x-nonesuch-35\"></head>"
+                                      "<body><p>caf\xC3\xA9</p></body></html>");
+    HtmlMessage[0] = '\0';
+    EXPECT_NE(Ours(unknown).find("caf\xC3\xA9"), std::string::npos);
+    EXPECT_NE(std::string(HtmlMessage).find("x-nonesuch-35"), std::string::npos) << HtmlMessage;
+    EXPECT_NE(std::string(HtmlMessage).find("unknown.html"), std::string::npos) << HtmlMessage;
+    HtmlMessage[0] = '\0';
+    Ours(unknown);
+    EXPECT_STREQ(HtmlMessage, "") << "told once";
+}
+
+// Once 100 files had been loaded, every further link said "Error in
+// reading file X", the message of a missing file, though X existed.
+TEST_F(HtmlFixture, HundredAndFiveFilesFollowedInOneProcess)
+{
+    const int kFiles = 105;
+    for (int i = 0; i < kFiles; i++) {
+        std::string body = "<p>File number " + std::to_string(i) + ".</p>";
+        if (i + 1 < kFiles)
+            body += "<p><a href=\"f" + std::to_string(i + 1) + ".html#end\">Next</a></p>";
+        body += "<p><a name=\"end\">End of " + std::to_string(i) + "</a></p>";
+        Write("f" + std::to_string(i) + ".html",
+              "<html><head><title>F" + std::to_string(i) + "</title></head><body>" + body +
+                  "</body></html>");
+    }
+    HtmlPageCols = 79;
+    ASSERT_EQ(HtmlHelp((dir + "/f0.html").c_str(), nullptr), 1);
+    for (int i = 1; i < kFiles; i++) {
+        HtmlLink *next = nullptr;
+        for (HtmlLink *l : Links(pCurrentPage))
+            if (l->kind == LINK_HREF)
+                next = l;
+        ASSERT_NE(next, nullptr) << i;
+        HtmlMessage[0] = '\0';
+        ProcessLink(next);
+        ASSERT_STREQ(HtmlMessage, "") << "following to file " << i;
+        ASSERT_NE(std::string(pCurrentPage->image).find("File number " + std::to_string(i) + "."),
+                  std::string::npos) << i;
+        // the "#end" target in the new file is where the page is shown
+        EXPECT_EQ(std::string(pCurrentPage->image).substr((size_t)TargetPos, 6), "End of") << i;
+    }
+    EXPECT_LE(FileIndex, HTML_MAX_FILES);
+    // back through every recorded step (the first 100 jumps are recorded):
+    // files unloaded meanwhile are read again, at the place they were left
+    ASSERT_EQ(HistoryI, HTML_HISTORY_MAX);
+    for (int i = HTML_HISTORY_MAX - 1; i >= 0; i--) {
+        ASSERT_EQ(HtmlSetHistory(-1), 1) << i;
+        ASSERT_NE(std::string(pCurrentPage->image).find("File number " + std::to_string(i) + "."),
+                  std::string::npos) << "back to file " << i;
+        EXPECT_EQ(std::string(pCurrentPage->image).substr((size_t)TargetPos, 6),
+                  i == 0 ? std::string(pCurrentPage->image).substr(0, 6) : "End of") << i;
+    }
+    // the contents is the first file, never unloaded
+    EXPECT_EQ(HtmlSetHistory(-1), 0);
+    SetHistory();
+    ASSERT_EQ(HtmlSetHistory(0), 1);
+    EXPECT_NE(std::string(pCurrentPage->image).find("File number 0."), std::string::npos);
+    if (HaveW3m()) {
+        const std::string last = dir + "/f" + std::to_string(kFiles - 1) + ".html";
+        ExpectSameWords(Ours(last), Theirs(last), "the 105th file");
+    }
+}
+
+// Why a file cannot be read: missing, not readable, too large.
+TEST_F(HtmlFixture, AFileThatCannotBeReadSaysWhy)
+{
+    const std::string unreadable = Write("locked.html", "<html><body>x</body></html>");
+    chmod(unreadable.c_str(), 0);
+    chmod(dir.c_str(), 0755);
+    const std::string large = dir + "/large.html";
+    {
+        int fd = open(large.c_str(), O_CREAT | O_WRONLY, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, (off_t)3 << 30), 0);     // sparse: no room taken
+        close(fd);
+    }
+    const std::string from = Write("from.html",
+                                   "<html><body><a href=\"nothere.html\">A</a> <a href=\"locked.html\">"
+                                   "B</a> <a href=\"large.html\">C</a></body></html>");
+    const struct {
+        const char *target, *why;
+        bool asNobody;
+    } cases[] = {
+        {"nothere.html", "no such file", false},
+        {"locked.html", "not readable: Permission denied", true},
+        {"large.html", "too large (3221225472 bytes)", false},
+    };
+    for (const auto &c : cases) {
+        // a user other than root is refused what its modes refuse
+        fflush(nullptr);
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (c.asNobody && setuid(65534) != 0)
+                _exit(3);
+            ResetViewer();
+            if (!HtmlHelp(from.c_str(), nullptr))
+                _exit(4);
+            for (HtmlLink *l : Links(pCurrentPage))
+                if (l->target && strcmp(l->target, c.target) == 0)
+                    ProcessLink(l);
+            const std::string want = std::string("Error in reading file ") + c.target + ": " + c.why;
+            _exit(want == HtmlMessage ? 0 : 5);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << c.target << ": status " << status;
+    }
+}
+
+// A man page as HTML: its header line and the lines with links in the
+// preformatted text fit 80 columns as they did without the links.
+TEST_F(HtmlFixture, ManPageInPreWithLinksFitsEightyColumns)
+{
+    const std::string header = "LS(1)                             User Commands                           LS(1)";
+    ASSERT_EQ(header.size(), 79u);
+    std::string pre = "<a href=\"ls.html\">LS</a>(1)                             User Commands"
+                      "                           <a href=\"ls.html\">LS</a>(1)\n\n"
+                      "<b>NAME</b>\n       ls - list directory contents\n\n"
+                      "<b>SEE ALSO</b>\n"
+                      "       <a href=\"dir.html\">dir</a>(1), <a href=\"vdir.html\">vdir</a>(1), "
+                      "<a href=\"dircolors.html\">dircolors</a>(1), <a href=\"stat.html\">stat</a>(1), "
+                      "<a href=\"find.html\">find</a>(1), <a href=\"du.html\">du</a>(1)\n";
+    const std::string path =
+        Write("ls.1.html", "<html><head><title>ls(1)</title></head><body><pre>" + pre +
+                               "</pre></body></html>");
+    const std::string ours = Ours(path);
+    EXPECT_NE(ours.find(header + "\n"), std::string::npos) << ours;
+    EXPECT_LE(WidestLine(ours), 79u) << ours;
+    // every link is a hyperlink whose offsets span its text alone
+    const std::string text = pCurrentPage->image;
+    std::vector<std::string> shown;
+    for (HtmlLink *l : Links(pCurrentPage)) {
+        ASSERT_EQ(l->kind, LINK_HREF);
+        EXPECT_EQ(l->plain, 1);
+        shown.push_back(text.substr((size_t)l->start, (size_t)(l->end - l->start)));
+    }
+    EXPECT_EQ(shown, (std::vector<std::string>{"LS", "LS", "dir", "vdir", "dircolors", "stat",
+                                               "find", "du"}));
+    // outside pre, links keep their brackets
+    EXPECT_NE(Ours(Write("p.html", "<p><a href=\"x.html\">x</a></p><pre><a href=\"y.html\">y</a></pre>"))
+                  .find("<x>\n\ny"),
+              std::string::npos);
+    if (HaveW3m())
+        ExpectSameWords(ours, Theirs(path), "man page in pre");
+}
+
+}  // namespace html_fixture_test

@@ -734,12 +734,15 @@ protected:
         // No key of the machine's decides a test: an empty place of ours.
         trustedDir = scratch + "/trusted-keys";
         pTrustedKeysDir = trustedDir.c_str();
+        confDir = scratch + "/conf";
+        pSetupConfDir = confDir.c_str();
     }
-    std::string trustedDir;
+    std::string trustedDir, confDir;
 
     void TearDown() override
     {
         pTrustedKeysDir = SETUP_TRUSTED_KEYS;
+        pSetupConfDir = SETUP_CONF_DIR;
         if (chdir(KAVEL_BINARY_DIR) != 0) {
             // the scratch directory goes anyway
         }
@@ -1260,29 +1263,30 @@ protected:
 
 TEST_F(MediaTest, CopyFollowsTheLineAndWordRules)
 {
-    for (const char* f : {"a", "b", "c", "d", "e", "isize"})
+    for (const char* f : {"pkg_tar.a", "pkg_tar.b", "pkg_tar.c", "pkg_tar.d", "pkg_tar.e", "isize"})
         WriteAll(media + "/" + f, f);
-    WriteAll(media + "/disks", "disks\tisize\r\na end_of_list b\nc\nend_of_list\nd\n");
+    WriteAll(media + "/disks",
+             "disks\tisize\r\npkg_tar.a end_of_list pkg_tar.b\npkg_tar.c\nend_of_list\npkg_tar.d\n");
     CopyMediaFiles(work.c_str());
-    for (const char* f : {"disks", "isize", "a", "c"})
+    for (const char* f : {"disks", "isize", "pkg_tar.a", "pkg_tar.c"})
         EXPECT_TRUE(Exists(work + "/" + f)) << f;
-    for (const char* f : {"b", "d"})
+    for (const char* f : {"pkg_tar.b", "pkg_tar.d"})
         EXPECT_FALSE(Exists(work + "/" + f)) << f;
 }
 
 TEST_F(MediaTest, WordWithShellCharactersIsRefusedBeforeAnyCopy)
 {
-    WriteAll(media + "/a", "a");
-    WriteAll(media + "/disks", "disks a\nb;touch${IFS}x\n");
+    WriteAll(media + "/pkg_tar.a", "a");
+    WriteAll(media + "/disks", "disks pkg_tar.a\nb;touch${IFS}x\n");
     EXPECT_EXIT(CopyMediaFiles(work.c_str()), ::testing::ExitedWithCode(SETUP_EXIT_REFUSED), "");
     EXPECT_FALSE(Exists(work + "/disks"));
-    EXPECT_FALSE(Exists(work + "/a"));
+    EXPECT_FALSE(Exists(work + "/pkg_tar.a"));
 }
 
 TEST_F(MediaTest, MissingListedFileEndsTheRun)
 {
-    WriteAll(media + "/a", "a");
-    WriteAll(media + "/disks", "disks a gone\n");
+    WriteAll(media + "/pkg_tar.a", "a");
+    WriteAll(media + "/disks", "disks pkg_tar.a pkg_tar.gone\n");
     // Refused before the first copy, naming the file.
     EXPECT_EXIT(
         {
@@ -1291,7 +1295,7 @@ TEST_F(MediaTest, MissingListedFileEndsTheRun)
         },
         ::testing::ExitedWithCode(SETUP_EXIT_REFUSED), "");
     EXPECT_FALSE(Exists(work + "/disks"));
-    EXPECT_FALSE(Exists(work + "/a"));
+    EXPECT_FALSE(Exists(work + "/pkg_tar.a"));
 }
 
 TEST_F(MediaTest, OnlyUpperCaseListIsUpperCasedBeforeEndOfList)
@@ -1326,6 +1330,82 @@ TEST_F(MediaTest, PiecesJoinInListOrderSkippingMissingOnes)
     EXPECT_EQ(std::string(cwd), work);
 }
 
+TEST_F(MediaTest, JoiningNeverAppendsToAnArchiveThatStoodThere)
+{
+    // An archive at the joined name before the join (copied there, say)
+    // is never appended to: the run is refused and it stays as it was.
+    WriteAll(work + "/pkg_tar.aa", "signed");
+    WriteAll(work + "/disks", "disks pkg_tar.aa\nend_of_list\n");
+    WriteAll(work + "/Linuxi386Tvzz.tar.Z", "attacker's gzip");
+    EXPECT_EXIT(genZFile(), ::testing::ExitedWithCode(SETUP_EXIT_REFUSED),
+                "");
+    EXPECT_EQ(ReadAll(work + "/Linuxi386Tvzz.tar.Z"), "attacker's gzip");
+}
+
+TEST(ReleaseStatement, ParsesAndRefusesByForm)
+{
+    const std::string sum(64, 'a');
+    const std::string head = "product=tvzz\nversion=4.00.57\nserial=20270104\ndate=2027-01-04\n";
+    ReleaseStatement st;
+    EXPECT_EQ(ParseReleaseStatement(head + sum + "  disks\n" + sum + "  setup\n", &st), "");
+    EXPECT_EQ(st.Product, "tvzz");
+    EXPECT_EQ(st.Version, "4.00.57");
+    EXPECT_EQ(st.Serial, 20270104u);
+    EXPECT_EQ(st.Date, "2027-01-04");
+    ASSERT_EQ(st.Files.size(), 2u);
+    EXPECT_EQ(st.Files[1].first, "setup");
+    struct Case {
+        std::string text, why;
+    } cases[] = {
+        {"version=1\nproduct=tvzz\nserial=1\ndate=2027-01-04\n", "does not begin with"},
+        {"product=tvzz\nversion=1\nserial=-1\ndate=2027-01-04\n", "not a decimal number"},
+        {"product=tvzz\nversion=1\nserial=12345678901234567890\ndate=2027-01-04\n", "not a decimal number"},
+        {"product=tvzz\nversion=1\nserial=1\ndate=2027-13-04\n", "not YYYY-MM-DD"},
+        {"product=tvzz\nversion=a b\nserial=1\ndate=2027-01-04\n", "names no product or version"},
+        {head + "junk\n", "line 5 is not a checksum line"},
+        {head + sum + "  ../disks\n", "which is not a file name"},
+        {head + sum + "  disks\n" + sum + "  disks\n", "names disks twice"},
+    };
+    for (const Case& c : cases) {
+        const std::string why = ParseReleaseStatement(c.text, &st);
+        EXPECT_NE(why.find(c.why), std::string::npos) << c.text << " -> " << why;
+    }
+}
+
+TEST_F(InstallTest, InstallRecordIsReadBackOnlyWhole)
+{
+    InstallRecord r;
+    r.Product = "tvzz";
+    r.Version = "4.00.57";
+    r.Serial = 7;
+    r.Date = "2027-01-04";
+    r.Signer = std::string(64, 'f');
+    r.Statement = "release";
+    const std::string text = InstallRecordText(r);
+    EXPECT_EQ(text, "product=tvzz\nversion=4.00.57\nserial=7\ndate=2027-01-04\nsigner=" + std::string(64, 'f') +
+                        "\nstatement=release\n");
+    InstallRecord got;
+    EXPECT_FALSE(ReadInstallRecord(app.c_str(), &got));  // none yet
+    mkdir((app + "/.install").c_str(), 0755);
+    WriteAll(app + "/.install/release", text);
+    chmod((app + "/.install/release").c_str(), 0644);
+    ASSERT_TRUE(ReadInstallRecord(app.c_str(), &got));
+    EXPECT_EQ(InstallRecordText(got), text);
+    for (const std::string& bad : {text + "extra=1\n", text.substr(0, text.size() - 1),
+                                   "version=1\n" + text, std::string("product=tvzz\n")}) {
+        WriteAll(app + "/.install/release", bad);
+        EXPECT_FALSE(ReadInstallRecord(app.c_str(), &got)) << bad;
+    }
+    WriteAll(app + "/.install/release", text);
+    chmod((app + "/.install/release").c_str(), 0666);  // others could have written it
+    EXPECT_FALSE(ReadInstallRecord(app.c_str(), &got));
+    unlink((app + "/.install/release").c_str());
+    WriteAll(scratch + "/elsewhere", text);
+    chmod((scratch + "/elsewhere").c_str(), 0644);
+    ASSERT_EQ(symlink((scratch + "/elsewhere").c_str(), (app + "/.install/release").c_str()), 0);
+    EXPECT_FALSE(ReadInstallRecord(app.c_str(), &got));  // never through a link
+}
+
 TEST_F(MediaTest, ListWordWithShellCharactersIsRefused)
 {
     struct Case {
@@ -1340,8 +1420,19 @@ TEST_F(MediaTest, ListWordWithShellCharactersIsRefused)
         {"disks a>b\n", true},
         {"disks x*\n", true},
         {"disks a\\ b\n", true},  // the tokenizer's escape makes a blank inside the word
-        {"disks end_of_list a;b\nc\n", false},  // never copied, never run
+        {"disks end_of_list a;b\npkg_tar.c\n", false},  // never copied, never run
         {"disks\nend_of_list\n$x\n", false},
+        // Only the media's own names: pieces and the known files.
+        {"disks isize tsize sha256sums sha256sums.sig signer.pem release release.sig setup\n", false},
+        {"DISKS ISIZE TSIZE SHA256SUMS PKG_TAR.AA RELEASE RELEASE.SIG\n", false},
+        {"disks Linuxi386Tvzz.tar.Z\n", true},
+        {"disks linuxi386tvzz.tar\n", true},
+        {"disks pkg\n", true},
+        {"disks ../../../../etc/shadow\n", true},
+        {"disks sub/pkg_tar.aa\n", true},
+        {"disks pkg_tar.\n", true},
+        {"disks pkg_tar..x\n", true},
+        {"disks README\n", true},
     };
     for (const Case& c : cases) {
         snprintf(LineBuf, sizeof LineBuf, "%s", c.list);

@@ -81,7 +81,7 @@ static const char *Usage =
     "change is made; a crash may still undo it)\n";
 
 enum {
-    ST_OK = 0, ST_USAGE = 1, ST_NOFILE = 2, ST_DAMAGED = 3, ST_NOREC = 4, ST_WRITE = 5,
+    ST_OK = 0, ST_USAGE = 1, ST_NOFILE = 2, ST_DAMAGED = 3, ST_NOREC = 4, ST_CANT_WRITE = 5,
     ST_UNSYNCED = 6,
     ST_OPTION = 2   /* an unknown option, as every program of the suite */
 };
@@ -154,10 +154,10 @@ static int UsageError(const std::string &cause)
 static int WriteFailed(const std::string &shown)
 {
     if (StoreReason.empty())
-        return Fail(ST_WRITE, shown + ": cannot be written");
+        return Fail(ST_CANT_WRITE, shown + ": cannot be written");
     std::string object = AsGiven(StoreObject), reason = AsGivenText();
     StoreReason.clear();
-    return Fail(ST_WRITE, object + ": " + reason);
+    return Fail(ST_CANT_WRITE, object + ": " + reason);
 }
 
 /* Standard output: every write checked; the first failure's reason kept
@@ -195,7 +195,7 @@ static int CloseOut(void)
         OutErr = errno ? errno : EIO;
     if (!OutErr)
         return ST_OK;
-    return Fail(ST_WRITE, std::string("standard output: ") + strerror(OutErr));
+    return Fail(ST_CANT_WRITE, std::string("standard output: ") + strerror(OutErr));
 }
 
 static void RemoveStdinCopy(void)
@@ -617,15 +617,15 @@ static int Build(std::string out, const std::vector<std::string> &sources, const
     if (toStdout) {
         out = PrivateCopy("stdout.qdb");
         if (out.empty())
-            return Fail(ST_WRITE, std::string("temporary directory: ") + strerror(errno));
+            return Fail(ST_CANT_WRITE, std::string("temporary directory: ") + strerror(errno));
     } else if (!MakeParents(out)) {
-        return Fail(ST_WRITE, out + ": cannot create its directory: " + strerror(errno));
+        return Fail(ST_CANT_WRITE, out + ": cannot create its directory: " + strerror(errno));
     }
     ShownFile = toStdout ? "standard output" : out;
     HandleFile = toStdout ? "" : HandleName(out);
     DbTHandle *h = DbTOpen(HandleName(out).c_str(), DBT_NO_REFRESH | DBT_DEFER_WRITE);
     if (!h)
-        return Fail(ST_WRITE, out + ": out of memory");
+        return Fail(ST_CANT_WRITE, out + ": out of memory");
     /* A new file: whatever the file held is replaced. */
     DbTClear(h, opt.plain ? DBT_TYPE_PLAIN : DBT_TYPE_HEADED);
     int st = ReadSources(from, h);

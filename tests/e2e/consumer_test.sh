@@ -7,8 +7,11 @@
 # program through the same headers).  The library is checked in both of its forms:
 # the one of the build tree under test, and the other one (static or shared,
 # BUILD_SHARED_LIBS), built from the same sources into the sandbox.
-# Everything runs in the sandbox, so the builds and installs never reach the
-# machine.
+# Installs follow CMake's convention: as built, stripped with --strip, the
+# debug information in files of its own with -DKAVEL_INSTALL_DEBUG_FILES=ON
+# (the other form's build).  The shared library exports exactly the names its
+# installed headers declare.  Everything runs in the sandbox, so the builds
+# and installs never reach the machine.
 . "$(dirname "$0")/lib.sh"
 
 CONSUMER_SRC=$KAVEL_SOURCE_DIR/tests/consumer
@@ -49,17 +52,35 @@ find_one() { find "$1" -path "*$2" | head -n 1; }
 has_debug() { readelf -S "$1" | grep -q '\.debug_info'; }
 export -f has_debug
 
-# stripped_checks STAGE: the installed setup and tools, except from a Debug
-# build, are stripped; their debug information lies under lib/debug by build
-# id, named by each program's .gnu_debuglink, and gdb finds it there.
-stripped_checks() {
-    local stage=$1 p id dbg
-    if [ "$(cached CMAKE_BUILD_TYPE)" = Debug ]; then
-        expect_eq "a Debug build installs setup as it was built" \
-            "$(cmp $stage/usr/sbin/setup "$KAVEL_SETUP" && echo same)" same
-        return
-    fi
+# install_checks STAGE: cmake --install puts setup and the tools as they
+# were built (a distribution strips them in its own step); --strip strips
+# them; either way they run.
+install_checks() {
+    local stage=$1 p
+    expect_eq "cmake --install: setup as it was built" \
+        "$(cmp $stage/usr/sbin/setup "$KAVEL_SETUP" && echo same)" same
+    expect_eq "... qdbtool too" \
+        "$(cmp $stage/usr/bin/qdbtool "$KAVEL_BINARY_DIR/tools/qdbtool" && echo same)" same
+    check "... no separate debug files unless asked for" test ! -e $stage/usr/lib/debug
+    expect_in "the installed setup runs" "setup 4.00.57" "$($stage/usr/sbin/setup -v 2>&1)"
+    check "cmake --install --strip" bash -c "DESTDIR=/tmp/stage-strip cmake --install $KAVEL_BINARY_DIR \
+        --prefix /usr --strip >/tmp/install-strip.log 2>&1"
     for p in sbin/setup bin/qdbtool; do
+        expect_eq "--strip: $p has no symbol table" \
+            "$(readelf -S /tmp/stage-strip/usr/$p | grep -c -e '\.symtab' -e '\.debug_info')" 0
+    done
+    check "... and is smaller than the build's" \
+        test "$(stat -c %s /tmp/stage-strip/usr/sbin/setup)" -lt "$(stat -c %s "$KAVEL_SETUP")"
+    expect_in "... and runs" "setup 4.00.57" "$(/tmp/stage-strip/usr/sbin/setup -v 2>&1)"
+}
+
+# debug_file_checks STAGE: installed with -DKAVEL_INSTALL_DEBUG_FILES=ON from
+# a build with debug information: setup, the tools and a shared library keep
+# none; it lies under lib/debug by build id, named by each file's
+# .gnu_debuglink, and gdb finds it there.
+debug_file_checks() {
+    local stage=$1 p id dbg
+    for p in sbin/setup bin/qdbtool $(cd $stage/usr && ls lib/libkavelcommon.so.*.* 2>/dev/null); do
         check "$p is installed without debug information" bash -c "! has_debug $stage/usr/$p"
         id=$(readelf -n $stage/usr/$p | sed -n 's/.*Build ID: //p')
         dbg=$stage/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug
@@ -67,8 +88,6 @@ stripped_checks() {
         expect_eq "... named by its .gnu_debuglink" \
             "$(readelf --string-dump=.gnu_debuglink $stage/usr/$p | sed -n 's/^ *\[ *0\] *//p')" "${dbg##*/}"
     done
-    check "setup is much smaller than the build's" \
-        test "$(stat -c %s $stage/usr/sbin/setup)" -lt "$(( $(stat -c %s "$KAVEL_SETUP") / 2 ))"
     expect_in "the installed setup runs" "setup 4.00.57" "$($stage/usr/sbin/setup -v 2>&1)"
     if command -v gdb >/dev/null; then
         expect_in "gdb finds the source lines of the installed setup" "installer/main.cpp" \
@@ -78,7 +97,7 @@ stripped_checks() {
 }
 
 c_layout() {
-    local stage=/tmp/stage
+    local stage=/tmp/stage out
     check "cmake --install with DESTDIR and --prefix /usr" install_to $stage /usr
     local lib pc cfg
     lib=$(find_one $stage "/$(lib_file "$(lib_form)")")
@@ -104,7 +123,12 @@ c_layout() {
     done
     expect_in "the installed setup.8 carries the version" "Kavel 4.00.57" \
         "$(MANWIDTH=80 man -l $stage/usr/share/man/man8/setup.8 2>/dev/null)"
-    stripped_checks $stage
+    for p in man1/mkdist.1 man1/qdbtool.1 man5/kavel-pkglist.5 man8/setup.8; do
+        out=$(MANWIDTH=80 man -l "$KAVEL_BINARY_DIR/man/${p#*/}" 2>/dev/null)
+        expect_in "man -l build/man/${p#*/} (the README's way) reads with the version" "Kavel 4.00.57" "$out"
+        expect_not_in "... filled in everywhere" "@KAVEL_VERSION@" "$out"
+    done
+    install_checks $stage
 
     # Without --prefix the configured prefix (/usr/local unless told) is used.
     local prefix
@@ -176,23 +200,36 @@ pkg_config_checks() {
     local stage=$1 out flags
     (
     E2E_CASE_FAIL=0
+    # the staged file first, then the machine's (libcrypto.pc for --static)
     export PKG_CONFIG_SYSROOT_DIR=$stage PKG_CONFIG_LIBDIR
-    PKG_CONFIG_LIBDIR=$(dirname "$(find_one $stage /pkgconfig/kavelcommon.pc)")
+    PKG_CONFIG_LIBDIR=$(dirname "$(find_one $stage /pkgconfig/kavelcommon.pc)"):$(pkg-config --variable pc_path pkg-config)
     expect_eq "pkg-config --modversion" "$(pkg-config --modversion kavelcommon)" 4.00.57
     flags=$(pkg-config --cflags --libs kavelcommon)
     expect_in "--cflags: the staged include directory" "-I$stage/usr/include" "$flags"
-    expect_in "--libs: the library" "-lkavelcommon" "$flags"
-    check "a program built with pkg-config's flags" \
-        c++ -std=c++17 -Wall -Wextra -o /tmp/consumer-pc "$CONSUMER_SRC/main.cpp" $flags
+    # (an instrumented library tells its users to link the sanitizers too)
+    local san=""
+    [ "$(cached KAVEL_SANITIZE)" = ON ] && san=" -fsanitize=address,undefined"
+    expect_eq "--libs: the library alone" "$(echo $(pkg-config --libs kavelcommon))" \
+        "-L$stage/usr/lib -lkavelcommon$san"
+    local sflags
+    sflags=" $(pkg-config --static --libs kavelcommon) "
+    expect_in "--static --libs: the library first" " -L$stage/usr/lib -lkavelcommon " "$sflags"
+    expect_in "... then libcrypto (Requires.private)" " -lcrypto " "$sflags"
+    expect_in "... and libtinfo (Libs.private)" " -ltinfo " "$sflags"
+    expect_eq "Requires.private: libcrypto" "$(pkg-config --print-requires-private kavelcommon)" libcrypto
+    # A static library brings libcrypto, libtinfo and the C++ run-time in
+    # with --static; a shared one names them itself.
+    local static=""
+    [ "$(find_one $stage /libkavelcommon.so)" ] || static=--static
+    check "a program built with pkg-config's flags${static:+ (--static)}" \
+        c++ -std=c++17 -Wall -Wextra -o /tmp/consumer-pc "$CONSUMER_SRC/main.cpp" \
+            $(pkg-config --cflags --libs $static kavelcommon)
     # A shared library is found where the staged copy lies.
     out=$(LANG=C LD_LIBRARY_PATH=$(dirname "$(find_one $stage /libkavelcommon.*)") \
         /tmp/consumer-pc "$(pkg-config --variable=tooldir kavelcommon)" 2>&1)
     expect_eq "the program runs with the tool directory of --variable=tooldir" \
         "$(tail -n 1 <<<"$out")" "consumer: ok"
-    # The C program: a static library brings the C++ run-time in with --static
-    # (Libs.private); a shared one names it itself.
-    local static=""
-    [ "$(find_one $stage /libkavelcommon.so)" ] || static=--static
+    # The C program, linked by the C compiler.
     check "the C program built with cc and pkg-config's flags${static:+ (--static)}" \
         cc -std=c11 -Wall -Wextra -Werror -o /tmp/consumer-c-pc "$CONSUMER_SRC/main.c" \
             $(pkg-config --cflags --libs $static kavelcommon)
@@ -245,13 +282,37 @@ form_checks() {
         for n in SysCmdShellQuote SysCmdValidRow DbmLockFile; do
             expect_not_in "not exported: $n (private to the library)" "$n" "$(c++filt <<<"$syms")"
         done
-        # Every exported name is declared in an installed header (the
-        # sanitizers' own symbols of an instrumented build aside).
-        for n in $(grep -Ev '^_ZZ?N?K?(St|9__gnu_cxx)|^__(odr_asan|asan|ubsan|sanitizer)' <<<"$syms" | c++filt |
-                   sed 's/(.*//; s/.*:://; s/^.* //' | sort -u); do
-            grep -qw -- "$n" $stage/usr/include/kavel/*.h || stray="$stray $n"
+        # Exactly the API of the installed headers is exported: the list of
+        # cmake/api-names.sh, which the build's version script comes from,
+        # checked here against what gcc itself sees declared (-aux-info:
+        # every function prototype of the headers).
+        local hdrs=() api aux missing
+        for n in $stage/usr/include/kavel/*.h; do
+            case ${n##*/} in kavel_api_begin.h | kavel_api_end.h) ;; *) hdrs+=("$n") ;; esac
         done
-        expect_eq "nothing exported that the headers do not declare" "$stray" ""
+        api=$(sh "$KAVEL_SOURCE_DIR/cmake/api-names.sh" cc $stage/usr/include/kavel "${hdrs[@]}")
+        check "the headers declare an API ($(wc -l <<<"$api") names)" test "$(wc -l <<<"$api")" -gt 100
+        printf '#include <kavel/%s>\n' "${hdrs[@]##*/}" >/tmp/api-aux.c
+        cc -std=c11 -fsyntax-only -aux-info /tmp/api-aux.info -I$stage/usr/include /tmp/api-aux.c
+        aux=$(grep -F "/* $stage/usr/include/kavel/" /tmp/api-aux.info | grep -v ' static ' |
+              sed 's/^[^*]*\*\/ *//; s/ *(.*//; s/.*[ *]//' | sort -u)
+        missing=$(comm -23 <(echo "$aux") <(echo "$api") | tr '\n' ' ')
+        expect_eq "... every function gcc sees declared in them among it" "$missing" ""
+        # ... and against the compiler's own view of the API parts: every
+        # C name the library's objects define with default visibility.
+        expect_eq "... the C names of default visibility in the build's objects" \
+            "$(diff <(echo "$api") <(readelf -sW "$KAVEL_BINARY_DIR/libcommon.a" |
+                awk '($5 == "GLOBAL" || $5 == "WEAK") && $6 == "DEFAULT" && $7 != "UND" { print $8 }' |
+                grep -v -e '^_Z' -e '^DW\.ref\.' -e '^__\(odr_\)\?\(asan\|ubsan\|sanitizer\)' | LC_ALL=C sort -u) |
+              grep '^[<>]' | tr '\n' ' ')" ""
+        expect_eq "exported: exactly the names the installed headers declare" \
+            "$(diff <(echo "$api") <(LC_ALL=C sort -u <<<"$syms") | grep '^[<>]' | tr '\n' ' ')" ""
+        expect_eq "no C++ name exported (no standard-library instantiation)" \
+            "$(grep '^_Z' <<<"$syms" | c++filt | head -n 5)" ""
+        expect_eq "no GNU_UNIQUE symbol" \
+            "$(readelf --dyn-syms -W "$lib" | awk '$5 == "UNIQUE" { print $8 }' | head -n 5)" ""
+        expect_eq "the exported CMake target passes on no library of its own" \
+            "$(grep -h INTERFACE_LINK_LIBRARIES $stage/usr/lib/cmake/KavelCommon/*.cmake)" ""
         [ -x /tmp/cb/consumer ] &&
             expect_in "the find_package build loads the staged library" "$dir/libkavelcommon.so.4" \
                 "$(ldd /tmp/cb/consumer)"
@@ -305,7 +366,7 @@ c_other_form() {
     [ "$form" = shared ] && { form=static shared=OFF; } || { form=shared shared=ON; }
     echo "    (the build under test has the $(lib_form) library; this is the $form one)"
     check "configure with BUILD_SHARED_LIBS=$shared" bash -c "cmake -S '$KAVEL_SOURCE_DIR' -B $other \
-        -DBUILD_SHARED_LIBS=$shared -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE='$(cached CMAKE_BUILD_TYPE)' \
+        -DBUILD_SHARED_LIBS=$shared -DBUILD_TESTING=OFF -DKAVEL_INSTALL_DEBUG_FILES=ON -DCMAKE_BUILD_TYPE='$(cached CMAKE_BUILD_TYPE)' \
         -DKAVEL_SANITIZE='$(cached KAVEL_SANITIZE)' >$other.log 2>&1" || { tail -n 20 $other.log; return; }
     check "build" bash -c "cmake --build $other -j4 >>$other.log 2>&1" || { tail -n 30 $other.log; return; }
     check "cmake --install" bash -c "DESTDIR=$stage cmake --install $other --prefix /usr >>$other.log 2>&1" ||
@@ -314,6 +375,27 @@ c_other_form() {
     find_package_checks $stage
     pkg_config_checks $stage
     form_checks $stage $form
+    # built with -DKAVEL_INSTALL_DEBUG_FILES=ON
+    if [ "$(cached CMAKE_BUILD_TYPE)" = Release ]; then
+        echo "    (a Release build has no debug information to put into files of its own)"
+    else
+        debug_file_checks $stage
+    fi
+}
+
+# Installs of other kinds, each used by the find_package consumer:
+# --strip, and --config Debug from a tree of another build type (the export
+# set of the tree's type is installed all the same).
+c_install_kinds() {
+    local how
+    for how in --strip "--config Debug"; do
+        rm -rf /tmp/stage /tmp/cb /tmp/cbc
+        check "cmake --install $how" bash -c "DESTDIR=/tmp/stage cmake --install $KAVEL_BINARY_DIR \
+            --prefix /usr $how >/tmp/install.log 2>&1" || { tail -n 20 /tmp/install.log; continue; }
+        check "... the export set of the tree's build type" test -n \
+            "$(ls /tmp/stage/usr/lib/cmake/KavelCommon/KavelCommonTargets-*.cmake 2>/dev/null)"
+        find_package_checks /tmp/stage
+    done
 }
 c_prefix_moved() {
     local out
@@ -321,7 +403,7 @@ c_prefix_moved() {
     check "the library is under /opt/kavel" \
         test -n "$(find_one /opt/kavel "/$(lib_file "$(lib_form)")")"
     check "nothing outside the prefix" test ! -e /usr/local/include/kavel -a ! -e /usr/include/kavel
-    out=$(PKG_CONFIG_LIBDIR=$(dirname "$(find_one /opt/kavel /kavelcommon.pc)") \
+    out=$(PKG_CONFIG_LIBDIR=$(dirname "$(find_one /opt/kavel /kavelcommon.pc)"):$(pkg-config --variable pc_path pkg-config) \
         pkg-config --cflags kavelcommon)
     expect_eq "pkg-config names /opt/kavel" "$(echo $out)" "-I/opt/kavel/include"
     # The CMake package finds its files relative to itself: a moved tree works.
@@ -343,5 +425,6 @@ run_case "cmake --install into DESTDIR: layout, pkg-config file, tools, pages" -
 run_case "find_package(KavelCommon): build and run a program of the library" -- c_find_package
 run_case "pkg-config kavelcommon: build and run the same program" -- c_pkg_config
 run_case "--prefix without DESTDIR; the CMake package moves with its tree" -- c_prefix_moved
-run_case "the other form of the library (static or shared): the same uses work" -- c_other_form
+run_case "cmake --install --strip, --config Debug: find_package works after either" -- c_install_kinds
+run_case "the other form of the library (static or shared): the same uses work; separate debug files" -- c_other_form
 finish

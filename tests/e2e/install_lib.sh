@@ -11,6 +11,13 @@ sample_media() {
     "$MKDIST" -s "${2:-2k}" --setup "$KAVEL_SETUP" "$SAMPLE_PKG" "$1" >/dev/null
 }
 
+# old_format DIR: the media as mkdist made them before release statements
+# (the checksum file and, when signed, its signature only).
+old_format() {
+    sed -i -E 's/ release\.sig//; s/ release( |$)/\1/' "$1/disks"
+    rm -f "$1/release" "$1/release.sig"
+}
+
 # pkg_media DIR LIST FILE...: media of a package tree whose pkg.list is LIST
 # and which holds the named files (each holding its own name and a line
 # feed), the sample's stand-in programs and the sample's tvzz.conf.in.

@@ -103,9 +103,9 @@ c_damaged() {
     out=$(cd / && /media/setup install /opt </dev/null 2>&1)
     rc=$?
     expect_eq "a damaged archive is refused before any change: status 3" "$rc" 3
-    expect_in "reported as an error" "ERROR: command failed with exit status 2" "$out"
-    expect_in "naming tar and the archive" "/tar xvfp /tmp/KavelInstall/Linuxi386Tvzz.tar" "$out"
-    expect_in "quoting tar's own words" "ERROR:   /usr/bin/tar: " "$out"
+    expect_in "reported with both decompressors' statuses" \
+        "ERROR: the archive /tmp/KavelInstall/Linuxi386Tvzz.tar.Z cannot be decompressed (/usr/bin/uncompress: status 1, /usr/bin/gzip: status 1); refused" "$out"
+    expect_not_in "tar never ran" "tar xvfp" "$(cat /tmp/setup.log)"
     check "no package list carried out" test ! -e /opt/Kavel/tvzz/tvqadmin
     check "no work area left" test ! -e /tmp/KavelInstall
     expect_in "the log warns that the pieces were not checked" \
@@ -147,7 +147,7 @@ c_mkdist() {
     sample_media /dist 1k
     local pieces
     pieces=$(cd /dist && ls pkg_tar.* | tr '\n' ' ')
-    expect_eq "the media list" "$(cat /dist/disks)" "disks isize tsize sha256sums"$'\n'"${pieces% }"$'\nend_of_list'
+    expect_eq "the media list" "$(cat /dist/disks)" "disks isize tsize sha256sums release"$'\n'"${pieces% }"$'\nend_of_list'
     check "pieces of 1k, the last one possibly shorter" \
         test "$(stat -c %s /dist/pkg_tar.aa)" = 1024 -a "$(stat -c %s $(ls /dist/pkg_tar.* | tail -n 1))" -le 1024
     check "several pieces" test "$(ls /dist/pkg_tar.* | wc -l)" -ge 3

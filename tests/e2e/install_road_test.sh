@@ -37,7 +37,7 @@ Kavel tvzz installed in /opt/Kavel/tvzz"
     # 5: every media-list file copied in list order, the pieces joined
     local copies
     copies=$(sed -n 's|.*cp -p /media/\([^ ]*\) /data/tmp/KavelInstall$|\1|p' /tmp/setup.log | tr '\n' ' ')
-    expect_eq "copied in list order" "$copies" "disks isize tsize sha256sums pkg_tar.aa pkg_tar.ab "
+    expect_eq "copied in list order" "$copies" "disks isize tsize sha256sums release pkg_tar.aa pkg_tar.ab "
     expect_in "the archive was unpacked with tar" "tar xvfp /data/tmp/KavelInstall/Linuxi386Tvzz.tar" \
         "$(cat /tmp/setup.log)"
     expect_eq ".tv_cfg holds \" CUPS \" with no line feed" "$(od -An -c /opt/Kavel/tvzz/.tv_cfg | tr -s ' ')" \

@@ -39,6 +39,7 @@ damage() {
 
 c_refused_media() {
     sample_media /m 1k
+    old_format /m  # the checksum file alone: the release statement has its own test
     (cd / && /m/setup install /opt </dev/null >/tmp/out 2>&1) || { echo "first install failed"; E2E_CASE_FAIL=1; return; }
     rm -f /tmp/standin.calls
     cp -a /m /m.good
@@ -89,6 +90,7 @@ c_relocation_refused() {
 # log says the pieces were not checked.
 c_no_checksum_file() {
     sample_media /m
+    old_format /m
     rm /m/sha256sums
     sed -i 's/ sha256sums//' /m/disks
     local rc

@@ -61,6 +61,11 @@ spoil() {
             spoil piece-and-line $d
             openssl pkeyutl -sign -inkey /keys/nobody.key -rawin -in $d/sha256sums -out $d/sha256sums.sig
             cp /keys/nobody.pub $d/signer.pem ;;
+        flip-rsig) flip_byte $d/release.sig 9 ;;
+        resign-release)  # the statement changed and signed again by nobody
+            sed -i 's/^serial=.*/serial=99999999999999/' $d/release
+            openssl pkeyutl -sign -inkey /keys/nobody.key -rawin -in $d/release -out $d/release.sig
+            cp /keys/nobody.pub $d/signer.pem ;;
         sig-dropped)  # the signature left out of the media list
             sed -i 's/ sha256sums\.sig signer\.pem//' $d/disks ;;
     esac
@@ -70,10 +75,15 @@ c_signatures() {
     mkdir /keys && (cd /keys && for k in maker other; do "$MKDIST" --gen-key $k >/dev/null; done &&
                     "$MKDIST" --gen-key nobody >/dev/null && chmod 644 nobody.key) ||
         { check "keys made" false; return; }
-    "$MKDIST" -s 2k --setup "$KAVEL_SETUP" --sign /keys/maker.key "$SAMPLE_PKG" /signed >/dev/null &&
-        sample_media /unsigned ||
+    # "signed" and "unsigned": media of the checksum file alone (as mkdist
+    # made them before release statements); "rsigned" and "runsigned" with
+    # a release statement.
+    "$MKDIST" -s 2k --setup "$KAVEL_SETUP" --sign /keys/maker.key "$SAMPLE_PKG" /rsigned >/dev/null &&
+        sample_media /runsigned && cp -a /rsigned /signed && cp -a /runsigned /unsigned &&
+        old_format /signed && old_format /unsigned ||
         { check "media made" false; return; }
-    expect_eq "the signed media list" "$(head -n 1 /signed/disks)" "disks isize tsize sha256sums sha256sums.sig signer.pem"
+    expect_eq "the signed media list" "$(head -n 1 /rsigned/disks)" \
+        "disks isize tsize sha256sums release sha256sums.sig signer.pem release.sig"
     trust maker
     (cd / && /signed/setup install /opt </dev/null >/tmp/out 2>&1) || { cat /tmp/out; check "first install" false; return; }
     rm -f /tmp/standin.calls
@@ -85,6 +95,7 @@ c_signatures() {
         rm -rf /m && cp -a /$media /m && dir=/m
         spoil "$op" /m
         trust "$keys"
+        rm -rf /opt/Kavel/tvzz/.install  # no release to compare with: the verdicts alone
         want=${want//MAKER/$MAKER}
         want=${want//NOBODY/$NOBODY}
         before=$(state; find /etc/kavel -printf '%p %m %u\n' 2>/dev/null | sort)
@@ -127,6 +138,14 @@ key-file-writable   keyfile  signed    -               3  out  ERROR: the truste
 key-file-link       keylink  signed    -               3  out  ERROR: the trusted key /etc/kavel/trusted-keys/maker.pub: a symbolic link; it must be a plain file
 not-a-key           notakey  signed    -               3  out  ERROR: the trusted key /etc/kavel/trusted-keys/README: not one Ed25519 public key in PEM form
 private-key         private  signed    -               3  out  ERROR: the trusted key /etc/kavel/trusted-keys/maker.key: a private key; only the public key belongs on the hosts
+old-format-warned   maker    signed    -               0  log  WARNING: the media carry no release statement release: only the checksum file is signed, the media list, the size files and setup are not
+release-good        maker    rsigned   -               0  log  the release statement release is signed by the trusted key /etc/kavel/trusted-keys/maker.pub (SHA256:MAKER)
+release-no-keys     none     rsigned   -               0  log  WARNING: the media are signed by the key SHA256:MAKER, which is not trusted
+release-unsigned    maker    runsigned -               3  out  ERROR: no signature: the media list names no signature release.sig, and this host takes only media signed by a key in /etc/kavel/trusted-keys
+release-unknown-key other    rsigned   -               3  out  ERROR: unknown key: the media are signed by the key SHA256:MAKER (signer.pem), which is not in /etc/kavel/trusted-keys
+release-damaged-sig maker    rsigned   flip-rsig       3  out  ERROR: bad signature: release.sig is not a signature of the release statement release by the trusted key /etc/kavel/trusted-keys/maker.pub; the media were changed or damaged
+release-re-signed   maker    rsigned   resign-release  3  out  ERROR: unknown key: the media are signed by the key SHA256:NOBODY (signer.pem), which is not in /etc/kavel/trusted-keys
+release-no-keys-bad none     rsigned   flip-rsig       3  out  ERROR: bad signature: release.sig is not a signature of the release statement release by the key signer.pem of the media
 TABLE
 }
 
@@ -136,13 +155,25 @@ c_upper_case() {
     mkdir /keys && (cd /keys && "$MKDIST" --gen-key maker >/dev/null) || { check "key made" false; return; }
     "$MKDIST" -s 2k --setup "$KAVEL_SETUP" --sign /keys/maker.key "$SAMPLE_PKG" /m >/dev/null ||
         { check "media made" false; return; }
-    mkdir /dist
     local f out rc
+    # With a release statement (RELEASE, RELEASE.SIG) first.
+    mkdir /rdist
+    for f in /m/*; do
+        case ${f##*/} in setup) cp "$f" /rdist/setup ;; *) cp "$f" "/rdist/$(tr a-z A-Z <<<"${f##*/}")" ;; esac
+    done
+    cp /m/isize /m/tsize /rdist/
+    mkdir -p $TRUSTED && cp /keys/maker.pub $TRUSTED/
+    (cd / && /rdist/setup install /opt </dev/null >/tmp/out 2>&1); rc=$?
+    expect_eq "upper-case media with a release statement: status 0" "$rc" 0
+    expect_in "judged by the trusted key" \
+        "the release statement RELEASE is signed by the trusted key $TRUSTED/maker.pub" "$(cat /tmp/setup.log)"
+    rm -rf /opt/Kavel /usr/Kavel
+    old_format /m
+    mkdir /dist
     for f in /m/*; do
         case ${f##*/} in setup) cp "$f" /dist/setup ;; *) cp "$f" "/dist/$(tr a-z A-Z <<<"${f##*/}")" ;; esac
     done
     cp /m/isize /m/tsize /dist/
-    mkdir -p $TRUSTED && cp /keys/maker.pub $TRUSTED/
     (cd / && /dist/setup install /opt </dev/null >/tmp/out 2>&1); rc=$?
     expect_eq "signed upper-case media: status 0" "$rc" 0
     expect_in "judged by the trusted key" \
@@ -190,7 +221,8 @@ c_mkdist_keys() {
     "$MKDIST" -s 2k --setup "$KAVEL_SETUP" --sign /k/a.key "$SAMPLE_PKG" /m >/dev/null &&
         "$MKDIST" -s 2k --setup "$KAVEL_SETUP" "$SAMPLE_PKG" /m >/dev/null
     check "unsigned again: no signature left on the media" test ! -e /m/sha256sums.sig -a ! -e /m/signer.pem
-    expect_eq "unsigned again: the media list as before" "$(head -n 1 /m/disks)" "disks isize tsize sha256sums"
+    expect_eq "unsigned again: the media list as before" "$(head -n 1 /m/disks)" "disks isize tsize sha256sums release"
+    check "unsigned again: no release signature left" test ! -e /m/release.sig
 }
 
 command -v openssl >/dev/null || { echo "media_signed: openssl is needed (scripts/deps.sh)" >&2; exit 1; }

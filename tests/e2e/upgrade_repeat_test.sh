@@ -127,6 +127,7 @@ u_disk_full() {
     md5sum /opt/Kavel/tvzz/{tvqadmin,tvrtvzztty,qsf,driver,tvadmin,tvprint} >/tmp/old.sums
     real_media /dist2 2 3072
     echo 1 >/dist2/isize   # past the free-space check: the disk fills during the copies
+    old_format /dist2      # (a release statement would refuse the changed size file)
     run_quiet /dist2
     expect_eq "the upgrade fails: status 1" "$RC" 1
     expect_in "the failure names the file and the reason" "No space left on device" "$OUT"
@@ -144,6 +145,7 @@ u_relocation_disk_full() {
     expect_eq "the installation: status 0" "$RC" 0
     snapshot >/tmp/before.snap
     echo 1 >/dist/isize
+    old_format /dist
     run_quiet /dist install /srv
     expect_eq "the relocation is refused: status 3" "$RC" 3
     expect_in "the space message names the install directory" "/srv" "$OUT"

@@ -8,7 +8,8 @@
 // would place into command lines.  The copy itself (cp, fatal mode) and the
 // joining (cat) run commands and are not called.
 //
-// The input is also parsed as a checksum file (ParseChecksumFile).
+// The input is also parsed as a checksum file (ParseChecksumFile) and as a
+// release statement (ParseReleaseStatement).
 //
 // CheckMediaListWords ends the process (status 1) for a word the shell would
 // interpret, which is the refusal it exists for, not a fault.  The target
@@ -17,6 +18,7 @@
 // list can produce.  The input is also given to StripToBaseName.
 #include "fuzz_support.h"
 
+#include <strings.h>
 #include <sys/stat.h>
 
 #include "setup.h"
@@ -26,8 +28,25 @@ namespace {
 
 std::string g_setupDir;
 
+// A word the media may hold: an archive piece or one of the media's files
+// (any case), never a path or a name with "..".
+bool MediaName(const std::string& w)
+{
+    if (w == "end_of_list")
+        return true;
+    if (w.find('/') != std::string::npos || w.find("..") != std::string::npos || w == ".")
+        return false;
+    if (w.size() > 8 && (w.compare(0, 8, "pkg_tar.") == 0 || w.compare(0, 8, "PKG_TAR.") == 0))
+        return true;
+    for (const char* n : {"disks", "isize", "tsize", "sha256sums", "sha256sums.sig", "signer.pem", "release",
+                          "release.sig", "setup"})
+        if (strcasecmp(w.c_str(), n) == 0)
+            return true;
+    return false;
+}
+
 // True when every word of the text, split at blanks, tabs, carriage returns
-// and line feeds, is one the shell takes as it is.
+// and line feeds, is one the shell takes as it is and a media name.
 bool AllWordsSafe(const std::string& text)
 {
     size_t i = 0;
@@ -37,7 +56,7 @@ bool AllWordsSafe(const std::string& text)
         size_t j = i;
         while (j < text.size() && strchr(" \t\r\n", text[j]) == NULL)
             j++;
-        if (j > i && !IsShellSafeText(text.substr(i, j - i).c_str()))
+        if (j > i && (!IsShellSafeText(text.substr(i, j - i).c_str()) || !MediaName(text.substr(i, j - i))))
             return false;
         i = j;
     }
@@ -93,6 +112,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             }
         } else {
             FUZZ_CHECK(bad >= 1 && (size_t)bad <= raw.size() + 1);
+        }
+    }
+
+    // The same bytes as a release statement: a statement taken has its
+    // four fields and names only plain file names, each once.
+    {
+        const std::string raw(reinterpret_cast<const char*>(data + 1), size - 1);
+        ReleaseStatement st;
+        if (ParseReleaseStatement(raw, &st).empty()) {
+            FUZZ_CHECK(!st.Product.empty() && !st.Version.empty() && st.Date.size() == 10);
+            for (size_t i = 0; i < st.Files.size(); i++) {
+                FUZZ_CHECK(st.Files[i].first.find('/') == std::string::npos);
+                for (size_t j = 0; j < i; j++)
+                    FUZZ_CHECK(st.Files[i].first != st.Files[j].first);
+            }
         }
     }
 
