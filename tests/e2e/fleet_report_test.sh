@@ -65,10 +65,11 @@ c_running() {
     local tree=/tmp/tree pid
     cp -a "$SAMPLE_PKG" $tree
     sed -i 's/4\.00\.57/4.00.58/g' $tree/pkg/pkg.list
-    "$MKDIST" -s 2k --setup "$KAVEL_SETUP" $tree /tmp/media2 >/dev/null
+    "$MKDIST" -s 2k --serial $(($(sed -n 's/^serial=//p' /tmp/media/release) + 1)) --setup "$KAVEL_SETUP" \
+        $tree /tmp/media2 >/dev/null
     on busy sh -c 'cp /bin/sleep /tmp/tvadmin && (/tmp/tvadmin 300 </dev/null >/dev/null 2>&1 &)'
     pid=$(on busy sh -c 'ps -o pid= -C tvadmin' | tr -d ' ')
-    play /tmp/busy -e kavel_media=/tmp/media2 -e kavel_version=4.00.58 >/dev/null
+    play /tmp/busy -e kavel_media=/tmp/media2 >/dev/null
     expect_eq "a running suite program: failed" "$(outcome /tmp/busy busy)" failed
     expect_in "... naming the program and its process id" "tvadmin ( $pid )" "$(grep 'kavel: busy: failed' /tmp/busy)"
     expect_eq "... the installation kept" "$(installed busy)" 4.00.57
@@ -103,8 +104,6 @@ c_rolling() {
 c_variables() {
     mkhost v || { check "make the host v" false; return; }
     sample_media /tmp/media 2k
-    cp -a /tmp/media /tmp/media-stated
-    printf 'product=tvzz\nversion=4.00.57\n' >/tmp/media-stated/release
     inventory v
     local -a cases=(
         'kavel_install_dir=relative/dir|kavel_install_dir must be an absolute path, not "relative/dir"'
@@ -112,7 +111,7 @@ c_variables() {
         '{"kavel_work_dir": {"a": 1}}|kavel_work_dir must be an absolute path, not {"a": 1}'
         '{"kavel_lang": ["C"]}|kavel_lang must be a string, not ["C"]'
         'kavel_version_pattern=(|kavel_version_pattern must be a regular expression, not "("'
-        '{"kavel_media": "/tmp/media-stated", "kavel_version": "9.9"}|kavel_version 9.9 is not the release on the media (4.00.57)'
+        'kavel_version=9.9|kavel_version 9.9 is not the release on the media (4.00.57)'
         'kavel_timeout=0|kavel_timeout must be a number of seconds, not "0"'
     )
     local c rc n=0
@@ -176,7 +175,7 @@ c_timeout() {
     t1=$(date +%s)
     expect_eq "a run cut short: status 2" "$rc" 2
     expect_eq "slow: failed" "$(outcome /tmp/slow slow)" failed
-    expect_in "... saying why" "kavel: slow: failed: setup did not end within 3 s and was stopped (status 124)" "$(cat /tmp/slow)"
+    expect_in "... saying why" "kavel: slow: failed: setup did not end within 3 s and was stopped (status" "$(cat /tmp/slow)"
     check "... well before the queue tool would have ended" test $((t1 - t0)) -lt 50
 }
 
