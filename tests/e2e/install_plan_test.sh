@@ -130,7 +130,31 @@ c_checkps() {
     kill "$pid"
 }
 
+# Signed media against the installation's record: the same release is
+# "nothing to do" (status 0, nothing changed), an older one is refused.
+c_releases() {
+    "$MKDIST" --gen-key /tmp/k >/dev/null || { check "mkdist --gen-key" false; return; }
+    mkdir -p /etc/kavel/trusted-keys && cp /tmp/k.pub /etc/kavel/trusted-keys/
+    "$MKDIST" -s 2k --serial 5 --sign /tmp/k.key --setup "$KAVEL_SETUP" "$SAMPLE_PKG" /tmp/m >/dev/null
+    "$MKDIST" -s 2k --serial 4 --sign /tmp/k.key --setup "$KAVEL_SETUP" "$SAMPLE_PKG" /tmp/old >/dev/null
+    plan_then_run "signed media, serial 5" 0 /var/tmp install /opt
+    expect_eq "the plan names the media's release" \
+        "$(python3 -c 'import json; r=json.load(open("/tmp/plan.json"))["release"]; print(r["after"], r["serial_after"])')" "4.00.57 5"
+    local before plan_rc
+    before=$(stat -c %Y /opt/Kavel/tvzz/.install/manifest)
+    (cd /tmp/m && ./setup --plan --json /var/tmp install /opt </dev/null >/tmp/plan.json); plan_rc=$?
+    expect_eq "the same release: the plan's status 0" "$plan_rc" 0
+    expect_eq "... nothing to do" "$(python3 -c 'import json; print(json.load(open("/tmp/plan.json"))["verdict"])')" "nothing to do"
+    (cd /tmp/m && ./setup /var/tmp install /opt </dev/null >/tmp/run.out 2>&1)
+    expect_eq "... and the run: status 0" "$?" 0
+    expect_in "... already installed" "already installed" "$(cat /tmp/run.out)"
+    expect_eq "... nothing changed" "$(stat -c %Y /opt/Kavel/tvzz/.install/manifest)" "$before"
+    rm -rf /tmp/m && mv /tmp/old /tmp/m
+    plan_then_run "an older release of the same signer" 3 /var/tmp install /opt
+}
+
 run_case "plan then run: complete runs (fresh, upgrade, move)" -- c_complete
+run_case "plan then run: the release against the installation's record" -- c_releases
 run_case "plan: the list's running-program check" -- c_checkps
 run_case "plan then run: refusals" -- c_refusals
 run_case "plan then run: a running suite program" -- c_running
