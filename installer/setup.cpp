@@ -1,5 +1,7 @@
-// The installer's run state, the run of main, the command line and the
-// check of outside texts that go into shell command lines.
+// The run of main (SetupMain: the order of the steps), the command line,
+// the usage text, the end of a run and the checks before the first change.
+// The run's shared services (run state, statuses, messages, paths) are in
+// setup_run.cpp.
 #include "setup.h"
 
 #include "TextMenu.h"
@@ -17,61 +19,6 @@
 
 #include <string>
 #include <vector>
-
-char* pKavelInstallDir = NULL;
-char* pPathToSetup = NULL;
-char* pCmdLineInstallDir = NULL;
-char* pCurrentInstallDir = NULL;
-char* pTargetInstallDir = NULL;
-char* pAppDir = NULL;
-unsigned char flCreatedTmpDir = 0;
-const char* pBinaryInstanceCheckList = ",tvadmin,tvqadmin,tolvin,tvrtvzztty,TVQ,TVRM,qsf,";
-
-unsigned char flSetupChanged = 0;
-
-void SetupMarkChanged() {
-    if (flSetupPlan && !flSetupChanged)
-        SetupPlanReport();  // a plan ends where the run would begin to change
-    flSetupChanged = 1;
-}
-
-int SetupFailureStatus() {
-    return flSetupChanged ? SETUP_EXIT_FAILED : SETUP_EXIT_REFUSED;
-}
-
-// ---------------------------------------------------------------------------
-// Outside texts.
-
-void RequireShellSafeText(const char* what, const char* text, int status) {
-    if (IsShellSafeText(text))
-        return;
-    std::string shown(text);
-    for (char& c : shown)
-        if ((unsigned char)c < 0x20 || c == 0x7f)
-            c = '?';
-    printf("ERROR: %s \"%s\" holds characters that the shell would interpret; refused\n",
-           what, shown.c_str());
-    fflush(stdout);
-    exit(status);
-}
-
-// ---------------------------------------------------------------------------
-// Paths.
-
-char* StripToBaseName(char* path) {
-    if (path == NULL)
-        return NULL;
-    char* cut = strstr(path, SETUP_PRODUCT);
-    if (cut != NULL)
-        *cut = '\0';
-    cut = strstr(path, SETUP_MAKER);
-    if (cut != NULL)
-        *cut = '\0';
-    size_t len = strlen(path);
-    if (len > 1 && path[len - 1] == '/')
-        path[len - 1] = '\0';
-    return path;
-}
 
 // A directory of the command line made absolute against the current
 // directory: the installer changes its current directory during the run
@@ -118,21 +65,6 @@ void PrintSetupUsage(FILE* out) {
             my_name, my_name, my_name, my_name, SETUP_MAKER, SETUP_PRODUCT, SETUP_DEFAULT_DIR, SETUP_MAKER);
 }
 
-void SetupSay(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    char* text = NULL;
-    if (vasprintf(&text, format, args) < 0)
-        text = NULL;
-    va_end(args);
-    if (text == NULL)
-        return;
-    fputs(text, stdout);
-    fflush(stdout);
-    PutLogMsg("%s", text);
-    free(text);
-}
-
 void SetupNoAnswer(const char* where) {
     SetupSay("%s: end of input at %s: nobody answered; status %d\n", my_name, where,
              SetupFailureStatus());
@@ -148,17 +80,6 @@ static void SetupFatalCommand() {
 static void SetupAtExit(int status, void*) {
     if (status != SETUP_EXIT_OK)
         RemoveWorkArea();
-}
-
-void SetupStep(const char* format, ...) {
-    SysCmdEndDots();  // the dots of the commands so far keep their line
-    printf("%s: ", my_name ? my_name : "setup");
-    va_list args;
-    va_start(args, format);
-    vprintf(format, args);
-    va_end(args);
-    printf("\n");
-    fflush(stdout);
 }
 
 void SetupEndRun(int status) {
