@@ -3,8 +3,9 @@
 # (man -l build/man/setup.8 reads one); cmake --install puts them under
 # share/man/man<section> (with KAVEL_INSTALL).  The test
 # man_pages (man/check-pages) runs mandoc -T lint, man --warnings and lexgrog
-# over the built pages: they must pass without a warning.  The test
-# man_qdbtool_help (man/check-help) compares qdbtool(1) with qdbtool --help.
+# over the built pages: they must pass without a warning.  The tests
+# man_qdbtool_help and man_printer_setup_help (man/check-help) compare
+# qdbtool(1) and printer-setup(1) with the tools' --help.
 file(GLOB KAVEL_MAN_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/man/*.[1-8])
 set(KAVEL_MAN_PAGES "")
 foreach(src ${KAVEL_MAN_SOURCES})
@@ -30,5 +31,11 @@ if(KAVEL_WITH_TESTS AND KAVEL_MAN_PAGES)
     add_test(NAME man_qdbtool_help COMMAND bash ${PROJECT_SOURCE_DIR}/man/check-help
              $<TARGET_FILE:qdbtool> ${PROJECT_BINARY_DIR}/man/qdbtool.1)
     set_tests_properties(man_qdbtool_help PROPERTIES LABELS man TIMEOUT 60)
+  endif()
+  # printer-setup(1) names every option and exit status of its --help.
+  if(TARGET printer-setup AND EXISTS ${PROJECT_BINARY_DIR}/man/printer-setup.1)
+    add_test(NAME man_printer_setup_help COMMAND bash ${PROJECT_SOURCE_DIR}/man/check-help
+             $<TARGET_FILE:printer-setup> ${PROJECT_BINARY_DIR}/man/printer-setup.1)
+    set_tests_properties(man_printer_setup_help PROPERTIES LABELS man TIMEOUT 60)
   endif()
 endif()

@@ -16,6 +16,7 @@ if(TARGET printer-setup)
   add_dependencies(printer-setup printer-setup-catalog)
   target_compile_definitions(printer-setup PRIVATE
     PRINTER_SETUP_TOOL_PATH="${PROJECT_BINARY_DIR}"
+    PRINTER_SETUP_VERSION="${PROJECT_VERSION}"
     PRINTER_SETUP_HELP="${PROJECT_SOURCE_DIR}/examples/printer-setup/help/index.html")
   # the menu tests also run the program
   function(printer_setup_test_dependency)

@@ -23,14 +23,29 @@
  * Input: on a terminal, lines are edited by the engine itself (echo and
  * line mode off while a line is read, the terminal's modes put back after
  * it and before a stop or an ending signal), so that every prompt is drawn
- * again with what was typed after SIGWINCH and SIGCONT.
+ * again with what was typed after SIGWINCH and SIGCONT.  The editor moves
+ * the cursor (Left/Right, Home/End, Ctrl-A/E/B/F), deletes (Delete,
+ * Backspace, Ctrl-U before the cursor, Ctrl-K after it, Ctrl-W the word
+ * before it), brings back the lines of this run (Up/Down) and follows the
+ * characters' widths (wcwidth); the key sequences come from the terminal
+ * database, with the ANSI ones beside them.  An entry's prompt starts with
+ * its value.  Ctrl-D on an empty line, with values neither applied nor
+ * stored, asks the question of a quit item first.  Input that is not a
+ * terminal is read a line at a time; a control character (NUL too) typed
+ * into a value is refused by name.
+ *
+ * Files: settings and the help page are read only when they are regular
+ * files, opened without waiting (a FIFO or a device is refused at once);
+ * "s" writes only a regular file or a new name (RefusedFileKind).
  *
  * Failures: nothing here ends the process except the end of standard input
  * (also a closed or failing one) while a menu or a question waits
  * ("<program>: end of input" on standard error, status 1) and
  * MENU_STOREEXIT after a stored ".settings" (status 0).  Settings files are replaced
  * through SafeReplace (utils.h); a file that cannot be written is reported
- * with its name and the system's reason and the menu goes on.
+ * with its name and the system's reason and the menu goes on.  An apply
+ * callback that fails (not 0) keeps the menu and its values: the callback
+ * says why (MenuNotice).
  */
 /* Globals declared here (a calling program reads or sets them):
  * BlankTaskItem, flExitTextMenu, pErrIntRange, pErrFloatRange, pErrLongRange,
@@ -245,6 +260,9 @@ const char *TermClearString(void);
    static text, valid until the next call. */
 const char *TermClearSequence(void);
 const char *TermMoveSequence(int x, int y);
+/* The sequence a key sends by the terminal database ("kcub1", "khome"...),
+   "" when the terminal type has none.  Static result. */
+const char *TermKeySequence(const char *pCapability);
 /* 1 with the size the database gives the terminal type, 0 without one */
 int TermDatabaseSize(int *pCols, int *pRows);
 void MoveCursor(ScreenImage *pImage, int x, int y);
@@ -306,6 +324,13 @@ int ReadMenuLine(char *pBuffer, int Size, int Redraw);
    result): on a terminal, a resize or a stop and continue draws the prompt
    again with what was typed so far. */
 int ReadPromptLine(const char *pShown, char *pBuffer, int Size);
+/* ReadPromptLine whose answer starts with a text (on a terminal the text
+   is shown and edited; Return takes it as it stands).  Input that is not a
+   terminal is read a line at a time as ever, the text unused. */
+int ReadPromptEdit(const char *pShown, const char *pInitial, char *pBuffer, int Size);
+/* The column where the text of the next line read on a terminal begins
+   (after a prompt that was drawn by other means than ReadPromptLine) */
+void SetMenuInputColumn(int Col);
 /* Ends the process with "<program>: end of input" on standard error and
    status 1: the end of standard input while a menu or a question waits */
 void MenuEndOfInput(void) __attribute__((noreturn));
@@ -323,6 +348,9 @@ const char *ShowText(const char *pText);
    byte that is no whole character \xNN.  Static result, valid until the
    next call. */
 const char *WholeCharacters(const char *pText, const char *pSource);
+/* The columns a text takes on a terminal (wide characters two, control
+   characters as the line editor shows them) */
+int MenuTextColumns(const char *pText);
 /* 1 when the text is valid UTF-8 */
 int IsUtf8Text(const char *pText);
 /* The number of bytes of text that fit in Max bytes without cutting a
@@ -337,6 +365,10 @@ void StoreMenu(TextMenu *pMenu);
 /* The lenient loader: lines it cannot use are skipped, and so are lines
    whose type is not the item's; states follow from the values */
 void LoadMenu(TextMenu *pMenu);
+/* What a file that may not be written over is ("a FIFO", "a character
+   device", "a symbolic link to a directory"...), or NULL when the path is
+   a regular file, a link to one or a new name.  Static result. */
+const char *RefusedFileKind(const char *pPath);
 /* Writes the settings of the menu tree to path (SafeReplace): 0 or errno */
 int StoreMenuFile(TextMenu *pMenu, const char *pPath);
 /* Loads a settings file and checks it before anything is applied: the file

@@ -581,8 +581,6 @@ static std::string CheckValue(const TextMenuItem *pItem, int Type, const std::st
     case ITEM_INT: {
         if (!WholeNumber(value, n) || n < INT32_MIN || n > INT32_MAX)
             return "not a whole number";
-        if (n == (long long)pItem->Default.n)
-            return "";
         break;
     }
     case ITEM_FLOAT: {
@@ -590,10 +588,6 @@ static std::string CheckValue(const TextMenuItem *pItem, int Type, const std::st
         float f = strtof(value.c_str(), &end);
         if (value.empty() || *end != '\0' || !isfinite(f))
             return "not a number";
-        char def[64];
-        snprintf(def, sizeof(def), "%.3f", (double)pItem->Default.f);
-        if (value == def)
-            return "";
         break;
     }
     case ITEM_NAME:
@@ -605,13 +599,8 @@ static std::string CheckValue(const TextMenuItem *pItem, int Type, const std::st
         }
         if (!IsUtf8Text(value.c_str()))
             return "the text is not valid UTF-8";
-        /* the item's own default is always good; any other text, the empty
-           one too, must pass the item's entry check (an empty line at the
-           prompt never sets a value) */
-        if (pItem->Default.psz != NULL && value == pItem->Default.psz)
-            return "";
-        if (value.empty() && (pItem->Default.psz == NULL || pItem->Default.psz[0] == '\0'))
-            return "";
+        /* every text, the item's default and the empty one too, must pass
+           the item's entry check, as it would when typed */
         if (value.empty() && Type == ITEM_NAME)
             return "the item is a name and must be set";
         if (value.empty()) {
@@ -884,8 +873,13 @@ int LoadMenuChecked(TextMenu *pMenu, const char *pPath)
         if (st.st_mode == 0 && err != 0)
             Fault(c, "can't read it: %s", strerror(err));
         else
-            Fault(c, "%s", S_ISDIR(st.st_mode) ? "it is a directory, not a settings file"
-                                               : "it is not a regular file");
+            Fault(c, "it is %s, not a settings file",
+                  S_ISDIR(st.st_mode)    ? "a directory"
+                  : S_ISFIFO(st.st_mode) ? "a FIFO"
+                  : S_ISCHR(st.st_mode)  ? "a character device"
+                  : S_ISBLK(st.st_mode)  ? "a block device"
+                  : S_ISSOCK(st.st_mode) ? "a socket"
+                                         : "not a regular file");
         CloseInputFile();
         fprintf(stderr, "ERROR: settings file %s: nothing was applied\n", ShowText(pPath));
         return c.faults;

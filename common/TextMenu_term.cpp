@@ -140,3 +140,13 @@ int TermDatabaseSize(int *pCols, int *pRows)
     *pRows = e.nLines;
     return 1;
 }
+
+const char *TermKeySequence(const char *pCapability)
+{
+    static std::string seq;
+    seq.clear();
+    if (pCapability == NULL || Dumb() || !Entry().found)
+        return "";
+    seq = Capability(pCapability);
+    return seq.c_str();
+}

@@ -409,6 +409,263 @@ int ValidateEntryQuiet(const char *pEntry, const char *pPattern)
     return rc;
 }
 
+/*
+ * The rules of a pattern, one function each, found by their letter in
+ * Rules below.  A rule reads its own part of the pattern (range, bounds,
+ * modifiers) and checks the entry: GO_ON when the check goes on with the
+ * next item, SOFT with the failure in f (the next alternative may still
+ * match), or a result code that ends the check (a hard failure, shown, or
+ * a satisfied item that completes it).
+ */
+enum { GO_ON = -1, SOFT = -2 };
+
+/* What one check works on besides the pattern position */
+struct Entry {
+    size_t length;   /* characters in a UTF-8 locale, bytes otherwise */
+};
+
+/* The length of the whole entry against "(min,max)"; a max of 0 means no
+   length check */
+static int LengthFits(SoftFailure &f, const Entry &e, unsigned long min, unsigned long max)
+{
+    if (max != 0 && (e.length < min || e.length > max)) {
+        f.kind = 3;
+        f.code = 2;
+        f.number = min == max ? 44 : 42;
+        f.min = (int)min;
+        f.max = (int)max;
+        return SOFT;
+    }
+    return GO_ON;
+}
+
+/* A number item in range is satisfied: the check completes at a "|" or
+   the end, or goes on at an "&" */
+static int Satisfied(Check &c)
+{
+    return SkipSatisfied(c) ? 0 : GO_ON;
+}
+
+/* "A", "a", "p": letters and digits, letters, printable characters (and
+   the extra ones) to the end of the entry, then the length */
+static int RuleClass(Check &c, SoftFailure &f, const Entry &e)
+{
+    int cls = *c.pp;
+    unsigned long min, max;
+    char excluded[CHARSET_SIZE];
+    c.Step();
+    ReadRange(c, min, max);
+    ReadModifiers(c, f.extra, excluded);
+    const bool wide = Utf8Locale();
+    for (; *c.ep; c.ep++) {
+        unsigned char ch = (unsigned char)*c.ep;
+        size_t len = ch >= 0x80 && wide ? (size_t)Utf8CharLen(c.ep) : 0;
+        if (len > 1 && WideInClass(cls, (const unsigned char *)c.ep, len)) {
+            for (size_t k = 0; k + 1 < len; k++)
+                c.Accept(*c.ep++);
+            c.Accept(*c.ep);
+            continue;
+        }
+        if (!InClass(cls, ch) && !strchr(f.extra, ch)) {
+            f.kind = 2;
+            f.code = 3;
+            f.number = cls == 'a' ? 1008 : cls == 'p' ? 0 : 1007;
+            f.ch = ch;
+            f.wide = wide;
+            return SOFT;
+        }
+        c.Accept((char)ch);
+    }
+    return LengthFits(f, e, min, max);
+}
+
+/* "!(value)": the whole entry must not be the value */
+static int RuleForbidden(Check &c, SoftFailure &, const Entry &)
+{
+    int r = CheckForbidden(c);
+    return r >= 0 ? r : GO_ON;
+}
+
+/* "L(min,max)" and "t(min,max)": the length of the whole entry; a "t"
+   without "(" is a forbidden value */
+static int RuleLength(Check &c, SoftFailure &f, const Entry &e)
+{
+    if (*c.pp == 't' && c.pp[1] != '(')
+        return RuleForbidden(c, f, e);
+    unsigned long min, max;
+    c.Step();
+    ReadRange(c, min, max);
+    return LengthFits(f, e, min, max);
+}
+
+/* The number at the entry position goes to the accepted prefix; the entry
+   position moves past it and one more character */
+static void AcceptNumber(Check &c, const char *end)
+{
+    for (const char *q = c.ep; q < end; q++)
+        c.Accept(*q);
+    c.ep = end;
+    if (*c.ep)
+        c.ep++;
+}
+
+/* "d(min,max)" modifiers: a decimal integer, every character a digit and
+   not excluded */
+static int RuleInteger(Check &c, SoftFailure &f, const Entry &)
+{
+    char *end;
+    long long number = strtoll(c.ep, &end, 10);
+    AcceptNumber(c, end);
+    c.Step();
+    unsigned long min = 0, max = 0;
+    char excluded[CHARSET_SIZE];
+    ReadRange(c, min, max);
+    ReadModifiers(c, f.extra, excluded);
+    for (const char *q = c.entry; *q; q++) {
+        if (!isdigit((unsigned char)*q) || strchr(excluded, *q)) {
+            Show(szInvalidDigit, *q);
+            return 3;
+        }
+    }
+    if (max == 0)
+        return GO_ON;
+    if (number < (long long)min || number > (long long)max) {
+        ShowKept(pErrIntRange, 25, 1003, (int)min, (int)max);
+        return 1;
+    }
+    return Satisfied(c);
+}
+
+/* "D(min,max)" modifiers: as "d" in extended precision */
+static int RuleLongInteger(Check &c, SoftFailure &f, const Entry &)
+{
+    char *end;
+    long double number = strtold(c.ep, &end);
+    AcceptNumber(c, end);
+    c.Step();
+    /* extended-precision bounds "(%Lg,%Lg" */
+    long double min = 0, max = 0;
+    c.Step();
+    min = strtold(c.pp, &end);
+    if (end == c.pp)
+        min = 0;
+    c.pp = end;
+    if (*c.pp == ',') {
+        c.pp++;
+        max = strtold(c.pp, &end);
+        if (end == c.pp)
+            max = 0;
+        c.pp = end;
+    }
+    while (*c.pp && *c.pp != ')')
+        c.pp++;
+    c.Step();
+    char excluded[CHARSET_SIZE];
+    ReadModifiers(c, f.extra, excluded);
+    for (const char *q = c.entry; *q; q++) {
+        if (!isdigit((unsigned char)*q) || strchr(excluded, *q)) {
+            Show(szInvalidNumChar, *q);
+            return 3;
+        }
+    }
+    if (max == 0)
+        return GO_ON;
+    if (number < min || number > max) {
+        ShowKept(pErrLongRange, 25, 1024, min, max);
+        return 1;
+    }
+    return Satisfied(c);
+}
+
+/* "x(min,max)": a hexadecimal number, no character check */
+static int RuleHex(Check &c, SoftFailure &, const Entry &)
+{
+    char *end = (char *)c.ep;
+    unsigned long long number = 0;
+    const char *q = c.ep;
+    while (*q == ' ' || *q == '\t')
+        q++;
+    if (isxdigit((unsigned char)*q) || *q == '-' || *q == '+')
+        number = strtoull(c.ep, &end, 16);
+    AcceptNumber(c, end);
+    c.Step();
+    unsigned long min, max;
+    ReadRange(c, min, max);
+    if (max == 0)
+        return GO_ON;
+    if (number < min || number > max) {
+        ShowKept(pErrFloatRange, 25, 1004, (unsigned int)min, (unsigned int)max);
+        return 1;
+    }
+    return Satisfied(c);
+}
+
+/* "f(min,max)": a decimal real, digits and one "." only */
+static int RuleReal(Check &c, SoftFailure &, const Entry &)
+{
+    int dots = 0;
+    for (const char *q = c.ep; *q; q++) {
+        if (*q == '.') {
+            dots++;
+        } else if (!isdigit((unsigned char)*q)) {
+            ShowCat(25, 1006, *q);
+            return 3;
+        }
+    }
+    if (dots > 1) {
+        ShowCat(25, 1020);
+        return 1;
+    }
+    char *end;
+    float number = strtof(c.ep, &end);
+    if (end == c.ep)
+        number = 0;
+    AcceptNumber(c, end);
+    /* the bounds "%f,%f)" from two characters after the "f" */
+    float min = 0, max = 0;
+    const char *b = c.pp + 1;
+    if (*b)
+        b++;
+    if (sscanf(b, "%f,%f)", &min, &max) < 2)
+        max = 0;
+    c.pp = b;
+    while (*c.pp && *c.pp != ')')
+        c.pp++;
+    c.Step();
+    if (max == 0)
+        return GO_ON;
+    if (number < min || number > max) {
+        Show(szFloatRange, (double)min, (double)max);
+        return 1;
+    }
+    return Satisfied(c);
+}
+
+/* Any other character: the next entry character must be it */
+static int RuleLiteral(Check &c, SoftFailure &f, const Entry &)
+{
+    if (*c.ep == *c.pp) {
+        c.Accept(*c.ep);
+        c.ep++;
+        c.pp++;
+        return GO_ON;
+    }
+    f.kind = 1;
+    f.code = 3;
+    f.ch = (unsigned char)*c.ep;
+    f.expected = (unsigned char)*c.pp;
+    return SOFT;
+}
+
+static const struct {
+    char letter;
+    int (*check)(Check &, SoftFailure &, const Entry &);
+} Rules[] = {
+    {'A', RuleClass},   {'a', RuleClass},       {'p', RuleClass}, {'!', RuleForbidden},
+    {'L', RuleLength},  {'t', RuleLength},      {'d', RuleInteger}, {'D', RuleLongInteger},
+    {'x', RuleHex},     {'f', RuleReal},
+};
+
 int ValidateEntry(const char *pEntry, const char *pPattern)
 {
     EntryRefusal[0] = '\0';
@@ -429,12 +686,12 @@ int ValidateEntry(const char *pEntry, const char *pPattern)
     c.pp = pPattern;
     c.Restart();
     /* lengths count characters in a UTF-8 locale, bytes otherwise */
-    size_t entryLen = strlen(c.entry);
+    Entry e{strlen(c.entry)};
     if (Utf8Locale() && IsUtf8Text(c.entry)) {
-        entryLen = 0;
+        e.length = 0;
         for (const char *q = c.entry; *q; q++)
             if (((unsigned char)*q & 0xC0) != 0x80)
-                entryLen++;
+                e.length++;
     }
     SoftFailure f{};
 
@@ -442,6 +699,7 @@ int ValidateEntry(const char *pEntry, const char *pPattern)
         f.kind = 0;
         f.code = 0;
 
+        /* the structure of the pattern: alternatives, conjuncts, blanks */
         switch (*c.pp) {
         case '\0':
         case '|':
@@ -455,239 +713,19 @@ int ValidateEntry(const char *pEntry, const char *pPattern)
         case '\n':
             c.pp++;
             continue;
-        case '!': {
-            int r = CheckForbidden(c);
-            if (r >= 0)
-                return r;
-            continue;
-        }
-        case 'A':
-        case 'a':
-        case 'p': {
-            int cls = *c.pp;
-            unsigned long min, max;
-            char excluded[CHARSET_SIZE];
-            c.Step();
-            ReadRange(c, min, max);
-            ReadModifiers(c, f.extra, excluded);
-            const bool wide = Utf8Locale();
-            for (; *c.ep; c.ep++) {
-                unsigned char ch = (unsigned char)*c.ep;
-                size_t len = ch >= 0x80 && wide ? (size_t)Utf8CharLen(c.ep) : 0;
-                if (len > 1 && WideInClass(cls, (const unsigned char *)c.ep, len)) {
-                    for (size_t k = 0; k + 1 < len; k++)
-                        c.Accept(*c.ep++);
-                    c.Accept(*c.ep);
-                    continue;
-                }
-                if (!InClass(cls, ch) && !strchr(f.extra, ch)) {
-                    f.kind = 2;
-                    f.code = 3;
-                    f.number = cls == 'a' ? 1008 : cls == 'p' ? 0 : 1007;
-                    f.ch = ch;
-                    f.wide = wide;
-                    break;
-                }
-                c.Accept((char)ch);
-            }
-            if (f.kind == 0 && max != 0 && (entryLen < min || entryLen > max)) {
-                f.kind = 3;
-                f.code = 2;
-                f.number = min == max ? 44 : 42;
-                f.min = (int)min;
-                f.max = (int)max;
-            }
-            break;
-        }
-        case 'L':
-        case 't':
-            if (*c.pp == 't' && c.pp[1] != '(') {
-                /* a forbidden value written with "t" */
-                int r = CheckForbidden(c);
-                if (r >= 0)
-                    return r;
-                continue;
-            } else {
-                unsigned long min, max;
-                c.Step();
-                ReadRange(c, min, max);
-                if (max != 0 && (entryLen < min || entryLen > max)) {
-                    f.kind = 3;
-                    f.code = 2;
-                    f.number = min == max ? 44 : 42;
-                    f.min = (int)min;
-                    f.max = (int)max;
-                }
-            }
-            break;
-        case 'd':
-        case 'D': {
-            int isLong = *c.pp == 'D';
-            long long number = 0;
-            long double lnumber = 0;
-            const char *start = c.ep;
-            const char *end = c.ep;
-            if (isLong) {
-                char *e;
-                lnumber = strtold(c.ep, &e);
-                end = e;
-            } else {
-                char *e;
-                long long v = strtoll(c.ep, &e, 10);
-                number = v;
-                end = e;
-            }
-            for (const char *q = start; q < end; q++)
-                c.Accept(*q);
-            c.ep = end;
-            if (*c.ep)
-                c.ep++;
-
-            c.Step();
-            char excluded[CHARSET_SIZE];
-            unsigned long min = 0, max = 0;
-            long double lmin = 0, lmax = 0;
-            if (isLong) {
-                /* extended-precision bounds "(%Lg,%Lg" */
-                c.Step();
-                char *e;
-                lmin = strtold(c.pp, &e);
-                if (e == c.pp)
-                    lmin = 0;
-                c.pp = e;
-                if (*c.pp == ',') {
-                    c.pp++;
-                    lmax = strtold(c.pp, &e);
-                    if (e == c.pp)
-                        lmax = 0;
-                    c.pp = e;
-                }
-                while (*c.pp && *c.pp != ')')
-                    c.pp++;
-                c.Step();
-            } else {
-                ReadRange(c, min, max);
-            }
-            ReadModifiers(c, f.extra, excluded);
-
-            for (const char *q = c.entry; *q; q++) {
-                if (!isdigit((unsigned char)*q) || strchr(excluded, *q)) {
-                    if (isLong)
-                        Show(szInvalidNumChar, *q);
-                    else
-                        Show(szInvalidDigit, *q);
-                    return 3;
-                }
-            }
-            if (isLong) {
-                if (lmax != 0) {
-                    if (lnumber < lmin || lnumber > lmax) {
-                        ShowKept(pErrLongRange, 25, 1024, lmin, lmax);
-                        return 1;
-                    }
-                    if (SkipSatisfied(c))
-                        return 0;
-                }
-            } else if (max != 0) {
-                if (number < (long long)min || number > (long long)max) {
-                    ShowKept(pErrIntRange, 25, 1003, (int)min, (int)max);
-                    return 1;
-                }
-                if (SkipSatisfied(c))
-                    return 0;
-            }
-            continue;
-        }
-        case 'x': {
-            char *e;
-            unsigned long long v = 0;
-            const char *q = c.ep;
-            while (*q == ' ' || *q == '\t')
-                q++;
-            if (isxdigit((unsigned char)*q) || *q == '-' || *q == '+') {
-                v = strtoull(c.ep, &e, 16);
-            } else {
-                e = (char *)c.ep;
-            }
-            for (const char *r = c.ep; r < e; r++)
-                c.Accept(*r);
-            c.ep = e;
-            if (*c.ep)
-                c.ep++;
-            c.Step();
-            unsigned long min, max;
-            ReadRange(c, min, max);
-            if (max != 0) {
-                if (v < min || v > max) {
-                    ShowKept(pErrFloatRange, 25, 1004, (unsigned int)min, (unsigned int)max);
-                    return 1;
-                }
-                if (SkipSatisfied(c))
-                    return 0;
-            }
-            continue;
-        }
-        case 'f': {
-            int dots = 0;
-            for (const char *q = c.ep; *q; q++) {
-                if (*q == '.') {
-                    dots++;
-                } else if (!isdigit((unsigned char)*q)) {
-                    ShowCat(25, 1006, *q);
-                    return 3;
-                }
-            }
-            if (dots > 1) {
-                ShowCat(25, 1020);
-                return 1;
-            }
-            char *e;
-            float v = strtof(c.ep, &e);
-            if (e == c.ep)
-                v = 0;
-            for (const char *r = c.ep; r < e; r++)
-                c.Accept(*r);
-            c.ep = e;
-            if (*c.ep)
-                c.ep++;
-            /* the bounds "%f,%f)" from two characters after the "f" */
-            float min = 0, max = 0;
-            const char *b = c.pp + 1;
-            if (*b)
-                b++;
-            if (sscanf(b, "%f,%f)", &min, &max) < 2)
-                max = 0;
-            c.pp = b;
-            while (*c.pp && *c.pp != ')')
-                c.pp++;
-            c.Step();
-            if (max != 0) {
-                if (v < min || v > max) {
-                    Show(szFloatRange, (double)min, (double)max);
-                    return 1;
-                }
-                if (SkipSatisfied(c))
-                    return 0;
-            }
-            continue;
-        }
         default:
-            /* a literal */
-            if (*c.ep == *c.pp) {
-                c.Accept(*c.ep);
-                c.ep++;
-                c.pp++;
-                continue;
-            }
-            f.kind = 1;
-            f.code = 3;
-            f.ch = (unsigned char)*c.ep;
-            f.expected = (unsigned char)*c.pp;
             break;
         }
 
-        if (f.kind == 0)
+        int (*check)(Check &, SoftFailure &, const Entry &) = RuleLiteral;
+        for (const auto &rule : Rules)
+            if (rule.letter == *c.pp)
+                check = rule.check;
+        int r = check(c, f, e);
+        if (r == GO_ON)
             continue;
+        if (r != SOFT)
+            return r;
 
         /* a soft failure: on to the next alternative, if there is one.  The
            search starts behind the failing item, so that a "|" or "&" among

@@ -107,7 +107,18 @@ int OpenInputFile(const char* path, int level) {
         fclose(pIn);
         pIn = nullptr;
     }
-    if (path) pIn = fopen(path, "r");
+    // Opened without waiting: a FIFO without a writer or a device that
+    // waits for a carrier must not hang the open; reading then blocks
+    // again as usual (callers check the kind of file themselves).
+    if (path) {
+        int Fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (Fd >= 0) {
+            int Flags = fcntl(Fd, F_GETFL);
+            if (Flags >= 0) fcntl(Fd, F_SETFL, Flags & ~O_NONBLOCK);
+            pIn = fdopen(Fd, "r");
+            if (!pIn) close(Fd);
+        }
+    }
     if (pIn) {
         FileStatus = 0;
         return 1;

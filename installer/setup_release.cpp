@@ -563,7 +563,7 @@ void WriteInstallRecord()
     if (!gMediaJudged)
         return;
     const std::string dir = std::string(pAppDir) + "/" SETUP_RECORD_DIR;
-    auto fail = [&dir](const std::string& what, int err) {
+    auto fail = [](const std::string& what, int err) {
         SetupSay("ERROR: the installation's record %s cannot be written: %s\n", what.c_str(), strerror(err));
         SetupEndRun(SETUP_EXIT_FAILED);
     };

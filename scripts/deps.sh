@@ -20,7 +20,9 @@ ensure_packages() {
   if [ ${#missing[@]} -gt 0 ]; then
     echo "installing: ${missing[*]}"
     export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
-    apt-get install -y -qq "${missing[@]}" </dev/null
+    # Another run (a second clone's run-tests, an Ansible run) may hold the
+    # package locks: wait for them instead of failing.
+    apt-get -o DPkg::Lock::Timeout=600 update -qq
+    apt-get -o DPkg::Lock::Timeout=600 install -y -qq "${missing[@]}" </dev/null
   fi
 }

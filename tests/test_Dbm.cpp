@@ -1,5 +1,6 @@
 // Tests of the record store: record files in the plain layout, tagged
 // databases (headed and plain), and the qdbtool command.
+#include "scratch.h"
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -70,7 +71,7 @@ protected:
 
     void SetUp() override
     {
-        char tmpl[] = "/tmp/t_dbm_XXXXXX";
+        std::string tmpl_s = ScratchTemplate("t_dbm_XXXXXX"); char* tmpl = &tmpl_s[0];
         ASSERT_NE(nullptr, mkdtemp(tmpl));
         dir = tmpl;
         oldCwd = fs::current_path().string();
@@ -589,10 +590,10 @@ struct ToolRun {
 static ToolRun Tool(const std::string &args, const std::string &input = "")
 {
     std::string base = fs::current_path().string() + "/tool";
-    std::string cmd = std::string(KAVEL_BINARY_DIR) + "/tools/qdbtool " + args + " >" + base +
-                      ".out 2>" + base + ".err";
+    std::string cmd = "'" + std::string(KAVEL_BINARY_DIR) + "/tools/qdbtool' " + args + " >'" + base +
+                      ".out' 2>'" + base + ".err'";
     if (!input.empty())
-        cmd += " <" + input;
+        cmd += " <'" + input + "'";
     int rc = system(cmd.c_str());
     ToolRun r;
     r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
@@ -1138,7 +1139,7 @@ protected:
 
     void SetUp() override
     {
-        char tmpl[] = "/tmp/t_dbm_fuzz_XXXXXX";
+        std::string tmpl_s = ScratchTemplate("t_dbm_fuzz_XXXXXX"); char* tmpl = &tmpl_s[0];
         ASSERT_NE(nullptr, mkdtemp(tmpl));
         dir = tmpl;
         std::filesystem::create_directory(dir + "/db");
@@ -1287,13 +1288,13 @@ protected:
 
     void SetUp() override
     {
-        char tmpl[] = "/tmp/t_dbm_robust_XXXXXX";
+        std::string tmpl_s = ScratchTemplate("t_dbm_robust_XXXXXX"); char* tmpl = &tmpl_s[0];
         ASSERT_NE(nullptr, mkdtemp(tmpl));
         dir = tmpl;
         chmod(dir.c_str(), 0777);
         fs::create_directory(dir + "/db");
         chmod((dir + "/db").c_str(), 0777);
-        char tmpl2[] = "/tmp/t_dbm_outside_XXXXXX";
+        std::string tmpl2_s = ScratchTemplate("t_dbm_outside_XXXXXX"); char* tmpl2 = &tmpl2_s[0];
         ASSERT_NE(nullptr, mkdtemp(tmpl2));
         outside = tmpl2;
         pToolPath = SaveStr_(dir.c_str());
@@ -1707,8 +1708,8 @@ TEST_F(DbmRobust, HandlesSeeEveryReplacementOfTheirFile)
         {"moved away and rebuilt by qdbtool build",
          [](const std::string &f) {
              std::ofstream(f + ".txt") << "b\tnew text\n";
-             std::string cmd = "mv '" + f + "' '" + f + ".bak' && " + KAVEL_BINARY_DIR +
-                               "/tools/qdbtool build '" + f + "' < '" + f + ".txt'";
+             std::string cmd = "mv '" + f + "' '" + f + ".bak' && '" + KAVEL_BINARY_DIR +
+                               "/tools/qdbtool' build '" + f + "' < '" + f + ".txt'";
              ASSERT_EQ(0, system(cmd.c_str()));
          },
          ",b,", ",b,c,"},

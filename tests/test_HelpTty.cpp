@@ -1,5 +1,6 @@
 // Tests of the help viewer's navigation and its terminal help menu
 // (html.h, HelpTty.h), the menu driven through piped standard input.
+#include "scratch.h"
 #include <gtest/gtest.h>
 
 #include <ctype.h>
@@ -56,12 +57,9 @@ protected:
     void SetUp() override
     {
         ResetViewer();
-        const char *t = getenv("TMPDIR");
-        std::string tmpl = std::string(t && *t ? t : "/tmp") + "/t_HelpTty_XXXXXX";
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back('\0');
-        ASSERT_NE(mkdtemp(buf.data()), nullptr);
-        dir = buf.data();
+        std::string tmpl_s = ScratchTemplate("t_HelpTty_XXXXXX"); char* tmpl = &tmpl_s[0];
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
         first = dir + "/first.html";
         second = dir + "/second.html";
         Write(first,

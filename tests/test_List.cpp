@@ -1,5 +1,6 @@
 // Tests of the linked lists: order of pushing, sizes and counts, removal,
 // lookups by position and address, moving, copying, walking and the dump.
+#include "scratch.h"
 #include <gtest/gtest.h>
 
 #include <stdio.h>
@@ -220,7 +221,7 @@ TEST_F(ListTest, DumpPrintsPositionAndFirstWord)
 {
     PushInts(l, {5, -12, 1000});
     fflush(stdout);
-    char path[] = "/tmp/t_list_dumpXXXXXX";
+    std::string path_s = ScratchTemplate("t_list_dumpXXXXXX"); char* path = &path_s[0];
     int fd = mkstemp(path);
     int saved = dup(1);
     dup2(fd, 1);

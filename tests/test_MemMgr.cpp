@@ -1,5 +1,6 @@
 // Tests of the memory pool: node accounting, first fit, block life cycle,
 // resizing in place / sliding down / moving, foreign pointers and the report.
+#include "scratch.h"
 #include <gtest/gtest.h>
 
 #include <stdio.h>
@@ -48,7 +49,7 @@ bool AllZero(const void *p, size_t n)
 template <class F> std::string CaptureStdout(F fn)
 {
     fflush(stdout);
-    char path[] = "/tmp/t_memmgr_outXXXXXX";
+    std::string path_s = ScratchTemplate("t_memmgr_outXXXXXX"); char* path = &path_s[0];
     int fd = mkstemp(path);
     int saved = dup(1);
     dup2(fd, 1);

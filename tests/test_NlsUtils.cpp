@@ -1,5 +1,6 @@
 // Tests of the message catalog: language table, language choice, catalog
 // opening, fetch modes, redirects, formatted output and conversions.
+#include "scratch.h"
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -34,7 +35,7 @@ protected:
 
     void SetUp() override
     {
-        char tmpl[] = "/tmp/t_nls_XXXXXX";
+        std::string tmpl_s = ScratchTemplate("t_nls_XXXXXX"); char* tmpl = &tmpl_s[0];
         ASSERT_NE(nullptr, mkdtemp(tmpl));
         dir = tmpl;
         oldCwd = fs::current_path().string();
@@ -511,8 +512,8 @@ TEST_F(NlsTest, CatalogBuiltByQdbtoolIsRead)
 {
     WriteText("src.txt", "# test catalog\n5_1\tLine one\\nline two\\tend\n30_42\tvon %i bis %i\n");
     fs::create_directories(dir + "/db/en_US");
-    std::string cmd = std::string(KAVEL_BINARY_DIR) + "/tools/qdbtool build " + dir +
-                      "/db/en_US/CoreString.qdb " + dir + "/src.txt";
+    std::string cmd = "'" + std::string(KAVEL_BINARY_DIR) + "/tools/qdbtool' build '" + dir +
+                      "/db/en_US/CoreString.qdb' '" + dir + "/src.txt'";
     ASSERT_EQ(0, system(cmd.c_str()));
     WriteText("trans.conf", "Default en_US\n");
     DbTHandle *h = NlsOpenDB("CoreString", 0);
@@ -570,7 +571,7 @@ protected:
 
     void SetUp() override
     {
-        char tmpl[] = "/tmp/t_nls_fuzz_XXXXXX";
+        std::string tmpl_s = ScratchTemplate("t_nls_fuzz_XXXXXX"); char* tmpl = &tmpl_s[0];
         ASSERT_NE(nullptr, mkdtemp(tmpl));
         dir = tmpl;
         pToolPath = SaveStr_(dir.c_str());

@@ -1,6 +1,7 @@
 // Tests of the system command layer: the command table and its resolution,
 // command execution with modes, log lines, redirections and settle times,
 // output capture, the probes and the directory listings.
+#include "scratch.h"
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -104,7 +105,7 @@ protected:
     std::vector<pid_t> Started;
 
     void SetUp() override {
-        char Tmpl[] = "/tmp/t_syscmd_XXXXXX";
+        std::string Tmpl_s = ScratchTemplate("t_syscmd_XXXXXX"); char* Tmpl = &Tmpl_s[0];
         ASSERT_NE(mkdtemp(Tmpl), nullptr);
         Dir = Tmpl;
         Name = std::string("t_syscmd_") + ::testing::UnitTest::GetInstance()->current_test_info()->name() +

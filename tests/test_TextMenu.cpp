@@ -1,6 +1,7 @@
 // Tests of the text menu engine: item model, states and conditions, entry
 // validation, the menu loop driven through standard input, settings files,
 // prompts and pass-phrase entry on a pseudo-terminal.
+#include "scratch.h"
 #include <gtest/gtest.h>
 
 #include <errno.h>
@@ -53,7 +54,7 @@ class Scratch {
 public:
     Scratch()
     {
-        char tmpl[] = "/tmp/t_textmenu_XXXXXX";
+        std::string tmpl_s = ScratchTemplate("t_textmenu_XXXXXX"); char* tmpl = &tmpl_s[0];
         char *d = mkdtemp(tmpl);
         if (d != nullptr)
             dir_ = d;
@@ -1333,7 +1334,7 @@ TEST_F(TextMenuTest, ExampleAppliesSettingsWithoutDialogue)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, kOfficeConfig);
 
-    r = RunPrinterSetup({"-n", "-s", "/nonexistent/settings"}, "");
+    r = RunPrinterSetup({"-n", "-s", ScratchTemplate("no-such-dir/settings")}, "");
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("cannot be read; nothing was configured"), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
@@ -1348,7 +1349,7 @@ TEST_F(TextMenuTest, ExampleSessionStoresSettingsThatLoadBack)
     const std::string input = "1 lp 1\n\n1 root\n\n1 sales\n5\n6\n1 /dev/ttyUSB0\n2 100\n\n2 19200\n"
                               "4 0.25\n\ny\n7\n8 SALES\ns\n" + settings + "\nq\n";
     ChildResult r = RunPrinterSetup({}, input);
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 3) << r.err;  // left without applying
     EXPECT_NE(r.out.find("Invalid character ' '"), std::string::npos);
     EXPECT_NE(r.out.find("Invalid entry \"root\""), std::string::npos);
     EXPECT_NE(r.out.find("This number must be between 300 to 115200."), std::string::npos);
@@ -1368,11 +1369,25 @@ TEST_F(TextMenuTest, ExampleSessionStoresSettingsThatLoadBack)
                              "  banner       SALES\n  finishing    None\n");
 }
 
+TEST_F(TextMenuTest, ExampleRefusesControlCharactersThroughAPipe)
+{
+    // a NUL no longer cuts the value ("ab" stored): it is refused by name,
+    // like any other control character
+    const std::string input = std::string("2 ab") + '\0' + "cd\n2 a\tb\n2\nx\x1b[2J\n11\n";
+    ChildResult r = RunPrinterSetup({}, input);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Description: \"ab\\x00cd\" was not accepted: it holds the control character \\x00;"),
+              std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("it holds the control character \\x09;"), std::string::npos);
+    EXPECT_NE(r.out.find("it holds the control character \\x1B;"), std::string::npos);
+    EXPECT_NE(r.out.find("  description  Office printer\n"), std::string::npos) << r.out;
+}
+
 TEST_F(TextMenuTest, ExampleNetworkProtocolSetsPort)
 {
     // raw socket sets the port to 9100; back to LPD brings 515 back
     ChildResult r = RunPrinterSetup({}, "6\n3\n3\n3\n\ny\nq\ny\n");
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 3) << r.err;  // left without applying
     size_t raw = r.out.find(" 2) Port ..... [9100]\n\n 3) Protocol . [3. Raw socket]");
     ASSERT_NE(raw, std::string::npos) << r.out;
     EXPECT_NE(r.out.find(" 2) Port ..... [515]\n\n 3) Protocol . [1. LPD]", raw), std::string::npos);
@@ -1392,7 +1407,7 @@ TEST_F(TextMenuTest, ExampleEditsFinishingOnThePickScreen)
 TEST_F(TextMenuTest, ExampleHelpKeyOpensItsHelpPages)
 {
     ChildResult r = RunPrinterSetup({}, "h\ne\nq\n");
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 3) << r.err;  // left without applying
     EXPECT_NE(r.out.find(" e) Exit Help"), std::string::npos) << r.out;
     EXPECT_EQ(Count(r.out, "\f\nPrinter setup:\n"), 2u);
 }
@@ -1713,7 +1728,7 @@ struct Scratch {
     std::string dir;
     Scratch()
     {
-        char tmpl[] = "/tmp/t_textmenu_screen_XXXXXX";
+        std::string tmpl_s = ScratchTemplate("t_textmenu_screen_XXXXXX"); char* tmpl = &tmpl_s[0];
         if (mkdtemp(tmpl) != NULL)
             dir = tmpl;
     }
@@ -2689,16 +2704,19 @@ TEST_F(PickScreen, TerminalOfSixLinesIsTooSmall)
         return m.State();
     });
     EXPECT_EQ(r.result, "value=1 prev=1 calls=0 seen=");
-    EXPECT_EQ(r.rest, "y\n");  // one character read
+    // the dialogue waits for a line (Return ends it without a change; a
+    // larger terminal brings the screen back)
+    EXPECT_EQ(r.rest, "");
     char expected[512];
     std::string m207 = Message(207), m208 = Message(208);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    int n = snprintf(expected, sizeof(expected), "%s", Message(206).c_str());
+    int n = snprintf(expected, sizeof(expected), "%s", Message(206).c_str() + 1);
     n += snprintf(expected + n, sizeof(expected) - n, m207.c_str(), 80, 6);
-    snprintf(expected + n, sizeof(expected) - n, m208.c_str(), 40, 7);
+    n += snprintf(expected + n, sizeof(expected) - n, m208.c_str(), 40, 7);
 #pragma GCC diagnostic pop
-    EXPECT_EQ(r.out, expected);
+    expected[n - 1] = ' ';   // the answer follows the last line
+    EXPECT_EQ(r.out, std::string("\x1b[H\x1b[2J") + expected);
     EXPECT_NE(r.out.find("80 columns and 6 lines"), std::string::npos) << r.out;
 }
 
@@ -2713,7 +2731,18 @@ TEST_F(PickScreen, NarrowTerminalIsTooSmall)
         return std::to_string(PrintPickOneManyScreen(&m.Item(), &hidden, 0));
     });
     EXPECT_EQ(r.result, "-1");
-    EXPECT_NE(r.out.find(std::to_string(minimum) + " columns and 7 lines"), std::string::npos) << r.out;
+    // the texts need the save and cancel texts side by side in width; the
+    // message is wrapped at words in the terminal's width
+    std::string out = r.out.substr(r.out.find("The terminal"));
+    for (char &c : out)
+        if (c == '\n')
+            c = ' ';
+    EXPECT_NE(out.find("At least " + std::to_string(minimum) + " columns and 9 lines are needed."), std::string::npos)
+        << r.out;
+    const std::string text = r.out.substr(r.out.find("The terminal"));
+    size_t start = 0;
+    for (size_t nl = text.find('\n'); nl != std::string::npos; start = nl + 1, nl = text.find('\n', start))
+        EXPECT_LT(nl - start, (size_t)minimum - 1) << r.out;
 }
 
 TEST_F(PickScreen, WideChoicesNeedHalfTheirWidthPlusTwenty)
@@ -2856,7 +2885,9 @@ TEST(LineInput, EditingAndRedrawAtATerminal)
         {"word erase", {"one two\x17three\r"}, false, "1 one three"},
         {"end of input", {"\x04"}, false, "0 "},
         {"end of input only on an empty line", {"ab\x04\r"}, false, "1 ab"},
-        {"a control character is kept", {"a\x1b[b\r"}, false, "1 a\x1b[b"},
+        {"a control character is kept", {"a\x14" "b\r"}, false, "1 a\x14" "b"},
+        {"an escape sequence is a key, not text", {"a\x1b[Zb\r"}, false, "1 ab"},
+        {"cursor keys and Delete", {"abc\x1b[D\x1b[D\x1b[3~X\x01Y\x05Z\r"}, false, "1 YaXcZ"},
         {"resized while typing", {"ab", "c\r"}, true, "1 abc"},
     };
     for (const Case &c : cases) {
@@ -2888,10 +2919,15 @@ TEST(LineInput, EditingAndRedrawAtATerminal)
         for (size_t k = 0; k < c.typed.size(); k++) {
             ASSERT_EQ(write(master, c.typed[k].data(), c.typed[k].size()), (ssize_t)c.typed[k].size());
             if (k == 0 && c.resize) {
-                ASSERT_TRUE(ReadUntil(master, out, has("Name: " + c.typed[0]), 10000)) << c.name;
+                ASSERT_TRUE(ReadUntil(master, out, has(c.typed[0]), 10000)) << c.name;
                 ws.ws_col = 60;
                 ioctl(master, TIOCSWINSZ, &ws);   // the kernel sends SIGWINCH
-                ASSERT_TRUE(ReadUntil(master, out, has("Name: " + c.typed[0] + "\r\nName: " + c.typed[0]), 10000))
+                // the prompt on a line of its own, the typed text behind it
+                auto again = [&](const std::string &o) {
+                    size_t at = o.rfind("\r\nName: ");
+                    return at != std::string::npos && o.find(c.typed[0], at) != std::string::npos;
+                };
+                ASSERT_TRUE(ReadUntil(master, out, again, 10000))
                     << c.name << ": the prompt and the typed text again\n" << out;
             }
         }
@@ -2908,8 +2944,8 @@ TEST(LineInput, EditingAndRedrawAtATerminal)
         close(master);
         EXPECT_EQ(ReadAll(s.Path("result")), c.result) << c.name;
         if (std::string(c.name) == "a control character is kept") {
-            EXPECT_EQ(out.find("\x1b[b"), std::string::npos) << "echoed raw";
-            EXPECT_NE(out.find("a^[[b"), std::string::npos) << out;
+            EXPECT_EQ(out.find("\x14"), std::string::npos) << "echoed raw";
+            EXPECT_NE(out.find("a^Tb"), std::string::npos) << out;
         }
     }
 }
@@ -3168,6 +3204,74 @@ std::string StoreFile(TextMenu *menu, const std::string &path)
 {
     EXPECT_EQ(StoreMenuFile(menu, path.c_str()), 0);
     return ReadFile(path);
+}
+
+// What may be written over: a regular file, a link to one, a new name;
+// nothing else, each named by what it is
+TEST_F(TextMenuTest, StoreWritesOnlyRegularFilesOrNewNames)
+{
+    Scratch s;
+    SettingsTree t;
+    mkfifo(s.Path("fifo").c_str(), 0600);
+    mkdir(s.Path("dir").c_str(), 0700);
+    symlink(s.Path("fifo").c_str(), s.Path("to-fifo").c_str());
+    symlink(s.Path("dir").c_str(), s.Path("to-dir").c_str());
+    WriteFile(s.Path("file"), "old\n");
+    symlink(s.Path("file").c_str(), s.Path("to-file").c_str());
+    symlink(s.Path("missing").c_str(), s.Path("dangling").c_str());
+    const struct {
+        const char *name;
+        const char *kind;   // nullptr: may be written
+    } cases[] = {{"fifo", "a FIFO"},
+                 {"dir", "a directory"},
+                 {"to-fifo", "a symbolic link to a FIFO"},
+                 {"to-dir", "a symbolic link to a directory"},
+                 {"file", nullptr},
+                 {"to-file", nullptr},
+                 {"dangling", nullptr},
+                 {"new", nullptr}};
+    for (const auto &c : cases) {
+        const std::string path = s.Path(c.name);
+        const char *kind = RefusedFileKind(path.c_str());
+        EXPECT_STREQ(kind, c.kind) << c.name;
+        int rc = StoreMenuFile(&t.menu, path.c_str());
+        EXPECT_EQ(rc == 0, c.kind == nullptr) << c.name << ": " << rc;
+    }
+    struct stat st;
+    ASSERT_EQ(lstat(s.Path("fifo").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));   // never replaced
+    EXPECT_EQ(ReadFile(s.Path("file")).find("old"), std::string::npos);
+    // an existing file keeps its mode
+    chmod(s.Path("file").c_str(), 0640);
+    EXPECT_EQ(StoreMenuFile(&t.menu, s.Path("file").c_str()), 0);
+    ASSERT_EQ(stat(s.Path("file").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+// The loader holds every value to its item's entry check, the program's
+// defaults and the empty text too
+TEST_F(TextMenuTest, LoaderChecksDefaultsAndEmptyTexts)
+{
+    Scratch s;
+    TextMenuItem items[4];
+    items[0] = MI("Banner", ITEM_STRING, "", nullptr, "p(1,40)");
+    items[1] = MI("Copies", ITEM_INT, 0, nullptr, "d(1,99)");
+    items[2] = MI("Note", ITEM_STRING, "", nullptr, "p(0,40)");
+    items[3] = End();
+    TextMenu menu = MakeMenu("Defaults", items);
+    InitMenu(&menu);
+    const struct {
+        const char *file;
+        int faults;
+    } cases[] = {{"0[] 12 0\n", 1}, {"1[0] 13 0\n", 1}, {"2[] 12 0\n", 0}, {"0[x] 12 0\n1[5] 13 0\n", 0}};
+    for (const auto &c : cases) {
+        WriteFile(s.Path("f"), c.file);
+        testing::internal::CaptureStderr();
+        int faults = LoadMenuChecked(&menu, s.Path("f").c_str());
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(faults, c.faults) << c.file << err;
+    }
+    FreeMenu(&menu);
 }
 
 TEST_F(TextMenuTest, SettingsRoundTripOfEveryKind)
@@ -3481,6 +3585,13 @@ TEST(TextMenuText, Utf8HelpersKeepWholeCharacters)
     for (const char *bad : {"\xff", "\xc3", "\xc0\xaf", "\xed\xa0\x80", "\xe2\x82", "\xf5\x80\x80\x80"})
         EXPECT_FALSE(IsUtf8Text(bad)) << bad;
     EXPECT_STREQ(ShowText("a\xff" "b\tc\xc3\xa9"), "a\\xFFb\\x09c\xc3\xa9");
+    // C1 controls (a CSI of some terminals) are escaped; the letters after
+    // them are not
+    EXPECT_STREQ(ShowText("a\xc2\x9b" "2J\xc2\x80\xc2\xa0"), "a\\u009B2J\\u0080\xc2\xa0");
+    // the columns a text takes: wide characters two, combining ones none
+    EXPECT_EQ(MenuTextColumns("B\xc3\xbcro \xe6\x9d\xb1"), 7);
+    EXPECT_EQ(MenuTextColumns("e\xcc\x81"), 1);
+    EXPECT_EQ(MenuTextColumns(""), 0);
     const char *euro = "ab\xe2\x82\xac";   // 5 bytes
     EXPECT_EQ(Utf8Fit(euro, 5), 5u);
     EXPECT_EQ(Utf8Fit(euro, 4), 2u);

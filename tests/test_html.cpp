@@ -1,4 +1,5 @@
 // Tests of the help viewer's parser and text layout (html.h).
+#include "scratch.h"
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,16 +31,6 @@ void ResetViewer()
     TargetPos = 0;
     HtmlCharset = HTML_CHARSET_UTF8;
     HtmlPageCols = HTML_SCREEN_COLS - 1;
-}
-
-// A scratch directory under $TMPDIR (else /tmp), made from a name's start.
-std::string ScratchDir(const char *stem)
-{
-    const char *t = getenv("TMPDIR");
-    std::string tmpl = std::string(t && *t ? t : "/tmp") + "/" + stem + "XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    return mkdtemp(buf.data()) ? std::string(buf.data()) : std::string();
 }
 
 class Html : public ::testing::Test {
@@ -249,16 +240,16 @@ TEST_F(Html, WebAndMissingFilesAreRefused)
 {
     EXPECT_EQ(ParseHtmlFile("http://example.com/x.html", nullptr), nullptr);
     EXPECT_EQ(ParseHtmlFile("HTTP://example.com/x.html", nullptr), nullptr);
-    EXPECT_EQ(ParseHtmlFile("/nonexistent/help.html", nullptr), nullptr);
+    EXPECT_EQ(ParseHtmlFile(ScratchTemplate("no-such-dir/help.html").c_str(), nullptr), nullptr);
     EXPECT_EQ(Load("no tags at all"), nullptr);
     EXPECT_EQ(FileIndex, 0);
 }
 
 TEST_F(Html, FileNamesAndTargets)
 {
-    const std::string tmpl = ScratchDir("t_html_");
-    ASSERT_FALSE(tmpl.empty());
-    std::string path = tmpl + "/a.html";
+    std::string tmpl_s = ScratchTemplate("t_html_XXXXXX"); char* tmpl = &tmpl_s[0];
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string path = std::string(tmpl) + "/a.html";
     FILE *fp = fopen(path.c_str(), "w");
     ASSERT_NE(fp, nullptr);
     fputs("<html page=\"p1\"><body>one</body></html><html page=\"p2\"><body>two</body></html>",
@@ -277,7 +268,7 @@ TEST_F(Html, FileNamesAndTargets)
     EXPECT_EQ(FileIndex, 1);
 
     remove(path.c_str());
-    rmdir(tmpl.c_str());
+    rmdir(tmpl);
 }
 
 // Texts given by the caller cannot be read again, so they are never
@@ -595,9 +586,8 @@ TEST_F(Html, SnippetsGiveTheTextABrowserShows)
         }
         all.push_back(deep);
     }
-    const std::string dirName = ScratchDir("html-snippets.");
-    ASSERT_FALSE(dirName.empty());
-    const char *dir = dirName.c_str();
+    std::string dir_s = ScratchTemplate("html-snippets.XXXXXX"); char* dir = &dir_s[0];
+    ASSERT_NE(mkdtemp(dir), nullptr);
     int n = 0;
     for (const Case &c : all) {
         ResetViewer();
@@ -637,9 +627,8 @@ TEST_F(Html, SnippetsGiveTheTextABrowserShows)
 TEST_F(Html, Utf16WithByteOrderMark)
 {
     const std::string html = "<html><body><p>caf\xC3\xA9 <b>ok</b></p></body></html>";
-    const std::string dirName = ScratchDir("html-utf16.");
-    ASSERT_FALSE(dirName.empty());
-    const char *dir = dirName.c_str();
+    std::string dir_s = ScratchTemplate("html-utf16.XXXXXX"); char* dir = &dir_s[0];
+    ASSERT_NE(mkdtemp(dir), nullptr);
     for (bool little : {true, false}) {
         ResetViewer();
         std::string bytes = little ? "\xFF\xFE" : "\xFE\xFF";
@@ -1612,6 +1601,92 @@ TEST(HtmlW3m, DocumentationPagesMatchW3m)
     RecordProperty("files_compared", compared);
     EXPECT_GT(compared, 0);
     EXPECT_TRUE(faults.empty()) << report;
+}
+
+// The widths of the columns of the first frame line of a text: the runs
+// between its corners and joints (ours ",---+--," or w3m's box characters).
+std::vector<int> FrameColumns(const std::string &text)
+{
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        std::vector<int> cols;
+        int run = -1;
+        const unsigned char *p = (const unsigned char *)line.data(), *e = p + line.size();
+        bool frame = true;
+        while (p < e && frame) {
+            uint32_t c;
+            p += HtmlGetUtf8(p, e, &c);
+            const bool dash = c == '-' || c == 0x2500;
+            const bool joint = c == ',' || c == '+' || c == 0x250C || c == 0x252C || c == 0x2510;
+            if (dash && run >= 0)
+                run++;
+            else if (joint) {
+                if (run >= 0)
+                    cols.push_back(run);
+                run = 0;
+            } else if (c != ' ' || run >= 0)
+                frame = false;
+        }
+        if (frame && cols.size() >= 2)
+            return cols;
+    }
+    return {};
+}
+
+// A table wider than the screen: its columns shrink to the screen as w3m
+// shrinks them (at 40 and 80 columns each column within one of w3m's, the
+// frame as wide), never laid out at their widest and cut or run past the
+// edge.
+TEST(HtmlW3m, TableWiderThanTheScreenTakesW3msColumnWidths)
+{
+    if (system("command -v w3m >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "w3m is not installed (scripts/deps.sh installs it)";
+    const std::string html =
+        "<html><body><table border>\n"
+        "<tr><th>Name</th><th>What it does</th><th>Default</th></tr>\n"
+        "<tr><td>workdir</td><td>names the directory in which the run keeps its copies of the media "
+        "while it unpacks and checks the pieces of the archive</td><td>the work area below tmp</td></tr>\n"
+        "<tr><td>install</td><td>names the place of the suite; it goes to its own directory below it, "
+        "and a link in the fixed place leads there</td><td>usr</td></tr>\n"
+        "</table></body></html>\n";
+    std::string dir = ScratchTemplate("html-wide.XXXXXX");
+    ASSERT_NE(mkdtemp(&dir[0]), nullptr);
+    const std::string path = dir + "/wide.html";
+    FILE *fp = fopen(path.c_str(), "w");
+    ASSERT_NE(fp, nullptr);
+    fputs(html.c_str(), fp);
+    fclose(fp);
+    for (int cols : {40, 80}) {
+        const std::string theirs = RunCommand("LANG=C.UTF-8 w3m -dump -cols " + std::to_string(cols) +
+                                              " -O UTF-8 -T text/html " + Quote(path) + " 2>/dev/null");
+        const std::vector<int> want = FrameColumns(theirs);
+        ASSERT_EQ(want.size(), 3u) << theirs;
+        ResetViewer();
+        HtmlPageCols = cols - 1;
+        HtmlFile *f = ParseHtmlFile(path.c_str(), nullptr);
+        ASSERT_NE(f, nullptr);
+        HtmlPage *page = (HtmlPage *)f->pages.pHead->pItem;
+        const std::string ours = page->image ? page->image : "";
+        // Each column within one of w3m's (where the last columns of slack go
+        // may differ), the frame as wide as w3m's.
+        const std::vector<int> got = FrameColumns(ours);
+        ASSERT_EQ(got.size(), want.size()) << ours;
+        int sumGot = 0, sumWant = 0;
+        for (size_t i = 0; i < got.size(); i++) {
+            EXPECT_LE(abs(got[i] - want[i]), 1) << "column " << i + 1 << " at " << cols << " columns, ours:\n"
+                                                << ours << "w3m's:\n" << theirs;
+            sumGot += got[i];
+            sumWant += want[i];
+        }
+        EXPECT_EQ(sumGot, sumWant) << "at " << cols << " columns";
+        EXPECT_EQ(HtmlOverWideLines(page), 0) << ours;
+        std::istringstream in(ours);
+        for (std::string line; std::getline(in, line);)
+            EXPECT_LE(line.size(), (size_t)cols - 1) << line;
+    }
+    ResetViewer();
+    unlink(path.c_str());
+    rmdir(dir.c_str());
 }
 
 }  // namespace html_w3m_test

@@ -2,6 +2,7 @@
 // command line, StripToBaseName, the shell-text check, and the free-space
 // check, guard and clean-up on scratch directories.  Runs that touch the
 // installer's fixed places are in tests/e2e (core_*_test.sh).
+#include "scratch.h"
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -73,7 +74,7 @@ bool Exists(const std::string& path) {
 class Scratch {
   public:
     Scratch() {
-        char tmpl[] = "/tmp/t_setup_XXXXXX";
+        std::string tmpl_s = ScratchTemplate("t_setup_XXXXXX"); char* tmpl = &tmpl_s[0];
         char* made = mkdtemp(tmpl);
         if (made != NULL)
             dir_ = made;
@@ -342,11 +343,66 @@ TEST_F(SetupCommandLine, MissingWorkDirectoryIsCreatedWithParents) {
     EXPECT_EQ(flCreatedTmpDir, 1);
 }
 
+// The containment test of two places (work area and application, a path and
+// the tree it must stay in): a component boundary, never a text prefix, on
+// paths as SetupNormalPath gives them (trailing "/", ".", "..", "//" and
+// links of the existing part taken as they read).
+TEST(SetupPlaces, InsideMeansTheSamePlaceOrBelowIt) {
+    struct Row { const char* a; const char* b; bool inside; } texts[] = {
+        {"/a/b", "/a/b", true},
+        {"/a/b/c", "/a/b", true},
+        {"/a/b", "/a", true},
+        {"/a/bc", "/a/b", false},
+        {"/a/b", "/a/bc", false},
+        {"/a", "/a/b", false},
+        {"/a/b-c", "/a/b", false},
+        {"/opt/Kavel/tvzz-work", "/opt/Kavel/tvzz", false},
+        {"/opt/Kavel/tvzz/work", "/opt/Kavel/tvzz", true},
+        {"/ab", "/a", false},
+        {"/a", "/", true},
+        {"/", "/", true},
+        {"/", "/a", false},
+    };
+    for (const Row& r : texts)
+        EXPECT_EQ(SetupPathInside(r.a, r.b), r.inside) << r.a << " in " << r.b;
+
+    Scratch s;
+    ASSERT_FALSE(s.dir().empty());
+    ASSERT_EQ(mkdir((s / "a").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((s / "a/b").c_str(), 0755), 0);
+    ASSERT_EQ(symlink((s / "a").c_str(), (s / "link").c_str()), 0);
+    // Below the scratch directory: "a/b" exists, "a/bc", "x" do not.
+    struct Row2 { const char* a; const char* b; bool inside; } paths[] = {
+        {"a/b/", "a/b", true},
+        {"a/b", "a/b/", true},
+        {"a/b/.", "a/b", true},
+        {"a/./b/c", "a/b/", true},
+        {"a//b/c", "a/b", true},
+        {"a/b/c/..", "a/b", true},
+        {"a/bc", "a/b", false},
+        {"a/bc/", "a/b/", false},
+        {"a/b/../bc", "a/b", false},
+        {"a/b/..", "a/b", false},
+        {"a/b/../b/x", "a/b", true},
+        {"a/bc/../b/x", "a/b", true},
+        {"a/b/x/../../bc/y", "a/b", false},
+        {"a/b-work/x", "a/b", false},
+        {"a/b", "a/b/c", false},
+        {"link/b/x", "a/b", true},   // through a link of the existing part
+        {"link/bc", "a/b", false},
+        {"a/b/x", "link/b", true},
+    };
+    for (const Row2& r : paths) {
+        const std::string a = SetupNormalPath(s / r.a), b = SetupNormalPath(s / r.b);
+        EXPECT_EQ(SetupPathInside(a, b), r.inside) << r.a << " in " << r.b << " (" << a << ", " << b << ")";
+    }
+}
+
 TEST_F(SetupCommandLine, VersionLineEndsTheRun) {
-    EXPECT_EXIT(Parse({s / "made", "-v", "/never"}), ::testing::ExitedWithCode(0),
+    EXPECT_EXIT(Parse({s / "made", "-v", s / "never"}), ::testing::ExitedWithCode(0),
                 "^t_setup_VersionLineEndsTheRun 4\\.00\\.57\n$");
     EXPECT_TRUE(Exists(s / "made"));  // arguments before -v took effect
-    EXPECT_FALSE(Exists("/never"));
+    EXPECT_FALSE(Exists(s / "never"));
 }
 
 TEST_F(SetupCommandLine, UncreatableWorkDirectoryEndsWithStatus2) {
@@ -706,7 +762,7 @@ protected:
 
     void SetUp() override
     {
-        char tmpl[] = "/tmp/t_inst_XXXXXX";
+        std::string tmpl_s = ScratchTemplate("t_inst_XXXXXX"); char* tmpl = &tmpl_s[0];
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         scratch = tmpl;
         work = scratch + "/work";
@@ -1581,7 +1637,8 @@ static std::pair<int, std::string> InChild(const std::string& scratch, const std
 
 TEST_F(InstallTest, OptionsGiveHelpVersionOrAUsageError)
 {
-    // {arguments..., what standard output starts with ("" for nothing), status}
+    // {arguments..., what standard output starts with ("" for nothing), status};
+    // WORK: a work directory in the scratch directory.
     struct Row {
         const char* args[3];
         const char* out;
@@ -1590,11 +1647,11 @@ TEST_F(InstallTest, OptionsGiveHelpVersionOrAUsageError)
     const Row rows[] = {
         {{"-h", NULL, NULL}, "usage: ", SETUP_EXIT_OK},
         {{"--help", NULL, NULL}, "usage: ", SETUP_EXIT_OK},
-        {{"/tmp/w", "-h", NULL}, "usage: ", SETUP_EXIT_OK},
+        {{"WORK", "-h", NULL}, "usage: ", SETUP_EXIT_OK},
         {{"install", "--help", NULL}, "usage: ", SETUP_EXIT_OK},
         {{"-V", NULL, NULL}, "setup 4.00.57\n", SETUP_EXIT_OK},
         {{"--version", NULL, NULL}, "setup 4.00.57\n", SETUP_EXIT_OK},
-        {{"/tmp/w", "/opt", "-V"}, "setup 4.00.57\n", SETUP_EXIT_OK},
+        {{"WORK", "/opt", "-V"}, "setup 4.00.57\n", SETUP_EXIT_OK},
         {{"-x", NULL, NULL}, "", SETUP_EXIT_USAGE},
         {{"-", NULL, NULL}, "", SETUP_EXIT_USAGE},
         {{"--", NULL, NULL}, "", SETUP_EXIT_USAGE},
@@ -1604,7 +1661,7 @@ TEST_F(InstallTest, OptionsGiveHelpVersionOrAUsageError)
         std::vector<char*> argv{SaveStr_("setup")};
         for (const char* a : row.args)
             if (a != NULL)
-                argv.push_back(SaveStr_(a));
+                argv.push_back(SaveStr_(strcmp(a, "WORK") == 0 ? (scratch + "/w").c_str() : a));
         argv.push_back(NULL);
         auto r = InChild(scratch, [&] {
             parseCommandLineOptions((int)argv.size() - 1, argv.data());
@@ -2153,7 +2210,7 @@ TEST_F(InstallTest, PathsThroughLinksAreRefused)
         EXPECT_NE(out.find("package list line " + std::to_string(row.line) + ":"), std::string::npos)
             << row.list << out;
         EXPECT_NE(out.find("crosses the symbolic link"), std::string::npos) << out;
-        EXPECT_EXIT({ testing::internal::CaptureStdout(); ProcessPkgList("pkg"); exit(0); },
+        EXPECT_EXIT({ if (freopen("/dev/null", "w", stdout) == NULL) exit(99); ProcessPkgList("pkg"); exit(0); },
                     ::testing::ExitedWithCode(row.status), "")
             << row.list;
         EXPECT_TRUE(untouched()) << row.list;

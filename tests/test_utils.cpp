@@ -1,5 +1,6 @@
 // Tests of pool strings, string routines, token lists, path names, the
 // tokenizer and the file queries.
+#include "scratch.h"
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -33,7 +34,7 @@ protected:
     std::string dir;
     void SetUp() override
     {
-        char tmpl[] = "/tmp/t_utils_XXXXXX";
+        std::string tmpl_s = ScratchTemplate("t_utils_XXXXXX"); char* tmpl = &tmpl_s[0];
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
     }
@@ -758,7 +759,7 @@ protected:
     std::string Dir, Name, Log;
 
     void SetUp() override {
-        char Tmpl[] = "/tmp/t_utilsio_XXXXXX";
+        std::string Tmpl_s = ScratchTemplate("t_utilsio_XXXXXX"); char* Tmpl = &Tmpl_s[0];
         ASSERT_NE(mkdtemp(Tmpl), nullptr);
         Dir = Tmpl;
         Name = std::string("t_utilsio_") + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
@@ -1490,7 +1491,7 @@ protected:
 
     void SetUp() override
     {
-        char tmpl[] = "/tmp/t_utils_edit_XXXXXX";
+        std::string tmpl_s = ScratchTemplate("t_utils_edit_XXXXXX"); char* tmpl = &tmpl_s[0];
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
     }
@@ -2128,6 +2129,44 @@ TEST_F(SafeReplaceTest, CopyWithTheSourcesModeAndOwner)
 // ---------------------------------------------------------------------------
 // SHA-256
 
+// Only the exact name of a replacement's temporary file counts as one: a
+// clean-up that takes a user's own file for a stale temporary deletes it.
+TEST(SafeReplaceTempName, ExactlyBaseInfixSixLettersOrDigitsTilde) {
+    const struct { const char* entry; int is_temp; } rows[] = {
+        {"notes.kvtmp~Ab3xY9~", 1},
+        {"notes.kvtmp~ABCDEF~", 1},
+        {"notes.kvtmp~123456~", 1},
+        {"notes.kvtmp~my.notes~", 0},   // a user's name that only starts like one
+        {"notes.kvtmp~abc.ef~", 0},
+        {"notes.kvtmp~ab def~", 0},
+        {"notes.kvtmp~ab/def~", 0},
+        {"notes.kvtmp~~~~~~~~", 0},
+        {"notes.kvtmp~abcde~", 0},      // five
+        {"notes.kvtmp~abcdefg~", 0},    // seven
+        {"notes.kvtmp~abcdef", 0},      // no closing "~"
+        {"notes.kvtmp~abcdef~~", 0},
+        {"notes.kvtmp~abcdef~.bak", 0},
+        {"notes.kvtmp~", 0},
+        {"notes.kvtmp", 0},
+        {"notes.backup~", 0},
+        {"notes.before~", 0},
+        {"notes~", 0},
+        {"notes", 0},
+        {"", 0},
+        {"notes2.kvtmp~abcdef~", 0},    // the temporary of another file
+        {"xnotes.kvtmp~abcdef~", 0},
+        {"note.kvtmp~abcdef~", 0},
+        {"notes.KVTMP~abcdef~", 0},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(IsSafeReplaceTemp(row.entry, "notes"), row.is_temp) << row.entry;
+    // The base is taken whole, also when it looks like a temporary itself.
+    EXPECT_EQ(IsSafeReplaceTemp("a.kvtmp~abcdef~.kvtmp~ghijkl~", "a.kvtmp~abcdef~"), 1);
+    EXPECT_EQ(IsSafeReplaceTemp("a.kvtmp~abcdef~", "a.kvtmp~abcdef~"), 0);
+    EXPECT_EQ(IsSafeReplaceTemp(NULL, "notes"), 0);
+    EXPECT_EQ(IsSafeReplaceTemp("notes.kvtmp~abcdef~", NULL), 0);
+}
+
 TEST(UtilsSha256, KnownVectorsWholeAndInPieces) {
     struct {
         std::string Data;
@@ -2186,7 +2225,7 @@ TEST(UtilsSha256, StreamsApartReusedAndClosed) {
 }
 
 TEST(UtilsSha256, FilesThroughOneDescriptor) {
-    char Tmpl[] = "/tmp/t_sha_XXXXXX";
+    std::string Tmpl_s = ScratchTemplate("t_sha_XXXXXX"); char* Tmpl = &Tmpl_s[0];
     ASSERT_NE(mkdtemp(Tmpl), nullptr);
     std::string Dir = Tmpl;
     std::string F = Dir + "/f";
@@ -2243,7 +2282,7 @@ struct FaultScratch : public ::testing::Test {
     std::string dir;
     void SetUp() override
     {
-        char tmpl[] = "/tmp/t_fault_XXXXXX";
+        std::string tmpl_s = ScratchTemplate("t_fault_XXXXXX"); char* tmpl = &tmpl_s[0];
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
         std::ofstream(dir + "/f.cfg") << "old text\n";

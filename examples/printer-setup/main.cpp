@@ -2,6 +2,7 @@
  * printer-setup - configures one print queue through the text menu engine.
  *
  *   printer-setup [-s settings-file] [-n] [-o output-file]
+ *   printer-setup --help | --version
  *
  * The main menu holds the queue's name, description, paper size, copies,
  * banner page and finishing options, and a connection whose settings menu
@@ -10,6 +11,12 @@
  * -s the menu starts from a settings file; with -n as well the file is
  * applied at once, without any dialogue.  The configuration is printed, or
  * written to the file named with -o.
+ *
+ * Exit statuses: 0 the configuration was applied; 1 the input ended; 2 a
+ * settings file was refused, the command line is wrong or a catalog is
+ * unusable; 3 the menu was left without applying; 4 the configuration
+ * could not be written (-n; in the menu the reason is shown and the menu
+ * stays with its values).
  *
  * The texts come from the catalog PrinterSetup (db/<language>/PrinterSetup.qdb
  * in the tool directory), the menu engine's own texts from CoreString.
@@ -21,6 +28,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <getopt.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -35,12 +44,29 @@
 #ifndef PRINTER_SETUP_TOOL_PATH
 #define PRINTER_SETUP_TOOL_PATH "."
 #endif
+#ifndef PRINTER_SETUP_VERSION
+#define PRINTER_SETUP_VERSION "unknown"
+#endif
 #ifndef PRINTER_SETUP_HELP
 #define PRINTER_SETUP_HELP "help/index.html"
 #endif
 
 static DbTHandle *pPrinterDB = NULL;
 static const char *pOutputPath = NULL;
+
+/* Exit statuses */
+enum {
+    ST_APPLIED = 0,
+    ST_END_OF_INPUT = 1,
+    ST_REFUSED = 2,
+    ST_NOT_APPLIED = 3,
+    ST_NOT_WRITTEN = 4
+};
+
+/* The run is a dialogue (a failed apply is shown in the menu); the
+   configuration was written */
+static int gInteractive = 1;
+static int gApplied = 0;
 
 /* A text of the program's catalog (a new pool string; its id when missing) */
 static char *Txt(int set, int number)
@@ -65,6 +91,40 @@ static void Msg(FILE *out, int number, ...)
     va_end(ap);
     if (text != pErrBuf)
         PutMem(text);
+}
+
+/* A message of the program's catalog formatted into a text */
+static std::string MsgText(int number, ...)
+{
+    char *msg = Txt(9, number);
+    char id[32];
+    snprintf(id, sizeof id, "9_%d", number);
+    const char *fmt = NlsSafeFormat(id, msg);
+    char text[4096];
+    va_list ap;
+    va_start(ap, number);
+    if (fmt) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+        vsnprintf(text, sizeof(text), fmt, ap);
+#pragma GCC diagnostic pop
+    } else {
+        snprintf(text, sizeof(text), "%s", msg);
+    }
+    va_end(ap);
+    if (msg != pErrBuf)
+        PutMem(msg);
+    return text;
+}
+
+/* Why the configuration was not written: in the menu as the notice above
+   its prompt, otherwise on standard error */
+static void NotWritten(const std::string &why)
+{
+    if (gInteractive)
+        MenuNotice("%s", why.c_str());
+    else
+        fputs(why.c_str(), stderr);
 }
 
 static int FinishingChanged(TextMenu *pMenu, TextMenuItem *pItem);
@@ -120,7 +180,7 @@ static TextMenuItem MainItems[] = {
     {NULL, ITEM_PICKONE, STATE_ACTIVE, NULL, NULL, NULL, 0, 0, 0, NULL, 0, NULL, -1, 0, NULL, 0},
     {NULL, ITEM_SUBMENU, STATE_ACTIVE, NULL, NULL, NULL, 0, 0, 0, NULL, 0, "4.0 4.1 4.2", -1, 0, NULL, 0},
     {NULL, ITEM_PICKONE, STATE_ACTIVE, NULL, NULL, NULL, 0, 0, 0, NULL, 0, "H0{7}", -1, 0, NULL, 0},
-    {NULL, ITEM_STRING, STATE_HIDDEN, NULL, NULL, NULL, "", 0, 0, NULL, 0, "p(1,40)", -1, 0, NULL, 0},
+    {NULL, ITEM_STRING, STATE_HIDDEN, NULL, NULL, NULL, "Kavel", 0, 0, NULL, 0, "p(1,40)", -1, 0, NULL, 0},
     {NULL, ITEM_PICKMANY, STATE_ACTIVE, NULL, NULL, NULL, 1, 1, 0, FinishingChanged, 0, NULL, -1, 0, NULL, 0},
     {NULL, ITEM_ACTION, STATE_ACTIVE, NULL, NULL, NULL, 0, 0, 0, ChooseFinishing, 0, NULL, -1, 0, NULL, 0},
     {NULL, ITEM_APPLY, STATE_ACTIVE, NULL, NULL, NULL, 0, 0, 0, ApplyItem, 0, NULL, -1, 0, NULL, 0},
@@ -330,22 +390,44 @@ static int ApplyConfig(TextMenu *)
 {
     if (pOutputPath == NULL) {
         int rc = WriteConfig(stdout);
-        fflush(stdout);
-        return rc;
+        if (fflush(stdout) != 0)
+            rc = 1;
+        if (rc != 0) {
+            NotWritten(MsgText(23, my_name, "standard output", strerror(errno ? errno : EIO)));
+            return ST_NOT_WRITTEN;
+        }
+        gApplied = 1;
+        return 0;
     }
-    FILE *out = fopen(pOutputPath, "w");
-    if (out == NULL) {
-        Msg(stderr, 16, my_name, pOutputPath);
-        return 1;
+    /* the output replaces a regular file (keeping its mode and owner) or
+       makes a new one; a device, FIFO, socket or directory is refused */
+    const std::string shown = ShowText(pOutputPath);
+    if (const char *kind = RefusedFileKind(pOutputPath)) {
+        NotWritten(MsgText(22, my_name, shown.c_str(), kind));
+        return ST_NOT_WRITTEN;
     }
-    int rc = WriteConfig(out);
-    if (fclose(out) != 0)
-        rc = 1;
-    if (rc != 0)
-        Msg(stderr, 16, my_name, pOutputPath);
-    else
-        Msg(stdout, 15, pOutputPath);
-    return rc;
+    struct SafeReplace r;
+    int err = SafeReplaceBegin(&r, pOutputPath, SAFE_MODE_KEEP, 0666);
+    FILE *out = err == 0 ? SafeReplaceStream(&r) : NULL;
+    if (err == 0 && out == NULL) {
+        err = errno != 0 ? errno : EIO;
+        SafeReplaceAbort(&r);
+    }
+    if (err == 0) {
+        if (WriteConfig(out) != 0) {
+            err = errno != 0 ? errno : EIO;
+            SafeReplaceAbort(&r);
+        } else {
+            err = SafeReplaceCommit(&r);
+        }
+    }
+    if (err != 0) {
+        NotWritten(MsgText(23, my_name, shown.c_str(), strerror(err)));
+        return ST_NOT_WRITTEN;
+    }
+    Msg(stdout, 15, shown.c_str());
+    gApplied = 1;
+    return 0;
 }
 
 /* The apply item: apply, then leave (0) */
@@ -388,12 +470,20 @@ static DbTHandle *OpenCatalog(const char *pCatalog, const TextRange *pTexts, siz
 {
     const std::string path = CatalogPath(pCatalog);
     const std::string shown = ShowText(path.c_str());
-    FILE *f = fopen(path.c_str(), "r");
-    if (f == NULL) {
+    /* opened without waiting (a FIFO or a device is refused at once) */
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
         fprintf(stderr, "%s: can't open the message catalog %s: %s\n", my_name, shown.c_str(), strerror(errno));
         return NULL;
     }
-    fclose(f);
+    struct stat st;
+    int statErr = fstat(fd, &st) != 0 ? errno : 0;
+    close(fd);
+    if (statErr != 0 || !S_ISREG(st.st_mode)) {
+        fprintf(stderr, "%s: can't open the message catalog %s: %s\n", my_name, shown.c_str(),
+                statErr != 0 ? strerror(statErr) : "not a regular file");
+        return NULL;
+    }
     DbTHandle *db = NlsOpenDB(pCatalog, 0);
     if (db == NULL) {
         fprintf(stderr, "%s: can't read the message catalog %s\n", my_name, shown.c_str());
@@ -431,6 +521,34 @@ static DbTHandle *OpenCatalog(const char *pCatalog, const TextRange *pTexts, siz
 
 /* ---- main --------------------------------------------------------------- */
 
+static const char szHelp[] =
+    "usage: printer-setup [-s settings-file] [-n] [-o output-file]\n"
+    "       printer-setup --help | --version\n"
+    "Configures one print queue through menus; the configuration is printed\n"
+    "or written to the output file when it is applied.\n"
+    "\n"
+    "options:\n"
+    "  -s FILE    start from the values of a settings file\n"
+    "  -n         apply the settings file without dialogue (needs -s)\n"
+    "  -o FILE    write the configuration to FILE instead of the screen\n"
+    "  --help     show this text\n"
+    "  --version  show the version\n"
+    "\n"
+    "exit status:\n"
+    "  0 applied: the configuration was written\n"
+    "  1 end of input while a menu or a question waited\n"
+    "  2 refused: a settings file, the command line or a catalog\n"
+    "  3 left without applying (Quit, or leaving the menu)\n"
+    "  4 not written: the configuration could not be written (-n)\n";
+
+/* A wrong command line: one line, then where the help is */
+static int UsageError(const char *pWhat, const char *pArg)
+{
+    fprintf(stderr, "%s: %s%s\nTry '%s --help' for more information.\n", my_name, pWhat,
+            pArg ? ShowText(pArg) : "", my_name);
+    return ST_REFUSED;
+}
+
 int main(int argc, char **argv)
 {
     /* A closed standard descriptor is opened on /dev/null, so that no file
@@ -448,29 +566,20 @@ int main(int argc, char **argv)
     const char *slash = strrchr(argv[0], '/');
     my_name = SaveStr_(slash ? slash + 1 : argv[0]);
 
-    const char *tool = getenv("PRINTER_SETUP_TOOL_PATH");
-    pToolPath = SaveStr_(tool && *tool ? tool : PRINTER_SETUP_TOOL_PATH);
-    NlsRegisterEnglishTexts(PrinterSetupTexts);
-    /* the engine's texts and the program's own */
-    static const TextRange coreTexts[] = {{25, 230, 232}, {25, 1000, 1004}, {25, 1006, 1011},
-                                          {25, 1016, 1018}, {25, 510, 510}, {25, 201, 208}};
-    static const TextRange programTexts[] = {{1, 1, 6}, {2, 1, 20}, {3, 1, 7}, {4, 1, 9}, {5, 1, 5}, {9, 1, 21}};
-    pDrvCoreDB = OpenCatalog("CoreString", coreTexts, sizeof(coreTexts) / sizeof(coreTexts[0]));
-    if (pDrvCoreDB == NULL)
-        return 2;
-    pPrinterDB = OpenCatalog("PrinterSetup", programTexts, sizeof(programTexts) / sizeof(programTexts[0]));
-    if (pPrinterDB == NULL)
-        return 2;
-
-    const char *help = getenv("PRINTER_SETUP_HELP");
-    pTtyHtmlName = SaveStr_(help && *help ? help : PRINTER_SETUP_HELP);
-    pTtyHtmlTitle = Txt(1, 6);
-
     const char *settings = NULL;
     int interactive = 1;
+    static const struct option longOptions[] = {
+        {"help", no_argument, NULL, 'H'}, {"version", no_argument, NULL, 'V'}, {NULL, 0, NULL, 0}};
+    opterr = 0;
     int opt;
-    while ((opt = getopt(argc, argv, "s:no:")) != -1) {
+    while ((opt = getopt_long(argc, argv, ":s:no:", longOptions, NULL)) != -1) {
         switch (opt) {
+        case 'H':
+            fputs(szHelp, stdout);
+            return fflush(stdout) == 0 ? ST_APPLIED : ST_NOT_WRITTEN;
+        case 'V':
+            printf("printer-setup %s\n", PRINTER_SETUP_VERSION);
+            return fflush(stdout) == 0 ? ST_APPLIED : ST_NOT_WRITTEN;
         case 's':
             settings = optarg;
             break;
@@ -480,21 +589,47 @@ int main(int argc, char **argv)
         case 'o':
             pOutputPath = optarg;
             break;
-        default:
-            Msg(stderr, 17, my_name);
-            return 2;
+        case ':': {
+            char o[3] = {'-', (char)optopt, 0};
+            return UsageError("the option needs a file name: ", o);
+        }
+        default: {
+            if (optopt != 0) {
+                char o[3] = {'-', (char)optopt, 0};
+                return UsageError("unknown option ", o);
+            }
+            return UsageError("unknown option ", argv[optind - 1]);
+        }
         }
     }
-    if (optind < argc) {
-        Msg(stderr, 17, my_name);
-        return 2;
-    }
-    if (!interactive && settings == NULL) {
-        Msg(stderr, 18, my_name);
-        return 2;
-    }
+    if (optind < argc)
+        return UsageError("unexpected argument ", argv[optind]);
+    if (!interactive && settings == NULL)
+        return UsageError("-n needs a settings file (-s)", NULL);
+
+    const char *tool = getenv("PRINTER_SETUP_TOOL_PATH");
+    pToolPath = SaveStr_(tool && *tool ? tool : PRINTER_SETUP_TOOL_PATH);
+    NlsRegisterEnglishTexts(PrinterSetupTexts);
+    /* the engine's texts and the program's own */
+    static const TextRange coreTexts[] = {{25, 230, 232}, {25, 1000, 1004}, {25, 1006, 1011},
+                                          {25, 1016, 1018}, {25, 510, 510}, {25, 201, 208}};
+    static const TextRange programTexts[] = {{1, 1, 6}, {2, 1, 20}, {3, 1, 7}, {4, 1, 9}, {5, 1, 5}, {9, 1, 23}};
+    pDrvCoreDB = OpenCatalog("CoreString", coreTexts, sizeof(coreTexts) / sizeof(coreTexts[0]));
+    if (pDrvCoreDB == NULL)
+        return ST_REFUSED;
+    pPrinterDB = OpenCatalog("PrinterSetup", programTexts, sizeof(programTexts) / sizeof(programTexts[0]));
+    if (pPrinterDB == NULL)
+        return ST_REFUSED;
+
+    const char *help = getenv("PRINTER_SETUP_HELP");
+    pTtyHtmlName = SaveStr_(help && *help ? help : PRINTER_SETUP_HELP);
+    pTtyHtmlTitle = Txt(1, 6);
 
     LoadTexts();
     pSettingsPath = settings;
-    return RunMenu(&MainMenu, settings, interactive);
+    gInteractive = interactive;
+    int rc = RunMenu(&MainMenu, settings, interactive);
+    if (!interactive || rc != 0)
+        return rc;
+    return gApplied ? ST_APPLIED : ST_NOT_APPLIED;
 }

@@ -29,6 +29,8 @@ static const NlsEnglishText PrinterSetupTexts[] = {
     {"9_19", "%s: the settings file %s cannot be read; nothing was configured\n"},
     {"9_20", "The device must be an absolute path.\n"},
     {"9_21", "%s: the settings file %s was not applied; nothing was configured\n"},
+    {"9_22", "%s: %s is %s, not a regular file; the configuration was not written\n"},
+    {"9_23", "%s: can't write %s: %s; the configuration was not written\n"},
     {NULL, NULL}};
 
 #endif

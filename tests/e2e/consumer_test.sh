@@ -134,7 +134,7 @@ c_layout() {
     local prefix
     prefix=$(configured_prefix)
     check "cmake --install with DESTDIR alone" \
-        bash -c "DESTDIR=/tmp/stage2 cmake --install $KAVEL_BINARY_DIR >/tmp/install2.log 2>&1"
+        bash -c "DESTDIR=/tmp/stage2 cmake --install $(printf '%q' "$KAVEL_BINARY_DIR") >/tmp/install2.log 2>&1"
     check "... the library under the configured prefix $prefix" \
         test -n "$(find_one /tmp/stage2"$prefix" "/$(lib_file "$(lib_form)")")"
     expect_in "... kavelcommon.pc names it" "prefix=$prefix
@@ -159,13 +159,13 @@ c_layout() {
     expect_eq "installed qdbtool: message 30_22 of the installed catalog" \
         "$($stage/usr/bin/qdbtool get $stage/usr/share/kavel/db/en_US/CoreString.qdb 30_22)" "%s Help"
     check "installed mkdist without --setup" \
-        bash -c "$stage/usr/bin/mkdist -s 64k $KAVEL_SOURCE_DIR/examples/sample-pkg /tmp/media >/dev/null"
+        bash -c "$stage/usr/bin/mkdist -s 64k $(printf '%q' "$KAVEL_SOURCE_DIR")/examples/sample-pkg /tmp/media >/dev/null"
     expect_eq "... put the installed setup on the media" \
         "$(/tmp/media/setup -v 2>&1)" "$($stage/usr/sbin/setup -v 2>&1)"
     check "... without debug information" bash -c "! has_debug /tmp/media/setup"
     # mkdist of the source tree: the build's setup goes onto the media stripped.
     check "mkdist of the source tree" \
-        bash -c "$KAVEL_SOURCE_DIR/tools/mkdist -s 64k --setup $KAVEL_SETUP $KAVEL_SOURCE_DIR/examples/sample-pkg /tmp/media-src >/dev/null"
+        bash -c "$(printf '%q' "$KAVEL_SOURCE_DIR")/tools/mkdist -s 64k --setup $(printf '%q' "$KAVEL_SETUP") $(printf '%q' "$KAVEL_SOURCE_DIR")/examples/sample-pkg /tmp/media-src >/dev/null"
     check "... the media's setup has no debug information" bash -c "! has_debug /tmp/media-src/setup"
     expect_in "... and works: setup -v" "setup 4.00.57" "$(/tmp/media-src/setup -v 2>&1)"
     expect_in "... and the media work: setup -v" "setup 4.00.57" "$(/tmp/media/setup -v 2>&1)"

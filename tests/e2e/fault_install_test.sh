@@ -23,7 +23,7 @@ under() {
     local dir=$1
     shift
     mkdir -p /ctl
-    OUT=$(cd / && env LD_PRELOAD="$FAULT_LIB" \
+    OUT=$(cd / && env LD_PRELOAD="$(fault_lib)" \
         ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" "${envs[@]}" \
         bash -c 'echo $$ >/ctl/pid; exec "$0" "$@"' "$dir/setup" "$@" </dev/null 2>&1)
     RC=$?
@@ -38,7 +38,7 @@ paused() {
     shift 2
     mkdir -p /ctl
     rm -f /ctl/note /ctl/go
-    (cd / && exec env LD_PRELOAD="$FAULT_LIB" \
+    (cd / && exec env LD_PRELOAD="$(fault_lib)" \
         ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
         KAVEL_FAULT_PAUSE="1:$pat" KAVEL_FAULT_PAUSE_NOTE=/ctl/note KAVEL_FAULT_PAUSE_GO=/ctl/go \
         "$dir/setup" "$@" </dev/null >/ctl/out 2>&1) &

@@ -15,7 +15,7 @@ qdb() {
     local envs=()
     while [ "$1" != -- ]; do envs+=("$1"); shift; done
     shift
-    OUT=$(env LD_PRELOAD="$FAULT_LIB" ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
+    OUT=$(env LD_PRELOAD="$(fault_lib)" ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
         "${envs[@]}" "$QDBTOOL" "$@" 2>&1)
     RC=$?
 }

@@ -86,7 +86,7 @@ start_help() {   # dir cols rows
     help_pages "$1"
     export SOCK=$1/sock
     tmux -f /dev/null -S "$SOCK" new-session -d -x "$2" -y "$3" \
-        "cd $1 && env LANG=C.UTF-8 PRINTER_SETUP_HELP=$1/long.html TERM=xterm $PRINTER_SETUP; sleep 60"
+        "cd $1 && env LANG=C.UTF-8 PRINTER_SETUP_HELP=$1/long.html TERM=xterm $(printf '%q' "$PRINTER_SETUP"); sleep 60"
 }
 
 case_pager() {
@@ -442,7 +442,7 @@ case_redraw() {
     export SOCK=$dir/sock
     tmux -f /dev/null -S "$SOCK" new-session -d -x 132 -y 50 "env -i PATH=$PATH HOME=$dir TERM=xterm PS1='$ ' bash --norc --noprofile -i"
     sleep 0.3
-    keys "cd $dir && LANG=C.UTF-8 PRINTER_SETUP_HELP=$dir/long.html $PRINTER_SETUP" Enter
+    keys "cd $dir && LANG=C.UTF-8 PRINTER_SETUP_HELP=$dir/long.html $(printf '%q' "$PRINTER_SETUP")" Enter
     check "the program's menu shows" wait_pane "for help"
     keys h Enter
     check "help opens on the long page" wait_pane "Line 01 of the first part."
@@ -503,7 +503,7 @@ case_resize_layout() {
     wide_page "$dir"
     export SOCK=$dir/sock
     tmux -f /dev/null -S "$SOCK" new-session -d -x 80 -y 24 \
-        "cd $dir && env LANG=C.UTF-8 PRINTER_SETUP_HELP=$dir/wide.html TERM=xterm $PRINTER_SETUP; sleep 60"
+        "cd $dir && env LANG=C.UTF-8 PRINTER_SETUP_HELP=$dir/wide.html TERM=xterm $(printf '%q' "$PRINTER_SETUP"); sleep 60"
     check "the program's menu shows" wait_pane "for help"
     keys h Enter
     check "help opens on the wide page" wait_pane "w01x01"

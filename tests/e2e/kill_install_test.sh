@@ -37,7 +37,10 @@ kill_times() {
 # are in, nor tvzz.conf, over which the list renames its unedited form, then
 # edits it).
 app_sums() {
-    (cd "$1" && find . -type f ! -name 'tvzz.conf*' ! -name KavelPrinttvzz ! -name v4DriverScript \
+    # A missing place (an empty name: cd "" stays where it is) is told, never
+    # taken for the current directory, which may be "/".
+    [ -n "$1" ] && [ -d "$1" ] || { echo "no directory '$1'"; return 0; }
+    (cd -- "$1" && find . -type f ! -name 'tvzz.conf*' ! -name KavelPrinttvzz ! -name v4DriverScript \
         ! -name KavelQSF ! -path ./.install/manifest -exec md5sum {} + | LC_ALL=C sort)
 }
 

@@ -104,6 +104,35 @@ fake_install() {
     echo "$1" > "$1/Kavel/tvzz/installed-here"
 }
 
+# fault_lib: the fault-injection library to preload (FAULT_LIB).  The loader
+# splits LD_PRELOAD at blanks and colons, so from a build tree whose path
+# holds one it is a copy in the sandbox's /tmp, /tmp/.kavelfault.so.
+fault_lib() {
+    case $FAULT_LIB in
+        *[' :']*) [ -f /tmp/.kavelfault.so ] || cp "$FAULT_LIB" /tmp/.kavelfault.so || return 1
+                  echo /tmp/.kavelfault.so ;;
+        *) echo "$FAULT_LIB" ;;
+    esac
+}
+
+# upper_changes PATH...: what this case has written so far at or below each
+# PATH, as the sandbox's upper layer holds it (SANDBOX_UPPER): one line per
+# entry (name, type, mode, owner, size of a file, link target; a removed name
+# shows as a character device 0:0) and the md5 of each file.  Only what the
+# run itself wrote counts, never what other programs change on the host
+# meanwhile.  Compare a listing taken before a run with one taken after it.
+upper_changes() {
+    local p u=${SANDBOX_UPPER:-}
+    [ -n "$u" ] && [ -d "$u" ] || { echo "upper_changes: no upper layer (not in the sandbox)" >&2; return 1; }
+    for p in "$@"; do
+        [ -e "$u$p" ] || [ -L "$u$p" ] || continue
+        find "$u$p" -path "$u/run/kavel-sandbox" -prune -o \
+            -type f -printf '%p %y %m %u:%g size %s\n' -o -printf '%p %y %m %u:%g %l\n'
+        find "$u$p" -type c -exec stat -c '%n whiteout %t:%T' {} +
+        find "$u$p" -type f -exec md5sum {} +
+    done | sed "s|$u||g" | sort
+}
+
 # --- cases (outside) -----------------------------------------------------------
 
 # run_case "what it shows" [sandbox options] -- function
@@ -139,3 +168,13 @@ finish() {
 }
 
 [ -x "$KAVEL_SETUP" ] || { echo "e2e: $KAVEL_SETUP is missing (build the setup target)" >&2; exit 1; }
+
+# A place where no case can run at all (no sandbox can be made there: not
+# root, no namespaces or overlayfs, a tree whose name the overlay cannot
+# take, such as one holding "," or ":") skips the script, saying why; CTest
+# counts status 77 as skipped (cmake/e2e.cmake).
+E2E_SKIP=77
+if ! E2E_PROBE=$("$SANDBOX" -C / -- true 2>&1); then
+    echo "SKIPPED: no sandbox can be made here: $(printf '%s' "$E2E_PROBE" | tail -n 1)"
+    exit $E2E_SKIP
+fi

@@ -73,7 +73,8 @@ c_stop_and_continue_at_every_prompt() {
         # the typed text is not lost: it is the start of the answer
         case $kind in
             entry)
-                keys BSpace BSpace "lp9" Enter
+                # the answer started as the value lp0; Ctrl-U clears it
+                keys C-u "lp9" Enter
                 expect_in "$kind: the answer was taken" " 1) Queue name ......... [lp9]" "$(pane)" ;;
             "y/n question")
                 keys BSpace BSpace "n" Enter
@@ -92,7 +93,7 @@ c_stop_and_continue_small() {
     run_menu || return
     expect_in "30x6: the menu says the terminal is too small" "too small" "$(pane)"
     keys 1 Enter
-    keys "ab"
+    keys C-u "ab"
     stop_and_continue
     expect_in "30x6: the entry prompt is drawn again with the typed text" "ab" "$(last_text_line)"
     keys "c" Enter
@@ -119,7 +120,7 @@ c_resize_with_typed_ahead_text() {
     expect_not_in "no 33-like doubling" "is not a choice" "$(pane)"
     # at an entry prompt too
     keys 1 Enter
-    keys "ab"
+    keys C-u "ab"
     tm resize-window -x 60 -y 15
     settle
     expect_in "an entry prompt after a resize shows the typed text" "'_'): ab" "$(last_text_line)"
@@ -136,7 +137,7 @@ c_long_entry_and_escape() {
     start_shell 80 24 || return
     run_menu || return
     keys 2 Enter
-    keys "$(printf '%01500d' 0)" Enter
+    keys C-u "$(printf '%01500d' 0)" Enter
     wait_pane "Press <Return> to continue" 50
     keys Enter
     expect_in "the refusal names the value's first characters and its length" \
@@ -144,13 +145,11 @@ c_long_entry_and_escape() {
     expect_eq "the title is still the first line" "$(pane | head -1)" "Printer setup:"
     expect_not_in "no pages" "Page 1 of" "$(pane)"
     expect_in "the last item is on the screen" " q) Quit" "$(pane)"
-    # an escape typed into an entry
+    # an escape sequence typed into an entry is a key, not text: one the
+    # editor does not know does nothing (and never reaches the screen)
     keys 2 Enter
-    keys Escape "[2Jx" Enter
-    wait_pane "Press <Return> to continue" 50
-    expect_in "the message shows the escape escaped" "Invalid character '\\x1B'" "$(pane)"
-    keys Enter
-    expect_in "the notice shows it escaped too" 'Description: "\x1B[2Jx" was not accepted' "$(pane)"
+    keys C-u Escape "[2Jx" Enter
+    expect_in "an unknown key sequence is not text" " 2) Description ........ [x]" "$(pane)"
     expect_eq "the screen was not cleared by it: the title first" "$(pane | head -1)" "Printer setup:"
     tm kill-server
 }
@@ -176,7 +175,7 @@ c_keys_that_do_nothing() {
         expect_eq "$key: the menu is drawn again" "$(pane | head -1)" "Printer setup:"
     done <<< "$KEY_CASES"
     keys q Enter
-    wait_pane "EXIT=0" 50
+    wait_pane "EXIT=3" 50
     tm kill-server
     # Y at a y/n question
     local out
@@ -255,7 +254,7 @@ c_pick_screens_plain() {
     check "through a pipe: no escape bytes" bash -c '! printf "%s" "$1" | grep -q $'"'"'\x1b'"'"'' _ "$out"
     check "through a pipe: no padded rows" bash -c '! printf "%s" "$1" | grep -qE "^.{200}|  +$"' _ "$out"
     mkdir -p /tmp/work
-    printf "$input" | TERM=dumb script -qfec "$PRINTER_SETUP" /tmp/work/dumb.log >/dev/null 2>&1
+    printf "$input" | TERM=dumb script -qfec "$(printf '%q' "$PRINTER_SETUP")" /tmp/work/dumb.log >/dev/null 2>&1
     out=$(cat /tmp/work/dumb.log)
     expect_in "TERM=dumb: the pick screen is there" "Current selection: Duplex" "$out"
     check "TERM=dumb: no escape bytes" bash -c '! grep -q $'"'"'\x1b'"'"' /tmp/work/dumb.log'

@@ -172,8 +172,8 @@ c_leaving_asks_first() {
     expect_eq "n stays in the menu" "$(first_line)" "Printer setup:"
     keys q Enter
     keys y Enter
-    wait_pane "EXIT=0" 50
-    expect_in "y leaves" "EXIT=0" "$(pane)"
+    wait_pane "EXIT=3" 50
+    expect_in "y leaves without applying: 3" "EXIT=3" "$(pane)"
     tm kill-server
 }
 

@@ -44,6 +44,8 @@ junk text|hello world\n|"hello world": not a settings line
 binary junk|\x01\x02\xff\xfe\n|"\x01\x02\xFF\xFE": not a settings line
 a value without its end|0[lp1 11 0\n|the value has no closing "]"
 an empty file||it holds no settings
+an empty banner text|6[1] 9 0\n7[] 12 0\n|item 7 (Banner text): the value "" is refused: the text may not be empty
+an empty hidden banner text|7[] 12 2\n|item 7 (Banner text): the value "" is refused
 TABLE
 )
 export BAD_CASES
@@ -142,7 +144,7 @@ y
 '
     local out rc
     out=$("$PRINTER_SETUP" <<< "$input" 2>&1); rc=$?
-    expect_eq "the session ends with 0" "$rc" 0
+    expect_eq "the session, left by q without applying, ends with 3" "$rc" 3
     expect_in "the store names the file" "Settings stored in /tmp/s/round.settings" "$out"
     local file
     file=$(cat /tmp/s/round.settings)
@@ -155,7 +157,7 @@ y
     expect_eq "to the configuration of the session" "$out" $'\nPrinter configuration\n  queue        sales-2\n  description  Room [3] ] east\n  paper        A3\n  copies       12\n  connection   serial:/dev/ttyUSB1?baud=38400&parity=Odd&delay=1.500\n  banner       A]B\n  finishing    Duplex, Hole punch'
     # loading and storing again gives the same file
     out=$("$PRINTER_SETUP" -s /tmp/s/round.settings <<< $'s\nagain.settings\nq\n' 2>&1); rc=$?
-    expect_eq "a session started from the file ends with 0" "$rc" 0
+    expect_eq "a session started from the file, left by q, ends with 3" "$rc" 3
     expect_eq "storing it again writes the same file" "$(cat /tmp/s/again.settings)" "$(cat /tmp/s/round.settings)"
 }
 

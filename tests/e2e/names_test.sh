@@ -13,7 +13,7 @@
 # Names whose rename is being done on another branch: a clash of one of
 # these is told but not counted until that branch is in; once the name no
 # longer clashes, take it out of this list (the case says so).
-NAMES_PENDING=(LINE_MAX)
+NAMES_PENDING=()
 export NAMES_PENDING_LIST="${NAMES_PENDING[*]}"
 
 # The C library's and POSIX's headers, as far as this compiler has them.

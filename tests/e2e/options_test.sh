@@ -12,7 +12,7 @@
 # run and told but not counted until that branch is in.  Once a program
 # passes all its rows, take it out of this list (the case says so).
 # KAVEL_OPTIONS_PENDING="..." (the names, blank-separated) replaces the list.
-OPTIONS_PENDING=(printer-setup)
+OPTIONS_PENDING=()
 export OPTIONS_PENDING_LIST=${KAVEL_OPTIONS_PENDING-${OPTIONS_PENDING[*]}}
 
 VERSION=$(sed -n 's/^project(Kavel VERSION \([0-9.]*\).*/\1/p' "$KAVEL_SOURCE_DIR/CMakeLists.txt")

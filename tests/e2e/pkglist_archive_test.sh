@@ -33,11 +33,12 @@ base_tree() {
     printf '%s' "$2" >"$1/pkg/pkg.list"
 }
 
-# What a run could change outside the installation: /etc whole (names,
-# types, modes, owners, contents), /tmp's and /root's names.
+# What a run could change outside the installation: what it wrote below /etc
+# and /root (names, types, modes, owners, contents; the sandbox's upper
+# layer, so that nothing another program does on the host counts), /tmp's
+# names.
 outside() {
-    find /etc /root -xdev -printf '%p %y %m %u %l\n' 2>/dev/null | sort
-    find /etc -xdev -type f -exec md5sum {} + 2>/dev/null | sort
+    upper_changes /etc /root
     ls -a /tmp | grep -v -e '^\.tree$' -e '^dist$' -e '^setup\.log$' -e '^calls\.log$' \
         -e '^\.real\.' -e '^clean\.snap$' -e '^out$'
 }

@@ -64,11 +64,12 @@ HOSTILE_ROWS='2|c ok\nc x;touch${IFS}/tmp/pwned\n
 1|c x sed s/a/b/ \\\nmode 755\n
 1|c x\tmode 755\n'
 
-# What a run could change outside: entries of /usr/bin, /usr/share/doc, /etc
-# and /var/spool (names, types, modes, sizes, link targets) and /etc/passwd.
+# What a run could change outside: what it wrote below /usr/bin,
+# /usr/share/doc, /etc and /var/spool (names, types, modes, sizes, link
+# targets, contents; the sandbox's upper layer, so that nothing another
+# program does on the host counts).
 outside() {
-    find /usr/bin /usr/share/doc /etc /var/spool -maxdepth 1 -printf '%p %y %m %s %l\n' | sort
-    md5sum /etc/passwd
+    upper_changes /usr/bin /usr/share/doc /etc /var/spool
 }
 
 h_hostile() {

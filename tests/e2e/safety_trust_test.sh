@@ -135,6 +135,37 @@ c_untrusted_installation() {
     check "its queue tool never ran" test ! -e /tmp/attacker.log
 }
 
+# The queue tool that setup runs at its clean-up (tvqadmin -upgrade, -clean)
+# is run only when no other user can have changed it: one that the package
+# list gives to another user, or makes writable by the group or by others,
+# is named in a warning and not run; the run still ends well.  Rows: the list
+# line | what the warning says of it.
+QUEUE_TOOL_ROWS='c tvqadmin mode 755 owner nobody|(owner nobody, mode 0755)
+c tvqadmin mode 775|(owner root, mode 0775)
+c tvqadmin mode 757|(owner root, mode 0757)'
+export QUEUE_TOOL_ROWS
+
+c_queue_tool_owner() {
+    local list why out rc
+    export KAVEL_STANDIN_LOG=/tmp/standin.calls
+    # The same media with the tool root's: it runs, twice.
+    make_media /media
+    out=$(cd /media && ./setup install /opt </dev/null 2>&1); rc=$?
+    expect_eq "root's queue tool: status 0" "$rc" 0
+    expect_eq "  and it ran at the clean-up" "$(cat /tmp/standin.calls 2>/dev/null)" \
+        "tvqadmin -upgrade"$'\n'"tvqadmin -clean"
+    while IFS='|' read -r list why; do
+        rm -rf /opt/Kavel /usr/Kavel /var/spool/Kavel /tmp/setup.log /tmp/standin.calls /media
+        make_media /media 10 10 "$list"$'\n'
+        out=$(cd /media && ./setup install /opt </dev/null 2>&1); rc=$?
+        expect_eq "$list: status 0" "$rc" 0
+        expect_in "$list: warned, naming the tool, its owner and mode" \
+            "WARNING: /opt/Kavel/tvzz/tvqadmin not run: /opt/Kavel/tvzz/tvqadmin can be changed by other users $why" "$out"
+        expect_in "  in the log too" "WARNING_MSG: /opt/Kavel/tvzz/tvqadmin not run" "$(cat /tmp/setup.log 2>/dev/null)"
+        check "  not run" test ! -e /tmp/standin.calls
+    done <<<"$QUEUE_TOOL_ROWS"
+}
+
 # Whatever the caller's umask, what setup makes gets the same modes as under
 # 022 (directories the run gives no mode: 755); compared as whole trees.
 c_umask() {
@@ -243,6 +274,7 @@ run_case "a directory of another user's on the way to the installation" -- c_unt
 run_case "a work directory through another user's link" -- c_work_dir_link
 run_case "places the package list writes into" -- c_untrusted_list_places
 run_case "an installation that another user can change is not run" -- c_untrusted_installation
+run_case "a queue tool another user can change is warned of, not run" -- c_queue_tool_owner
 run_case "the caller's umask does not decide the modes" -- c_umask
 run_case "another user's lookalike of a suite program" -- c_lookalike_process
 run_case "the caller's PATH and shell variables" -- c_environment

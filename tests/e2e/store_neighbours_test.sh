@@ -40,7 +40,9 @@ c_lock_held_by_another_user() {
     "$QDBTOOL" build t.qdb src && chmod 644 t.qdb || return 1
     setsid setpriv --reuid=65534 --regid=65534 --clear-groups flock -x t.qdb sleep 60 &
     local holder=$! i err rc start took
-    for i in $(seq 100); do flock -n -x t.qdb true || break; sleep 0.05; done
+    # Until the holder has the lock (on a busy machine it may take a while).
+    for i in $(seq 600); do flock -n -x t.qdb true || break; sleep 0.05; done
+    check "another user's process holds the lock" bash -c '! flock -n -x t.qdb true'
     start=$(date +%s%N)
     err=$("$QDBTOOL" -w 2 put t.qdb k2 two 2>&1); rc=$?
     took=$(( ($(date +%s%N) - start) / 1000000 ))

@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "../scratch.h"
+
 namespace fault {
 
 struct Call {
@@ -30,19 +32,42 @@ struct Call {
 
 typedef std::vector<std::pair<std::string, std::string>> Env;
 
-inline std::string Library() { return std::string(KAVEL_BINARY_DIR) + "/tests/kavelfault.so"; }
+// The library to preload.  The loader splits LD_PRELOAD at blanks and
+// colons, so from a build tree whose path holds one it is a copy under a
+// name without them, made once in the run's scratch directory (or /tmp).
+inline std::string Library()
+{
+    const std::string built = std::string(KAVEL_BINARY_DIR) + "/tests/kavelfault.so";
+    if (built.find_first_of(" :") == std::string::npos)
+        return built;
+    static std::string copy;
+    if (copy.empty()) {
+        std::string dir = ScratchTemplate("kavelfault.XXXXXX");
+        if (dir.find_first_of(" :") != std::string::npos)
+            dir = "/tmp/kavelfault.XXXXXX";
+        if (mkdtemp(&dir[0]) != nullptr) {
+            std::ifstream in(built, std::ios::binary);
+            std::ofstream out(dir + "/kavelfault.so", std::ios::binary);
+            out << in.rdbuf();
+            if (in && out)
+                copy = dir + "/kavelfault.so";
+        }
+    }
+    return copy.empty() ? built : copy;
+}
 
 // Runs case `name` in a child with the library and the given variables;
 // the child's exit status (or 128 + signal).
 inline pid_t StartChild(const std::string& name, const Env& env)
 {
+    const std::string library = Library();
     fflush(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
         setenv("KAVEL_FAULT_CASE", name.c_str(), 1);
         for (const auto& kv : env)
             setenv(kv.first.c_str(), kv.second.c_str(), 1);
-        setenv("LD_PRELOAD", Library().c_str(), 1);
+        setenv("LD_PRELOAD", library.c_str(), 1);
         // a sanitized program must accept a library loaded before its runtime
         std::string asan = getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "";
         setenv("ASAN_OPTIONS", (asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0").c_str(), 1);
