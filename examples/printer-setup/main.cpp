@@ -523,7 +523,7 @@ static DbTHandle *OpenCatalog(const char *pCatalog, const TextRange *pTexts, siz
 
 static const char szHelp[] =
     "usage: printer-setup [-s settings-file] [-n] [-o output-file]\n"
-    "       printer-setup --help | --version\n"
+    "       printer-setup -h | --help | -V | --version\n"
     "Configures one print queue through menus; the configuration is printed\n"
     "or written to the output file when it is applied.\n"
     "\n"
@@ -531,8 +531,8 @@ static const char szHelp[] =
     "  -s FILE    start from the values of a settings file\n"
     "  -n         apply the settings file without dialogue (needs -s)\n"
     "  -o FILE    write the configuration to FILE instead of the screen\n"
-    "  --help     show this text\n"
-    "  --version  show the version\n"
+    "  -h, --help     show this text\n"
+    "  -V, --version  show the version\n"
     "\n"
     "exit status:\n"
     "  0 applied: the configuration was written\n"
@@ -572,9 +572,10 @@ int main(int argc, char **argv)
         {"help", no_argument, NULL, 'H'}, {"version", no_argument, NULL, 'V'}, {NULL, 0, NULL, 0}};
     opterr = 0;
     int opt;
-    while ((opt = getopt_long(argc, argv, ":s:no:", longOptions, NULL)) != -1) {
+    while ((opt = getopt_long(argc, argv, ":s:no:hV", longOptions, NULL)) != -1) {
         switch (opt) {
         case 'H':
+        case 'h':
             fputs(szHelp, stdout);
             return fflush(stdout) == 0 ? ST_APPLIED : ST_NOT_WRITTEN;
         case 'V':

@@ -200,15 +200,13 @@ c_help_keys_stay_in_help() {
         start_menu "${size%x*}" "${size#*x}" || return
         keys h Enter
         wait_pane "Exit Help" 30
-        # the help viewer's prompt is drawn by the viewer: what is typed
-        # goes behind it, not over it
-        keys -l ab
-        expect_in "$size: typed text behind the viewer's prompt" "q quit: ab" "$(joined | grep -v '^$' | tail -1)"
-        keys C-u
-        keys z Enter
+        # the viewer answers single keys itself: letters it has no use for,
+        # a refused choice number, then its own q, typed ahead in one go
+        keys -l "zz"
+        keys 9 9 Enter
+        settle
+        expect_in "$size: the viewer is still shown" "Kavel Help" "$(joined)"
         keys -l "zzq"
-        keys q Enter
-        keys e Enter
         wait_pane "to exit:" 30
         settle
         expect_not_in "$size: no key of the help viewer reached the menu" "is not a choice" "$(joined)"
