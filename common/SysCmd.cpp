@@ -351,6 +351,11 @@ static int RunShell(const std::string& Text, std::string& Why, const std::string
         Direct = Inner.find_first_of("$`\\\"") == std::string::npos;
     }
     Status = Direct ? SpawnShell(Shell, Inner) : system(Text.c_str());
+    // The caller ignored SIGINT while it waited, as system() does: a
+    // Ctrl-C (the terminal's whole process group) that ended the command
+    // is the caller's too, and reaches it now that its own handling of the
+    // signal is back.
+    if (Status != -1 && WIFSIGNALED(Status) && WTERMSIG(Status) == SIGINT) raise(SIGINT);
     if (Status == -1) {
         int Err = errno ? errno : ECHILD;
         Why = strerror(Err);
@@ -393,6 +398,7 @@ static void Settle(int Index) {
 }
 
 void (*pfnSysCmdFatal)(void) = nullptr;
+void (*pfnSysCmdSafePoint)(void) = nullptr;
 
 namespace {
 // The error output of one command: a file made for it alone (mkstemp), read
@@ -492,6 +498,7 @@ void SysCmdFatalExit(const char* pWhy, const char* pCommand, const char* pSaid) 
 }
 
 int SysCmd(int Index, int Mode, const char* pFormat, ...) {
+    if (pfnSysCmdSafePoint) pfnSysCmdSafePoint();
     int Logged = Index > 0;
     if (Index < 0) Index = Index < -SYSCMD_LAST ? SYSCMD_LAST + 1 : -Index;  // no overflow at INT_MIN
     if (Index > SYSCMD_LAST) {
@@ -549,6 +556,7 @@ int SysCmd(int Index, int Mode, const char* pFormat, ...) {
     std::string Why;
     int Result = RunShell(Text, Why, Shell, InnerFrom);
     const std::string Said = Errors.Finish();
+    if (pfnSysCmdSafePoint) pfnSysCmdSafePoint();
 
     if (Result != 0 && Reporting) {
         const char* pWord = Mode == SYSCMD_FATAL ? common_035 : "WARNING_MSG";

@@ -4,7 +4,7 @@
 // directory listings (ReadDir, GetDirFileList, SearchDirFileList).
 /* Globals declared here (a calling program reads or sets them):
  * ComList, SearchPaths, FullSearchPath, flInitSysCmd, flSysCmdLog,
- * flSysCmdDotOpen, pfnSysCmdFatal, pfnProcessCounts. */
+ * flSysCmdDotOpen, pfnSysCmdFatal, pfnSysCmdSafePoint, pfnProcessCounts. */
 #ifndef KAVEL_SYSCMD_H
 #define KAVEL_SYSCMD_H
 
@@ -107,6 +107,11 @@ int SysCmd(int Index, int Mode, const char* pFormat, ...) __attribute__((format(
 // with status 1: the program that owns the process cleans up and ends it
 // with its own status.  Not called again for a failure during that call.
 extern void (*pfnSysCmdFatal)(void);
+// Called, when set, at the start of every SysCmd and again when its
+// command has ended (before a failure is judged): a program that catches
+// the signals that end a run (SIGINT, SIGTERM, SIGHUP) stops there, at a
+// point between commands, and ends the process itself.
+extern void (*pfnSysCmdSafePoint)(void);
 // The progress dot of a logged command (flSysCmdDotOpen set), and the end of
 // the dots' line before a line of its own (nothing when no dot is open).
 void SysCmdDot(void);

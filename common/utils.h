@@ -18,7 +18,8 @@
  * common_109, szTokenIn, GetTokenBuf, chTokenDel, common_113, common_114,
  * common_115, InputFileName, FileStatus, LineBuf, LineLen, pLine, LineCnt,
  * InPos, flInputFilterState, SavedFileSize, FnOut, common_007, common_034,
- * common_035, common_116, my_name, flUseLog, pLogPath, pLog. */
+ * common_035, common_116, my_name, flUseLog, pLogPath, pLog, LogFileMode,
+ * LogLost, LogLostErrno. */
 #ifndef KAVEL_UTILS_H
 #define KAVEL_UTILS_H
 
@@ -205,6 +206,9 @@ extern char *my_name;               /* program name (pool string), NULL until se
 extern unsigned char flUseLog;      /* 0 at load; PutLogMsg writes only when set */
 extern char *pLogPath;              /* directory of the log, "/tmp" */
 extern FILE *pLog;                  /* the log while a message is written */
+extern int   LogFileMode;           /* permission bits of a log made new: 0666 */
+extern int   LogLost;               /* messages PutLogMsg could not write, 0 at load */
+extern int   LogLostErrno;          /* the system's reason for the last one lost */
 
 void  SysError(const char *format, ...) KAVEL_PRINTF(1, 2) KAVEL_NORETURN;
 void  errormsg(const char *format, ...) KAVEL_PRINTF(1, 2);
@@ -317,11 +321,12 @@ int   SafeReplaceCommitAll(struct SafeReplace *rs, size_t n, size_t *pFailed);
    shell redirections name).  Such a file has a guessable name in a
    world-writable directory and is written by root, so it is only ever the
    file this run created: the first call for a path in the process removes
-   whatever stands there (a link, a FIFO, a directory, somebody's file)
-   without following links and creates the file afresh with O_EXCL and
-   mode 666; later calls check, without following links, that the path is
-   still that very file (same device and inode, a plain file with one name)
-   and make it afresh otherwise.  Fresh: empty the file (the first message
+   whatever stands there (a link, a FIFO, a directory of any depth, which
+   is first renamed aside, somebody's file) without following links and
+   creates the file afresh with O_EXCL and mode LogFileMode; later calls
+   check, without following links, that the path is still that very file
+   (same device and inode, a plain file with one name) and make it afresh
+   otherwise.  Fresh: empty the file (the first message
    of a run).  Results: a descriptor open for appending, owned by the
    caller, or -1 with errno when no such file can be had (nothing is written
    then).  LogFileReady is the same check without the descriptor: 1 when

@@ -34,6 +34,9 @@ unsigned char flUseLog = 0;
 static char szTmp[] = "/tmp";
 char* pLogPath = szTmp;
 FILE* pLog = nullptr;
+int LogFileMode = 0666;
+int LogLost = 0;
+int LogLostErrno = 0;
 
 // ---------------------------------------------------------------------------
 // error exits
@@ -87,29 +90,91 @@ void kavel_detail::exit_app(int status) { exit(status); }
 // The log has a fixed, guessable name in a world-writable directory and is
 // written by root, so it is only ever the file this run created (OpenLogFile,
 // utils.h): whatever stands at its name beforehand is removed without
-// following links and the log created afresh as a regular file (mode 666).
+// following links and the log created afresh as a regular file (mode
+// LogFileMode, 666 unless the program sets another).
 
-// Removes the entry Name of the directory open as DirFd, a directory with
-// everything in it.  Directories are entered only through descriptors opened
-// without following links, so an entry swapped for a link while the tree is
-// removed never leads the removal out of the tree.
-static bool RemoveAt(int DirFd, const char* pName, int Depth) {
-    if (unlinkat(DirFd, pName, 0) == 0 || errno == ENOENT) return true;
-    if (errno != EISDIR && errno != EPERM) return false;
-    if (Depth > 64) return false;
-    int Fd = openat(DirFd, pName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (Fd < 0) return false;
-    DIR* pDir = fdopendir(Fd);
+// Removes what stands at a log's name.  A directory (whatever a user
+// planted there, however deep) is first renamed aside in its own directory,
+// which frees the name at once; the tree is then removed through
+// descriptors opened without following links, so an entry swapped for a
+// link while the tree is removed never leads the removal out of the tree.
+// A tree deeper than a few descriptors' worth has its deep directories
+// moved up to the top of the tree as it goes, so no depth is too deep and
+// the descriptors open stay few.  The work is bounded: a tree that another
+// user keeps growing stays aside, under its new name, and the log's name is
+// free anyway.
+enum { REMOVE_OPEN_DEPTH = 32, REMOVE_MAX_ENTRIES = 1000000 };
+
+struct TreeRemoval {
+    int TopFd;           // the top of the tree being removed
+    long Left;           // entries that may still be looked at
+    unsigned Moved;      // names handed out for directories moved up
+};
+
+// Removes the entries of the directory open as Fd (at depth Depth below
+// the top); directories below REMOVE_OPEN_DEPTH are moved up to the top
+// instead (their removal is then the caller's next pass).
+static bool EmptyAt(TreeRemoval& T, int Fd, int Depth, bool& MovedUp) {
+    const int Copy = dup(Fd);
+    DIR* pDir = Copy >= 0 ? fdopendir(Copy) : nullptr;
     if (!pDir) {
-        close(Fd);
+        if (Copy >= 0) close(Copy);
         return false;
     }
+    rewinddir(pDir);  // the copy shares the position of an earlier pass
     bool Ok = true;
-    while (struct dirent* pEnt = readdir(pDir)) {
-        if (!strcmp(pEnt->d_name, ".") || !strcmp(pEnt->d_name, "..")) continue;
-        if (!RemoveAt(Fd, pEnt->d_name, Depth + 1)) Ok = false;
-    }
+    std::vector<std::string> Names;
+    while (struct dirent* pEnt = readdir(pDir))
+        if (strcmp(pEnt->d_name, ".") && strcmp(pEnt->d_name, "..")) Names.push_back(pEnt->d_name);
     closedir(pDir);
+    for (const std::string& Name : Names) {
+        if (--T.Left < 0) return false;
+        if (unlinkat(Fd, Name.c_str(), 0) == 0 || errno == ENOENT) continue;
+        if (errno != EISDIR && errno != EPERM) {
+            Ok = false;
+            continue;
+        }
+        if (Depth >= REMOVE_OPEN_DEPTH) {
+            // Up to the top, under a name of its own; removed in a later pass.
+            bool Done = false;
+            for (int Try = 0; Try < 100 && !Done; Try++) {
+                std::string Up = "up." + std::to_string(++T.Moved);
+                if (renameat(Fd, Name.c_str(), T.TopFd, Up.c_str()) == 0)
+                    Done = true;
+                else if (errno != EEXIST && errno != ENOTEMPTY)
+                    break;
+            }
+            if (Done)
+                MovedUp = true;
+            else
+                Ok = false;
+            continue;
+        }
+        int Sub = openat(Fd, Name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (Sub < 0) {
+            Ok = false;
+            continue;
+        }
+        bool SubOk = EmptyAt(T, Sub, Depth + 1, MovedUp);
+        close(Sub);
+        if (!SubOk || (unlinkat(Fd, Name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)) Ok = false;
+    }
+    return Ok;
+}
+
+// Removes the directory Name of the directory open as DirFd with
+// everything in it.
+static bool RemoveTreeAt(int DirFd, const char* pName) {
+    int Fd = openat(DirFd, pName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (Fd < 0) return errno == ENOENT;
+    TreeRemoval T{Fd, REMOVE_MAX_ENTRIES, 0};
+    bool Ok = false;
+    for (;;) {
+        bool MovedUp = false;
+        Ok = EmptyAt(T, Fd, 1, MovedUp);
+        if (!MovedUp || T.Left < 0) break;  // moved-up directories: another pass
+    }
+    close(Fd);
     return Ok && (unlinkat(DirFd, pName, AT_REMOVEDIR) == 0 || errno == ENOENT);
 }
 
@@ -123,7 +188,23 @@ static int RemoveEntry(const char* pPath) {
     std::string Name = Slash == std::string::npos ? Path : Path.substr(Slash + 1);
     int Fd = open(Parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (Fd < 0) return 0;
-    bool Ok = RemoveAt(Fd, Name.c_str(), 0);
+    // Aside first: the name is free whatever the tree holds.
+    std::string Aside;
+    for (int Try = 0; Try < 100; Try++) {
+        std::string Name2 = "." + Name + ".removed~" + std::to_string(getpid()) + "." + std::to_string(Try);
+        if (renameat2(Fd, Name.c_str(), Fd, Name2.c_str(), RENAME_NOREPLACE) == 0) {
+            Aside = Name2;
+            break;
+        }
+        if (errno != EEXIST) break;
+    }
+    bool Ok;
+    if (Aside.empty()) {
+        Ok = RemoveTreeAt(Fd, Name.c_str());
+    } else {
+        RemoveTreeAt(Fd, Aside.c_str());  // best effort: the name is free
+        Ok = true;
+    }
     close(Fd);
     return Ok;
 }
@@ -175,10 +256,11 @@ static bool SameFile(const struct stat& St, const LogRecord& R) {
 
 // Creates the log afresh; -1 with errno when that is not possible.
 static int CreateLog(const char* pPath) {
-    int Fd = open(pPath, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const mode_t Mode = static_cast<mode_t>(LogFileMode) & 0777;
+    int Fd = open(pPath, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, Mode);
     if (Fd < 0) return -1;
     struct stat St;
-    if (fchmod(Fd, 0666) != 0 || fstat(Fd, &St) != 0) {
+    if (fchmod(Fd, Mode) != 0 || fstat(Fd, &St) != 0) {
         int Err = errno;
         close(Fd);
         errno = Err;
@@ -279,6 +361,8 @@ void PutLogMsg(const char* format, ...) {
     int Fd = OpenLogFile(Path.c_str(), Fresh);
     if (Fd >= 0) pLog = fdopen(Fd, "a");
     if (!pLog) {
+        LogLostErrno = errno ? errno : EIO;
+        LogLost++;
         if (Fd >= 0) close(Fd);
         fprintf(stderr, common_007, Path.c_str());
         fflush(stderr);
@@ -287,10 +371,18 @@ void PutLogMsg(const char* format, ...) {
     LogStarted = Path;
     va_list Args;
     va_start(Args, format);
-    vfprintf(pLog, format, Args);
+    errno = 0;
+    bool Written = vfprintf(pLog, format, Args) >= 0;
     va_end(Args);
-    fclose(pLog);
+    Written = fclose(pLog) == 0 && Written;
     pLog = nullptr;
+    if (!Written) {
+        // A full disk: the message did not reach the file.
+        LogLostErrno = errno ? errno : EIO;
+        LogLost++;
+        fprintf(stderr, "ERROR: couldn't write %s: %s\n", Path.c_str(), strerror(LogLostErrno));
+        fflush(stderr);
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -15,25 +15,12 @@
 #include <unistd.h>
 #include <limits.h>
 #include <errno.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <string>
 #include <vector>
-
-// A directory of the command line made absolute against the current
-// directory: the installer changes its current directory during the run
-// (the work area, "/", "/usr"), so a relative name would later name other
-// places than the one the user meant.
-static char* AbsoluteDir(const char* dir) {
-    if (dir[0] == '/')
-        return SaveStr_(dir);
-    char cwd[4096];
-    if (getcwd(cwd, sizeof cwd) == NULL)
-        return SaveStr_(dir);
-    if (strcmp(cwd, "/") == 0)
-        return SaveStr("/%s", dir);
-    return SaveStr("%s/%s", cwd, dir);
-}
 
 // ---------------------------------------------------------------------------
 // Usage and exit statuses.
@@ -66,6 +53,7 @@ void PrintSetupUsage(FILE* out) {
 }
 
 void SetupNoAnswer(const char* where) {
+    SetupSafePoint();  // a question cut short by a signal: that is what is told
     SetupSay("%s: end of input at %s: nobody answered; status %d\n", my_name, where,
              SetupFailureStatus());
 }
@@ -77,22 +65,113 @@ static void SetupFatalCommand() {
     SetupEndRun(SetupFailureStatus());
 }
 
+// ---------------------------------------------------------------------------
+// Signals that end a run.
+
+static volatile sig_atomic_t nSetupSignal = 0;  // the first one caught
+static unsigned char flSetupInterrupting = 0;
+
+static void CatchEndingSignal(int sig) {
+    if (nSetupSignal == 0)
+        nSetupSignal = sig;
+}
+
+void SetupCatchSignals() {
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = CatchEndingSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;  // no SA_RESTART: a question waiting for input ends
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(sig, &sa, NULL);
+}
+
+static const char* SignalName(int sig) {
+    switch (sig) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "a signal";
+    }
+}
+
+// The run's own clean-up after a signal: once, with further signals held
+// until the process ends.  The status it ends with.
+static int SetupInterruptedCleanup() {
+    flSetupInterrupting = 1;
+    sigset_t hold;
+    sigemptyset(&hold);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&hold, sig);
+    sigprocmask(SIG_BLOCK, &hold, NULL);
+    const int status = SetupFailureStatus();
+    SysCmdEndDots();
+    SetupSay("%s: interrupted by %s; status %d\n", my_name ? my_name : "setup",
+             SignalName(nSetupSignal), status);
+    DropPkgTemporaries();
+    RemoveWorkArea();
+    fflush(NULL);
+    return status;
+}
+
+int SetupSystem(const char* command) {
+    fflush(NULL);
+    const int status = system(command);
+    // system() ignores SIGINT while the command runs: a Ctrl-C that ended
+    // it (the terminal's whole process group) is the run's own.
+    if (status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGINT)
+        raise(SIGINT);
+    return status;
+}
+
+int SetupInterrupted() {
+    return nSetupSignal != 0;
+}
+
+void SetupSafePoint() {
+    if (nSetupSignal == 0 || flSetupInterrupting)
+        return;
+    exit(SetupInterruptedCleanup());
+}
+
 static void SetupAtExit(int status, void*) {
+    // From here the status is decided: a signal that comes now is held by
+    // the clean-up below, or has no safe point left to end the run at.
+    if (nSetupSignal == 0)
+        flSetupInterrupting = 1;
+    if (nSetupSignal != 0 && !flSetupInterrupting) {
+        // A signal came after the last safe point (a question that ended,
+        // the queue tool): the run is reported as cut short all the same.
+        _exit(SetupInterruptedCleanup());
+    }
     if (status != SETUP_EXIT_OK)
         RemoveWorkArea();
+}
+
+// The run's log is root's record of it: a run whose log could not be
+// written says so and does not end as a success.
+static int WithLogStatus(int status) {
+    if (status != SETUP_EXIT_OK || LogLost == 0)
+        return status;
+    SysCmdEndDots();
+    printf("ERROR: %d message(s) could not be written to the setup log %s/%s.log (%s); "
+           "the log is incomplete\n",
+           LogLost, pLogPath, my_name ? my_name : "setup", strerror(LogLostErrno));
+    fflush(stdout);
+    return SetupFailureStatus();
 }
 
 void SetupEndRun(int status) {
     RemoveWorkArea();
     fflush(stdout);
-    exit(status);
+    exit(WithLogStatus(status));
 }
 
 // ---------------------------------------------------------------------------
 // Command line.
 
 static void SetInstallDirArg(const char* arg) {
-    char* dir = AbsoluteDir(arg);
+    char* dir = SaveStr_(arg);  // absolute: checked before
     pCmdLineInstallDir = StripToBaseName(dir);
 }
 
@@ -103,7 +182,7 @@ static char* pWorkDirArg = NULL;
 
 static void SetWorkDirArg(const char* arg) {
     // 1. Copy the argument, cut one final "/".
-    char* dir = AbsoluteDir(arg);
+    char* dir = SaveStr_(arg);  // absolute: checked before
     size_t len = strlen(dir);
     if (len > 0 && dir[len - 1] == '/')
         dir[len - 1] = '\0';
@@ -174,9 +253,18 @@ static void RequireSafeDirArg(const char* what, const char* arg) {
         fflush(stdout);
         exit(SETUP_EXIT_USAGE);
     }
-    char* dir = AbsoluteDir(arg);
-    RequireShellSafeText(what, dir, SETUP_EXIT_USAGE);
-    PutMem(dir);
+    // Only an absolute path names one place for the whole run (and for the
+    // later runs that read it back); "-v" after "install" is no directory.
+    if (arg[0] != '/') {
+        std::string shown(arg);
+        for (char& c : shown)
+            if ((unsigned char)c < 0x20 || c == 0x7f)
+                c = '?';
+        printf("ERROR: %s \"%s\" is not an absolute path; refused\n", what, shown.c_str());
+        fflush(stdout);
+        exit(SETUP_EXIT_USAGE);
+    }
+    RequireShellSafeText(what, arg, SETUP_EXIT_USAGE);
 }
 
 // An argument that starts with "-" is an option, never a directory: "-h"
@@ -326,6 +414,7 @@ void SetupMain(int argc, char** argv) {
     // The mask and the environment of the caller are not the run's: fixed
     // before anything is looked up, made or started.
     SetupTrustedProcess();
+    SetupCatchSignals();
     my_name = SaveStr_(StripPath(invocation));
     // A plan is the run up to its first change, with the log left alone.
     if (SetupPlanArgs(&argc, &argv))
@@ -343,8 +432,10 @@ void SetupMain(int argc, char** argv) {
     pPathToSetup = GetToolPath(invocation);                         // 4
     if (pMediaDirArg != NULL)
         pPathToSetup = pMediaDirArg;  // an installed setup judging other media
+    LogFileMode = 0644;  // root's record of the run: nobody else rewrites it
     InitSysCmdList();                                               // 5
     pfnSysCmdFatal = SetupFatalCommand;
+    pfnSysCmdSafePoint = SetupSafePoint;
     // However the run ends short (a refusal, a failure), what it made for
     // itself goes: the work area and the work directories it created.
     on_exit(SetupAtExit, NULL);
@@ -369,6 +460,15 @@ void SetupMain(int argc, char** argv) {
     RequireTrustedInstallPlaces();
     RequireSensiblePlaces();
     FreeSpaceForInstall(pKavelInstallDir, pTargetInstallDir, SETUP_MAKER);         // 11
+    if (LogLost != 0) {
+        // The log could not be made a file of the run's own, or not
+        // written: no run without its record.
+        printf("ERROR: the setup log %s/%s.log cannot be written (%s); refused\n", pLogPath,
+               my_name, strerror(LogLostErrno));
+        fflush(stdout);
+        SetupEndRun(SETUP_EXIT_REFUSED);
+    }
+    RequireWritablePlaces();
     if (pCurrentInstallDir != NULL) {                               // 12
         if (QuitForRunningProcesses(pBinaryInstanceCheckList)) {
             // Nobody answered (end of input): not a choice of the user's.
@@ -402,5 +502,5 @@ void SetupMain(int argc, char** argv) {
         fflush(stdout);
     }
     // A package-list "checkps" whose menu got no answer stopped the run.
-    exit(flSetupNoAnswer ? SetupFailureStatus() : SETUP_EXIT_OK);   // 15
+    exit(WithLogStatus(flSetupNoAnswer ? SetupFailureStatus() : SETUP_EXIT_OK));  // 15
 }

@@ -89,6 +89,30 @@ extern unsigned char flSetupNoAnswer;
 // CreateWorkDirectory made, when empty.  Does its work once per process.
 void RemoveWorkArea();
 
+// SIGINT, SIGTERM and SIGHUP end a run at its next safe point, never in
+// the middle of a step that must be whole (a batch of copies being renamed
+// into place).  SetupCatchSignals (first thing of a run) only notes the
+// signal; SetupSafePoint, called between commands (pfnSysCmdSafePoint),
+// between package-list lines and between the entries of a copy, then says
+// "<name>: interrupted by SIGINT; status N" on standard output and in the
+// log, removes the run's temporaries (DropPkgTemporaries) and its work
+// area with further signals held, and ends the process with
+// SetupFailureStatus(): 3 when nothing had been changed, else 1.  A signal
+// that comes after the last safe point ends the run the same way when it
+// exits.  A command that a Ctrl-C (SIGINT to the process group) ended
+// counts as the run's own SIGINT.
+void SetupCatchSignals();
+// system() for the commands the run hands to the shell directly (the
+// decompressors, the queue tool, the legacy registration): a command that
+// SIGINT ended makes the run's own SIGINT.  The status system() gives.
+int SetupSystem(const char* command);
+void SetupSafePoint();
+int SetupInterrupted();  // 1 once a signal was caught
+// Removes what the package list was making when the run was cut short: the
+// directories built at temporary names, the copies written but not yet
+// renamed into place, the sed edit's temporary file (setup_pkglist.cpp).
+void DropPkgTemporaries();
+
 // A message of the run's own on standard output and, the same text, in the
 // setup log.
 void SetupSay(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -291,6 +315,17 @@ void FreeSpaceForInstall(const char* workArea, const char* installDir, const cha
 // ELOOP when it is a link, else errno.  The text is kept: a release
 // statement must cover what the space check used.
 int ReadSizeFile(const char* name, std::string* text);
+// 1 when the run can make entries at path: the nearest directory of it that
+// exists (the path itself, or the directory a file there is in) is
+// writable for this process and not on a read-only file system.  0 with
+// *why ("<directory>: <reason>") otherwise.  Changes nothing.
+int SetupWritablePlace(const char* path, std::string* why);
+// Refuses the run (SetupEndRun(SetupFailureStatus())) unless the place is
+// writable: "ERROR: <what> <path> cannot be written (<why>); refused".
+void RequireWritablePlace(const char* what, const char* path);
+// RequireWritablePlace for the application directory, /usr/Kavel/tvzz, the
+// spool directory, /etc/rc2.d (when it is there) and /tmp.
+void RequireWritablePlaces();
 // 1 with *value set when the text starts with a plain non-negative decimal
 // number (blanks, digits, an optional fraction, then white space or the end).
 int SetupPlainSize(const char* text, double* value);

@@ -91,6 +91,7 @@ int QuitForRunningProcesses(const char* programList) {
             ShowRunningMenu(running);
             char answer = 0;
             if (scanf("%c%*c", &answer) != 1) {
+                SetupSafePoint();  // a signal, not the end of the input
                 // End of input: nobody can answer any more, so quit; the
                 // run does not count that as the user's choice.
                 flSetupNoAnswer = 1;
@@ -102,6 +103,7 @@ int QuitForRunningProcesses(const char* programList) {
                 // 4. Wait for them, looking again every few seconds.
                 for (int look = 0; look < kWaitLooks; look++) {
                     sleep(kWaitSeconds);
+                    SetupSafePoint();  // a signal ends the wait
                     PutMem(running);
                     running = CheckProcTableForExecs(programList);
                     if (running == NULL)
@@ -153,8 +155,7 @@ static void RunQueueTool(const char* word) {
     } else if (!QueueToolTrusted()) {
         // Said by QueueToolTrusted.
     } else {
-        fflush(stdout);
-        if (system(command) == -1)
+        if (SetupSystem(command) == -1)
             perror("tvqadmin");
     }
     SysCmdDot();

@@ -8,8 +8,10 @@
 #ifndef KAVEL_SETUP_INSTALL_H
 #define KAVEL_SETUP_INSTALL_H
 
+#include <functional>
 #include <string>
 #include <utility>
+#include <sys/stat.h>
 #include <vector>
 
 #include "setup.h"
@@ -145,6 +147,45 @@ int VerifySignKey(const std::string& raw, const std::string& data, const std::st
 // The components of a path or archive member name, in order: empty ones
 // (doubled, leading or trailing "/") and "." left out, ".." kept.
 std::vector<std::string> NameParts(const std::string& name);
+
+// Walks that change owners and modes (setup_walk.cpp).  No path below the
+// place a walk starts from is resolved by name twice: directories are
+// opened relative to their parent's descriptor with O_NOFOLLOW, entries
+// changed through their own descriptor or with AT_SYMLINK_NOFOLLOW, so no
+// link or rename made while the walk runs can move it elsewhere.
+struct SetupWalkItem {
+    int dirFd = -1;       // the directory the entry is in
+    const char* name = "";  // its name there
+    int fd = -1;          // a directory: its own descriptor (else -1)
+    struct stat st {};    // what it is (of the descriptor, for a directory)
+    std::string rel;      // its path as messages name it
+};
+// Returns 0 to go on, else an errno value that ends the walk.
+typedef std::function<int(const SetupWalkItem&)> SetupWalkFn;
+// The entry name of the directory dirFd and, when it is a directory,
+// everything below it, parents before what they hold; rel names name in
+// messages.  0, or the first errno value (fn's or the walk's) with the
+// entry's rel path in failed.  An entry that disappears is skipped.
+int SetupWalkTree(int dirFd, const std::string& name, const std::string& rel, const SetupWalkFn& fn,
+                  std::string& failed);
+// A path split into the trusted directory a walk starts from (the
+// application directory when the path lies below it, else the path's own
+// directory) and the rest.
+void SetupSplitPlace(const std::string& path, std::string& base, std::string& rel);
+// The descriptor of the directory that holds the last component of rel
+// below base (that component in leaf, "." for none), every component below
+// base opened without following a link; a negative errno value otherwise
+// (-ELOOP with the link's path relative to base in at).
+int SetupOpenParentBeneath(const std::string& base, const std::string& rel, std::string& leaf,
+                           std::string& at);
+// The walk (recursive) or the one entry at path, reached as above.  0 or an
+// errno value with failed naming the entry.
+int SetupWalkPlace(const std::string& path, bool recursive, const SetupWalkFn& fn,
+                   std::string& failed);
+// The changes a walk makes to an entry: owner and group ((uid_t)-1 and
+// (gid_t)-1 keep one), and the mode (nothing for a link).  0 or errno.
+int SetupChownItem(const SetupWalkItem& item, uid_t uid, gid_t gid);
+int SetupChmodItem(const SetupWalkItem& item, mode_t mode);
 
 // Reads the trusted keys of the directory (an absolute path) into keys,
 // sorted by file name.  The directory and every directory above it must

@@ -19,7 +19,6 @@
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <map>
 #include <set>
 #include <sys/stat.h>
@@ -1387,43 +1386,8 @@ void CheckArchiveListing(const std::string& tarFile)
         RefuseSpace("it unpacks to", need, avail);
 }
 
-// The unpacked tree, walked without following links.
-struct TreeWalk {
-    std::string root;
-    std::string refused, why;
-    std::map<std::pair<dev_t, ino_t>, std::pair<nlink_t, unsigned>> linked;  // nlink, names seen
-    std::map<std::pair<dev_t, ino_t>, std::string> linkedName;
-    std::vector<std::string> entries;
-};
-TreeWalk* pWalk = NULL;
-
-int WalkEntry(const char* path, const struct stat* st, int flag, struct FTW*)
-{
-    TreeWalk& w = *pWalk;
-    const std::string rel = std::string(path).substr(std::min(w.root.size() - strlen(SETUP_PACKAGE), strlen(path)));
-    if (flag == FTW_NS || flag == FTW_DNR) {
-        w.refused = rel;
-        w.why = "cannot be looked at";
-        return 1;
-    }
-    if (S_ISCHR(st->st_mode) || S_ISBLK(st->st_mode)) {
-        w.refused = rel, w.why = "is a device";
-        return 1;
-    }
-    if (S_ISFIFO(st->st_mode) || S_ISSOCK(st->st_mode)) {
-        w.refused = rel, w.why = S_ISFIFO(st->st_mode) ? "is a FIFO" : "is a socket";
-        return 1;
-    }
-    if (S_ISREG(st->st_mode) && st->st_nlink > 1) {
-        auto& seen = w.linked[{st->st_dev, st->st_ino}];
-        seen.first = st->st_nlink;
-        seen.second++;
-        w.linkedName[{st->st_dev, st->st_ino}] = rel;
-    }
-    w.entries.push_back(path);
-    return 0;
-}
-
+// The unpacked tree, walked by descriptors without following links
+// (SetupWalkTree): first looked at whole, then made root's.
 void SettleUnpackedTree(const std::string& pkgDir)
 {
     struct stat st;
@@ -1431,29 +1395,59 @@ void SettleUnpackedTree(const std::string& pkgDir)
         return;  // no package: the list cannot be opened, reported there
     if (!S_ISDIR(st.st_mode))
         RefuseMember(SETUP_PACKAGE, "is not a directory");
-    TreeWalk walk;
-    walk.root = pkgDir;
-    pWalk = &walk;
-    const int rc = nftw(pkgDir.c_str(), WalkEntry, 32, FTW_PHYS | FTW_MOUNT);
-    pWalk = NULL;
-    if (rc != 0 && !walk.refused.empty())
-        RefuseMember(walk.refused, walk.why);
-    if (rc != 0)
+    const int work = open(pKavelInstallDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (work < 0)
         RefuseMember(SETUP_PACKAGE, "cannot be looked at");
-    for (const auto& entry : walk.linked)
-        if (entry.second.second < entry.second.first)
-            RefuseMember(walk.linkedName[entry.first], "is a hard link to a name outside the package");
-    for (const std::string& path : walk.entries) {
-        if (lstat(path.c_str(), &st) != 0)
-            continue;
-        if (geteuid() == 0 && (st.st_uid != 0 || st.st_gid != 0) && lchown(path.c_str(), 0, 0) != 0)
-            RefuseMember(path, std::string("cannot be given to root: ") + strerror(errno));
-        if (S_ISLNK(st.st_mode))
-            continue;
-        const mode_t mode = st.st_mode & 07777 & ~(mode_t)(S_ISUID | S_ISGID | S_IWGRP | S_IWOTH);
-        if (mode != (st.st_mode & 07777) && chmod(path.c_str(), mode) != 0)
-            RefuseMember(path, std::string("cannot be given its mode: ") + strerror(errno));
+    std::string refused, why, failed;
+    std::map<std::pair<dev_t, ino_t>, std::pair<nlink_t, unsigned>> linked;  // nlink, names seen
+    std::map<std::pair<dev_t, ino_t>, std::string> linkedName;
+    int rc = SetupWalkTree(work, SETUP_PACKAGE, SETUP_PACKAGE, [&](const SetupWalkItem& it) {
+        const struct stat& s = it.st;
+        if (S_ISCHR(s.st_mode) || S_ISBLK(s.st_mode))
+            why = "is a device";
+        else if (S_ISFIFO(s.st_mode) || S_ISSOCK(s.st_mode))
+            why = S_ISFIFO(s.st_mode) ? "is a FIFO" : "is a socket";
+        if (!why.empty()) {
+            refused = it.rel;
+            return EINVAL;
+        }
+        if (S_ISREG(s.st_mode) && s.st_nlink > 1) {
+            auto& seen = linked[{s.st_dev, s.st_ino}];
+            seen.first = s.st_nlink;
+            seen.second++;
+            linkedName[{s.st_dev, s.st_ino}] = it.rel;
+        }
+        return 0;
+    }, failed);
+    if (rc != 0) {
+        close(work);
+        RefuseMember(refused.empty() ? failed : refused, why.empty() ? "cannot be looked at" : why);
     }
+    for (const auto& entry : linked)
+        if (entry.second.second < entry.second.first) {
+            close(work);
+            RefuseMember(linkedName[entry.first], "is a hard link to a name outside the package");
+        }
+    rc = SetupWalkTree(work, SETUP_PACKAGE, SETUP_PACKAGE, [&](const SetupWalkItem& it) {
+        const struct stat& s = it.st;
+        if (geteuid() == 0 && (s.st_uid != 0 || s.st_gid != 0))
+            if (const int err = SetupChownItem(it, 0, 0)) {
+                why = std::string("cannot be given to root: ") + strerror(err);
+                return err;
+            }
+        if (S_ISLNK(s.st_mode))
+            return 0;
+        const mode_t mode = s.st_mode & 07777 & ~(mode_t)(S_ISUID | S_ISGID | S_IWGRP | S_IWOTH);
+        if (mode != (s.st_mode & 07777))
+            if (const int err = SetupChmodItem(it, mode)) {
+                why = std::string("cannot be given its mode: ") + strerror(err);
+                return err;
+            }
+        return 0;
+    }, failed);
+    close(work);
+    if (rc != 0)
+        RefuseMember(std::string(pKavelInstallDir) + "/" + failed, why.empty() ? strerror(rc) : why);
 }
 
 }  // namespace
@@ -1532,6 +1526,16 @@ int Decompress(const char* const* argv, const std::string& tarPath, unsigned lon
     close(p[0]);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    // A Ctrl-C (the terminal's whole process group) or a signal to the run
+    // while the decompressor worked ends the run here, not as a damaged
+    // archive and not after a second decompressor.
+    if (!*overflow && WIFSIGNALED(status) && WTERMSIG(status) == SIGINT && !SetupInterrupted())
+        raise(SIGINT);
+    if (SetupInterrupted()) {
+        close(out);
+        unlink(tarPath.c_str());
+        SetupSafePoint();
     }
     if (close(out) != 0 && !*overflow) {
         SetupSay("ERROR: the tar file %s cannot be written: %s\n", tarPath.c_str(), strerror(errno));

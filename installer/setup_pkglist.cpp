@@ -20,8 +20,10 @@
 //   - a path argument (the command's argument, the value of "name", a "bat"
 //     name) has a ".." component, or is absolute where it names a path
 //     inside the application directory (the argument, "name").  The
-//     destination of "dirto" and the path of "link" are absolute by design;
-//     they obey the character rule.  The command word, the operator and
+//     destination of "dirto" and the path of "link" must be absolute (a
+//     relative one would name a place below the work area), obey the
+//     character rule, and must lie in directories that only root can change
+//     and that can be written now (TrustedPath, SetupWritablePlace).  The command word, the operator and
 //     release of "v", the keys and the values of unknown keys never reach a
 //     command and are not checked;
 //   - a path inside the package or the application directory (the argument,
@@ -94,7 +96,6 @@
 #include <string>
 #include <vector>
 #include <dirent.h>
-#include <ftw.h>
 #include <grp.h>
 #include <pwd.h>
 #include <fcntl.h>
@@ -220,6 +221,18 @@ static const char* InsideFault(const std::string& w)
         return "is absolute where a path inside the application directory is meant";
     if (HasDotDot(w))
         return "leaves the application directory (a \"..\" component)";
+    return NULL;
+}
+
+// A place outside the application directory that a line writes into (the
+// destination of "dirto", the path of "link"): only an absolute path names
+// it; a relative one would name a place below the work area.
+static const char* DestFault(const std::string& w)
+{
+    if (const char* why = ShellFault(w))
+        return why;
+    if (w[0] != '/')
+        return "is not an absolute path";
     return NULL;
 }
 
@@ -668,20 +681,42 @@ static int OctalMode(const std::string& v)
 
 // chmod MODE PATH (a numeric mode; a directory keeps its set-id bits, as
 // chmod keeps them for a mode of four digits or fewer).  false when the
-// mode is not one these calls take.
+// mode is not one these calls take.  The entry is reached and changed by
+// descriptors (SetupWalkPlace): nothing swapped in on the way since it was
+// checked can move the change elsewhere.  A link below the application
+// directory is refused (chmod would follow it); one in a place of root's
+// outside it (a spool directory that is a link) is followed, as chmod does.
 static bool ChmodCall(const std::string& value, const std::string& path, const std::string& args)
 {
     const int mode = OctalMode(value);
     if (mode < 0)
         return false;
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0)
-        RowFailed(CMD_CHMOD, args, Reason(CMD_CHMOD, path, errno));
-    mode_t m = (mode_t)mode;
-    if (S_ISDIR(st.st_mode))
-        m |= st.st_mode & (S_ISUID | S_ISGID);
-    if (chmod(path.c_str(), m) != 0)
-        RowFailed(CMD_CHMOD, args, Reason(CMD_CHMOD, path, errno));
+    std::string base, rel, failed;
+    SetupSplitPlace(path, base, rel);
+    const bool inApp = pAppDir != NULL && base == pAppDir;
+    bool follow = false;
+    int err = SetupWalkPlace(path, false, [&](const SetupWalkItem& it) {
+        if (S_ISLNK(it.st.st_mode)) {
+            if (inApp)
+                return ELOOP;
+            follow = true;
+            return 0;
+        }
+        mode_t m = (mode_t)mode;
+        if (S_ISDIR(it.st.st_mode))
+            m |= it.st.st_mode & (S_ISUID | S_ISGID);
+        return SetupChmodItem(it, m);
+    }, failed);
+    if (err == 0 && follow) {
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0)
+            err = errno;
+        else if (chmod(path.c_str(), (mode_t)mode | (S_ISDIR(st.st_mode) ? st.st_mode & (S_ISUID | S_ISGID) : 0)) != 0)
+            err = errno;
+        failed = path;
+    }
+    if (err != 0)
+        RowFailed(CMD_CHMOD, args, Reason(CMD_CHMOD, failed.empty() ? path : failed, err));
     return true;
 }
 
@@ -703,20 +738,6 @@ static bool IdOf(const std::string& name, bool user, unsigned* id)
         return false;
     *id = (unsigned)strtoul(name.c_str(), NULL, 10);
     return true;
-}
-
-static uid_t nWalkUid;
-static gid_t nWalkGid;
-static int nWalkErr;
-static std::string sWalkFailed;
-
-static int ChownEntry(const char* path, const struct stat*, int, struct FTW*)
-{
-    if (lchown(path, nWalkUid, nWalkGid) != 0 && nWalkErr == 0) {
-        nWalkErr = errno;
-        sWalkFailed = path;
-    }
-    return 0;
 }
 
 // chown -R OWNER PATH (index CMD_CHOWN: "user", "user:group" or ":group")
@@ -748,16 +769,15 @@ static bool ChownCall(int index, const std::string& value, const std::string& pa
             RowFailed(index, args, word + ": invalid group: '" + group + "'");
         gid = (gid_t)id;
     }
-    nWalkUid = uid;
-    nWalkGid = gid;
-    nWalkErr = 0;
-    sWalkFailed.clear();
-    if (nftw(path.c_str(), ChownEntry, 16, FTW_PHYS) != 0 && nWalkErr == 0) {
-        nWalkErr = errno ? errno : EIO;
-        sWalkFailed = path;
-    }
-    if (nWalkErr != 0)
-        RowFailed(index, args, Reason(index, sWalkFailed, nWalkErr));
+    // The whole tree by descriptors: a directory swapped for a link, or
+    // renamed, while the walk is inside it never takes the change out of
+    // the tree (the tree may be another user's, given to it by the list).
+    std::string failed;
+    const int err = SetupWalkPlace(path, true, [&](const SetupWalkItem& it) {
+        return SetupChownItem(it, uid, gid);
+    }, failed);
+    if (err != 0)
+        RowFailed(index, args, Reason(index, failed.empty() ? path : failed, err));
     return true;
 }
 
@@ -784,18 +804,26 @@ static void TouchRow(const std::string& path)
         return;
     }
     LogRow(CMD_TOUCH, "%s", path.c_str());
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC,
-                  0666);
-    int err = 0;
-    if (fd >= 0) {
-        if (futimens(fd, NULL) != 0)
+    // Made in its directory reached by descriptors (no link on the way,
+    // nor one swapped in since the line was checked).
+    std::string base, rel, leaf, at;
+    SetupSplitPlace(path, base, rel);
+    const int dir = SetupOpenParentBeneath(base, rel, leaf, at);
+    int err = dir < 0 ? -dir : 0;
+    if (dir >= 0) {
+        int fd = openat(dir, leaf.c_str(),
+                        O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            if (futimens(fd, NULL) != 0)
+                err = errno;
+            close(fd);
+        } else if (errno == EISDIR) {
+            if (utimensat(dir, leaf.c_str(), NULL, AT_SYMLINK_NOFOLLOW) != 0)
+                err = errno;
+        } else {
             err = errno;
-        close(fd);
-    } else if (errno == EISDIR) {
-        if (utimensat(AT_FDCWD, path.c_str(), NULL, AT_SYMLINK_NOFOLLOW) != 0)
-            err = errno;
-    } else {
-        err = errno;
+        }
+        close(dir);
     }
     if (err != 0)
         RowFailed(CMD_TOUCH, path, Reason(CMD_TOUCH, path, err));
@@ -931,18 +959,32 @@ void RemoveStaleTemps(const char* path)
     }
 }
 
-// Mode, owner and times of st given to the entry (never through a link).
+// Mode, owner and times of st given to the entry, through its descriptor
+// (SetupWalkPlace: never through a link, nor one swapped in on the way).
 static int TakeAttributes(const std::string& path, const struct stat& st)
 {
-    if (geteuid() == 0 && lchown(path.c_str(), st.st_uid, st.st_gid) != 0)
-        return errno;
-    if (!S_ISLNK(st.st_mode) && chmod(path.c_str(), st.st_mode & 07777) != 0)
-        return errno;
-    struct timespec times[2] = {st.st_atim, st.st_mtim};
-    if (utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0 && errno != ENOTSUP)
-        return errno;
-    return 0;
+    std::string failed;
+    return SetupWalkPlace(path, false, [&](const SetupWalkItem& it) {
+        if (geteuid() == 0)
+            if (const int err = SetupChownItem(it, st.st_uid, st.st_gid))
+                return err;
+        if (!S_ISLNK(st.st_mode))
+            if (const int err = SetupChmodItem(it, st.st_mode & 07777))
+                return err;
+        struct timespec times[2] = {st.st_atim, st.st_mtim};
+        const int rc = it.fd >= 0 ? futimens(it.fd, times)
+                                  : utimensat(it.dirFd, it.name, times, AT_SYMLINK_NOFOLLOW);
+        return rc != 0 && errno != ENOTSUP ? errno : 0;
+    }, failed);
 }
+
+// What the list is making at this moment, for DropPkgTemporaries: the
+// directories built at temporary names (until they get their names), the
+// batches of copies written but not yet renamed, the sed edit's file.
+static std::vector<std::string> gTempDirs;
+struct CopyBatch;
+static std::vector<CopyBatch*> gBatches;
+static std::string sEditTemp;
 
 // A directory made at a temporary name beside path (<path>.kvtmp~XXXXXX~,
 // mode 700, never an entry that existed before).  0 with tmp set, or errno.
@@ -959,6 +1001,7 @@ static int MakeTempDir(const std::string& path, std::string& tmp)
         name += "~";
         if (mkdir(name.c_str(), 0700) == 0) {
             tmp = name;
+            gTempDirs.push_back(name);
             return 0;
         }
         if (errno != EEXIST)
@@ -1090,6 +1133,8 @@ enum { COPY_BATCH = 64 };
 struct CopyBatch {
     std::vector<SafeReplace> files;
 
+    CopyBatch() { gBatches.push_back(this); }
+
     int Commit(std::string& failed)
     {
         if (files.empty())
@@ -1105,8 +1150,31 @@ struct CopyBatch {
     {
         for (SafeReplace& r : files)
             SafeReplaceAbort(&r);
+        for (size_t i = 0; i < gBatches.size(); ++i)
+            if (gBatches[i] == this)
+                gBatches.erase(gBatches.begin() + (long)i);
     }
 };
+
+void DropPkgTemporaries()
+{
+    for (CopyBatch* b : gBatches) {
+        for (SafeReplace& r : b->files)
+            SafeReplaceAbort(&r);
+        b->files.clear();
+    }
+    // A directory still at its temporary name was never completed.
+    for (auto it = gTempDirs.rbegin(); it != gTempDirs.rend(); ++it) {
+        struct stat st;
+        if (lstat(it->c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+            IsShellSafeText(it->c_str()))
+            SysCmd(CMD_RM_R, SYSCMD_QUIET, " %s", it->c_str());
+    }
+    gTempDirs.clear();
+    if (!sEditTemp.empty())
+        unlink(sEditTemp.c_str());
+    sEditTemp.clear();
+}
 
 // Copies src to dst like cp -pr: files replaced through temporary names,
 // directories merged into existing ones (never through a link), links
@@ -1186,9 +1254,11 @@ static int CopyEntry(const std::string& src, const std::string& dst, std::string
         // and its name.
         CopyBatch files;
         files.files.reserve(COPY_BATCH);
-        for (const std::string& name : names)
+        for (const std::string& name : names) {
+            SetupSafePoint();  // between entries: never inside a batch's renames
             if ((err = CopyEntry(src + "/" + name, into + "/" + name, failed, &files)) != 0)
                 return drop(err);
+        }
         if ((err = files.Commit(failed)) != 0)
             return drop(err);
     }
@@ -1321,6 +1391,8 @@ void EditPkgFile(const char* sedArgs, const char* appDir, const char* file)
     // in advance (created with O_EXCL, mode 600).
     std::string tmp = std::string("/tmp/") + (my_name ? my_name : "setup") + ".tmp.XXXXXX";
     int fd = mkstemp(&tmp[0]);
+    if (fd >= 0)
+        sEditTemp = tmp;
     if (fd < 0) {
         const int err = errno;
         PutLogMsg("ERROR: can't create the temporary file %s: %s\n", tmp.c_str(), strerror(err));
@@ -1337,6 +1409,7 @@ void EditPkgFile(const char* sedArgs, const char* appDir, const char* file)
     char* sed = GetCmd(CMD_SED);
     if (sh == NULL || sed == NULL) {
         unlink(tmp.c_str());
+        sEditTemp.clear();
         fprintf(stderr, "ERROR: unable to locate system command '%s'\n", sh ? "sed" : "sh");
         EndPkgRun();
     }
@@ -1349,6 +1422,7 @@ void EditPkgFile(const char* sedArgs, const char* appDir, const char* file)
     int rc = SysCmd(1, 1, "%s", cmd.c_str());
     if (rc != 0) {
         unlink(tmp.c_str());
+        sEditTemp.clear();
         PutLogMsg("ERROR: sed could not edit %s; the file is left as it was\n", target.c_str());
         printf("ERROR: sed could not edit %s; the file is left as it was\n", target.c_str());
         fflush(stdout);
@@ -1360,6 +1434,7 @@ void EditPkgFile(const char* sedArgs, const char* appDir, const char* file)
     RemoveStaleTemps(target.c_str());
     int err = SafeReplaceCopy(tmp.c_str(), target.c_str(), SAFE_MODE_KEEP, -1);
     unlink(tmp.c_str());
+    sEditTemp.clear();
     if (err != 0)
         CopyFailed(target, err);
     SetupNoteWritten(target, SETUP_NOTE_CONFIG);
@@ -1491,7 +1566,7 @@ static void ApplyPair(const std::string& key, const std::string& value, const st
                 "-R " + value + " " + pAppDir + "/" + arg);
         break;
     case KEY_LINK:
-        MakeLink(arg, Require(ShellFault, "the link path", value));
+        MakeLink(arg, Require(DestFault, "the link path", value));
         break;
     case KEY_NAME:
         Require(InsideFault, "the new name", value);
@@ -1613,7 +1688,7 @@ static int RunPkgCommand(const std::string& cmd, PkgCursor& cur)
             PutLogMsg("WARNING_MSG: package list: \"dirto %s\" without a destination skipped\n", a);
             return 0;
         }
-        Require(ShellFault, "the destination", dest);
+        Require(DestFault, "the destination", dest);
         LogRow(10, "%s/%s %s", pkgDir.c_str(), a, dest.c_str());
         const std::string into = DirtoTarget(pkgDir + "/" + arg, dest);
         CopyTreeTo(pkgDir + "/" + arg, into);
@@ -1691,6 +1766,7 @@ int ProcessPkgList(const char* package)
     int next = 1, installed = 0;
     ShowPkgProgress(0);
     while (GetFileLine()) {
+        SetupSafePoint();  // a signal ends the run between lines
         const std::string line(LineBuf);
         nPkgLine = next;
         next += PhysicalLines(line.c_str());
@@ -1750,6 +1826,13 @@ struct PkgCheck {
             static std::string why;
             why = "writes into a place other users can change: " + TrustProblemText(problem);
             Refuse(what, w, why.c_str());
+            return;
+        }
+        std::string cannot;
+        if (!SetupWritablePlace(dir.c_str(), &cannot)) {
+            static std::string why;
+            why = "writes into a place that cannot be written: " + cannot;
+            Refuse(what, w, why.c_str());
         }
     }
 
@@ -1804,7 +1887,7 @@ struct PkgCheck {
                     Trusted("the bat name", value, DirOf("/usr/bin/" + value));
                 break;
             case KEY_LINK:
-                if (!Fault(ShellFault, "the link path", value) && value[0] == '/')
+                if (!Fault(DestFault, "the link path", value))
                     Trusted("the link path", value, DirOf(value));
                 break;
             case KEY_NAME:
@@ -1852,10 +1935,9 @@ struct PkgCheck {
             return;
         if (which == CMD_DIRTO) {
             std::string dest;
-            if (!cur.Next(dest) || Fault(ShellFault, "the destination", dest))
+            if (!cur.Next(dest) || Fault(DestFault, "the destination", dest))
                 return;
-            if (dest[0] == '/')
-                Trusted("the destination", dest, dest);
+            Trusted("the destination", dest, dest);
         }
         Pairs(cur);
     }

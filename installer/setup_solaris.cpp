@@ -34,7 +34,7 @@ static const char* const LibDirs[] = {
 static void RunDirect(const std::string& cmd)
 {
     fflush(stdout);
-    if (system(cmd.c_str()) != 0) {
+    if (SetupSystem(cmd.c_str()) != 0) {
         // not looked at
     }
 }

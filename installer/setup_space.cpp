@@ -6,15 +6,20 @@
 // area's directory that was measured (the work area itself is made later).
 // Every other file system the run writes to (the installation's fixed place,
 // the spool, the boot scripts, the programs' directory, /tmp with the log)
-// must have some room too.
+// must have some room too, and every place the run writes into must be
+// writable before the first change (a read-only /usr is found here, not
+// after an empty application directory was made).
 #include "setup.h"
 
 #include <ctype.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <sstream>
 #include <string>
@@ -189,4 +194,57 @@ void FreeSpaceForInstall(const char* workArea, const char* installDir, const cha
         fflush(stdout);
         exit(SetupFailureStatus());
     }
+}
+
+// ---------------------------------------------------------------------------
+// Places that can be written.
+
+int SetupWritablePlace(const char* path, std::string* why) {
+    char* found = FindExistingPath(path, NULL);
+    std::string at = found != NULL ? found : "/";
+    PutMem(found);
+    // The directory that will receive the entry: the place itself when it
+    // is one, else the directory it is in.
+    struct stat st;
+    if (stat(at.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        // A file, or a link that leads nowhere (replaced by the run).
+        const size_t slash = at.rfind('/');
+        at = slash == std::string::npos || slash == 0 ? std::string("/") : at.substr(0, slash);
+    }
+    int err = 0;
+    struct statvfs fs;
+    if (faccessat(AT_FDCWD, at.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+        err = errno;
+    else if (statvfs(at.c_str(), &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0)
+        err = EROFS;
+    if (err == 0)
+        return 1;
+    if (why != NULL)
+        *why = at + ": " + strerror(err);
+    return 0;
+}
+
+void RequireWritablePlace(const char* what, const char* path) {
+    std::string why;
+    if (SetupWritablePlace(path, &why))
+        return;
+    SetupSay("ERROR: %s %s cannot be written (%s); refused\n", what, path, why.c_str());
+    SetupEndRun(SetupFailureStatus());
+}
+
+void RequireWritablePlaces() {
+    RequireWritablePlace("the application directory", pAppDir);
+    if (pCurrentInstallDir != NULL && strcmp(pCurrentInstallDir, pTargetInstallDir) != 0) {
+        // A relocation renames (or removes) the installation where it is.
+        const std::string maker = std::string(pCurrentInstallDir) + "/" SETUP_MAKER;
+        RequireWritablePlace("the installed suite's directory", maker.c_str());
+    }
+    RequireWritablePlace("the installation's fixed place", SETUP_DEFAULT_DIR "/" SETUP_MAKER "/" SETUP_PRODUCT);
+    RequireWritablePlace("the spool directory", "/var/spool/" SETUP_MAKER "/" SETUP_PRODUCT "/__tva_download__");
+    // The old daemon's boot scripts are only removed from a directory that
+    // is there.
+    struct stat st;
+    if (stat("/etc/rc2.d", &st) == 0)
+        RequireWritablePlace("the boot scripts' directory", "/etc/rc2.d");
+    RequireWritablePlace("the log's directory", "/tmp");
 }

@@ -296,7 +296,6 @@ TEST_F(SetupCommandLine, Grammar) {
         {{"install"}, "/tmp/KavelInstall", NULL},
         {{s / "a", "install", "/srv/Kavel"}, s / "a/KavelInstall", "/srv"},
         {{s / "a", "/b", s / "c"}, s / "c/KavelInstall", "/b"},
-        {{"install", "install"}, "/tmp/KavelInstall", "/install"},  // a relative name
     };
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
@@ -316,14 +315,18 @@ TEST_F(SetupCommandLine, Grammar) {
     ASSERT_EQ(chdir(cwd), 0);
 }
 
-TEST_F(SetupCommandLine, RelativeDirectoriesAreMadeAbsolute) {
+TEST_F(SetupCommandLine, OnlyAbsoluteDirectoriesAreTaken) {
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     ASSERT_EQ(chdir(s.dir().c_str()), 0);
-    Parse({"work", "inst/Kavel"});
-    EXPECT_EQ(std::string(pKavelInstallDir), s / "work/KavelInstall");
-    EXPECT_EQ(std::string(pCmdLineInstallDir), s / "inst");
-    EXPECT_TRUE(Exists(s / "work"));
+    const std::vector<std::vector<std::string>> refused = {
+        {"work"}, {"/tmp", "inst/Kavel"}, {"install", "install"}, {"/tmp", "install", "-v"},
+        {"install", "./opt"}, {"install", ""},
+    };
+    for (const auto& args : refused)
+        EXPECT_EXIT(Parse(args), ::testing::ExitedWithCode(2), "") << args.back();
+    EXPECT_FALSE(Exists(s / "work"));
+    EXPECT_FALSE(Exists(s / "-v"));
     ASSERT_EQ(chdir(cwd), 0);
 }
 
@@ -2633,3 +2636,53 @@ TEST_F(ManifestFiles, ReadsWhatItWritesAndRefusesOtherFiles)
 }
 
 }  // namespace manifest_test
+
+// ---------------------------------------------------------------------------
+// Walks by descriptors.
+
+TEST(SetupWalk, ChangesOnlyTheTreeNeverThroughALink) {
+    char tmpl[] = "/tmp/t_walk_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string d = tmpl;
+    ASSERT_EQ(system(("mkdir -p " + d + "/app/lib/sub " + d + "/outside && echo x >" + d +
+                      "/outside/secret && echo y >" + d + "/app/lib/sub/f && chmod 600 " + d +
+                      "/outside/secret && chmod 700 " + d + "/outside && ln -s " + d +
+                      "/outside " + d + "/app/lib/out && ln -s " + d + "/outside/secret " + d +
+                      "/app/lib/sub/s && mkfifo " + d + "/app/lib/fifo")
+                         .c_str()),
+              0);
+    pAppDir = SaveStr("%s/app", d.c_str());
+    std::vector<std::string> seen;
+    std::string failed;
+    EXPECT_EQ(SetupWalkPlace(d + "/app/lib", true,
+                             [&](const SetupWalkItem& it) {
+                                 seen.push_back(it.rel);
+                                 return SetupChmodItem(it, 0777);
+                             },
+                             failed),
+              0)
+        << failed;
+    struct stat st;
+    ASSERT_EQ(stat((d + "/outside/secret").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << "a link's target keeps its mode";
+    ASSERT_EQ(stat((d + "/outside").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    ASSERT_EQ(stat((d + "/app/lib/sub/f").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0777u) << "the tree's own file changed";
+    EXPECT_EQ(seen.size(), 6u);  // lib, sub, f, s, out, fifo: each once, parents first
+    EXPECT_EQ(seen.front(), d + "/app/lib");
+
+    // A path that crosses a link is never reached: the link is named.
+    std::string leaf, at;
+    const int fd = SetupOpenParentBeneath(d + "/app", "lib/out/secret", leaf, at);
+    EXPECT_EQ(fd, -ELOOP);
+    EXPECT_EQ(at, "lib/out");
+    EXPECT_NE(SetupWalkPlace(d + "/app/lib/out/secret", false,
+                             [&](const SetupWalkItem& it) { return SetupChmodItem(it, 0777); },
+                             failed),
+              0);
+    ASSERT_EQ(stat((d + "/outside/secret").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    pAppDir = NULL;
+    system(("rm -rf " + d).c_str());
+}

@@ -77,15 +77,32 @@ c_existing_workdir_kept() {
     check "its work area is gone" test ! -e /data/keep/KavelInstall
 }
 
-c_relative_workdir() {
+c_not_absolute() {
     make_media /media
-    mkdir -p /home/u
-    local rc
-    (cd /home/u && /media/setup work install /opt </dev/null >/dev/null 2>&1); rc=$?
-    expect_eq "the run ends with status 0" "$rc" 0
-    check "the relative work directory was made and removed where it was named" test ! -e /home/u/work
-    check "nothing was made below /usr" test ! -e /usr/work
-    check "the log names the absolute work area" grep -q "/home/u/work/KavelInstall" /tmp/setup.log
+    mkdir -p /var/tmp
+    local row args what shown out rc
+    # arguments | what the message names | the argument as shown
+    while IFS='|' read -r args what shown; do
+        eval "set -- $args"
+        out=$(cd /media && ./setup "$@" </dev/null 2>&1); rc=$?
+        expect_eq "setup $args: status 2" "$rc" 2
+        expect_in "  the message names the $what" "$what \"$shown\"" "$out"
+        check "  nothing was made (no ./-v, no work area, no installation)" \
+            test ! -e /media/-v -a ! -e /media/work -a ! -e /media/opt -a ! -e /var/tmp/KavelInstall \
+            -a ! -e /opt/Kavel -a ! -e /usr/Kavel -a ! -e /tmp/KavelInstall
+    done <<'ROWS'
+/var/tmp install -v|install directory|-v
+work install /opt|work directory|work
+/var/tmp opt|install directory|opt
+/var/tmp install ./opt|install directory|./opt
+/var/tmp install ../opt|install directory|../opt
+./work|work directory|./work
+ROWS
+    out=$(cd /media && ./setup /var/tmp install '' </dev/null 2>&1); rc=$?
+    expect_eq "an empty install directory: status 2" "$rc" 2
+    expect_in "  the message says it is empty" "the install directory is empty" "$out"
+    out=$(cd /media && ./setup '' </dev/null 2>&1); rc=$?
+    expect_eq "an empty work directory: status 2" "$rc" 2
 }
 
 c_language() {
@@ -110,6 +127,6 @@ run_case "directories with \$, backquote or ; are refused" -- c_refused_dollar
 run_case "a work directory that cannot be made: entry 3, status 2" -- c_uncreatable
 run_case "a created work directory is removed at the end" -- c_created_workdir
 run_case "a later work directory replaces an earlier created one" -- c_existing_workdir_kept
-run_case "a relative work directory means the current directory" -- c_relative_workdir
+run_case "relative, empty and \"-\" directories are refused with status 2" -- c_not_absolute
 run_case "the language comes from LANG" -- c_language
 finish
