@@ -1,8 +1,12 @@
-// The installer's run state, the run of main, the command line and the
-// check of outside texts that go into shell command lines.
+// The run of main (SetupMain: the order of the steps), the command line,
+// the usage text, the end of a run and the checks before the first change.
+// The run's shared services (run state, statuses, messages, paths) are in
+// setup_run.cpp.
 #include "setup.h"
 
 #include "TextMenu.h"
+#include "setup_install.h"
+#include "setup_plan.h"
 
 #include <stdarg.h>
 #include <stdio.h>
@@ -18,59 +22,6 @@
 #include <string>
 #include <vector>
 
-char* pKavelInstallDir = NULL;
-char* pPathToSetup = NULL;
-char* pCmdLineInstallDir = NULL;
-char* pCurrentInstallDir = NULL;
-char* pTargetInstallDir = NULL;
-char* pAppDir = NULL;
-unsigned char flCreatedTmpDir = 0;
-const char* pBinaryInstanceCheckList = ",tvadmin,tvqadmin,tolvin,tvrtvzztty,TVQ,TVRM,qsf,";
-
-unsigned char flSetupChanged = 0;
-
-void SetupMarkChanged() {
-    flSetupChanged = 1;
-}
-
-int SetupFailureStatus() {
-    return flSetupChanged ? SETUP_EXIT_FAILED : SETUP_EXIT_REFUSED;
-}
-
-// ---------------------------------------------------------------------------
-// Outside texts.
-
-void RequireShellSafeText(const char* what, const char* text, int status) {
-    if (IsShellSafeText(text))
-        return;
-    std::string shown(text);
-    for (char& c : shown)
-        if ((unsigned char)c < 0x20 || c == 0x7f)
-            c = '?';
-    printf("ERROR: %s \"%s\" holds characters that the shell would interpret; refused\n",
-           what, shown.c_str());
-    fflush(stdout);
-    exit(status);
-}
-
-// ---------------------------------------------------------------------------
-// Paths.
-
-char* StripToBaseName(char* path) {
-    if (path == NULL)
-        return NULL;
-    char* cut = strstr(path, SETUP_PRODUCT);
-    if (cut != NULL)
-        *cut = '\0';
-    cut = strstr(path, SETUP_MAKER);
-    if (cut != NULL)
-        *cut = '\0';
-    size_t len = strlen(path);
-    if (len > 1 && path[len - 1] == '/')
-        path[len - 1] = '\0';
-    return path;
-}
-
 // ---------------------------------------------------------------------------
 // Usage and exit statuses.
 
@@ -79,14 +30,14 @@ void PrintSetupUsage(FILE* out) {
             "usage: %s [work directory] [install directory]\n"
             "       %s [work directory] install <install directory>\n"
             "       %s -v\n"
+            "       %s --plan [--json] [...] | --verify [DIR] [--config] [--extra]\n"
             "Installs the suite from the media beside this program into\n"
             "<install directory>/%s/%s (default: the existing installation, else %s),\n"
             "using <work directory>/%sInstall (default /tmp) as its work area.\n"
             "Run it as root.  -v prints the version on standard error; --version\n"
-            "prints it on standard output, --help this text.\n"
-            "--media DIR installs the media in DIR, judged by this setup; --reinstall\n"
-            "installs the installed release again; --allow-downgrade an older release\n"
-            "of the same signer.\n"
+            "prints it on standard output, --help this text.  --media DIR installs\n"
+            "the media in DIR, judged by this setup; --reinstall installs the installed\n"
+            "release again; --allow-downgrade an older release of the same signer.\n"
             "Exit status:\n"
             "  0  installed completely; also -v, and the user's own choice to stop\n"
             "     (\"n\" or \"no\" at the old-daemon question, quit at the running-process menu)\n"
@@ -98,22 +49,7 @@ void PrintSetupUsage(FILE* out) {
             "     trusted key, unsafe input, a needed program missing, a directory on\n"
             "     the way that other users can change, another run holding the lock,\n"
             "     no answer at a question)\n",
-            my_name, my_name, my_name, SETUP_MAKER, SETUP_PRODUCT, SETUP_DEFAULT_DIR, SETUP_MAKER);
-}
-
-void SetupSay(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    char* text = NULL;
-    if (vasprintf(&text, format, args) < 0)
-        text = NULL;
-    va_end(args);
-    if (text == NULL)
-        return;
-    fputs(text, stdout);
-    fflush(stdout);
-    PutLogMsg("%s", text);
-    free(text);
+            my_name, my_name, my_name, my_name, SETUP_MAKER, SETUP_PRODUCT, SETUP_DEFAULT_DIR, SETUP_MAKER);
 }
 
 void SetupNoAnswer(const char* where) {
@@ -210,17 +146,6 @@ static void SetupAtExit(int status, void*) {
     }
     if (status != SETUP_EXIT_OK)
         RemoveWorkArea();
-}
-
-void SetupStep(const char* format, ...) {
-    SysCmdEndDots();  // the dots of the commands so far keep their line
-    printf("%s: ", my_name ? my_name : "setup");
-    va_list args;
-    va_start(args, format);
-    vprintf(format, args);
-    va_end(args);
-    printf("\n");
-    fflush(stdout);
 }
 
 // The run's log is root's record of it: a run whose log could not be
@@ -491,11 +416,17 @@ void SetupMain(int argc, char** argv) {
     SetupTrustedProcess();
     SetupCatchSignals();
     my_name = SaveStr_(StripPath(invocation));
+    // A plan is the run up to its first change, with the log left alone.
+    if (SetupPlanArgs(&argc, &argv))
+        SetupPlanBegin();
+    // The installation's own commands: they change nothing and keep the log.
+    if (argc > 1 && strcmp(argv[1], "--verify") == 0)
+        exit(SetupVerifyMain(argc, argv));
     TakeReleaseOptions(&argc, argv);  // --media, --allow-downgrade, --reinstall
     // Help, the version and usage errors are answered before the log is
     // touched.
     CheckDirectoryArgs(argc, argv);
-    flUseLog = 1;                                                   // 1
+    flUseLog = !flSetupPlan;                                        // 1
     pKavelInstallDir = SaveStr("/tmp/%sInstall", SETUP_MAKER);     // 2
     LineBuf[0] = '\0';                                              // 3
     pPathToSetup = GetToolPath(invocation);                         // 4
@@ -562,6 +493,9 @@ void SetupMain(int argc, char** argv) {
     Install();
     finishRelocation();
     KavelClean(pKavelInstallDir);                                   // 14
+    // What the complete run left: recorded once the suite's tool has run.
+    if (!flSetupNoAnswer && flInstallComplete && !SetupWriteManifest(pAppDir))
+        exit(SETUP_EXIT_FAILED);
     if (!flSetupNoAnswer) {
         SysCmdEndDots();
         printf("%s %s installed in %s\n", SETUP_MAKER, SETUP_PRODUCT, pAppDir);

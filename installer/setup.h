@@ -2,8 +2,15 @@
 //
 // Run state shared by every installer module, the installer's message tables,
 // and the declarations of every installer routine.  The modules:
-//   setup.cpp           run state, the run of main (SetupMain), command line,
-//                       StripToBaseName, the check of outside texts
+//   setup.cpp           the run of main (SetupMain: the order of the steps),
+//                       command line, usage, the end of a run, the checks
+//                       before the first change
+//   setup_run.cpp       the run's shared services below the step files: run
+//                       state, first-change mark and statuses, messages
+//                       (SetupSay, SetupStep), StripToBaseName, the check of
+//                       outside texts
+//   setup_plan.cpp      setup --plan (setup_plan.h)
+//   setup_manifest.cpp  the installation manifest, setup --verify (setup_manifest.h)
 //   setup_msgs.cpp      the six built-in message tables, nlsSetupStrCvt
 //   setup_existing.cpp  existing installation, relocation
 //   setup_space.cpp     free-space check

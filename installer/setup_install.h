@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "setup.h"
+#include "setup_manifest.h"
+#include "setup_plan.h"
 
 // Fixed names of the distribution and of the installed suite.
 #define SETUP_ARCHIVE      "Linuxi386Tvzz"        // <work area>/Linuxi386Tvzz.tar.Z

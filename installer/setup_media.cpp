@@ -1470,7 +1470,7 @@ int Decompress(const char* const* argv, const std::string& tarPath, unsigned lon
                  strerror(errno));
         SetupEndRun(SetupFailureStatus());
     }
-    int errFd = LogFileReady(SETUP_DECOMPRESS_LOG) ? OpenLogFile(SETUP_DECOMPRESS_LOG, 0) : -1;
+    int errFd = !flSetupPlan && LogFileReady(SETUP_DECOMPRESS_LOG) ? OpenLogFile(SETUP_DECOMPRESS_LOG, 0) : -1;
     if (errFd < 0)
         errFd = open("/dev/null", O_WRONLY | O_CLOEXEC);
     int p[2];
@@ -1659,6 +1659,9 @@ int Install()
             return 1;
     }
 
+    SetupNoteWritten(spool, SETUP_NOTE_FILE);
+    SetupNoteWritten(std::string(spool) + "/" SETUP_PRODUCT, SETUP_NOTE_FILE);
+    SetupNoteWritten(download, SETUP_NOTE_FILE);
     SysCmd(5, 0, "755 %s/%s", pTargetInstallDir, SETUP_MAKER);
     for (const char* prog : {"tvrtvzztty", "qsf"}) {
         // chmod follows a link: a program that is one is not made set-user-id.

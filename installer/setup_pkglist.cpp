@@ -1437,6 +1437,7 @@ void EditPkgFile(const char* sedArgs, const char* appDir, const char* file)
     sEditTemp.clear();
     if (err != 0)
         CopyFailed(target, err);
+    SetupNoteWritten(target, SETUP_NOTE_CONFIG);
 }
 
 // ---------------------------------------------------------------------------
@@ -1472,6 +1473,7 @@ static void MakeLink(const std::string& arg, const std::string& value)
     struct stat st;
     if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
         path += "/" + BaseOf(target);  // ln -s into a directory
+    SetupNoteWritten(path, SETUP_NOTE_FILE);
     if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
         char have[4096];
         ssize_t n = readlink(path.c_str(), have, sizeof have - 1);
@@ -1547,6 +1549,7 @@ static void ApplyPair(const std::string& key, const std::string& value, const st
         Require(BatFault, "the bat name", value);
         char* path = SaveStr("/usr/bin/%s", v);
         GenSimpleScript(path, SETUP_SHELL_LINE, szSimpleScriptTemplate, pAppDir, pAppDir, a);
+        SetupNoteWritten(path, SETUP_NOTE_FILE);
         PutMem(path);
         break;
     }
@@ -1687,7 +1690,9 @@ static int RunPkgCommand(const std::string& cmd, PkgCursor& cur)
         }
         Require(DestFault, "the destination", dest);
         LogRow(10, "%s/%s %s", pkgDir.c_str(), a, dest.c_str());
-        CopyTreeTo(pkgDir + "/" + arg, DirtoTarget(pkgDir + "/" + arg, dest));
+        const std::string into = DirtoTarget(pkgDir + "/" + arg, dest);
+        CopyTreeTo(pkgDir + "/" + arg, into);
+        SetupNoteWritten(into, SETUP_NOTE_TREE);
         break;
     }
     case CMD_TOUCH_:

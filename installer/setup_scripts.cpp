@@ -512,7 +512,9 @@ void createQueueScripts(const char* spoolDir)
     PutMem(path);
 
     static const char printconf[] = "/usr/share/printconf/util";
-    if (SniffLprng() && FindFile(printconf, NULL) && !FindFile(printconf, "KavelPrinttvzz"))
+    if (SniffLprng() && FindFile(printconf, NULL) && !FindFile(printconf, "KavelPrinttvzz")) {
+        SetupNoteWritten(std::string(printconf) + "/KavelPrinttvzz", SETUP_NOTE_FILE);
         SysCmd(17, 1, "-s %s/%s/%s/KavelPrinttvzz %s/KavelPrinttvzz", pTargetInstallDir,
                SETUP_MAKER, SETUP_PRODUCT, printconf);
+    }
 }

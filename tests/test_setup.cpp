@@ -2477,6 +2477,167 @@ TEST_F(InstallTest, LegacyMapWithUnsafeWordsIsRefusedBeforeAnything)
 }  // namespace install_test
 
 // ---------------------------------------------------------------------------
+// The installation manifest: its lines and what verify compares.
+
+#include "setup_manifest.h"
+
+namespace manifest_test {
+
+TEST(SetupManifest, LinesRoundTripWithAnyBytesInPaths)
+{
+    ManifestEntry e;
+    e.type = 'l';
+    e.mode = 04755;
+    e.uid = 65534;
+    e.gid = 7;
+    e.size = 3;
+    e.mtimeSec = 1767225600;
+    e.mtimeNsec = 5;
+    e.outside = true;
+    for (const char* path : {"/a b", "/tab\there", "/new\nline", "/back\\slash", "/\xc3\xa9t\xc3\xa9", "/-"}) {
+        e.path = path;
+        e.target = std::string(path) + " target";
+        const std::string line = ManifestLine(e);
+        EXPECT_EQ(line.find_first_of("\n\t"), std::string::npos) << line;
+        ManifestEntry back;
+        ASSERT_TRUE(ParseManifestLine(line, back)) << line;
+        EXPECT_EQ(back.path, e.path);
+        EXPECT_EQ(back.target, e.target);
+        EXPECT_EQ(ManifestLine(back), line);
+    }
+    e.type = 'f';
+    e.config = true;
+    e.outside = false;
+    e.path = "/x";
+    e.digest = std::string(64, 'a');
+    EXPECT_EQ(ManifestLine(e), "f 4755 65534 7 3 1767225600.000000005 " + std::string(64, 'a') + " c /x");
+}
+
+TEST(SetupManifest, DamagedLinesAreRefused)
+{
+    const std::string d(64, '0');
+    const std::vector<std::string> lines = {
+             "f 0644 0 0 1 1.000000000 " + d + " -",                  // no path
+             "f 0644 0 0 1 1.000000000 " + d + " - /x extra",         // a target on a file
+             "l 0777 0 0 1 1.000000000 - - /x",                       // a link without one
+             "f 0648 0 0 1 1.000000000 " + d + " - /x",               // not octal
+             "f 17777 0 0 1 1.000000000 " + d + " - /x",              // too many bits
+             "f 0644 0 0 1 1.0 " + d + " - /x",                       // nanoseconds cut
+             "f 0644 0 0 1 1.000000000 " + d.substr(1) + " - /x",     // a short digest
+             "f 0644 0 0 1 1.000000000 " + d + " z /x",               // an unknown flag
+             "f 0644 0 0 1 1.000000000 " + d + " - x",                // a relative path
+             "f 0644 0 0 1 1.000000000 " + d + " - /x\\09",           // a bad escape
+             "f 0644 0 0 1 1.000000000 " + d + " - /x\\0",            // a cut escape
+             "q 0644 0 0 1 1.000000000 " + d + " - /x",               // an unknown type
+             "f 0644 -1 0 1 1.000000000 " + d + " - /x",              // a sign
+             "f  0644 0 0 1 1.000000000 " + d + " - /x"};             // two blanks
+    for (const std::string& line : lines) {
+        ManifestEntry e;
+        EXPECT_FALSE(ParseManifestLine(line, e)) << line;
+    }
+}
+
+class ManifestFiles : public ::testing::Test {
+protected:
+    std::string dir;
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/manifest-test.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+    }
+    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+    void Write(const std::string& name, const std::string& text)
+    {
+        std::ofstream(dir + "/" + name, std::ios::binary) << text;
+    }
+    // The path's modification time set to a fixed one (so that a test can
+    // change one thing at a time).
+    void Stamp(const std::string& name)
+    {
+        struct timespec ts[2] = {{1000, 0}, {1000, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, (dir + "/" + name).c_str(), ts, AT_SYMLINK_NOFOLLOW), 0);
+    }
+    std::string Difference(const std::string& name, const ManifestEntry& was)
+    {
+        ManifestEntry now;
+        EXPECT_EQ(ManifestStat(dir + "/" + name, now, false), 0);
+        int err = -1;
+        std::string code = ManifestDifference(was, now, &err);
+        EXPECT_EQ(err, 0);
+        return code;
+    }
+};
+
+TEST_F(ManifestFiles, EachChangeHasItsLetter)
+{
+    Write("f", "hello\n");
+    ASSERT_EQ(symlink("/one", (dir + "/l").c_str()), 0);
+    Stamp("f");
+    Stamp("l");
+    ManifestEntry f, l;
+    ASSERT_EQ(ManifestStat(dir + "/f", f), 0);
+    ASSERT_EQ(ManifestStat(dir + "/l", l), 0);
+    EXPECT_EQ(f.type, 'f');
+    EXPECT_EQ(f.size, 6u);
+    EXPECT_EQ(f.digest, "5891b5b522d5df086d0ff0b110fbd9d21bb4fc7163af34d08286a2e846f6be03");
+    EXPECT_EQ(l.type, 'l');
+    EXPECT_EQ(l.target, "/one");
+    EXPECT_EQ(Difference("f", f), "");
+    EXPECT_EQ(Difference("l", l), "");
+
+    Write("f", "HELLO\n");  // the same size, other bytes
+    Stamp("f");
+    EXPECT_EQ(Difference("f", f), "..5......");
+    Write("f", "hello, world\n");
+    Stamp("f");
+    EXPECT_EQ(Difference("f", f), "S.5......");
+    Write("f", "hello\n");
+    EXPECT_EQ(Difference("f", f), ".......T.");
+    Stamp("f");
+    chmod((dir + "/f").c_str(), 0600);
+    EXPECT_EQ(Difference("f", f), ".M.......");
+    chmod((dir + "/f").c_str(), f.mode);
+    ManifestEntry other = f;
+    other.uid += 1;
+    other.gid += 1;
+    EXPECT_EQ(Difference("f", other), ".....UG..");
+
+    unlink((dir + "/l").c_str());
+    ASSERT_EQ(symlink("/two", (dir + "/l").c_str()), 0);
+    Stamp("l");
+    EXPECT_EQ(Difference("l", l), "....L....");
+    unlink((dir + "/l").c_str());
+    Write("l", "now a file");
+    Stamp("l");
+    EXPECT_EQ(Difference("l", l), ".M.......");  // another type
+}
+
+TEST_F(ManifestFiles, ReadsWhatItWritesAndRefusesOtherFiles)
+{
+    ManifestEntry e;
+    ASSERT_EQ(ManifestStat(dir, e), 0);
+    Write("m", std::string(SETUP_MANIFEST_HEAD) + "\n" + ManifestLine(e) + "\n");
+    std::vector<ManifestEntry> got;
+    ASSERT_EQ(ReadManifest(dir + "/m", got), 0);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(ManifestLine(got[0]), ManifestLine(e));
+    int bad = 0;
+    Write("m", "kavel-manifest 2\n");
+    EXPECT_EQ(ReadManifest(dir + "/m", got, &bad), EINVAL);
+    EXPECT_EQ(bad, 1);
+    Write("m", std::string(SETUP_MANIFEST_HEAD) + "\n" + ManifestLine(e) + "\nnonsense\n");
+    EXPECT_EQ(ReadManifest(dir + "/m", got, &bad), EINVAL);
+    EXPECT_EQ(bad, 3);
+    Write("m", "");
+    EXPECT_EQ(ReadManifest(dir + "/m", got), EINVAL);
+    ASSERT_EQ(symlink((dir + "/m").c_str(), (dir + "/link").c_str()), 0);
+    EXPECT_EQ(ReadManifest(dir + "/link", got), ELOOP);  // never through a link
+}
+
+}  // namespace manifest_test
+
+// ---------------------------------------------------------------------------
 // Walks by descriptors.
 
 TEST(SetupWalk, ChangesOnlyTheTreeNeverThroughALink) {

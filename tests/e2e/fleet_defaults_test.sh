@@ -18,7 +18,7 @@ def1 ansible_host=/fleet/def1/root
 def2 ansible_host=/fleet/def2/root
 
 [kavel:vars]
-ansible_connection=community.general.chroot
+ansible_connection=kavelhost
 ansible_python_interpreter=/usr/bin/python3
 EOF2
     sample_media /tmp/media 2k
@@ -49,7 +49,7 @@ EOF2
 c_lint() {
     local out rc
     out=$(cd "$FLEET" && HOME=/tmp/lint-home ANSIBLE_LOCAL_TEMP=/tmp/ansible-local NO_COLOR=1 \
-        ansible-lint --offline --nocolor --profile production kavel-install.yml roles/kavel_install 2>&1)
+        ansible-lint --offline --nocolor --profile production kavel-install.yml kavel-rolling.yml roles/kavel_install 2>&1)
     rc=$?
     expect_eq "ansible-lint --profile production: status 0" "$rc" 0
     expect_in "... passed" "Passed with production profile: 0 failure(s), 0 warning(s)" "$out"

@@ -1,34 +1,48 @@
 # Helpers of the fleet tests (fleet_*test.sh), on top of lib.sh and
-# install_lib.sh: throw-away "hosts" inside the sandbox, reached with
-# Ansible's chroot connection, and the fleet example's playbook run on them.
-# Everything here runs inside a case.
+# install_lib.sh: throw-away "hosts" inside the sandbox, each an overlay
+# root with its own mount and pid namespace, reached through the connection
+# plugin fleet_plugins/kavelhost.py, and the fleet example's playbook run on
+# them.  Everything here runs inside a case.
 FLEET=$KAVEL_SOURCE_DIR/examples/fleet
-export FLEET
+FLEET_PLUGINS=$E2E_DIR/fleet_plugins
+export FLEET FLEET_PLUGINS
 
 # mkhost NAME [SIZE]: the root /fleet/NAME/root; SIZE puts a tmpfs of that
-# size on its /opt.
+# size on its /opt.  The host's init (a sleep, pid 1 of the host's own pid
+# namespace, in a mount namespace of its own, chrooted to the root) stands
+# in /fleet/NAME/init.pid: the plugin enters its namespaces.
 mkhost() {
-    local r=/fleet/$1
+    local r=/fleet/$1 upid pid i
     mkdir -p $r/upper $r/work $r/root &&
         mount -t overlay overlay -o "lowerdir=/,upperdir=$r/upper,workdir=$r/work" $r/root &&
         mount -t proc proc $r/root/proc &&
         mount --rbind /dev $r/root/dev &&
         mount -t tmpfs -o mode=1777 tmpfs $r/root/tmp &&
-        { [ -z "${2:-}" ] || mount -t tmpfs -o "size=$2,mode=755" tmpfs $r/root/opt; }
+        { [ -z "${2:-}" ] || mount -t tmpfs -o "size=$2,mode=755" tmpfs $r/root/opt; } || return 1
+    unshare --pid --mount --fork --mount-proc=$r/root/proc chroot $r/root /bin/sleep infinity \
+        </dev/null >/dev/null 2>&1 &
+    upid=$!
+    for i in $(seq 100); do
+        pid=$(ps -o pid= --ppid $upid 2>/dev/null | awk "NR == 1 {print \$1}")
+        [ -n "$pid" ] && [ "$(cat /proc/$pid/comm 2>/dev/null)" = sleep ] && break
+        pid=
+        sleep 0.02
+    done
+    [ -n "$pid" ] || return 1
+    echo "$pid" >$r/init.pid
 }
 
-# play OUT [ansible-playbook arguments]: runs the playbook with the fleet's
-# inventory; its output in OUT, its report in OUT.report; prints the status.
-# The hosts take turns (one fork): the chroot "hosts" share one process
-# table, so the tvqadmin that setup starts on one host would be a running
-# program to the process guard ("checkps") of another, which real hosts
-# never see of each other.
+# play OUT [ansible-playbook arguments]: runs the playbook (PLAYBOOK, default
+# kavel-install.yml) with the fleet's inventory and FORKS forks (default 4;
+# each host has its own process table, so hosts may run side by side); its
+# output in OUT, its report in OUT.report; prints the status.
 play() {
     local out=$1
     shift
     HOME=/tmp/ansible-home ANSIBLE_CONFIG=$FLEET/ansible.cfg ANSIBLE_LOCAL_TEMP=/tmp/ansible-local \
         ANSIBLE_NOCOLOR=1 ANSIBLE_FORCE_COLOR=0 \
-        ansible-playbook --forks 1 -i /tmp/inventory "$FLEET/kavel-install.yml" \
+        ANSIBLE_CONNECTION_PLUGINS=$FLEET_PLUGINS \
+        ansible-playbook --forks "${FORKS:-4}" -i /tmp/inventory "$FLEET/${PLAYBOOK:-kavel-install.yml}" \
         -e kavel_report="$out.report" "$@" >"$out" 2>&1
     echo $?
 }
@@ -45,7 +59,7 @@ task_status() {
         on && index($0, h) { sub(/:.*/, ""); print; exit }' "$1"
 }
 # on HOST COMMAND...: runs the command inside the root of HOST.
-on() { local h=$1; shift; chroot "/fleet/$h/root" "$@"; }
+on() { local h=$1; shift; nsenter -t "$(cat /fleet/$h/init.pid)" -p -m -r -w "$@"; }
 # installed HOST: the release of the installation that /usr/Kavel/tvzz leads to.
 installed() { on "$1" sed -n 's/^version=//p' /usr/Kavel/tvzz/tvzz.conf 2>/dev/null; }
 # calls HOST: how many calls the stand-in tvqadmin of HOST has recorded.

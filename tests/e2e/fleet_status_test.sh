@@ -23,7 +23,7 @@ badlist ansible_host=/fleet/badlist/root kavel_media=/tmp/media-badlist
 nosizes ansible_host=/fleet/nosizes/root kavel_media=/tmp/media-nosizes
 
 [kavel:vars]
-ansible_connection=community.general.chroot
+ansible_connection=kavelhost
 ansible_python_interpreter=/usr/bin/python3
 kavel_install_dir=/opt
 kavel_media=/tmp/media
@@ -71,7 +71,7 @@ other ansible_host=/fleet/other/root
 none ansible_host=/fleet/none/root
 
 [kavel:vars]
-ansible_connection=community.general.chroot
+ansible_connection=kavelhost
 ansible_python_interpreter=/usr/bin/python3
 EOF2
     rc=$(play /tmp/signed --check -e kavel_media=/tmp/media-signed)
@@ -80,13 +80,13 @@ EOF2
     expect_eq "none: would change (no keys: any media)" "$(outcome /tmp/signed none)" changed
     expect_eq "other: failed" "$(outcome /tmp/signed other)" failed
     expect_in "... the key is unknown there" \
-        "kavel: other: failed: setup would refuse 4.00.57 for /usr/Kavel/tvzz: unknown key" "$(cat /tmp/signed)"
+        "kavel: other: failed: setup would refuse 4.00.57 for /usr/Kavel/tvzz (status 3): ERROR: unknown key" "$(cat /tmp/signed)"
     rc=$(play /tmp/unsigned --check -e kavel_media=/tmp/media)
     expect_eq "unsigned media, check mode: status 2" "$rc" 2
     expect_eq "none: would change" "$(outcome /tmp/unsigned none)" changed
     for h in trusting other; do
         expect_eq "$h: failed" "$(outcome /tmp/unsigned $h)" failed
-        expect_in "... no signature" "kavel: $h: failed: setup would refuse 4.00.57 for /usr/Kavel/tvzz: no signature" \
+        expect_in "... no signature" "kavel: $h: failed: setup would refuse 4.00.57 for /usr/Kavel/tvzz (status 3): ERROR: no signature" \
             "$(cat /tmp/unsigned)"
     done
     for h in trusting other none; do

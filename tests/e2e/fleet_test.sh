@@ -24,7 +24,7 @@ web2 ansible_host=/fleet/web2/root
 tiny ansible_host=/fleet/tiny/root
 
 [kavel:vars]
-ansible_connection=community.general.chroot
+ansible_connection=kavelhost
 ansible_python_interpreter=/usr/bin/python3
 kavel_install_dir=/opt
 EOF
@@ -42,7 +42,7 @@ EOF
     expect_eq "check mode: tiny failed" "$(outcome /tmp/run1 tiny)" failed
     expect_eq "... in the recap too" "$(recap /tmp/run1 tiny failed)" 1
     expect_in "... with the reason: too little space in /opt" \
-        "kavel: tiny: failed: setup would refuse 4.00.57 for /opt/Kavel/tvzz: not enough space in /opt" \
+        "kavel: tiny: failed: setup would refuse 4.00.57 for /opt/Kavel/tvzz (status 3): There isn't enough space in /opt" \
         "$(cat /tmp/run1)"
     for h in web1 web2 tiny; do
         check "check mode: nothing copied to or installed on $h" \
@@ -91,25 +91,32 @@ EOF
     local tree=/tmp/tree
     cp -a "$SAMPLE_PKG" $tree
     sed -i 's/4\.00\.57/4.00.58/g' $tree/pkg/pkg.list
-    "$MKDIST" -s 2k --setup "$KAVEL_SETUP" $tree /tmp/media2 >/dev/null
+    # The media's release statement names mkdist's version; the release is
+    # told apart by its serial.
+    local s1 s2
+    s1=$(sed -n 's/^serial=//p' /tmp/media/release)
+    s2=$((s1 + 1))
+    "$MKDIST" -s 2k --serial $s2 --setup "$KAVEL_SETUP" $tree /tmp/media2 >/dev/null
     sed -i 's|^web2 .*|& kavel_install_dir=/srv|' /tmp/inventory
-    local release="-e kavel_media=/tmp/media2 -e kavel_version=4.00.58 --limit web1,web2"
+    local release="-e kavel_media=/tmp/media2 --limit web1,web2"
     rc=$(play /tmp/run4c --check $release)
     expect_eq "new release, check mode: the play succeeds" "$rc" 0
     expect_in "web1 would be upgraded" \
-        "kavel: web1: changed: would install 4.00.58 in /opt/Kavel/tvzz (found 4.00.57 in /opt/Kavel/tvzz)" \
+        "kavel: web1: changed: would install 4.00.57 serial $s2 in /opt/Kavel/tvzz (found 4.00.57 serial $s1 in /opt/Kavel/tvzz)" \
         "$(cat /tmp/run4c)"
     expect_eq "... and still holds 4.00.57" "$(installed web1)" 4.00.57
     rc=$(play /tmp/run4 $release)
     expect_eq "new release: the play succeeds" "$rc" 0
     expect_eq "web1: changed" "$(outcome /tmp/run4 web1)" changed
     expect_in "web1: upgraded from 4.00.57" \
-        "kavel: web1: changed: installed 4.00.58 in /opt/Kavel/tvzz (was 4.00.57 in /opt/Kavel/tvzz)" \
+        "kavel: web1: changed: installed 4.00.57 serial $s2 in /opt/Kavel/tvzz (was 4.00.57 serial $s1 in /opt/Kavel/tvzz)" \
         "$(cat /tmp/run4)"
     expect_eq "web1: 4.00.58 installed" "$(installed web1)" 4.00.58
+    expect_eq "web1: the record holds the new serial" \
+        "$(on web1 sed -n 's/^serial=//p' /usr/Kavel/tvzz/.install/release)" "$s2"
     expect_eq "web2: changed" "$(outcome /tmp/run4 web2)" changed
     expect_in "web2: moved and upgraded" \
-        "kavel: web2: changed: installed 4.00.58 in /srv/Kavel/tvzz (was 4.00.57 in /opt/Kavel/tvzz)" \
+        "kavel: web2: changed: installed 4.00.57 serial $s2 in /srv/Kavel/tvzz (was 4.00.57 serial $s1 in /opt/Kavel/tvzz)" \
         "$(cat /tmp/run4)"
     expect_eq "web2: /usr/Kavel/tvzz leads to /srv" "$(readlink /fleet/web2/root/usr/Kavel/tvzz)" /srv/Kavel/tvzz
     expect_eq "web2: 4.00.58 installed" "$(installed web2)" 4.00.58

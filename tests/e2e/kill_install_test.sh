@@ -33,14 +33,15 @@ kill_times() {
 }
 
 # app_sums DIR: checksums of the package's files below DIR, by relative path
-# (not the queue scripts, which name the directory they are in, nor
-# tvzz.conf, over which the list renames its unedited form, then edits it).
+# (not the queue scripts and the manifest, which name the directory they
+# are in, nor tvzz.conf, over which the list renames its unedited form, then
+# edits it).
 app_sums() {
     # A missing place (an empty name: cd "" stays where it is) is told, never
     # taken for the current directory, which may be "/".
     [ -n "$1" ] && [ -d "$1" ] || { echo "no directory '$1'"; return 0; }
     (cd -- "$1" && find . -type f ! -name 'tvzz.conf*' ! -name KavelPrinttvzz ! -name v4DriverScript \
-        ! -name KavelQSF -exec md5sum {} + | LC_ALL=C sort)
+        ! -name KavelQSF ! -path ./.install/manifest -exec md5sum {} + | LC_ALL=C sort)
 }
 
 k_fresh() {

@@ -81,13 +81,17 @@ wipe_install() {
 }
 
 # snapshot: every entry of the installation's places with type, mode,
-# owner, group, link target and content checksum (no times), sorted.
+# owner, group, link target and content checksum (no times: the
+# installation's manifest is summed without its times), sorted.
 snapshot() {
-    local p
+    local p m
     for p in $INSTALL_PLACES; do
         [ -e "$p" ] || [ -L "$p" ] || continue
         find "$p" -printf '%p %y %m %u %g %l\n'
-        find "$p" -type f -exec md5sum {} + | sed 's/^/sum /'
+        find "$p" -type f ! -path '*/.install/manifest' -exec md5sum {} + | sed 's/^/sum /'
+        find "$p" -type f -path '*/.install/manifest' | while read -r m; do
+            echo "sum $(awk '{ $6 = "" } 1' "$m" | md5sum | cut -d' ' -f1)  $m"
+        done
     done | sort
 }
 
