@@ -125,7 +125,12 @@ void FreeSpaceForInstall(const char* workArea, const char* installDir, const cha
     char* B = SaveStr("%s/%s", installDir, makerDir);
     const char* L;
     const char* C;
-    if (Leads(A)) {
+    // The link /usr/Kavel/tvzz to an installation elsewhere is no place of
+    // the new one: a relocation into /usr puts a directory at its name, so
+    // that case is measured on /usr/Kavel, not through the link on the old
+    // installation's file system.
+    struct stat la;
+    if (Leads(A) && !(lstat(A, &la) == 0 && S_ISLNK(la.st_mode))) {
         L = A;
         GetDiskSpace(L, &I);
         I.Avail += DUPath(A);  // the existing application is replaced

@@ -76,8 +76,16 @@ u_usr() {
     real_media /dist 1
     run_quiet /dist install /srv
     snapshot >/tmp/clean.snap
+    # A file of the user's in the installation makes it larger than what is
+    # still free on /srv: the room for the move is /usr's, not that of the
+    # file system the link /usr/Kavel/tvzz leads to now.
+    local free
+    free=$(df -k --output=avail /srv | tail -1)
+    dd if=/dev/zero of=/srv/Kavel/tvzz/ballast bs=1k count=$((free * 2 / 3)) status=none
     run_quiet /dist install /usr
     expect_eq "relocation to /usr: status 0" "$RC" 0
+    check "the user's file moved with it" test -f /usr/Kavel/tvzz/ballast
+    rm -f /usr/Kavel/tvzz/ballast
     check "/usr/Kavel/tvzz is the installation itself" test -d /usr/Kavel/tvzz -a ! -L /usr/Kavel/tvzz
     check "its programs are there" test -x /usr/Kavel/tvzz/tvadmin -a -u /usr/Kavel/tvzz/qsf
     check "the old one is gone" test ! -e /srv/Kavel/tvzz
