@@ -961,21 +961,55 @@ void RemoveStaleTemps(const char* path)
 
 // Mode, owner and times of st given to the entry, through its descriptor
 // (SetupWalkPlace: never through a link, nor one swapped in on the way).
+static int TakeAttributesOf(const SetupWalkItem& it, const struct stat& st)
+{
+    if (geteuid() == 0)
+        if (const int err = SetupChownItem(it, st.st_uid, st.st_gid))
+            return err;
+    if (!S_ISLNK(st.st_mode))
+        if (const int err = SetupChmodItem(it, st.st_mode & 07777))
+            return err;
+    struct timespec times[2] = {st.st_atim, st.st_mtim};
+    const int rc = it.fd >= 0 ? futimens(it.fd, times)
+                              : utimensat(it.dirFd, it.name, times, AT_SYMLINK_NOFOLLOW);
+    return rc != 0 && errno != ENOTSUP ? errno : 0;
+}
+
 static int TakeAttributes(const std::string& path, const struct stat& st)
 {
     std::string failed;
-    return SetupWalkPlace(path, false, [&](const SetupWalkItem& it) {
-        if (geteuid() == 0)
-            if (const int err = SetupChownItem(it, st.st_uid, st.st_gid))
-                return err;
-        if (!S_ISLNK(st.st_mode))
-            if (const int err = SetupChmodItem(it, st.st_mode & 07777))
-                return err;
-        struct timespec times[2] = {st.st_atim, st.st_mtim};
-        const int rc = it.fd >= 0 ? futimens(it.fd, times)
-                                  : utimensat(it.dirFd, it.name, times, AT_SYMLINK_NOFOLLOW);
-        return rc != 0 && errno != ENOTSUP ? errno : 0;
-    }, failed);
+    return SetupWalkPlace(path, false, [&](const SetupWalkItem& it) { return TakeAttributesOf(it, st); },
+                          failed);
+}
+
+// The same for the directory open at fd (the entry name of dirFd).
+static int TakeAttributesFd(int dirFd, const std::string& name, int fd, const struct stat& st)
+{
+    SetupWalkItem it;
+    it.dirFd = dirFd;
+    it.name = name.c_str();
+    it.fd = fd;
+    if (fstat(fd, &it.st) != 0)
+        return errno;
+    return TakeAttributesOf(it, st);
+}
+
+// The directory that holds the entry at path (the application directory's
+// own path or a trusted one's), reached without following any link below
+// the application directory (SetupOpenParentBeneath): a descriptor, with
+// the entry's name in leaf, or -errno.
+static int OpenParentOf(const std::string& path, std::string& leaf)
+{
+    std::string base, rel, at;
+    SetupSplitPlace(path, base, rel);
+    return SetupOpenParentBeneath(base, rel, leaf, at);
+}
+
+// The subdirectory name of dirFd, opened without following a link: a
+// descriptor or -1 with errno.
+static int OpenSubdir(int dirFd, const std::string& name)
+{
+    return openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
 // What the list is making at this moment, for DropPkgTemporaries: the
@@ -1002,6 +1036,31 @@ static int MakeTempDir(const std::string& path, std::string& tmp)
         if (mkdir(name.c_str(), 0700) == 0) {
             tmp = name;
             gTempDirs.push_back(name);
+            return 0;
+        }
+        if (errno != EEXIST)
+            return errno;
+    }
+    return EEXIST;
+}
+
+// MakeTempDir for the entry name of the directory open at dirFd (shown as
+// path): the temporary directory's name there in tmpName.
+static int MakeTempDirAt(int dirFd, const std::string& name, const std::string& path,
+                         std::string& tmpName)
+{
+    static const char chars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static unsigned seed = (unsigned)getpid() * 2246822519u ^ (unsigned)time(NULL);
+    for (int i = 0; i < 1000; ++i) {
+        std::string suffix = SAFE_TEMP_INFIX;
+        for (int k = 0; k < 6; ++k) {
+            seed = seed * 1103515245u + 12345u;
+            suffix += chars[(seed >> 16) % (sizeof chars - 1)];
+        }
+        suffix += "~";
+        if (mkdirat(dirFd, (name + suffix).c_str(), 0700) == 0) {
+            tmpName = name + suffix;
+            gTempDirs.push_back(path + suffix);
             return 0;
         }
         if (errno != EEXIST)
@@ -1088,9 +1147,9 @@ void CreateDirWhole(const char* dir, const char* mode)
     CommitDirWhole(tmp, d);
 }
 
-// A symbolic link at dst leading where the one at src leads, put in place
-// by renaming over dst.
-static int CopyLink(const std::string& src, const struct stat& st, const std::string& dst)
+// A symbolic link at the entry dst of dirFd leading where the one at src
+// leads, put in place by renaming over dst.
+static int CopyLink(const std::string& src, const struct stat& st, int dirFd, const std::string& dst)
 {
     char target[4096];
     ssize_t n = readlink(src.c_str(), target, sizeof target - 1);
@@ -1098,27 +1157,27 @@ static int CopyLink(const std::string& src, const struct stat& st, const std::st
         return errno;
     target[n] = '\0';
     char have[4096];
-    ssize_t m = readlink(dst.c_str(), have, sizeof have - 1);
+    ssize_t m = readlinkat(dirFd, dst.c_str(), have, sizeof have - 1);
     if (m == n && memcmp(have, target, (size_t)n) == 0)
         return 0;
     struct stat dt;
-    if (lstat(dst.c_str(), &dt) == 0 && S_ISDIR(dt.st_mode))
+    if (fstatat(dirFd, dst.c_str(), &dt, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(dt.st_mode))
         return EISDIR;
     for (int i = 0; i < 1000; ++i) {
         std::string tmp = dst + SAFE_TEMP_INFIX + std::to_string(getpid()) + "." + std::to_string(i) + "~";
-        if (symlink(target, tmp.c_str()) != 0) {
+        if (symlinkat(target, dirFd, tmp.c_str()) != 0) {
             if (errno == EEXIST)
                 continue;
             return errno;
         }
-        if (geteuid() == 0 && lchown(tmp.c_str(), st.st_uid, st.st_gid) != 0) {
+        if (geteuid() == 0 && fchownat(dirFd, tmp.c_str(), st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW) != 0) {
             int err = errno;
-            unlink(tmp.c_str());
+            unlinkat(dirFd, tmp.c_str(), 0);
             return err;
         }
-        if (rename(tmp.c_str(), dst.c_str()) != 0) {
+        if (renameat(dirFd, tmp.c_str(), dirFd, dst.c_str()) != 0) {
             int err = errno;
-            unlink(tmp.c_str());
+            unlinkat(dirFd, tmp.c_str(), 0);
             return err;
         }
         return 0;
@@ -1131,7 +1190,8 @@ static int CopyLink(const std::string& src, const struct stat& st, const std::st
 // (SafeReplaceCommitAll), at most this many open at a time.
 enum { COPY_BATCH = 64 };
 struct CopyBatch {
-    std::vector<SafeReplace> files;
+    std::vector<SafeReplace> files;  // relative to the directory's descriptor
+    std::vector<std::string> shown;  // their paths, as messages name them
 
     CopyBatch() { gBatches.push_back(this); }
 
@@ -1142,8 +1202,9 @@ struct CopyBatch {
         size_t at = 0;
         const int err = SafeReplaceCommitAll(files.data(), files.size(), &at);
         if (err != 0)
-            failed = files[at].Path;
+            failed = shown[at];
         files.clear();
+        shown.clear();
         return err;
     }
     ~CopyBatch()
@@ -1162,6 +1223,7 @@ void DropPkgTemporaries()
         for (SafeReplace& r : b->files)
             SafeReplaceAbort(&r);
         b->files.clear();
+        b->shown.clear();
     }
     // A directory still at its temporary name was never completed.
     for (auto it = gTempDirs.rbegin(); it != gTempDirs.rend(); ++it) {
@@ -1178,10 +1240,13 @@ void DropPkgTemporaries()
 
 // Copies src to dst like cp -pr: files replaced through temporary names,
 // directories merged into existing ones (never through a link), links
-// copied as links.  `failed` names the entry of a failure.  With a batch,
-// a file is only written to its temporary name and added to it.
-static int CopyEntry(const std::string& src, const std::string& dst, std::string& failed,
-                     CopyBatch* batch = NULL)
+// copied as links.  dst is the entry name of the directory open at dirFd
+// (shown as dstPath): nothing below it is looked up by path again, so a
+// directory of another user's swapped for a link meanwhile never takes a
+// write outside.  `failed` names the entry of a failure.  With a batch, a
+// file is only written to its temporary name and added to it.
+static int CopyEntry(const std::string& src, int dirFd, const std::string& dst,
+                     const std::string& dstPath, std::string& failed, CopyBatch* batch = NULL)
 {
     struct stat st;
     if (lstat(src.c_str(), &st) != 0) {
@@ -1190,30 +1255,31 @@ static int CopyEntry(const std::string& src, const std::string& dst, std::string
     }
     int err = 0;
     if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))
-        RemoveStaleTemps(dst.c_str());
+        RemoveStaleTemps(dstPath.c_str());
     if (S_ISREG(st.st_mode)) {
         struct stat dt;
-        if (lstat(dst.c_str(), &dt) == 0 && S_ISDIR(dt.st_mode)) {
+        if (fstatat(dirFd, dst.c_str(), &dt, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(dt.st_mode)) {
             err = EISDIR;
         } else if (batch == NULL) {
-            err = SafeReplaceCopy(src.c_str(), dst.c_str(), SAFE_MODE_SOURCE, -1);
+            err = SafeReplaceCopyAt(src.c_str(), dirFd, dst.c_str(), SAFE_MODE_SOURCE, -1);
         } else {
             SafeReplace r;
-            err = SafeReplaceCopyBegin(&r, src.c_str(), dst.c_str(), SAFE_MODE_SOURCE, -1);
+            err = SafeReplaceCopyBeginAt(&r, src.c_str(), dirFd, dst.c_str(), SAFE_MODE_SOURCE, -1);
             if (err == 0) {
                 batch->files.push_back(r);
+                batch->shown.push_back(dstPath);
                 if (batch->files.size() >= COPY_BATCH)
                     return batch->Commit(failed);
             }
         }
         if (err != 0)
-            failed = dst;
+            failed = dstPath;
         return err;
     }
     if (S_ISLNK(st.st_mode)) {
-        err = CopyLink(src, st, dst);
+        err = CopyLink(src, st, dirFd, dst);
         if (err != 0)
-            failed = dst;
+            failed = dstPath;
         return err;
     }
     if (!S_ISDIR(st.st_mode)) {
@@ -1223,29 +1289,37 @@ static int CopyEntry(const std::string& src, const std::string& dst, std::string
     // A new directory is built at a temporary name and renamed into place
     // when it is complete: a copy cut short never stands at its name.
     struct stat dt;
-    std::string into = dst;
-    if (lstat(dst.c_str(), &dt) != 0) {
+    std::string into = dst, intoPath = dstPath;
+    if (fstatat(dirFd, dst.c_str(), &dt, AT_SYMLINK_NOFOLLOW) != 0) {
         err = errno;
         if (err == ENOENT) {
-            RemoveStaleTemps(dst.c_str());  // before ours is made
-            err = MakeTempDir(dst, into);
+            RemoveStaleTemps(dstPath.c_str());  // before ours is made
+            err = MakeTempDirAt(dirFd, dst, dstPath, into);
+            intoPath = dstPath + into.substr(dst.size());
         }
         if (err != 0) {
-            failed = dst;
+            failed = dstPath;
             return err;
         }
     } else if (!S_ISDIR(dt.st_mode)) {
-        failed = dst;
+        failed = dstPath;
         return ENOTDIR;
     }
     // A new directory that cannot be completed goes again (a full disk).
     auto drop = [&](int e) {
-        if (into != dst && IsShellSafeText(into.c_str()))
-            SysCmd(CMD_RM_R, SYSCMD_QUIET, " %s", into.c_str());
+        if (into != dst && IsShellSafeText(intoPath.c_str()))
+            SysCmd(CMD_RM_R, SYSCMD_QUIET, " %s", intoPath.c_str());
         return e;
     };
+    const int sub = OpenSubdir(dirFd, into);
+    if (sub < 0) {
+        // swapped for a link or a file since it was looked at
+        failed = dstPath;
+        return drop(errno == ELOOP ? ENOTDIR : errno);
+    }
     std::vector<std::string> names;
     if ((err = ListDir(src, names)) != 0) {
+        close(sub);
         failed = src;
         return drop(err);
     }
@@ -1256,18 +1330,24 @@ static int CopyEntry(const std::string& src, const std::string& dst, std::string
         files.files.reserve(COPY_BATCH);
         for (const std::string& name : names) {
             SetupSafePoint();  // between entries: never inside a batch's renames
-            if ((err = CopyEntry(src + "/" + name, into + "/" + name, failed, &files)) != 0)
+            if ((err = CopyEntry(src + "/" + name, sub, name, intoPath + "/" + name, failed, &files)) != 0) {
+                close(sub);
                 return drop(err);
+            }
         }
-        if ((err = files.Commit(failed)) != 0)
+        if ((err = files.Commit(failed)) != 0) {
+            close(sub);
             return drop(err);
+        }
     }
-    if ((err = TakeAttributes(into, st)) != 0) {
-        failed = dst;
+    err = TakeAttributesFd(dirFd, into, sub, st);
+    close(sub);
+    if (err != 0) {
+        failed = dstPath;
         return drop(err);
     }
-    if (into != dst && rename(into.c_str(), dst.c_str()) != 0) {
-        failed = dst;
+    if (into != dst && renameat(dirFd, into.c_str(), dirFd, dst.c_str()) != 0) {
+        failed = dstPath;
         return drop(errno);
     }
     return 0;
@@ -1278,18 +1358,27 @@ static void CopyFileInto(const std::string& src, const std::string& dir)
 {
     const std::string dst = dir + "/" + BaseOf(src);
     RemoveStaleTemps(dst.c_str());
+    std::string leaf;
+    const int parent = OpenParentOf(dst, leaf);
+    if (parent < 0)
+        CopyFailed(dst, -parent);
     struct stat dt;
-    int err = lstat(dst.c_str(), &dt) == 0 && S_ISDIR(dt.st_mode)
+    int err = fstatat(parent, leaf.c_str(), &dt, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(dt.st_mode)
                   ? EISDIR
-                  : SafeReplaceCopy(src.c_str(), dst.c_str(), SAFE_MODE_SOURCE, -1);
+                  : SafeReplaceCopyAt(src.c_str(), parent, leaf.c_str(), SAFE_MODE_SOURCE, -1);
+    close(parent);
     if (err != 0)
         CopyFailed(err == ENOENT || err == EINVAL ? src : dst, err);
 }
 
 static void CopyTreeTo(const std::string& src, const std::string& dst)
 {
-    std::string failed;
-    int err = CopyEntry(src, dst, failed);
+    std::string failed, leaf;
+    const int parent = OpenParentOf(dst, leaf);
+    if (parent < 0)
+        CopyFailed(dst, -parent);
+    int err = CopyEntry(src, parent, leaf, dst, failed);
+    close(parent);
     if (err != 0)
         CopyFailed(failed, err);
 }
