@@ -6,7 +6,8 @@
 # nothing outside the installation ever changes owner or mode.  Links that
 # the user's tree holds (to outside files, to sibling directories of the
 # installation) keep their targets' owners, and a path of the list that
-# crosses such a link is refused.
+# crosses such a link is refused.  The copies of an upgrade into such a
+# directory, raced the same way, never write a file outside either.
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/install_lib.sh"
 
@@ -113,6 +114,60 @@ w_links() {
     expect_eq "  the sibling's file keeps its mode" "$(stat -c %a /opt/Kavel/tvzz/sibling/file)" 644
 }
 
+# The package's files are copied into nobody's ppd/sub while nobody swaps
+# sub for a link to an outside directory of root's whose files have the
+# same names: no run writes, replaces or adds a file there.
+w_copy_race() {
+    mkdir -p /srv/outside
+    local i
+    for i in $(seq 300); do echo secret >/srv/outside/f$i; done
+    chmod 600 /srv/outside/f*
+    chmod 755 /srv/outside
+    local state='find /srv/outside -printf "%u %g %m %i %s %p\n" | sort; cat /srv/outside/*'
+    bash -c "$state" >/tmp/outside.before
+    cc -O2 -o /tmp/swap_link "$E2E_DIR/racers/swap_link.c" || { E2E_CASE_FAIL=1; return; }
+    chmod 755 /tmp/swap_link
+    local tree
+    tree=$(mktemp -d /tmp/.t.XXXXXX)
+    mkdir -p "$tree/pkg/ppd/sub"
+    cp -p "$SAMPLE_PKG"/pkg/{tvqadmin,tvrtvzztty,qsf,driver,tvadmin} "$tree/pkg/"
+    for i in $(seq 300); do echo "ppd $i" >"$tree/pkg/ppd/sub/f$i"; done
+    printf 'c tvqadmin mode 755\ndir ppd owner nobody\n' >"$tree/pkg/pkg.list"
+    rm -rf /media
+    "$MKDIST" -s 64k --setup "$KAVEL_SETUP" "$tree" /media >/dev/null
+    (cd / && /media/setup install /opt </dev/null >/tmp/first.out 2>&1)
+    expect_eq "the first installation: status 0" "$?" 0
+    local ppd=/opt/Kavel/tvzz/ppd run rc racer bad=0 ok=0
+    expect_eq "ppd/sub is nobody's" "$(stat -c %U "$ppd/sub")" nobody
+    for ((run = 0; run < RACE_RUNS; run++)); do
+        as_nobody /tmp/swap_link "$ppd" sub /srv/outside 60 >/dev/null 2>&1 </dev/null &
+        racer=$!
+        sleep 0.05
+        (cd / && /media/setup </dev/null >/tmp/run.out 2>&1); rc=$?
+        kill "$racer" 2>/dev/null
+        wait "$racer" 2>/dev/null
+        [ -L "$ppd/sub" ] && as_nobody mv -T "$ppd/sub.swap" "$ppd/sub.dir" 2>/dev/null &&
+            as_nobody rm -f "$ppd/sub" && as_nobody mv "$ppd/sub.dir" "$ppd/sub"
+        as_nobody rm -f "$ppd/sub.swap"
+        if [ "$(bash -c "$state")" != "$(cat /tmp/outside.before)" ]; then
+            bad=$((bad + 1))
+            echo "      run $run (status $rc) wrote outside:"
+            diff /tmp/outside.before <(bash -c "$state") | head -5 | sed 's/^/        /'
+            rm -rf /srv/outside/*
+            for i in $(seq 300); do echo secret >/srv/outside/f$i; done
+            chmod 600 /srv/outside/f*
+            bash -c "$state" >/tmp/outside.before
+        fi
+        [ "$rc" = 0 ] || [ "$rc" = 1 ] && ok=$((ok + 1))
+    done
+    expect_eq "$RACE_RUNS upgrades copying against the racer: nothing outside was written" "$bad" 0
+    expect_eq "  every run ended with 0 or with a failure naming the entry (1)" "$ok" "$RACE_RUNS"
+    (cd / && /media/setup </dev/null >/tmp/run.out 2>&1)
+    expect_eq "an upgrade without the racer: status 0" "$?" 0
+    expect_eq "  the user's directory holds the package's files" "$(cat "$ppd/sub/f300")" "ppd 300"
+}
+
 run_case "an owner walk raced by the directory's user never leaves the installation" -- w_race
+run_case "copies into a user's directory raced by that user never leave the installation" -- w_copy_race
 run_case "links in a user's directory: their targets keep their owners" -- w_links
 finish
