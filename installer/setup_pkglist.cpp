@@ -975,14 +975,7 @@ static int TakeAttributesOf(const SetupWalkItem& it, const struct stat& st)
     return rc != 0 && errno != ENOTSUP ? errno : 0;
 }
 
-static int TakeAttributes(const std::string& path, const struct stat& st)
-{
-    std::string failed;
-    return SetupWalkPlace(path, false, [&](const SetupWalkItem& it) { return TakeAttributesOf(it, st); },
-                          failed);
-}
-
-// The same for the directory open at fd (the entry name of dirFd).
+// Here for the directory open at fd (the entry name of dirFd).
 static int TakeAttributesFd(int dirFd, const std::string& name, int fd, const struct stat& st)
 {
     SetupWalkItem it;
@@ -1409,36 +1402,57 @@ static std::string DirtoTarget(const std::string& src, const std::string& dest)
 
 // mv <from> <to> for a directory onto an existing directory: the entries of
 // from are renamed into to (directories merged the same way), then from goes.
-static int MergeMove(const std::string& from, const std::string& to, std::string& failed)
+// from is the entry fromName of the directory open at fromDir, to the entry
+// toName of toDir (shown as fromPath and toPath): each level is opened from
+// the one above without following a link, so a directory swapped for one
+// meanwhile never takes an entry outside.
+static int MergeMove(int fromDir, const std::string& fromName, const std::string& fromPath, int toDir,
+                     const std::string& toName, const std::string& toPath, std::string& failed)
 {
-    std::vector<std::string> names;
-    int err = ListDir(from, names);
-    if (err != 0) {
-        failed = from;
+    const int f = OpenSubdir(fromDir, fromName);
+    if (f < 0) {
+        failed = fromPath;
+        return errno;
+    }
+    const int t = OpenSubdir(toDir, toName);
+    if (t < 0) {
+        const int err = errno;
+        close(f);
+        failed = toPath;
         return err;
     }
-    for (const std::string& name : names) {
-        const std::string f = from + "/" + name, t = to + "/" + name;
+    std::vector<std::string> names;
+    int err = 0;
+    if (DIR* d = fdopendir(dup(f))) {
+        while (struct dirent* e = readdir(d))
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+                names.push_back(e->d_name);
+        closedir(d);
+    } else {
+        err = errno;
+        failed = fromPath;
+    }
+    for (size_t i = 0; err == 0 && i < names.size(); ++i) {
+        const std::string& name = names[i];
         struct stat fs, ts;
-        if (lstat(f.c_str(), &fs) == 0 && S_ISDIR(fs.st_mode) && lstat(t.c_str(), &ts) == 0 &&
-            S_ISDIR(ts.st_mode)) {
-            if ((err = MergeMove(f, t, failed)) != 0)
-                return err;
-        } else if (rename(f.c_str(), t.c_str()) != 0) {
-            failed = t;
-            return errno;
+        if (fstatat(f, name.c_str(), &fs, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(fs.st_mode) &&
+            fstatat(t, name.c_str(), &ts, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(ts.st_mode)) {
+            err = MergeMove(f, name, fromPath + "/" + name, t, name, toPath + "/" + name, failed);
+        } else if (renameat(f, name.c_str(), t, name.c_str()) != 0) {
+            err = errno;
+            failed = toPath + "/" + name;
         }
     }
     struct stat fs;
-    if (lstat(from.c_str(), &fs) == 0 && (err = TakeAttributes(to, fs)) != 0) {
-        failed = to;
-        return err;
+    if (err == 0 && fstat(f, &fs) == 0 && (err = TakeAttributesFd(toDir, toName, t, fs)) != 0)
+        failed = toPath;
+    close(f);
+    close(t);
+    if (err == 0 && unlinkat(fromDir, fromName.c_str(), AT_REMOVEDIR) != 0) {
+        failed = fromPath;
+        err = errno;
     }
-    if (rmdir(from.c_str()) != 0) {
-        failed = from;
-        return errno;
-    }
-    return 0;
+    return err;
 }
 
 // ---------------------------------------------------------------------------
@@ -1586,37 +1600,65 @@ static void MakeLink(const std::string& arg, const std::string& value)
         RowFailed(CMD_LN, args, Reason(CMD_LN, path, errno));
 }
 
-// "name <new>": rename within the application directory.
+// "name <new>": rename within the application directory, by the
+// descriptors of the two parents (reached without following a link).
 static void Rename(const std::string& arg, const std::string& value)
 {
     const std::string from = std::string(pAppDir) + "/" + arg;
     const std::string to = std::string(pAppDir) + "/" + value;
+    std::string fromLeaf, toLeaf;
+    const int fromDir = OpenParentOf(from, fromLeaf);
+    const int toDir = OpenParentOf(to, toLeaf);
+    auto done = [&] {
+        if (fromDir >= 0)
+            close(fromDir);
+        if (toDir >= 0)
+            close(toDir);
+    };
     struct stat fs, ts;
-    if (lstat(from.c_str(), &fs) == 0 && S_ISDIR(fs.st_mode) && lstat(to.c_str(), &ts) == 0 &&
-        S_ISDIR(ts.st_mode) && from != to) {
+    if (fromDir >= 0 && toDir >= 0 &&
+        fstatat(fromDir, fromLeaf.c_str(), &fs, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(fs.st_mode) &&
+        fstatat(toDir, toLeaf.c_str(), &ts, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(ts.st_mode) &&
+        from != to) {
         // mv would put the new copy inside the old one.
         LogRow(25, "%s %s", from.c_str(), to.c_str());
         std::string failed;
-        int err = MergeMove(from, to, failed);
+        int err = MergeMove(fromDir, fromLeaf, from, toDir, toLeaf, to, failed);
+        done();
         if (err != 0)
             CopyFailed(failed, err);
         return;
     }
     const std::string args = from + " " + to;
     if (from == to || !RowReady(CMD_MV)) {
+        done();
         SysCmd(CMD_MV, 2, "%s", args.c_str());  // mv's own refusal, or what is missing
         return;
     }
     LogRow(CMD_MV, "%s", args.c_str());
-    std::string dest = to;
-    if (lstat(to.c_str(), &ts) == 0 && S_ISDIR(ts.st_mode))
-        dest += "/" + BaseOf(from);  // mv into a directory
-    if (rename(from.c_str(), dest.c_str()) != 0) {
-        if (errno == EXDEV) {
+    if (fromDir < 0 || toDir < 0) {
+        const int err = fromDir < 0 ? -fromDir : -toDir;
+        done();
+        RowFailed(CMD_MV, args, Reason(CMD_MV, from, err));
+    }
+    // mv into a directory: the entry of the same name inside it.
+    int destDir = toDir;
+    std::string destLeaf = toLeaf;
+    if (fstatat(toDir, toLeaf.c_str(), &ts, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(ts.st_mode)) {
+        destDir = OpenSubdir(toDir, toLeaf);
+        destLeaf = BaseOf(from);
+    }
+    const int rc = destDir < 0 ? -1 : renameat(fromDir, fromLeaf.c_str(), destDir, destLeaf.c_str());
+    const int err = rc != 0 ? errno : 0;
+    if (destDir >= 0 && destDir != toDir)
+        close(destDir);
+    done();
+    if (rc != 0) {
+        if (err == EXDEV) {
             SysCmd(-CMD_MV, 2, "%s", args.c_str());  // across file systems: mv copies
             return;
         }
-        RowFailed(CMD_MV, args, Reason(CMD_MV, from, errno));
+        RowFailed(CMD_MV, args, Reason(CMD_MV, from, err));
     }
 }
 

@@ -12,6 +12,9 @@
 . "$(dirname "$0")/install_lib.sh"
 
 as_nobody() { setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
+# racer ARGS...: swap_link as nobody, in the background; exec'd, so that $!
+# is the racer itself and a kill of it ends the race.
+racer() { exec setpriv --reuid=65534 --regid=65534 --clear-groups /tmp/swap_link "$@"; }
 RACE_RUNS=${RACE_RUNS:-25}
 export RACE_RUNS
 
@@ -51,7 +54,7 @@ w_race() {
     # The user fills its directory, so that the walk spends time inside.
     as_nobody bash -c "mkdir -p $ppd/sub/deep && for i in \$(seq 400); do echo \$i >$ppd/sub/f\$i; echo \$i >$ppd/sub/deep/g\$i; done"
     for ((run = 0; run < RACE_RUNS; run++)); do
-        as_nobody /tmp/swap_link "$ppd" sub /srv/outside 60 >/dev/null 2>&1 </dev/null &
+        racer "$ppd" sub /srv/outside 60 >/dev/null 2>&1 </dev/null &
         racer=$!
         sleep 0.05
         (cd / && /media/setup </dev/null >/tmp/run.out 2>&1); rc=$?
@@ -140,7 +143,7 @@ w_copy_race() {
     local ppd=/opt/Kavel/tvzz/ppd run rc racer bad=0 ok=0
     expect_eq "ppd/sub is nobody's" "$(stat -c %U "$ppd/sub")" nobody
     for ((run = 0; run < RACE_RUNS; run++)); do
-        as_nobody /tmp/swap_link "$ppd" sub /srv/outside 60 >/dev/null 2>&1 </dev/null &
+        racer "$ppd" sub /srv/outside 60 >/dev/null 2>&1 </dev/null &
         racer=$!
         sleep 0.05
         (cd / && /media/setup </dev/null >/tmp/run.out 2>&1); rc=$?
