@@ -1013,32 +1013,10 @@ struct CopyBatch;
 static std::vector<CopyBatch*> gBatches;
 static std::string sEditTemp;
 
-// A directory made at a temporary name beside path (<path>.kvtmp~XXXXXX~,
-// mode 700, never an entry that existed before).  0 with tmp set, or errno.
-static int MakeTempDir(const std::string& path, std::string& tmp)
-{
-    static const char chars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    static unsigned seed = (unsigned)getpid() * 2654435761u ^ (unsigned)time(NULL);
-    for (int i = 0; i < 1000; ++i) {
-        std::string name = path + SAFE_TEMP_INFIX;
-        for (int k = 0; k < 6; ++k) {
-            seed = seed * 1103515245u + 12345u;
-            name += chars[(seed >> 16) % (sizeof chars - 1)];
-        }
-        name += "~";
-        if (mkdir(name.c_str(), 0700) == 0) {
-            tmp = name;
-            gTempDirs.push_back(name);
-            return 0;
-        }
-        if (errno != EEXIST)
-            return errno;
-    }
-    return EEXIST;
-}
-
-// MakeTempDir for the entry name of the directory open at dirFd (shown as
-// path): the temporary directory's name there in tmpName.
+// A directory made at a temporary name beside the entry name of the
+// directory open at dirFd (<name>.kvtmp~XXXXXX~, mode 700, never an entry
+// that existed before; shown as path): its name there in tmpName.  0, or
+// errno.
 static int MakeTempDirAt(int dirFd, const std::string& name, const std::string& path,
                          std::string& tmpName)
 {
@@ -1075,6 +1053,36 @@ static int MakeParents(const std::string& path)
     return 0;
 }
 
+// The missing parents of path, made as mkdir -p makes them: those below
+// the application directory one at a time from their parent's descriptor,
+// never through a link.  The descriptor of path's directory (its entry name
+// in leaf), or -errno.
+static int MakeParentsBeneath(const std::string& path, std::string& leaf)
+{
+    std::string base, rel;
+    SetupSplitPlace(path, base, rel);
+    if (const int err = MakeParents(base + "/"))
+        return -err;
+    std::vector<std::string> parts = NameParts(rel);
+    leaf = parts.empty() ? "." : parts.back();
+    int dir = open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return -errno;
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+        if (parts[i] == "..")
+            return close(dir), -EXDEV;
+        if (mkdirat(dir, parts[i].c_str(), 0777) != 0 && errno != EEXIST)
+            return close(dir), -errno;
+        const int sub = openat(dir, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int err = errno;
+        close(dir);
+        if (sub < 0)
+            return -(err == ELOOP ? ENOTDIR : err);
+        dir = sub;
+    }
+    return dir;
+}
+
 [[noreturn]] static void DirFailed(const std::string& object, int err)
 {
     PutLogMsg("ERROR: %s: %s\n", object.c_str(), strerror(err));
@@ -1088,15 +1096,18 @@ static int MakeParents(const std::string& path)
 static std::string BeginDirWhole(const std::string& dir)
 {
     LogRow(CMD_MKDIR, "%s", dir.c_str());
-    std::string tmp;
-    int err = MakeParents(dir);
+    std::string leaf, tmpName;
+    const int parent = MakeParentsBeneath(dir, leaf);
+    int err = parent < 0 ? -parent : 0;
     if (err == 0)
         RemoveStaleTemps(dir.c_str());  // before ours is made
     if (err == 0)
-        err = MakeTempDir(dir, tmp);
+        err = MakeTempDirAt(parent, leaf, dir, tmpName);
+    if (parent >= 0)
+        close(parent);
     if (err != 0)
         DirFailed(dir, err);
-    return tmp;
+    return dir + tmpName.substr(leaf.size());
 }
 
 // A chmod-like row (mode, owner, group) logged for `shown` but run on
@@ -1116,13 +1127,23 @@ static void RowOn(int index, const char* flags, const std::string& value, const 
         SysCmd(-index, 2, "%s%s %s", flags, value.c_str(), real.c_str());
 }
 
+// The directory gets its name in the directory reached again by
+// descriptors: one swapped for a link since is refused, one put in its
+// place holds no such temporary directory.
 static void CommitDirWhole(const std::string& tmp, const std::string& dir)
 {
-    if (rename(tmp.c_str(), dir.c_str()) != 0) {
+    std::string leaf;
+    const int parent = OpenParentOf(dir, leaf);
+    if (parent < 0)
+        DirFailed(dir, -parent);
+    const std::string tmpName = BaseOf(tmp);
+    if (renameat(parent, tmpName.c_str(), parent, leaf.c_str()) != 0) {
         const int err = errno;
-        rmdir(tmp.c_str());
+        unlinkat(parent, tmpName.c_str(), AT_REMOVEDIR);
+        close(parent);
         DirFailed(dir, err);
     }
+    close(parent);
 }
 
 void CreateDirWhole(const char* dir, const char* mode)
@@ -1535,7 +1556,12 @@ void EditPkgFile(const char* sedArgs, const char* appDir, const char* file)
     // The edited text replaces the file through a temporary file beside it;
     // the file keeps its own mode and owner.
     RemoveStaleTemps(target.c_str());
-    int err = SafeReplaceCopy(tmp.c_str(), target.c_str(), SAFE_MODE_KEEP, -1);
+    std::string leaf;
+    const int parent = OpenParentOf(target, leaf);
+    int err = parent < 0 ? -parent
+                         : SafeReplaceCopyAt(tmp.c_str(), parent, leaf.c_str(), SAFE_MODE_KEEP, -1);
+    if (parent >= 0)
+        close(parent);
     unlink(tmp.c_str());
     sEditTemp.clear();
     if (err != 0)
