@@ -864,6 +864,44 @@ static int ListDir(const std::string& dir, std::vector<std::string>& names)
     return 0;
 }
 
+// The same for the directory open at fd (which stays open).
+static int ListDirFd(int fd, std::vector<std::string>& names)
+{
+    names.clear();
+    const int own = dup(fd);
+    DIR* d = own < 0 ? NULL : fdopendir(own);
+    if (d == NULL) {
+        const int err = errno;
+        if (own >= 0)
+            close(own);
+        return err;
+    }
+    while (struct dirent* e = readdir(d)) {
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+            names.push_back(e->d_name);
+    }
+    closedir(d);
+    return 0;
+}
+
+// The directory that holds the entry at path (the application directory's
+// own path or a trusted one's), reached without following any link below
+// the application directory (SetupOpenParentBeneath): a descriptor, with
+// the entry's name in leaf, or -errno.
+static int OpenParentOf(const std::string& path, std::string& leaf)
+{
+    std::string base, rel, at;
+    SetupSplitPlace(path, base, rel);
+    return SetupOpenParentBeneath(base, rel, leaf, at);
+}
+
+// The subdirectory name of dirFd, opened without following a link: a
+// descriptor or -1 with errno.
+static int OpenSubdir(int dirFd, const std::string& name)
+{
+    return openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
 // 1 when entry is a temporary name that a replacement of <base> makes:
 // <base>.kvtmp~XXXXXX~ (SafeReplace, the directories made whole) or
 // <base>.kvtmp~<pid>.<n>~ (ReplaceLink, CopyLink); nothing else, so that a
@@ -896,11 +934,11 @@ static bool IsTempNameOf(const std::string& entry, const std::string& base)
 // directory, can add names to: owned by root (or lying below the
 // application directory), writable by its group only when that is root's
 // group (the application directory is 775), never by others.  Its owner in
-// *owner.
-static bool TempsRemovableIn(const std::string& dir, uid_t* owner)
+// *owner.  dir is open at dirFd.
+static bool TempsRemovableIn(int dirFd, const std::string& dir, uid_t* owner)
 {
     struct stat st;
-    if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    if (fstat(dirFd, &st) != 0 || !S_ISDIR(st.st_mode))
         return false;
     *owner = st.st_uid;
     const std::string app = pAppDir != NULL ? std::string(pAppDir) + "/" : std::string();
@@ -918,10 +956,18 @@ void RemoveStaleTemps(const char* path)
     const size_t slash = p.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
     const std::string base = slash == std::string::npos ? p : p.substr(slash + 1);
+    // The directory reached by descriptors (never through a link below the
+    // application directory); what is removed is removed inside it.
+    std::string leaf;
+    const int dirFd = OpenParentOf(p, leaf);
+    if (dirFd < 0) {
+        listed.emplace(dir, std::vector<std::string>());  // as an empty one
+        return;
+    }
     auto it = listed.find(dir);
     if (it == listed.end()) {
         std::vector<std::string> names, tilde;
-        ListDir(dir, names);
+        ListDirFd(dirFd, names);
         for (const std::string& n : names)
             if (!n.empty() && n.back() == '~')
                 tilde.push_back(n);
@@ -932,7 +978,7 @@ void RemoveStaleTemps(const char* path)
             continue;
         const std::string stale = dir + "/" + n;
         struct stat st;
-        if (lstat(stale.c_str(), &st) != 0)
+        if (fstatat(dirFd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
         // Only what nobody else can have made: an entry of root's (or of
         // the directory's owner) in a directory nobody else can change.  A
@@ -940,7 +986,7 @@ void RemoveStaleTemps(const char* path)
         // short, left: removed only when it is root's, in a directory of
         // root's.
         uid_t owner = 0;
-        const bool removable = TempsRemovableIn(dir, &owner) &&
+        const bool removable = TempsRemovableIn(dirFd, dir, &owner) &&
                                (st.st_uid == geteuid() || (st.st_uid == owner && !S_ISDIR(st.st_mode))) &&
                                (!S_ISDIR(st.st_mode) || owner == geteuid());
         if (!removable) {
@@ -953,10 +999,11 @@ void RemoveStaleTemps(const char* path)
             // A directory copy cut short.
             if (IsShellSafeText(stale.c_str()))
                 SysCmd(CMD_RM_R, SYSCMD_WARN, " %s", stale.c_str());
-        } else if ((S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) && unlink(stale.c_str()) == 0) {
+        } else if ((S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) && unlinkat(dirFd, n.c_str(), 0) == 0) {
             PutLogMsg("removed %s, left by an earlier run\n", stale.c_str());
         }
     }
+    close(dirFd);
 }
 
 // Mode, owner and times of st given to the entry, through its descriptor
@@ -985,24 +1032,6 @@ static int TakeAttributesFd(int dirFd, const std::string& name, int fd, const st
     if (fstat(fd, &it.st) != 0)
         return errno;
     return TakeAttributesOf(it, st);
-}
-
-// The directory that holds the entry at path (the application directory's
-// own path or a trusted one's), reached without following any link below
-// the application directory (SetupOpenParentBeneath): a descriptor, with
-// the entry's name in leaf, or -errno.
-static int OpenParentOf(const std::string& path, std::string& leaf)
-{
-    std::string base, rel, at;
-    SetupSplitPlace(path, base, rel);
-    return SetupOpenParentBeneath(base, rel, leaf, at);
-}
-
-// The subdirectory name of dirFd, opened without following a link: a
-// descriptor or -1 with errno.
-static int OpenSubdir(int dirFd, const std::string& name)
-{
-    return openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
 // What the list is making at this moment, for DropPkgTemporaries: the
@@ -1443,16 +1472,9 @@ static int MergeMove(int fromDir, const std::string& fromName, const std::string
         return err;
     }
     std::vector<std::string> names;
-    int err = 0;
-    if (DIR* d = fdopendir(dup(f))) {
-        while (struct dirent* e = readdir(d))
-            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
-                names.push_back(e->d_name);
-        closedir(d);
-    } else {
-        err = errno;
+    int err = ListDirFd(f, names);
+    if (err != 0)
         failed = fromPath;
-    }
     for (size_t i = 0; err == 0 && i < names.size(); ++i) {
         const std::string& name = names[i];
         struct stat fs, ts;
