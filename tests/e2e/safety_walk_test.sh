@@ -117,25 +117,28 @@ w_links() {
     expect_eq "  the sibling's file keeps its mode" "$(stat -c %a /opt/Kavel/tvzz/sibling/file)" 644
 }
 
-# The package's files are copied into nobody's ppd/sub while nobody swaps
-# sub for a link to an outside directory of root's whose files have the
-# same names: no run writes, replaces or adds a file there.
+# The package's files are copied into nobody's ppd/sub, and a directory
+# renamed onto ppd/sub/doc (merged into it on an upgrade), while nobody
+# swaps sub for a link to an outside directory of root's whose entries have
+# the same names: no run writes, replaces or adds a file there.
 w_copy_race() {
     mkdir -p /srv/outside
     local i
     for i in $(seq 300); do echo secret >/srv/outside/f$i; done
-    chmod 600 /srv/outside/f*
+    mkdir /srv/outside/doc && echo secret >/srv/outside/doc/r1
+    chmod 600 /srv/outside/f* /srv/outside/doc/r1
     chmod 755 /srv/outside
-    local state='find /srv/outside -printf "%u %g %m %i %s %p\n" | sort; cat /srv/outside/*'
+    local state='find /srv/outside -printf "%u %g %m %i %s %p\n" | sort; cat /srv/outside/f* /srv/outside/doc/*'
     bash -c "$state" >/tmp/outside.before
     cc -O2 -o /tmp/swap_link "$E2E_DIR/racers/swap_link.c" || { E2E_CASE_FAIL=1; return; }
     chmod 755 /tmp/swap_link
     local tree
     tree=$(mktemp -d /tmp/.t.XXXXXX)
-    mkdir -p "$tree/pkg/ppd/sub"
+    mkdir -p "$tree/pkg/ppd/sub" "$tree/pkg/doc"
+    echo readme >"$tree/pkg/doc/r1"
     cp -p "$SAMPLE_PKG"/pkg/{tvqadmin,tvrtvzztty,qsf,driver,tvadmin} "$tree/pkg/"
     for i in $(seq 300); do echo "ppd $i" >"$tree/pkg/ppd/sub/f$i"; done
-    printf 'c tvqadmin mode 755\ndir ppd owner nobody\n' >"$tree/pkg/pkg.list"
+    printf 'c tvqadmin mode 755\ndir ppd owner nobody\ndir doc name ppd/sub/doc\n' >"$tree/pkg/pkg.list"
     rm -rf /media
     "$MKDIST" -s 64k --setup "$KAVEL_SETUP" "$tree" /media >/dev/null
     (cd / && /media/setup install /opt </dev/null >/tmp/first.out 2>&1)
@@ -158,16 +161,19 @@ w_copy_race() {
             diff /tmp/outside.before <(bash -c "$state") | head -5 | sed 's/^/        /'
             rm -rf /srv/outside/*
             for i in $(seq 300); do echo secret >/srv/outside/f$i; done
-            chmod 600 /srv/outside/f*
+            mkdir /srv/outside/doc && echo secret >/srv/outside/doc/r1
+            chmod 600 /srv/outside/f* /srv/outside/doc/r1
             bash -c "$state" >/tmp/outside.before
         fi
-        [ "$rc" = 0 ] || [ "$rc" = 1 ] && ok=$((ok + 1))
+        # 3: the list's check before any change saw the link
+        case $rc in 0 | 1 | 3) ok=$((ok + 1)) ;; *) echo "      run $run: status $rc"; tail -3 /tmp/run.out ;; esac
     done
     expect_eq "$RACE_RUNS upgrades copying against the racer: nothing outside was written" "$bad" 0
-    expect_eq "  every run ended with 0 or with a failure naming the entry (1)" "$ok" "$RACE_RUNS"
+    expect_eq "  every run ended with 0, a failure naming the entry (1) or the link refused (3)" "$ok" "$RACE_RUNS"
     (cd / && /media/setup </dev/null >/tmp/run.out 2>&1)
     expect_eq "an upgrade without the racer: status 0" "$?" 0
     expect_eq "  the user's directory holds the package's files" "$(cat "$ppd/sub/f300")" "ppd 300"
+    expect_eq "  ... and the renamed directory's" "$(cat "$ppd/sub/doc/r1")" readme
 }
 
 run_case "an owner walk raced by the directory's user never leaves the installation" -- w_race
