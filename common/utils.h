@@ -259,15 +259,26 @@ typedef struct SafeReplace SafeReplace;
 int   IsSafeReplaceTemp(const char *entry, const char *base);
 struct SafeReplace {
     int   Fd;                  /* the temporary file, -1 when none */
+    int   DirFd;               /* the directory of Path and Tmp (AT_FDCWD: paths) */
     FILE *pStream;             /* stdio stream over Fd (SafeReplaceStream) */
     int   Mode;                /* as given to SafeReplaceBegin */
     int   DefaultMode;         /* mode of a new file under SAFE_MODE_KEEP */
-    char  Path[4096];          /* the target */
+    char  Path[4096];          /* the target (a name in DirFd for the ...At forms) */
     char  Tmp[4096];           /* the temporary file */
 };
 /* Starts a replacement of path: 0 with r->Fd open for writing, else errno
    (ENAMETOOLONG for a path of 4096 characters or more). */
 int   SafeReplaceBegin(struct SafeReplace *r, const char *path, int mode, int defaultMode);
+/* Descriptor-relative forms, for a directory that somebody else can change
+   while root writes into it: the target is the entry name in the directory
+   open at dirFd, its temporary file is made beside it in that directory,
+   the rename and the directory's fsync go through dirFd; no path is
+   resolved again, so a directory renamed or swapped for a link meanwhile
+   never moves the write elsewhere.  name is one component (no "/", not "."
+   or "..": EINVAL; a dirFd below 0: EBADF).  dirFd stays the caller's and
+   must stay open until the commit or the abort. */
+int   SafeReplaceBeginAt(struct SafeReplace *r, int dirFd, const char *name, int mode,
+                         int defaultMode);
 /* The same with a temporary file of a fixed name (the editing routines' "B.Eout"):
    whatever entry stands at tmpName is removed first (never followed) and the
    file is then created with O_CREAT|O_EXCL|O_NOFOLLOW. */
@@ -306,6 +317,11 @@ int   SafeReplaceCopy(const char *src, const char *dst, int mode, int defaultMod
    failure (errno value) r needs no further call. */
 int   SafeReplaceCopyBegin(struct SafeReplace *r, const char *src, const char *dst, int mode,
                            int defaultMode);
+/* SafeReplaceCopy and SafeReplaceCopyBegin of the entry name of the
+   directory open at dirFd (as SafeReplaceBeginAt). */
+int   SafeReplaceCopyAt(const char *src, int dirFd, const char *name, int mode, int defaultMode);
+int   SafeReplaceCopyBeginAt(struct SafeReplace *r, const char *src, int dirFd, const char *name,
+                             int mode, int defaultMode);
 /* Commits n started replacements together, as cp costs: all are given
    their mode and owner and their write-back is started, then each is
    fsync'd; only then are they renamed into place, and each of their

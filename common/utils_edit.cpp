@@ -462,7 +462,7 @@ int FileSearchInsert(const char *pBase, const char *pExt, char *pTemplate, const
 }
 
 /* The copy of OpenIOFiles, replaced by ReplaceInputFile. */
-static SafeReplace IoCopy = {-1, NULL, 0, 0, "", ""};
+static SafeReplace IoCopy = {-1, AT_FDCWD, NULL, 0, 0, "", ""};
 
 FILE *OpenIOFiles(const char *pBase, const char *pExt)
 {

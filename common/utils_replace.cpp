@@ -1,7 +1,8 @@
 // File-system operations: safe replacement of a file (temporary file beside
 // it, mode and owner through the descriptor, fsync, rename, fsync of the
-// directory), one at a time or several together.  The one way the library, the installer and the tools replace
-// a file's content.
+// directory), one at a time or several together, by path or relative to a
+// directory descriptor.  The one way the library, the installer and the
+// tools replace a file's content.
 #include <ctype.h>
 #include "utils.h"
 #include "utils_internal.h"
@@ -10,11 +11,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <algorithm>
 #include <utility>
 #include <string>
 #include <vector>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,6 +51,16 @@ int SyncDir(const std::string& Dir) {
     return Err;
 }
 
+// fsync of the directory of r's target: the descriptor it was begun with,
+// else the directory part of its path.
+int SyncDirOf(const SafeReplace* r) {
+    if (r->DirFd == AT_FDCWD)
+        return SyncDir(DirOf(r->Path));
+    if (fsync(r->DirFd) != 0 && errno != EINVAL && errno != EROFS)
+        return errno;
+    return 0;
+}
+
 int Fail(SafeReplace* r, int Err) {
     SafeReplaceAbort(r);
     return Err;
@@ -70,11 +83,17 @@ int UtilsWriteAll(int Fd, const void* pData, size_t Size) {
     return 0;
 }
 
-int SafeReplaceBegin(SafeReplace* r, const char* path, int mode, int defaultMode) {
+namespace {
+
+// The temporary file of r, named path SAFE_TEMP_INFIX XXXXXX "~" relative
+// to dirFd and created new (O_CREAT|O_EXCL|O_NOFOLLOW, mode 600): never an
+// entry that stood there, never through a link.
+int Start(SafeReplace* r, int dirFd, const char* path, int mode, int defaultMode) {
     r->Fd = -1;
     r->pStream = nullptr;
     r->Mode = mode;
     r->DefaultMode = defaultMode;
+    r->DirFd = dirFd;
     r->Path[0] = r->Tmp[0] = r->Tmp[1] = '\0';
     if (path == nullptr || *path == '\0')
         return ENOENT;
@@ -82,16 +101,54 @@ int SafeReplaceBegin(SafeReplace* r, const char* path, int mode, int defaultMode
     if (Len + sizeof SAFE_TEMP_INFIX + 7 >= sizeof r->Tmp)   // infix, "XXXXXX~" and the NUL
         return ENAMETOOLONG;
     memcpy(r->Path, path, Len + 1);
-    snprintf(r->Tmp, sizeof r->Tmp, "%s" SAFE_TEMP_INFIX "XXXXXX~", path);
-    // mkostemps creates with O_CREAT|O_EXCL (never through a link) and 0600.
-    int Fd = mkostemps(r->Tmp, 1, O_CLOEXEC);
-    if (Fd < 0) {
-        int Err = errno;
-        r->Tmp[0] = '\0';
-        return Err;
+    static const char Chars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static unsigned Counter = 0;
+    for (int Try = 0; Try < 100; Try++) {
+        unsigned char Rnd[6];
+        if (getrandom(Rnd, sizeof Rnd, GRND_NONBLOCK) != (ssize_t)sizeof Rnd) {
+            unsigned Seed = (unsigned)getpid() * 2654435761u ^ (unsigned)time(nullptr) ^ ++Counter * 40503u;
+            for (unsigned char& c : Rnd)
+                c = (unsigned char)((Seed = Seed * 1103515245u + 12345u) >> 16);
+        }
+        char Suffix[8];
+        for (int i = 0; i < 6; i++)
+            Suffix[i] = Chars[Rnd[i] % (sizeof Chars - 1)];
+        Suffix[6] = '~';
+        Suffix[7] = '\0';
+        snprintf(r->Tmp, sizeof r->Tmp, "%s" SAFE_TEMP_INFIX "%s", path, Suffix);
+        int Fd = openat(dirFd, r->Tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (Fd >= 0) {
+            r->Fd = Fd;
+            return 0;
+        }
+        if (errno != EEXIST) {
+            int Err = errno;
+            r->Tmp[0] = '\0';
+            return Err;
+        }
     }
-    r->Fd = Fd;
-    return 0;
+    r->Tmp[0] = '\0';
+    return EEXIST;
+}
+
+// A name of one component, as the descriptor-relative forms take.
+bool IsEntryName(const char* name) {
+    return name != nullptr && *name != '\0' && strchr(name, '/') == nullptr &&
+           strcmp(name, ".") != 0 && strcmp(name, "..") != 0;
+}
+
+}  // namespace
+
+int SafeReplaceBegin(SafeReplace* r, const char* path, int mode, int defaultMode) {
+    return Start(r, AT_FDCWD, path, mode, defaultMode);
+}
+
+int SafeReplaceBeginAt(SafeReplace* r, int dirFd, const char* name, int mode, int defaultMode) {
+    if (dirFd < 0 || !IsEntryName(name)) {
+        Start(r, AT_FDCWD, nullptr, mode, defaultMode);   // an empty record
+        return dirFd < 0 ? EBADF : EINVAL;
+    }
+    return Start(r, dirFd, name, mode, defaultMode);
 }
 
 int SafeReplaceBeginNamed(SafeReplace* r, const char* path, const char* tmpName, int mode,
@@ -100,6 +157,7 @@ int SafeReplaceBeginNamed(SafeReplace* r, const char* path, const char* tmpName,
     r->pStream = nullptr;
     r->Mode = mode;
     r->DefaultMode = defaultMode;
+    r->DirFd = AT_FDCWD;
     r->Path[0] = r->Tmp[0] = r->Tmp[1] = '\0';
     if (path == nullptr || *path == '\0' || tmpName == nullptr || *tmpName == '\0')
         return ENOENT;
@@ -144,7 +202,7 @@ int Prepare(SafeReplace* r) {
     gid_t Gid = 0;
     if (r->Mode == SAFE_MODE_KEEP) {
         struct stat St;
-        if (lstat(r->Path, &St) == 0 && S_ISREG(St.st_mode)) {
+        if (fstatat(r->DirFd, r->Path, &St, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(St.st_mode)) {
             Mode = St.st_mode & 07777;
             Chown = true;
             Uid = St.st_uid;
@@ -194,7 +252,7 @@ int Commit(SafeReplace* r, int* pKeepFd) {
     }
     if (Err != 0)
         return Fail(r, Err);
-    if (rename(r->Tmp, r->Path) != 0)
+    if (renameat(r->DirFd, r->Tmp, r->DirFd, r->Path) != 0)
         return Fail(r, errno);
     r->Tmp[0] = '\0';
     r->Tmp[1] = kInPlace;
@@ -205,7 +263,7 @@ int Commit(SafeReplace* r, int* pKeepFd) {
     // A failure here leaves the file in place (SafeReplaceInPlace); only
     // its directory entry may not be durable.  A kept descriptor stays the
     // caller's.
-    return SyncDir(DirOf(r->Path));
+    return SyncDirOf(r);
 }
 
 }  // namespace
@@ -223,7 +281,7 @@ void SafeReplaceAbort(SafeReplace* r) {
     r->pStream = nullptr;
     r->Fd = -1;
     if (r->Tmp[0] != '\0') {
-        unlink(r->Tmp);
+        unlinkat(r->DirFd, r->Tmp, 0);
         r->Tmp[1] = '\0';
     }
     r->Tmp[0] = '\0';
@@ -280,18 +338,20 @@ int SafeReplaceCommitAll(SafeReplace* rs, size_t n, size_t* pFailed) {
             return GiveUp(Err);
     }
     // Only durable files replace the old ones; each directory is synced once.
-    std::vector<std::pair<std::string, size_t>> Dirs;   // each with its first file
+    // Each directory: its descriptor, or its path for the path form.
+    std::vector<std::pair<std::pair<int, std::string>, size_t>> Dirs;   // each with its first file
     for (i = 0; i < n; i++) {
-        if (rename(rs[i].Tmp, rs[i].Path) != 0)
+        if (renameat(rs[i].DirFd, rs[i].Tmp, rs[i].DirFd, rs[i].Path) != 0)
             return GiveUp(errno);
         rs[i].Tmp[0] = '\0';
-        std::string Dir = DirOf(rs[i].Path);
+        std::pair<int, std::string> Dir(rs[i].DirFd,
+                                        rs[i].DirFd == AT_FDCWD ? DirOf(rs[i].Path) : std::string());
         if (std::find_if(Dirs.begin(), Dirs.end(), [&](const auto& d) { return d.first == Dir; }) ==
             Dirs.end())
             Dirs.emplace_back(Dir, i);
     }
     for (const auto& Dir : Dirs)
-        if ((Err = SyncDir(Dir.first)) != 0) {
+        if ((Err = SyncDirOf(&rs[Dir.second])) != 0) {
             if (pFailed != nullptr)
                 *pFailed = Dir.second;
             return Err;
@@ -299,20 +359,18 @@ int SafeReplaceCommitAll(SafeReplace* rs, size_t n, size_t* pFailed) {
     return 0;
 }
 
-int SafeReplaceCopy(const char* src, const char* dst, int mode, int defaultMode) {
-    SafeReplace r;
-    int Err = SafeReplaceCopyBegin(&r, src, dst, mode, defaultMode);
-    if (Err != 0)
-        return Err;
-    return SafeReplaceCommit(&r);
-}
+namespace {
 
-int SafeReplaceCopyBegin(SafeReplace* rp, const char* src, const char* dst, int mode,
-                         int defaultMode) {
+// SafeReplaceCopyBegin of dst relative to dirFd (AT_FDCWD: a path).
+int CopyBegin(SafeReplace* rp, const char* src, int dirFd, const char* dst, int mode,
+              int defaultMode) {
     SafeReplace& r = *rp;
     r.Fd = -1;
     r.pStream = nullptr;
+    r.DirFd = AT_FDCWD;
     r.Tmp[0] = '\0';
+    if (dirFd != AT_FDCWD && (dirFd < 0 || !IsEntryName(dst)))
+        return dirFd < 0 ? EBADF : EINVAL;
     int In = open(src, O_RDONLY | O_CLOEXEC);
     if (In < 0)
         return errno;
@@ -332,10 +390,10 @@ int SafeReplaceCopyBegin(SafeReplace* rp, const char* src, const char* dst, int 
     if (mode == SAFE_MODE_KEEP && defaultMode < 0) {
         // A new file gets the source's mode as it is, like cp -p.
         struct stat Dst;
-        if (lstat(dst, &Dst) != 0 || !S_ISREG(Dst.st_mode))
+        if (fstatat(dirFd, dst, &Dst, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(Dst.st_mode))
             mode = (int)(St.st_mode & 07777);
     }
-    int Err = SafeReplaceBegin(&r, dst, mode, defaultMode);
+    int Err = Start(&r, dirFd, dst, mode, defaultMode);
     if (Err != 0) {
         close(In);
         return Err;
@@ -371,6 +429,34 @@ int SafeReplaceCopyBegin(SafeReplace* rp, const char* src, const char* dst, int 
     // The write-back starts now, while the caller goes on with other files.
     sync_file_range(r.Fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     return 0;
+}
+
+}  // namespace
+
+int SafeReplaceCopyBegin(SafeReplace* r, const char* src, const char* dst, int mode,
+                         int defaultMode) {
+    return CopyBegin(r, src, AT_FDCWD, dst, mode, defaultMode);
+}
+
+int SafeReplaceCopyBeginAt(SafeReplace* r, const char* src, int dirFd, const char* name, int mode,
+                           int defaultMode) {
+    return CopyBegin(r, src, dirFd == AT_FDCWD ? -1 : dirFd, name, mode, defaultMode);
+}
+
+int SafeReplaceCopy(const char* src, const char* dst, int mode, int defaultMode) {
+    SafeReplace r;
+    int Err = SafeReplaceCopyBegin(&r, src, dst, mode, defaultMode);
+    if (Err != 0)
+        return Err;
+    return SafeReplaceCommit(&r);
+}
+
+int SafeReplaceCopyAt(const char* src, int dirFd, const char* name, int mode, int defaultMode) {
+    SafeReplace r;
+    int Err = SafeReplaceCopyBeginAt(&r, src, dirFd, name, mode, defaultMode);
+    if (Err != 0)
+        return Err;
+    return SafeReplaceCommit(&r);
 }
 
 int IsSafeReplaceTemp(const char *entry, const char *base)

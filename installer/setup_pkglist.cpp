@@ -864,6 +864,44 @@ static int ListDir(const std::string& dir, std::vector<std::string>& names)
     return 0;
 }
 
+// The same for the directory open at fd (which stays open).
+static int ListDirFd(int fd, std::vector<std::string>& names)
+{
+    names.clear();
+    const int own = dup(fd);
+    DIR* d = own < 0 ? NULL : fdopendir(own);
+    if (d == NULL) {
+        const int err = errno;
+        if (own >= 0)
+            close(own);
+        return err;
+    }
+    while (struct dirent* e = readdir(d)) {
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+            names.push_back(e->d_name);
+    }
+    closedir(d);
+    return 0;
+}
+
+// The directory that holds the entry at path (the application directory's
+// own path or a trusted one's), reached without following any link below
+// the application directory (SetupOpenParentBeneath): a descriptor, with
+// the entry's name in leaf, or -errno.
+static int OpenParentOf(const std::string& path, std::string& leaf)
+{
+    std::string base, rel, at;
+    SetupSplitPlace(path, base, rel);
+    return SetupOpenParentBeneath(base, rel, leaf, at);
+}
+
+// The subdirectory name of dirFd, opened without following a link: a
+// descriptor or -1 with errno.
+static int OpenSubdir(int dirFd, const std::string& name)
+{
+    return openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
 // 1 when entry is a temporary name that a replacement of <base> makes:
 // <base>.kvtmp~XXXXXX~ (SafeReplace, the directories made whole) or
 // <base>.kvtmp~<pid>.<n>~ (ReplaceLink, CopyLink); nothing else, so that a
@@ -896,11 +934,11 @@ static bool IsTempNameOf(const std::string& entry, const std::string& base)
 // directory, can add names to: owned by root (or lying below the
 // application directory), writable by its group only when that is root's
 // group (the application directory is 775), never by others.  Its owner in
-// *owner.
-static bool TempsRemovableIn(const std::string& dir, uid_t* owner)
+// *owner.  dir is open at dirFd.
+static bool TempsRemovableIn(int dirFd, const std::string& dir, uid_t* owner)
 {
     struct stat st;
-    if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    if (fstat(dirFd, &st) != 0 || !S_ISDIR(st.st_mode))
         return false;
     *owner = st.st_uid;
     const std::string app = pAppDir != NULL ? std::string(pAppDir) + "/" : std::string();
@@ -918,10 +956,18 @@ void RemoveStaleTemps(const char* path)
     const size_t slash = p.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
     const std::string base = slash == std::string::npos ? p : p.substr(slash + 1);
+    // The directory reached by descriptors (never through a link below the
+    // application directory); what is removed is removed inside it.
+    std::string leaf;
+    const int dirFd = OpenParentOf(p, leaf);
+    if (dirFd < 0) {
+        listed.emplace(dir, std::vector<std::string>());  // as an empty one
+        return;
+    }
     auto it = listed.find(dir);
     if (it == listed.end()) {
         std::vector<std::string> names, tilde;
-        ListDir(dir, names);
+        ListDirFd(dirFd, names);
         for (const std::string& n : names)
             if (!n.empty() && n.back() == '~')
                 tilde.push_back(n);
@@ -932,7 +978,7 @@ void RemoveStaleTemps(const char* path)
             continue;
         const std::string stale = dir + "/" + n;
         struct stat st;
-        if (lstat(stale.c_str(), &st) != 0)
+        if (fstatat(dirFd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
         // Only what nobody else can have made: an entry of root's (or of
         // the directory's owner) in a directory nobody else can change.  A
@@ -940,7 +986,7 @@ void RemoveStaleTemps(const char* path)
         // short, left: removed only when it is root's, in a directory of
         // root's.
         uid_t owner = 0;
-        const bool removable = TempsRemovableIn(dir, &owner) &&
+        const bool removable = TempsRemovableIn(dirFd, dir, &owner) &&
                                (st.st_uid == geteuid() || (st.st_uid == owner && !S_ISDIR(st.st_mode))) &&
                                (!S_ISDIR(st.st_mode) || owner == geteuid());
         if (!removable) {
@@ -953,29 +999,39 @@ void RemoveStaleTemps(const char* path)
             // A directory copy cut short.
             if (IsShellSafeText(stale.c_str()))
                 SysCmd(CMD_RM_R, SYSCMD_WARN, " %s", stale.c_str());
-        } else if ((S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) && unlink(stale.c_str()) == 0) {
+        } else if ((S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) && unlinkat(dirFd, n.c_str(), 0) == 0) {
             PutLogMsg("removed %s, left by an earlier run\n", stale.c_str());
         }
     }
+    close(dirFd);
 }
 
 // Mode, owner and times of st given to the entry, through its descriptor
 // (SetupWalkPlace: never through a link, nor one swapped in on the way).
-static int TakeAttributes(const std::string& path, const struct stat& st)
+static int TakeAttributesOf(const SetupWalkItem& it, const struct stat& st)
 {
-    std::string failed;
-    return SetupWalkPlace(path, false, [&](const SetupWalkItem& it) {
-        if (geteuid() == 0)
-            if (const int err = SetupChownItem(it, st.st_uid, st.st_gid))
-                return err;
-        if (!S_ISLNK(st.st_mode))
-            if (const int err = SetupChmodItem(it, st.st_mode & 07777))
-                return err;
-        struct timespec times[2] = {st.st_atim, st.st_mtim};
-        const int rc = it.fd >= 0 ? futimens(it.fd, times)
-                                  : utimensat(it.dirFd, it.name, times, AT_SYMLINK_NOFOLLOW);
-        return rc != 0 && errno != ENOTSUP ? errno : 0;
-    }, failed);
+    if (geteuid() == 0)
+        if (const int err = SetupChownItem(it, st.st_uid, st.st_gid))
+            return err;
+    if (!S_ISLNK(st.st_mode))
+        if (const int err = SetupChmodItem(it, st.st_mode & 07777))
+            return err;
+    struct timespec times[2] = {st.st_atim, st.st_mtim};
+    const int rc = it.fd >= 0 ? futimens(it.fd, times)
+                              : utimensat(it.dirFd, it.name, times, AT_SYMLINK_NOFOLLOW);
+    return rc != 0 && errno != ENOTSUP ? errno : 0;
+}
+
+// Here for the directory open at fd (the entry name of dirFd).
+static int TakeAttributesFd(int dirFd, const std::string& name, int fd, const struct stat& st)
+{
+    SetupWalkItem it;
+    it.dirFd = dirFd;
+    it.name = name.c_str();
+    it.fd = fd;
+    if (fstat(fd, &it.st) != 0)
+        return errno;
+    return TakeAttributesOf(it, st);
 }
 
 // What the list is making at this moment, for DropPkgTemporaries: the
@@ -986,22 +1042,25 @@ struct CopyBatch;
 static std::vector<CopyBatch*> gBatches;
 static std::string sEditTemp;
 
-// A directory made at a temporary name beside path (<path>.kvtmp~XXXXXX~,
-// mode 700, never an entry that existed before).  0 with tmp set, or errno.
-static int MakeTempDir(const std::string& path, std::string& tmp)
+// A directory made at a temporary name beside the entry name of the
+// directory open at dirFd (<name>.kvtmp~XXXXXX~, mode 700, never an entry
+// that existed before; shown as path): its name there in tmpName.  0, or
+// errno.
+static int MakeTempDirAt(int dirFd, const std::string& name, const std::string& path,
+                         std::string& tmpName)
 {
     static const char chars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    static unsigned seed = (unsigned)getpid() * 2654435761u ^ (unsigned)time(NULL);
+    static unsigned seed = (unsigned)getpid() * 2246822519u ^ (unsigned)time(NULL);
     for (int i = 0; i < 1000; ++i) {
-        std::string name = path + SAFE_TEMP_INFIX;
+        std::string suffix = SAFE_TEMP_INFIX;
         for (int k = 0; k < 6; ++k) {
             seed = seed * 1103515245u + 12345u;
-            name += chars[(seed >> 16) % (sizeof chars - 1)];
+            suffix += chars[(seed >> 16) % (sizeof chars - 1)];
         }
-        name += "~";
-        if (mkdir(name.c_str(), 0700) == 0) {
-            tmp = name;
-            gTempDirs.push_back(name);
+        suffix += "~";
+        if (mkdirat(dirFd, (name + suffix).c_str(), 0700) == 0) {
+            tmpName = name + suffix;
+            gTempDirs.push_back(path + suffix);
             return 0;
         }
         if (errno != EEXIST)
@@ -1023,6 +1082,36 @@ static int MakeParents(const std::string& path)
     return 0;
 }
 
+// The missing parents of path, made as mkdir -p makes them: those below
+// the application directory one at a time from their parent's descriptor,
+// never through a link.  The descriptor of path's directory (its entry name
+// in leaf), or -errno.
+static int MakeParentsBeneath(const std::string& path, std::string& leaf)
+{
+    std::string base, rel;
+    SetupSplitPlace(path, base, rel);
+    if (const int err = MakeParents(base + "/"))
+        return -err;
+    std::vector<std::string> parts = NameParts(rel);
+    leaf = parts.empty() ? "." : parts.back();
+    int dir = open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return -errno;
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+        if (parts[i] == "..")
+            return close(dir), -EXDEV;
+        if (mkdirat(dir, parts[i].c_str(), 0777) != 0 && errno != EEXIST)
+            return close(dir), -errno;
+        const int sub = openat(dir, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int err = errno;
+        close(dir);
+        if (sub < 0)
+            return -(err == ELOOP ? ENOTDIR : err);
+        dir = sub;
+    }
+    return dir;
+}
+
 [[noreturn]] static void DirFailed(const std::string& object, int err)
 {
     PutLogMsg("ERROR: %s: %s\n", object.c_str(), strerror(err));
@@ -1036,15 +1125,18 @@ static int MakeParents(const std::string& path)
 static std::string BeginDirWhole(const std::string& dir)
 {
     LogRow(CMD_MKDIR, "%s", dir.c_str());
-    std::string tmp;
-    int err = MakeParents(dir);
+    std::string leaf, tmpName;
+    const int parent = MakeParentsBeneath(dir, leaf);
+    int err = parent < 0 ? -parent : 0;
     if (err == 0)
         RemoveStaleTemps(dir.c_str());  // before ours is made
     if (err == 0)
-        err = MakeTempDir(dir, tmp);
+        err = MakeTempDirAt(parent, leaf, dir, tmpName);
+    if (parent >= 0)
+        close(parent);
     if (err != 0)
         DirFailed(dir, err);
-    return tmp;
+    return dir + tmpName.substr(leaf.size());
 }
 
 // A chmod-like row (mode, owner, group) logged for `shown` but run on
@@ -1064,13 +1156,23 @@ static void RowOn(int index, const char* flags, const std::string& value, const 
         SysCmd(-index, 2, "%s%s %s", flags, value.c_str(), real.c_str());
 }
 
+// The directory gets its name in the directory reached again by
+// descriptors: one swapped for a link since is refused, one put in its
+// place holds no such temporary directory.
 static void CommitDirWhole(const std::string& tmp, const std::string& dir)
 {
-    if (rename(tmp.c_str(), dir.c_str()) != 0) {
+    std::string leaf;
+    const int parent = OpenParentOf(dir, leaf);
+    if (parent < 0)
+        DirFailed(dir, -parent);
+    const std::string tmpName = BaseOf(tmp);
+    if (renameat(parent, tmpName.c_str(), parent, leaf.c_str()) != 0) {
         const int err = errno;
-        rmdir(tmp.c_str());
+        unlinkat(parent, tmpName.c_str(), AT_REMOVEDIR);
+        close(parent);
         DirFailed(dir, err);
     }
+    close(parent);
 }
 
 void CreateDirWhole(const char* dir, const char* mode)
@@ -1088,9 +1190,9 @@ void CreateDirWhole(const char* dir, const char* mode)
     CommitDirWhole(tmp, d);
 }
 
-// A symbolic link at dst leading where the one at src leads, put in place
-// by renaming over dst.
-static int CopyLink(const std::string& src, const struct stat& st, const std::string& dst)
+// A symbolic link at the entry dst of dirFd leading where the one at src
+// leads, put in place by renaming over dst.
+static int CopyLink(const std::string& src, const struct stat& st, int dirFd, const std::string& dst)
 {
     char target[4096];
     ssize_t n = readlink(src.c_str(), target, sizeof target - 1);
@@ -1098,27 +1200,27 @@ static int CopyLink(const std::string& src, const struct stat& st, const std::st
         return errno;
     target[n] = '\0';
     char have[4096];
-    ssize_t m = readlink(dst.c_str(), have, sizeof have - 1);
+    ssize_t m = readlinkat(dirFd, dst.c_str(), have, sizeof have - 1);
     if (m == n && memcmp(have, target, (size_t)n) == 0)
         return 0;
     struct stat dt;
-    if (lstat(dst.c_str(), &dt) == 0 && S_ISDIR(dt.st_mode))
+    if (fstatat(dirFd, dst.c_str(), &dt, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(dt.st_mode))
         return EISDIR;
     for (int i = 0; i < 1000; ++i) {
         std::string tmp = dst + SAFE_TEMP_INFIX + std::to_string(getpid()) + "." + std::to_string(i) + "~";
-        if (symlink(target, tmp.c_str()) != 0) {
+        if (symlinkat(target, dirFd, tmp.c_str()) != 0) {
             if (errno == EEXIST)
                 continue;
             return errno;
         }
-        if (geteuid() == 0 && lchown(tmp.c_str(), st.st_uid, st.st_gid) != 0) {
+        if (geteuid() == 0 && fchownat(dirFd, tmp.c_str(), st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW) != 0) {
             int err = errno;
-            unlink(tmp.c_str());
+            unlinkat(dirFd, tmp.c_str(), 0);
             return err;
         }
-        if (rename(tmp.c_str(), dst.c_str()) != 0) {
+        if (renameat(dirFd, tmp.c_str(), dirFd, dst.c_str()) != 0) {
             int err = errno;
-            unlink(tmp.c_str());
+            unlinkat(dirFd, tmp.c_str(), 0);
             return err;
         }
         return 0;
@@ -1131,7 +1233,8 @@ static int CopyLink(const std::string& src, const struct stat& st, const std::st
 // (SafeReplaceCommitAll), at most this many open at a time.
 enum { COPY_BATCH = 64 };
 struct CopyBatch {
-    std::vector<SafeReplace> files;
+    std::vector<SafeReplace> files;  // relative to the directory's descriptor
+    std::vector<std::string> shown;  // their paths, as messages name them
 
     CopyBatch() { gBatches.push_back(this); }
 
@@ -1142,8 +1245,9 @@ struct CopyBatch {
         size_t at = 0;
         const int err = SafeReplaceCommitAll(files.data(), files.size(), &at);
         if (err != 0)
-            failed = files[at].Path;
+            failed = shown[at];
         files.clear();
+        shown.clear();
         return err;
     }
     ~CopyBatch()
@@ -1162,6 +1266,7 @@ void DropPkgTemporaries()
         for (SafeReplace& r : b->files)
             SafeReplaceAbort(&r);
         b->files.clear();
+        b->shown.clear();
     }
     // A directory still at its temporary name was never completed.
     for (auto it = gTempDirs.rbegin(); it != gTempDirs.rend(); ++it) {
@@ -1178,10 +1283,13 @@ void DropPkgTemporaries()
 
 // Copies src to dst like cp -pr: files replaced through temporary names,
 // directories merged into existing ones (never through a link), links
-// copied as links.  `failed` names the entry of a failure.  With a batch,
-// a file is only written to its temporary name and added to it.
-static int CopyEntry(const std::string& src, const std::string& dst, std::string& failed,
-                     CopyBatch* batch = NULL)
+// copied as links.  dst is the entry name of the directory open at dirFd
+// (shown as dstPath): nothing below it is looked up by path again, so a
+// directory of another user's swapped for a link meanwhile never takes a
+// write outside.  `failed` names the entry of a failure.  With a batch, a
+// file is only written to its temporary name and added to it.
+static int CopyEntry(const std::string& src, int dirFd, const std::string& dst,
+                     const std::string& dstPath, std::string& failed, CopyBatch* batch = NULL)
 {
     struct stat st;
     if (lstat(src.c_str(), &st) != 0) {
@@ -1190,30 +1298,31 @@ static int CopyEntry(const std::string& src, const std::string& dst, std::string
     }
     int err = 0;
     if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))
-        RemoveStaleTemps(dst.c_str());
+        RemoveStaleTemps(dstPath.c_str());
     if (S_ISREG(st.st_mode)) {
         struct stat dt;
-        if (lstat(dst.c_str(), &dt) == 0 && S_ISDIR(dt.st_mode)) {
+        if (fstatat(dirFd, dst.c_str(), &dt, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(dt.st_mode)) {
             err = EISDIR;
         } else if (batch == NULL) {
-            err = SafeReplaceCopy(src.c_str(), dst.c_str(), SAFE_MODE_SOURCE, -1);
+            err = SafeReplaceCopyAt(src.c_str(), dirFd, dst.c_str(), SAFE_MODE_SOURCE, -1);
         } else {
             SafeReplace r;
-            err = SafeReplaceCopyBegin(&r, src.c_str(), dst.c_str(), SAFE_MODE_SOURCE, -1);
+            err = SafeReplaceCopyBeginAt(&r, src.c_str(), dirFd, dst.c_str(), SAFE_MODE_SOURCE, -1);
             if (err == 0) {
                 batch->files.push_back(r);
+                batch->shown.push_back(dstPath);
                 if (batch->files.size() >= COPY_BATCH)
                     return batch->Commit(failed);
             }
         }
         if (err != 0)
-            failed = dst;
+            failed = dstPath;
         return err;
     }
     if (S_ISLNK(st.st_mode)) {
-        err = CopyLink(src, st, dst);
+        err = CopyLink(src, st, dirFd, dst);
         if (err != 0)
-            failed = dst;
+            failed = dstPath;
         return err;
     }
     if (!S_ISDIR(st.st_mode)) {
@@ -1223,29 +1332,37 @@ static int CopyEntry(const std::string& src, const std::string& dst, std::string
     // A new directory is built at a temporary name and renamed into place
     // when it is complete: a copy cut short never stands at its name.
     struct stat dt;
-    std::string into = dst;
-    if (lstat(dst.c_str(), &dt) != 0) {
+    std::string into = dst, intoPath = dstPath;
+    if (fstatat(dirFd, dst.c_str(), &dt, AT_SYMLINK_NOFOLLOW) != 0) {
         err = errno;
         if (err == ENOENT) {
-            RemoveStaleTemps(dst.c_str());  // before ours is made
-            err = MakeTempDir(dst, into);
+            RemoveStaleTemps(dstPath.c_str());  // before ours is made
+            err = MakeTempDirAt(dirFd, dst, dstPath, into);
+            intoPath = dstPath + into.substr(dst.size());
         }
         if (err != 0) {
-            failed = dst;
+            failed = dstPath;
             return err;
         }
     } else if (!S_ISDIR(dt.st_mode)) {
-        failed = dst;
+        failed = dstPath;
         return ENOTDIR;
     }
     // A new directory that cannot be completed goes again (a full disk).
     auto drop = [&](int e) {
-        if (into != dst && IsShellSafeText(into.c_str()))
-            SysCmd(CMD_RM_R, SYSCMD_QUIET, " %s", into.c_str());
+        if (into != dst && IsShellSafeText(intoPath.c_str()))
+            SysCmd(CMD_RM_R, SYSCMD_QUIET, " %s", intoPath.c_str());
         return e;
     };
+    const int sub = OpenSubdir(dirFd, into);
+    if (sub < 0) {
+        // swapped for a link or a file since it was looked at
+        failed = dstPath;
+        return drop(errno == ELOOP ? ENOTDIR : errno);
+    }
     std::vector<std::string> names;
     if ((err = ListDir(src, names)) != 0) {
+        close(sub);
         failed = src;
         return drop(err);
     }
@@ -1256,18 +1373,24 @@ static int CopyEntry(const std::string& src, const std::string& dst, std::string
         files.files.reserve(COPY_BATCH);
         for (const std::string& name : names) {
             SetupSafePoint();  // between entries: never inside a batch's renames
-            if ((err = CopyEntry(src + "/" + name, into + "/" + name, failed, &files)) != 0)
+            if ((err = CopyEntry(src + "/" + name, sub, name, intoPath + "/" + name, failed, &files)) != 0) {
+                close(sub);
                 return drop(err);
+            }
         }
-        if ((err = files.Commit(failed)) != 0)
+        if ((err = files.Commit(failed)) != 0) {
+            close(sub);
             return drop(err);
+        }
     }
-    if ((err = TakeAttributes(into, st)) != 0) {
-        failed = dst;
+    err = TakeAttributesFd(dirFd, into, sub, st);
+    close(sub);
+    if (err != 0) {
+        failed = dstPath;
         return drop(err);
     }
-    if (into != dst && rename(into.c_str(), dst.c_str()) != 0) {
-        failed = dst;
+    if (into != dst && renameat(dirFd, into.c_str(), dirFd, dst.c_str()) != 0) {
+        failed = dstPath;
         return drop(errno);
     }
     return 0;
@@ -1278,18 +1401,27 @@ static void CopyFileInto(const std::string& src, const std::string& dir)
 {
     const std::string dst = dir + "/" + BaseOf(src);
     RemoveStaleTemps(dst.c_str());
+    std::string leaf;
+    const int parent = OpenParentOf(dst, leaf);
+    if (parent < 0)
+        CopyFailed(dst, -parent);
     struct stat dt;
-    int err = lstat(dst.c_str(), &dt) == 0 && S_ISDIR(dt.st_mode)
+    int err = fstatat(parent, leaf.c_str(), &dt, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(dt.st_mode)
                   ? EISDIR
-                  : SafeReplaceCopy(src.c_str(), dst.c_str(), SAFE_MODE_SOURCE, -1);
+                  : SafeReplaceCopyAt(src.c_str(), parent, leaf.c_str(), SAFE_MODE_SOURCE, -1);
+    close(parent);
     if (err != 0)
         CopyFailed(err == ENOENT || err == EINVAL ? src : dst, err);
 }
 
 static void CopyTreeTo(const std::string& src, const std::string& dst)
 {
-    std::string failed;
-    int err = CopyEntry(src, dst, failed);
+    std::string failed, leaf;
+    const int parent = OpenParentOf(dst, leaf);
+    if (parent < 0)
+        CopyFailed(dst, -parent);
+    int err = CopyEntry(src, parent, leaf, dst, failed);
+    close(parent);
     if (err != 0)
         CopyFailed(failed, err);
 }
@@ -1320,36 +1452,50 @@ static std::string DirtoTarget(const std::string& src, const std::string& dest)
 
 // mv <from> <to> for a directory onto an existing directory: the entries of
 // from are renamed into to (directories merged the same way), then from goes.
-static int MergeMove(const std::string& from, const std::string& to, std::string& failed)
+// from is the entry fromName of the directory open at fromDir, to the entry
+// toName of toDir (shown as fromPath and toPath): each level is opened from
+// the one above without following a link, so a directory swapped for one
+// meanwhile never takes an entry outside.
+static int MergeMove(int fromDir, const std::string& fromName, const std::string& fromPath, int toDir,
+                     const std::string& toName, const std::string& toPath, std::string& failed)
 {
-    std::vector<std::string> names;
-    int err = ListDir(from, names);
-    if (err != 0) {
-        failed = from;
+    const int f = OpenSubdir(fromDir, fromName);
+    if (f < 0) {
+        failed = fromPath;
+        return errno;
+    }
+    const int t = OpenSubdir(toDir, toName);
+    if (t < 0) {
+        const int err = errno;
+        close(f);
+        failed = toPath;
         return err;
     }
-    for (const std::string& name : names) {
-        const std::string f = from + "/" + name, t = to + "/" + name;
+    std::vector<std::string> names;
+    int err = ListDirFd(f, names);
+    if (err != 0)
+        failed = fromPath;
+    for (size_t i = 0; err == 0 && i < names.size(); ++i) {
+        const std::string& name = names[i];
         struct stat fs, ts;
-        if (lstat(f.c_str(), &fs) == 0 && S_ISDIR(fs.st_mode) && lstat(t.c_str(), &ts) == 0 &&
-            S_ISDIR(ts.st_mode)) {
-            if ((err = MergeMove(f, t, failed)) != 0)
-                return err;
-        } else if (rename(f.c_str(), t.c_str()) != 0) {
-            failed = t;
-            return errno;
+        if (fstatat(f, name.c_str(), &fs, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(fs.st_mode) &&
+            fstatat(t, name.c_str(), &ts, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(ts.st_mode)) {
+            err = MergeMove(f, name, fromPath + "/" + name, t, name, toPath + "/" + name, failed);
+        } else if (renameat(f, name.c_str(), t, name.c_str()) != 0) {
+            err = errno;
+            failed = toPath + "/" + name;
         }
     }
     struct stat fs;
-    if (lstat(from.c_str(), &fs) == 0 && (err = TakeAttributes(to, fs)) != 0) {
-        failed = to;
-        return err;
+    if (err == 0 && fstat(f, &fs) == 0 && (err = TakeAttributesFd(toDir, toName, t, fs)) != 0)
+        failed = toPath;
+    close(f);
+    close(t);
+    if (err == 0 && unlinkat(fromDir, fromName.c_str(), AT_REMOVEDIR) != 0) {
+        failed = fromPath;
+        err = errno;
     }
-    if (rmdir(from.c_str()) != 0) {
-        failed = from;
-        return errno;
-    }
-    return 0;
+    return err;
 }
 
 // ---------------------------------------------------------------------------
@@ -1432,7 +1578,12 @@ void EditPkgFile(const char* sedArgs, const char* appDir, const char* file)
     // The edited text replaces the file through a temporary file beside it;
     // the file keeps its own mode and owner.
     RemoveStaleTemps(target.c_str());
-    int err = SafeReplaceCopy(tmp.c_str(), target.c_str(), SAFE_MODE_KEEP, -1);
+    std::string leaf;
+    const int parent = OpenParentOf(target, leaf);
+    int err = parent < 0 ? -parent
+                         : SafeReplaceCopyAt(tmp.c_str(), parent, leaf.c_str(), SAFE_MODE_KEEP, -1);
+    if (parent >= 0)
+        close(parent);
     unlink(tmp.c_str());
     sEditTemp.clear();
     if (err != 0)
@@ -1499,37 +1650,65 @@ static void MakeLink(const std::string& arg, const std::string& value)
         RowFailed(CMD_LN, args, Reason(CMD_LN, path, errno));
 }
 
-// "name <new>": rename within the application directory.
+// "name <new>": rename within the application directory, by the
+// descriptors of the two parents (reached without following a link).
 static void Rename(const std::string& arg, const std::string& value)
 {
     const std::string from = std::string(pAppDir) + "/" + arg;
     const std::string to = std::string(pAppDir) + "/" + value;
+    std::string fromLeaf, toLeaf;
+    const int fromDir = OpenParentOf(from, fromLeaf);
+    const int toDir = OpenParentOf(to, toLeaf);
+    auto done = [&] {
+        if (fromDir >= 0)
+            close(fromDir);
+        if (toDir >= 0)
+            close(toDir);
+    };
     struct stat fs, ts;
-    if (lstat(from.c_str(), &fs) == 0 && S_ISDIR(fs.st_mode) && lstat(to.c_str(), &ts) == 0 &&
-        S_ISDIR(ts.st_mode) && from != to) {
+    if (fromDir >= 0 && toDir >= 0 &&
+        fstatat(fromDir, fromLeaf.c_str(), &fs, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(fs.st_mode) &&
+        fstatat(toDir, toLeaf.c_str(), &ts, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(ts.st_mode) &&
+        from != to) {
         // mv would put the new copy inside the old one.
         LogRow(25, "%s %s", from.c_str(), to.c_str());
         std::string failed;
-        int err = MergeMove(from, to, failed);
+        int err = MergeMove(fromDir, fromLeaf, from, toDir, toLeaf, to, failed);
+        done();
         if (err != 0)
             CopyFailed(failed, err);
         return;
     }
     const std::string args = from + " " + to;
     if (from == to || !RowReady(CMD_MV)) {
+        done();
         SysCmd(CMD_MV, 2, "%s", args.c_str());  // mv's own refusal, or what is missing
         return;
     }
     LogRow(CMD_MV, "%s", args.c_str());
-    std::string dest = to;
-    if (lstat(to.c_str(), &ts) == 0 && S_ISDIR(ts.st_mode))
-        dest += "/" + BaseOf(from);  // mv into a directory
-    if (rename(from.c_str(), dest.c_str()) != 0) {
-        if (errno == EXDEV) {
+    if (fromDir < 0 || toDir < 0) {
+        const int err = fromDir < 0 ? -fromDir : -toDir;
+        done();
+        RowFailed(CMD_MV, args, Reason(CMD_MV, from, err));
+    }
+    // mv into a directory: the entry of the same name inside it.
+    int destDir = toDir;
+    std::string destLeaf = toLeaf;
+    if (fstatat(toDir, toLeaf.c_str(), &ts, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(ts.st_mode)) {
+        destDir = OpenSubdir(toDir, toLeaf);
+        destLeaf = BaseOf(from);
+    }
+    const int rc = destDir < 0 ? -1 : renameat(fromDir, fromLeaf.c_str(), destDir, destLeaf.c_str());
+    const int err = rc != 0 ? errno : 0;
+    if (destDir >= 0 && destDir != toDir)
+        close(destDir);
+    done();
+    if (rc != 0) {
+        if (err == EXDEV) {
             SysCmd(-CMD_MV, 2, "%s", args.c_str());  // across file systems: mv copies
             return;
         }
-        RowFailed(CMD_MV, args, Reason(CMD_MV, from, errno));
+        RowFailed(CMD_MV, args, Reason(CMD_MV, from, err));
     }
 }
 

@@ -2057,6 +2057,56 @@ TEST_F(SafeReplaceTest, CopyKeepsContentTimesAndRefusesNonFiles)
     EXPECT_EQ(Leftovers("src\\|dst"), "");
 }
 
+// The descriptor-relative forms write into the directory that was opened,
+// whatever its path leads to by the time of the commit: the directory
+// renamed and a link to another directory put at its name, the temporary
+// file, the rename and the new file all stay in the opened one, the other
+// directory is untouched.  Names of more than one component are refused.
+TEST_F(SafeReplaceTest, RelativeToADirectoryDescriptorNeverFollowsItsPath)
+{
+    ASSERT_EQ(mkdir(P("sub").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(P("outside").c_str(), 0755), 0);
+    Write("outside/f", "root's");
+    Write("outside/g", "root's");
+    Write("src", "new");
+    ASSERT_EQ(chmod(P("src").c_str(), 0640), 0);
+    const int fd = open(P("sub").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    SafeReplace rs[2];
+    ASSERT_EQ(SafeReplaceCopyBeginAt(&rs[0], P("src").c_str(), fd, "f", SAFE_MODE_SOURCE, -1), 0);
+    ASSERT_EQ(SafeReplaceBeginAt(&rs[1], fd, "g", 0600, 0), 0);
+    ASSERT_EQ(fputs("written", SafeReplaceStream(&rs[1])), 1);
+    // The swap: sub moves away, a link to outside takes its name.
+    ASSERT_EQ(rename(P("sub").c_str(), P("moved").c_str()), 0);
+    ASSERT_EQ(symlink(P("outside").c_str(), P("sub").c_str()), 0);
+    size_t at = 9;
+    EXPECT_EQ(SafeReplaceCommitAll(rs, 2, &at), 0);
+    EXPECT_EQ(Read("moved/f"), "new");
+    EXPECT_EQ(ModeOf("moved/f"), 0640);
+    EXPECT_EQ(Read("moved/g"), "written");
+    EXPECT_EQ(Read("outside/f"), "root's");
+    EXPECT_EQ(Read("outside/g"), "root's");
+    EXPECT_EQ(SafeReplaceCopyAt(P("src").c_str(), fd, "h", SAFE_MODE_KEEP, -1), 0);
+    EXPECT_EQ(Read("moved/h"), "new");
+    // Nothing but the files themselves: no temporary file anywhere.
+    EXPECT_EQ(Leftovers("src\\|moved\\|outside\\|sub"), "");
+    std::string out = "cd '" + dir + "' && echo $(ls -A moved) / $(ls -A outside)";
+    FILE *ls = popen(out.c_str(), "r");
+    char buf[512] = "";
+    ASSERT_NE(ls, nullptr);
+    size_t n = fread(buf, 1, sizeof buf - 1, ls);
+    buf[n] = '\0';
+    pclose(ls);
+    EXPECT_STREQ(buf, "f g h / f g\n") << "only the three files and the old two";
+    SafeReplace r;
+    EXPECT_EQ(SafeReplaceBeginAt(&r, fd, "a/b", 0644, 0), EINVAL);
+    EXPECT_EQ(SafeReplaceBeginAt(&r, fd, "..", 0644, 0), EINVAL);
+    EXPECT_EQ(SafeReplaceCopyAt(P("src").c_str(), fd, "", 0644, 0), EINVAL);
+    EXPECT_EQ(SafeReplaceCopyAt(P("src").c_str(), -1, "x", 0644, 0), EBADF);
+    SafeReplaceAbort(&r);
+    close(fd);
+}
+
 // Copies committed together: all in place with their content and mode; a
 // failure part way leaves the files before it in place, the others as
 // they were, and no temporary file behind.

@@ -26,7 +26,7 @@ in_order() {
     awk -F'\t' -v target="$2" '
         { n++; call[n] = $2; p[n] = $3; q[n] = $4; r[n] = $5 }
         END {
-            for (i = 1; i <= n; i++) if (call[i] == "rename" && q[i] == target && r[i] == "0") rn = i
+            for (i = 1; i <= n; i++) if ((call[i] == "rename" || call[i] == "renameat") && q[i] == target && r[i] == "0") rn = i
             if (!rn) { print "      no rename onto " target; exit 1 }
             for (j = 1; j < rn; j++) if (p[j] == p[rn]) {
                 if (call[j] == "write") s = 0

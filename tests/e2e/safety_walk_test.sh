@@ -6,11 +6,15 @@
 # nothing outside the installation ever changes owner or mode.  Links that
 # the user's tree holds (to outside files, to sibling directories of the
 # installation) keep their targets' owners, and a path of the list that
-# crosses such a link is refused.
+# crosses such a link is refused.  The copies of an upgrade into such a
+# directory, raced the same way, never write a file outside either.
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/install_lib.sh"
 
 as_nobody() { setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
+# racer ARGS...: swap_link as nobody, in the background; exec'd, so that $!
+# is the racer itself and a kill of it ends the race.
+racer() { exec setpriv --reuid=65534 --regid=65534 --clear-groups /tmp/swap_link "$@"; }
 RACE_RUNS=${RACE_RUNS:-25}
 export RACE_RUNS
 
@@ -50,7 +54,7 @@ w_race() {
     # The user fills its directory, so that the walk spends time inside.
     as_nobody bash -c "mkdir -p $ppd/sub/deep && for i in \$(seq 400); do echo \$i >$ppd/sub/f\$i; echo \$i >$ppd/sub/deep/g\$i; done"
     for ((run = 0; run < RACE_RUNS; run++)); do
-        as_nobody /tmp/swap_link "$ppd" sub /srv/outside 60 >/dev/null 2>&1 </dev/null &
+        racer "$ppd" sub /srv/outside 60 >/dev/null 2>&1 </dev/null &
         racer=$!
         sleep 0.05
         (cd / && /media/setup </dev/null >/tmp/run.out 2>&1); rc=$?
@@ -113,6 +117,66 @@ w_links() {
     expect_eq "  the sibling's file keeps its mode" "$(stat -c %a /opt/Kavel/tvzz/sibling/file)" 644
 }
 
+# The package's files are copied into nobody's ppd/sub, and a directory
+# renamed onto ppd/sub/doc (merged into it on an upgrade), while nobody
+# swaps sub for a link to an outside directory of root's whose entries have
+# the same names: no run writes, replaces or adds a file there.
+w_copy_race() {
+    mkdir -p /srv/outside
+    local i
+    for i in $(seq 300); do echo secret >/srv/outside/f$i; done
+    mkdir /srv/outside/doc && echo secret >/srv/outside/doc/r1
+    chmod 600 /srv/outside/f* /srv/outside/doc/r1
+    chmod 755 /srv/outside
+    local state='find /srv/outside -printf "%u %g %m %i %s %p\n" | sort; cat /srv/outside/f* /srv/outside/doc/*'
+    bash -c "$state" >/tmp/outside.before
+    cc -O2 -o /tmp/swap_link "$E2E_DIR/racers/swap_link.c" || { E2E_CASE_FAIL=1; return; }
+    chmod 755 /tmp/swap_link
+    local tree
+    tree=$(mktemp -d /tmp/.t.XXXXXX)
+    mkdir -p "$tree/pkg/ppd/sub" "$tree/pkg/doc"
+    echo readme >"$tree/pkg/doc/r1"
+    cp -p "$SAMPLE_PKG"/pkg/{tvqadmin,tvrtvzztty,qsf,driver,tvadmin} "$tree/pkg/"
+    for i in $(seq 300); do echo "ppd $i" >"$tree/pkg/ppd/sub/f$i"; done
+    printf 'c tvqadmin mode 755\ndir ppd owner nobody\ndir doc name ppd/sub/doc\n' >"$tree/pkg/pkg.list"
+    rm -rf /media
+    "$MKDIST" -s 64k --setup "$KAVEL_SETUP" "$tree" /media >/dev/null
+    (cd / && /media/setup install /opt </dev/null >/tmp/first.out 2>&1)
+    expect_eq "the first installation: status 0" "$?" 0
+    local ppd=/opt/Kavel/tvzz/ppd run rc racer bad=0 ok=0
+    expect_eq "ppd/sub is nobody's" "$(stat -c %U "$ppd/sub")" nobody
+    for ((run = 0; run < RACE_RUNS; run++)); do
+        racer "$ppd" sub /srv/outside 60 >/dev/null 2>&1 </dev/null &
+        racer=$!
+        sleep 0.05
+        (cd / && /media/setup </dev/null >/tmp/run.out 2>&1); rc=$?
+        kill "$racer" 2>/dev/null
+        wait "$racer" 2>/dev/null
+        [ -L "$ppd/sub" ] && as_nobody mv -T "$ppd/sub.swap" "$ppd/sub.dir" 2>/dev/null &&
+            as_nobody rm -f "$ppd/sub" && as_nobody mv "$ppd/sub.dir" "$ppd/sub"
+        as_nobody rm -f "$ppd/sub.swap"
+        if [ "$(bash -c "$state")" != "$(cat /tmp/outside.before)" ]; then
+            bad=$((bad + 1))
+            echo "      run $run (status $rc) wrote outside:"
+            diff /tmp/outside.before <(bash -c "$state") | head -5 | sed 's/^/        /'
+            rm -rf /srv/outside/*
+            for i in $(seq 300); do echo secret >/srv/outside/f$i; done
+            mkdir /srv/outside/doc && echo secret >/srv/outside/doc/r1
+            chmod 600 /srv/outside/f* /srv/outside/doc/r1
+            bash -c "$state" >/tmp/outside.before
+        fi
+        # 3: the list's check before any change saw the link
+        case $rc in 0 | 1 | 3) ok=$((ok + 1)) ;; *) echo "      run $run: status $rc"; tail -3 /tmp/run.out ;; esac
+    done
+    expect_eq "$RACE_RUNS upgrades copying against the racer: nothing outside was written" "$bad" 0
+    expect_eq "  every run ended with 0, a failure naming the entry (1) or the link refused (3)" "$ok" "$RACE_RUNS"
+    (cd / && /media/setup </dev/null >/tmp/run.out 2>&1)
+    expect_eq "an upgrade without the racer: status 0" "$?" 0
+    expect_eq "  the user's directory holds the package's files" "$(cat "$ppd/sub/f300")" "ppd 300"
+    expect_eq "  ... and the renamed directory's" "$(cat "$ppd/sub/doc/r1")" readme
+}
+
 run_case "an owner walk raced by the directory's user never leaves the installation" -- w_race
+run_case "copies into a user's directory raced by that user never leave the installation" -- w_copy_race
 run_case "links in a user's directory: their targets keep their owners" -- w_links
 finish
