@@ -191,10 +191,80 @@ static void *MapData(int bytes)
     return aligned;
 }
 
+/* Emptied shared blocks kept for the next new block, linked by pNext, off
+   the chain and out of both indexes.  Their memory is given back to the
+   system lazily (MADV_FREE: the system takes the pages when it needs them,
+   they read as zero then); what stays is the record's first and last pages
+   and the mapping.  A kept block is in the state of a fresh one: every node
+   entry zero, the MAT all spaces; its data area holds old bytes, which is
+   harmless because every byte the pool hands out is cleared at that moment. */
+#define SPARE_MAX 256
+static MemBlock *pSpare = NULL;
+static int SpareCount = 0;
+
+/* Gives the pages of [p, p + len) that lie whole inside it back lazily. */
+static void LazyFree(void *p, size_t len)
+{
+#ifdef MADV_FREE
+    long page = sysconf(_SC_PAGESIZE);
+    if (page <= 0)
+        page = 4096;
+    uintptr_t from = ((uintptr_t)p + (uintptr_t)page - 1) & ~(uintptr_t)(page - 1);
+    uintptr_t to = ((uintptr_t)p + len) & ~(uintptr_t)(page - 1);
+    if (to > from)
+        (void)madvise((void *)from, to - from, MADV_FREE);
+#else
+    (void)p;
+    (void)len;
+#endif
+}
+
+/* Keeps an emptied shared block for reuse; 0 when it is not kept (the
+   caller gives it back to the system). */
+static int KeepSpare(MemBlock *b)
+{
+    if (SpareCount >= SPARE_MAX || b->flHeap || b->Size != MEM_BLOCK_SIZE ||
+        b->FreeNodeCount != MEM_NODE_COUNT)
+        return 0;
+    IndexRemove(b);
+    AddrRemove(b);
+    PopBlock(b);
+    LazyFree(b->pData, MEM_BLOCK_SIZE);
+    LazyFree(b->Nodes, sizeof b->Nodes);
+    b->pNext = pSpare;
+    pSpare = b;
+    SpareCount++;
+    return 1;
+}
+
+/* A kept block made new again, at the tail of the chain; NULL when none. */
+static MemBlock *TakeSpare(void)
+{
+    MemBlock *b = pSpare;
+    if (!b)
+        return NULL;
+    pSpare = b->pNext;
+    SpareCount--;
+    b->pNext = NULL;
+    RunInitFree(&b->Runs);
+    b->Size = MEM_BLOCK_SIZE;
+    b->UsedSize = 0;
+    b->FreeNodeCount = MEM_NODE_COUNT;
+    b->Slot = -1;
+    b->LongFree = MEM_NODE_COUNT;
+    PushBlock(b);
+    POOL_POISON(b->pData, MEM_BLOCK_SIZE);
+    AddrAdd(b);
+    IndexAdd(b);
+    return b;
+}
+
 MemBlock *GetNewBlock(int bytes)
 {
     if (bytes < MEM_BLOCK_SIZE)
         bytes = MEM_BLOCK_SIZE;
+    if (bytes == MEM_BLOCK_SIZE && pSpare)
+        return TakeSpare();
 
     MemBlock *block = (MemBlock *)MapBlock((int)sizeof(MemBlock));
     int blockHeap = flLastMapHeap;
@@ -858,7 +928,7 @@ void PutMem(const void *p)
     node->Count = 0;
     node->pAddr = NULL;
     /* No "U" left in the MAT: the free count says so without a scan. */
-    if (b->FreeNodeCount == MEM_NODE_COUNT)
+    if (b->FreeNodeCount == MEM_NODE_COUNT && !KeepSpare(b))
         FreeBlock(b);
 }
 

@@ -8,7 +8,12 @@
  * back it with large pages, where the system has them).  Each shared block keeps an allocation
  * table (MAT) with one character per node, searched first-fit as a text.
  * Giving back a pointer the pool does not own is harmless.  A block whose
- * last allocation goes is returned to the system at once.
+ * last allocation goes leaves the chain at once; a dedicated one is returned
+ * to the system, a shared one is kept (up to 256 of them) for the next new
+ * block, its pages given back lazily (the system takes them when it needs
+ * them), so that a program that frees and rebuilds many blocks does not map
+ * and unmap them each time.  What a kept block hands out is zero-filled, as
+ * everything the pool hands out.
  *
  * Cost: GetMem, PutMem and AdjustMem take time independent of the number
  * of blocks on the chain (from 32 shared blocks on, a tree over the blocks'

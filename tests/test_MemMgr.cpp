@@ -206,6 +206,45 @@ TEST_F(MemMgrTest, BlockGoesAwayWithItsLastAllocation)
     PutMem(again);
 }
 
+// An emptied block may be kept for the next new one: it leaves the chain
+// all the same, a stale pointer into it is foreign, and what it hands out
+// again is zero although its nodes held other bytes.
+TEST_F(MemMgrTest, EmptiedBlockComesBackClean)
+{
+    for (int size : {MEM_NODE_SIZE - 1, 200, MEM_BLOCK_SIZE - 1}) {
+        SCOPED_TRACE(size);
+        std::vector<char *> v;
+        for (int k = 0; k < MEM_NODE_COUNT && (v.empty() || BlockCount() == 1); k++) {
+            char *p = (char *)GetMem(size);
+            ASSERT_NE(p, nullptr);
+            memset(p, 0xAB, (size_t)size + 1);
+            v.push_back(p);
+        }
+        if (BlockCount() == 2) {            // the last one opened a second block
+            PutMem(v.back());
+            v.pop_back();
+        }
+        ASSERT_EQ(BlockCount(), 1);
+        for (char *p : v)
+            PutMem(p);
+        EXPECT_EQ(pMemB, nullptr);
+        EXPECT_EQ(FindBlock(v[0]), nullptr);
+        PutMem(v[0]);                       // ignored
+        std::vector<char *> w;
+        for (size_t k = 0; k < v.size(); k++) {
+            char *p = (char *)GetMem(size);
+            ASSERT_NE(p, nullptr);
+            EXPECT_TRUE(AllZero(p, (size_t)(size + 1 + MEM_NODE_SIZE - 1) / MEM_NODE_SIZE * MEM_NODE_SIZE));
+            w.push_back(p);
+        }
+        MemBlock *b = pMemB;
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->FreeNodeCount + (int)w.size() * ((size + MEM_NODE_SIZE) / MEM_NODE_SIZE), MEM_NODE_COUNT);
+        for (char *p : w)
+            PutMem(p);
+    }
+}
+
 TEST_F(MemMgrTest, ForeignAndInnerPointersAreIgnored)
 {
     char *p = (char *)GetMem(40);         // two nodes
