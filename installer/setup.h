@@ -315,6 +315,11 @@ void FreeSpaceForInstall(const char* workArea, const char* installDir, const cha
 // ELOOP when it is a link, else errno.  The text is kept: a release
 // statement must cover what the space check used.
 int ReadSizeFile(const char* name, std::string* text);
+// The whole content of a regular file, never waiting for a FIFO or device
+// (setup_release.cpp): 1 with out set, 0 when it cannot be read or is larger
+// than limit.  follow: a link on the media is read as the file it names, as
+// a copy with cp would; in the work area nothing is followed.
+int ReadFileBytes(const std::string& path, std::string& out, size_t limit, bool follow);
 // 1 when the run can make entries at path: the nearest directory of it that
 // exists (the path itself, or the directory a file there is in) is
 // writable for this process and not on a read-only file system.  0 with

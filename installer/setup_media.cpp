@@ -82,38 +82,6 @@ static void UpperCaseList(std::string& text)
         text[i] = (char)toupper((unsigned char)text[i]);
 }
 
-// The whole content of a regular file (a FIFO or device is never waited
-// for); 0 when it cannot be read or is larger than the limit.  A link on the
-// media is read as the file it names, as a copy with cp would (follow); in
-// the work area nothing is followed.
-static int ReadWholeFile(const std::string& path, std::string& out, size_t limit, bool follow = false)
-{
-    out.clear();
-    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
-    if (fd < 0)
-        return 0;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return 0;
-    }
-    char buf[65536];
-    for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            close(fd);
-            return n == 0;
-        }
-        out.append(buf, (size_t)n);
-        if (out.size() > limit) {
-            close(fd);
-            return 0;
-        }
-    }
-}
-
 // 1 when the directory is the work area (whose files are never followed).
 static bool IsWorkArea(const char* directory)
 {
@@ -130,11 +98,11 @@ std::string ReadMediaList(const char* directory)
     std::string text;
     const std::string dir(directory);
     const bool follow = !IsWorkArea(directory);
-    if (ReadWholeFile(dir + "/disks", text, kListLimit, follow)) {
+    if (ReadFileBytes(dir + "/disks", text, kListLimit, follow)) {
         flUpperCaseMedia = 0;
         return text;
     }
-    if (!ReadWholeFile(dir + "/DISKS", text, kListLimit, follow)) {
+    if (!ReadFileBytes(dir + "/DISKS", text, kListLimit, follow)) {
         // No media list: the media are incomplete, refused like a missing
         // piece (nothing of the machine has been changed for it).
         char* msg = SaveStr(nlsSetupStrCvt(21), SETUP_MAKER);
@@ -786,7 +754,7 @@ void CheckMediaPieces(const char* workArea)
     const std::string conf = std::string(pSetupConfDir) + "/" SETUP_CONF_NAME;
 
     std::string keyPem;
-    if (keyNamed && !ReadWholeFile(std::string(workArea) + "/" + keyName, keyPem, 65536))
+    if (keyNamed && !ReadFileBytes(std::string(workArea) + "/" + keyName, keyPem, 65536, false))
         keyPem.clear();  // judged as a key that is no key
 
     if (relNamed) {
@@ -796,11 +764,11 @@ void CheckMediaPieces(const char* workArea)
         rel.What = "the release statement";
         rel.SigWanted = relSigName;
         rel.SumsName = relName;
-        if (!ReadWholeFile(std::string(workArea) + "/" + relName, rel.Sums, 65536))
+        if (!ReadFileBytes(std::string(workArea) + "/" + relName, rel.Sums, 65536, false))
             RefusePiece("ERROR: the release statement %s cannot be read", relName);
         if (relSigNamed) {
             rel.SigName = relSigName;
-            if (!ReadWholeFile(std::string(workArea) + "/" + relSigName, rel.Sig, 4096))
+            if (!ReadFileBytes(std::string(workArea) + "/" + relSigName, rel.Sig, 4096, false))
                 RefuseMedia("ERROR: bad signature: the signature " + relSigName + " cannot be read");
         }
         if (keyNamed) {
@@ -819,7 +787,7 @@ void CheckMediaPieces(const char* workArea)
         if (!named)
             return;  // the pieces are in the statement, checked there
         std::string sumsText;
-        if (!ReadWholeFile(std::string(workArea) + "/" + sumsName, sumsText, kListLimit))
+        if (!ReadFileBytes(std::string(workArea) + "/" + sumsName, sumsText, kListLimit, false))
             RefusePiece("ERROR: the checksum file %s cannot be read", sumsName);
         CheckPiecesAgainstSums(workArea, text, sumsName, sumsText);
         return;
@@ -845,7 +813,7 @@ void CheckMediaPieces(const char* workArea)
         return;
     }
     std::string sumsText;
-    if (!ReadWholeFile(std::string(workArea) + "/" + sumsName, sumsText, kListLimit))
+    if (!ReadFileBytes(std::string(workArea) + "/" + sumsName, sumsText, kListLimit, false))
         RefusePiece("ERROR: the checksum file %s cannot be read", sumsName);
 
     // The signature is judged on the very bytes whose checksums are used.
@@ -854,7 +822,7 @@ void CheckMediaPieces(const char* workArea)
     media.Sums = sumsText;
     if (sigNamed) {
         media.SigName = sigName;
-        if (!ReadWholeFile(std::string(workArea) + "/" + sigName, media.Sig, 4096))
+        if (!ReadFileBytes(std::string(workArea) + "/" + sigName, media.Sig, 4096, false))
             RefuseMedia("ERROR: bad signature: the signature " + sigName + " cannot be read");
     }
     if (keyNamed) {
@@ -882,8 +850,8 @@ void PrepareMedia(const char* workArea)
     // the work area or anything else is touched.  A missing list is reported
     // below, after the work area has been made afresh.
     std::string text;
-    if (ReadWholeFile(std::string(pPathToSetup) + "/disks", text, kListLimit, true) ||
-        ReadWholeFile(std::string(pPathToSetup) + "/DISKS", text, kListLimit, true))
+    if (ReadFileBytes(std::string(pPathToSetup) + "/disks", text, kListLimit, true) ||
+        ReadFileBytes(std::string(pPathToSetup) + "/DISKS", text, kListLimit, true))
         CheckMediaListText(ReadMediaList(pPathToSetup));
 
     MakeWorkArea(workArea);

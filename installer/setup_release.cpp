@@ -44,35 +44,6 @@ std::string Today()
     return text;
 }
 
-// A whole regular file; follow: a link on the media is read as the file it
-// names.  0 when it cannot be read or is larger than the limit.
-int ReadFileBytes(const std::string& path, std::string& out, size_t limit, bool follow)
-{
-    out.clear();
-    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
-    if (fd < 0)
-        return 0;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return 0;
-    }
-    static char buf[1 << 16];
-    for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            close(fd);
-            return n == 0;
-        }
-        out.append(buf, (size_t)n);
-        if (out.size() > limit) {
-            close(fd);
-            return 0;
-        }
-    }
-}
 
 std::string HexOf(const std::string& data)
 {
@@ -162,6 +133,34 @@ void KeepSetupWithoutStatement()
 }
 
 }  // namespace
+
+int ReadFileBytes(const std::string& path, std::string& out, size_t limit, bool follow)
+{
+    out.clear();
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+    if (fd < 0)
+        return 0;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return 0;
+    }
+    static char buf[1 << 16];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            close(fd);
+            return n == 0;
+        }
+        out.append(buf, (size_t)n);
+        if (out.size() > limit) {
+            close(fd);
+            return 0;
+        }
+    }
+}
 
 // ---------------------------------------------------------------------------
 // Options.
