@@ -63,7 +63,7 @@ install_checks() {
         "$(cmp $stage/usr/bin/qdbtool "$KAVEL_BINARY_DIR/tools/qdbtool" && echo same)" same
     check "... no separate debug files unless asked for" test ! -e $stage/usr/lib/debug
     expect_in "the installed setup runs" "setup 4.00.57" "$($stage/usr/sbin/setup -v 2>&1)"
-    check "cmake --install --strip" bash -c "DESTDIR=/tmp/stage-strip cmake --install $KAVEL_BINARY_DIR \
+    check "cmake --install --strip" bash -c "DESTDIR=/tmp/stage-strip cmake --install '$KAVEL_BINARY_DIR' \
         --prefix /usr --strip >/tmp/install-strip.log 2>&1"
     for p in sbin/setup bin/qdbtool; do
         expect_eq "--strip: $p has no symbol table" \
@@ -390,7 +390,7 @@ c_install_kinds() {
     local how
     for how in --strip "--config Debug"; do
         rm -rf /tmp/stage /tmp/cb /tmp/cbc
-        check "cmake --install $how" bash -c "DESTDIR=/tmp/stage cmake --install $KAVEL_BINARY_DIR \
+        check "cmake --install $how" bash -c "DESTDIR=/tmp/stage cmake --install '$KAVEL_BINARY_DIR' \
             --prefix /usr $how >/tmp/install.log 2>&1" || { tail -n 20 /tmp/install.log; continue; }
         check "... the export set of the tree's build type" test -n \
             "$(ls /tmp/stage/usr/lib/cmake/KavelCommon/KavelCommonTargets-*.cmake 2>/dev/null)"

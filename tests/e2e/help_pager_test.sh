@@ -278,7 +278,7 @@ case_rows16() {
     many_links "$dir"
     export SOCK=$dir/sock
     tmux -f /dev/null -S "$SOCK" new-session -d -x 80 -y 24 \
-        "cd $dir && env LANG=C.UTF-8 PRINTER_SETUP_HELP=$dir/index.html TERM=xterm $PRINTER_SETUP; sleep 60"
+        "cd $dir && env LANG=C.UTF-8 PRINTER_SETUP_HELP=$dir/index.html TERM=xterm $(printf '%q' "$PRINTER_SETUP"); sleep 60"
     check "the program's menu shows" wait_pane "for help"
     keys h Enter
     check "help opens on the index" wait_pane "Entry 1:"
@@ -314,7 +314,7 @@ case_manpage() {
     } > "$dir/ls.html"
     export SOCK=$dir/sock
     tmux -f /dev/null -S "$SOCK" new-session -d -x 80 -y 24 \
-        "cd $dir && env LANG=C.UTF-8 PRINTER_SETUP_HELP=$dir/ls.html TERM=xterm $PRINTER_SETUP; sleep 60"
+        "cd $dir && env LANG=C.UTF-8 PRINTER_SETUP_HELP=$dir/ls.html TERM=xterm $(printf '%q' "$PRINTER_SETUP"); sleep 60"
     check "the program's menu shows" wait_pane "for help"
     keys h Enter
     check "help opens on the man page" wait_pane "User Commands"
@@ -372,7 +372,7 @@ case_dumb() {
     help_pages "$dir"
     export SOCK=$dir/sock
     tmux -f /dev/null -S "$SOCK" new-session -d -x 80 -y 24 \
-        "cd $dir && env LANG=C.UTF-8 PRINTER_SETUP_HELP=$dir/long.html TERM=dumb $PRINTER_SETUP; sleep 60"
+        "cd $dir && env LANG=C.UTF-8 PRINTER_SETUP_HELP=$dir/long.html TERM=dumb $(printf '%q' "$PRINTER_SETUP"); sleep 60"
     check "the program's menu shows" wait_pane "for help"
     keys h Enter
     check "help opens on the long page" wait_pane "Line 01 of the first part."

@@ -159,7 +159,7 @@ s_half_made() {
     snapshot >/tmp/first.snap
     rm -rf /opt/Kavel/tvzz/lib
     rm -f /tmp/go /tmp/note
-    (cd / && exec setsid env LD_PRELOAD="$FAULT_LIB" ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" KAVEL_FAULT_PAUSE='1:/opt/Kavel/tvzz/lib.kvtmp~*/many.kvtmp~*/f1*' \
+    (cd / && exec setsid env LD_PRELOAD="$(fault_lib)" ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" KAVEL_FAULT_PAUSE='1:/opt/Kavel/tvzz/lib.kvtmp~*/many.kvtmp~*/f1*' \
         KAVEL_FAULT_PAUSE_NOTE=/tmp/note KAVEL_FAULT_PAUSE_GO=/tmp/go /dist/setup </dev/null >/tmp/.sig.out 2>&1) &
     pid=$!
     for ((t = 0; t < 600; t++)); do [ -s /tmp/note ] && break; sleep 0.05; done

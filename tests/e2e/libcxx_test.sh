@@ -55,9 +55,12 @@ c_libcxx() {
     expect_eq "no warning" "$(grep -E 'warning:' $b.log | head -n 10)" ""
     expect_in "setup uses libc++" "libc++" "$(ldd $b/setup)"
     expect_not_in "... and not libstdc++" "libstdc++" "$(ldd $b/setup)"
+    local hdrs=() h
+    for h in "$KAVEL_SOURCE_DIR"/common/*.h; do
+        case $h in *_internal.h|*/kavel_api_*) ;; *) hdrs+=("$h") ;; esac
+    done
     expect_eq "the shared library exports the API alone" \
-        "$(diff <(sh "$KAVEL_SOURCE_DIR/cmake/api-names.sh" cc "$KAVEL_SOURCE_DIR/common" \
-                $(ls "$KAVEL_SOURCE_DIR"/common/*.h | grep -v -e _internal.h -e /kavel_api_)) \
+        "$(diff <(sh "$KAVEL_SOURCE_DIR/cmake/api-names.sh" cc "$KAVEL_SOURCE_DIR/common" "${hdrs[@]}") \
                <(nm -D --defined-only $b/libkavelcommon.so | awk '{ print $3 }' | LC_ALL=C sort -u) |
           grep '^[<>]' | head -n 10)" ""
     check "the unit tests pass" bash -c "ctest --test-dir $b -L unit -j4 --timeout 600 >$b.test.log 2>&1" ||

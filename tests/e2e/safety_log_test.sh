@@ -55,7 +55,7 @@ l_unwritable() {
     check "  nothing installed" test ! -e /opt/Kavel -a ! -e /usr/Kavel
     # The log's writes fail part way (a full disk): the run goes on, says so
     # at its end and does not end with 0.
-    out=$(cd / && env LD_PRELOAD="$FAULT_LIB" ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" KAVEL_FAULT_WRITE="6+:ENOSPC:/tmp/setup.log" \
+    out=$(cd / && env LD_PRELOAD="$(fault_lib)" ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" KAVEL_FAULT_WRITE="6+:ENOSPC:/tmp/setup.log" \
         /media/setup install /opt </dev/null 2>&1); rc=$?
     expect_eq "the log fills up during the run: status 1" "$rc" 1
     expect_in "  said on the terminal" "could not be written to the setup log /tmp/setup.log (No space left on device)" "$out"
