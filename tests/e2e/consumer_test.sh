@@ -49,7 +49,7 @@ lib_file() { [ "$1" = shared ] && echo libkavelcommon.so || echo libkavelcommon.
 find_one() { find "$1" -path "*$2" | head -n 1; }
 
 # has_debug FILE: the ELF file holds debug information.
-has_debug() { readelf -S "$1" | grep -q '\.debug_info'; }
+has_debug() { local s; s=$(readelf -S "$1") && [[ $s == *.debug_info* ]]; }   # no grep -q: a writer cut short by it fails the pipe
 export -f has_debug
 
 # install_checks STAGE: cmake --install puts setup and the tools as they
