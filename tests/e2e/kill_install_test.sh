@@ -12,25 +12,9 @@
 KILL_POINTS=${KILL_POINTS:-14}
 export KILL_POINTS
 
-# ms_run DIR ARGS...: runs setup uninterrupted; sets RC, and MS to its
-# duration in milliseconds.
-ms_run() {
-    local start end
-    start=$(date +%s%N)
-    run_quiet "$@"
-    end=$(date +%s%N)
-    MS=$(((end - start) / 1000000))
-}
-
-# kill_times MS: KILL_POINTS times spread over a run of MS milliseconds
-# (seconds, as sleep takes them), from the very start to past the end.
-kill_times() {
-    local ms=$1 k t
-    for ((k = 0; k < KILL_POINTS; k++)); do
-        t=$((ms * k / (KILL_POINTS - 2)))
-        printf '%d.%03d\n' $((t / 1000)) $((t % 1000))
-    done
-}
+# kill_times MS: KILL_POINTS times spread over a run of MS milliseconds,
+# from the very start to past the end.
+kill_times() { spread_times "$KILL_POINTS" $((KILL_POINTS - 2)) "$1"; }
 
 # app_sums DIR: checksums of the package's files below DIR, by relative path
 # (not the queue scripts and the manifest, which name the directory they

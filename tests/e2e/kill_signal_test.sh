@@ -14,23 +14,8 @@ SIGNAL_POINTS=${SIGNAL_POINTS:-10}
 FAULT_LIB=$KAVEL_BINARY_DIR/tests/kavelfault.so
 export SIGNAL_POINTS FAULT_LIB
 
-# ms_run DIR ARGS...: an uninterrupted run; RC, and MS its duration in ms.
-ms_run() {
-    local start end
-    start=$(date +%s%N)
-    run_quiet "$@"
-    end=$(date +%s%N)
-    MS=$(((end - start) / 1000000))
-}
-
 # signal_times MS: SIGNAL_POINTS times (seconds) spread over MS ms.
-signal_times() {
-    local ms=$1 k t
-    for ((k = 0; k < SIGNAL_POINTS; k++)); do
-        t=$((ms * k / (SIGNAL_POINTS - 1)))
-        printf '%d.%03d\n' $((t / 1000)) $((t % 1000))
-    done
-}
+signal_times() { spread_times "$SIGNAL_POINTS" $((SIGNAL_POINTS - 1)) "$1"; }
 
 # run_signalled SECONDS SIG group|process DIR ARGS...: setup in a session of
 # its own, sent SIG after SECONDS (twice: the second comes during the

@@ -20,6 +20,23 @@ export RACE_RUNS
 
 # outside_state: owners and modes of the scratch directory that stands for
 # what lies outside the installation.
+# raced_upgrade PPD: an upgrade while nobody swaps PPD/sub for a link to
+# /srv/outside and back; the status of setup.  The user's tree is put back
+# as it was afterwards (the racer may stop mid-swap).
+raced_upgrade() {
+    local ppd=$1 racer rc
+    racer "$ppd" sub /srv/outside 60 >/dev/null 2>&1 </dev/null &
+    racer=$!
+    sleep 0.05
+    (cd / && /media/setup </dev/null >/tmp/run.out 2>&1); rc=$?
+    kill "$racer" 2>/dev/null
+    wait "$racer" 2>/dev/null
+    [ -L "$ppd/sub" ] && as_nobody mv -T "$ppd/sub.swap" "$ppd/sub.dir" 2>/dev/null &&
+        as_nobody rm -f "$ppd/sub" && as_nobody mv "$ppd/sub.dir" "$ppd/sub"
+    as_nobody rm -f "$ppd/sub.swap"
+    return $rc
+}
+
 outside_state() { find /srv/outside -printf '%u %g %m %p\n' | sort; }
 
 make_outside() {
@@ -49,21 +66,12 @@ w_race() {
     "$MKDIST" -s 64k --setup "$KAVEL_SETUP" "$tree" /media >/dev/null
     (cd / && /media/setup install /opt </dev/null >/tmp/first.out 2>&1)
     expect_eq "the first installation: status 0" "$?" 0
-    local ppd=/opt/Kavel/tvzz/ppd run rc racer bad=0 ok=0
+    local ppd=/opt/Kavel/tvzz/ppd run rc bad=0 ok=0
     expect_eq "ppd is nobody's" "$(stat -c %U "$ppd")" nobody
     # The user fills its directory, so that the walk spends time inside.
     as_nobody bash -c "mkdir -p $ppd/sub/deep && for i in \$(seq 400); do echo \$i >$ppd/sub/f\$i; echo \$i >$ppd/sub/deep/g\$i; done"
     for ((run = 0; run < RACE_RUNS; run++)); do
-        racer "$ppd" sub /srv/outside 60 >/dev/null 2>&1 </dev/null &
-        racer=$!
-        sleep 0.05
-        (cd / && /media/setup </dev/null >/tmp/run.out 2>&1); rc=$?
-        kill "$racer" 2>/dev/null
-        wait "$racer" 2>/dev/null
-        # Put the user's tree back as it was (the racer may stop mid-swap).
-        [ -L "$ppd/sub" ] && as_nobody mv -T "$ppd/sub.swap" "$ppd/sub.dir" 2>/dev/null &&
-            as_nobody rm -f "$ppd/sub" && as_nobody mv "$ppd/sub.dir" "$ppd/sub"
-        as_nobody rm -f "$ppd/sub.swap"
+        raced_upgrade "$ppd"; rc=$?
         if [ "$(outside_state)" != "$(cat /tmp/outside.before)" ]; then
             bad=$((bad + 1))
             echo "      run $run (status $rc) changed the outside:"
@@ -143,18 +151,10 @@ w_copy_race() {
     "$MKDIST" -s 64k --setup "$KAVEL_SETUP" "$tree" /media >/dev/null
     (cd / && /media/setup install /opt </dev/null >/tmp/first.out 2>&1)
     expect_eq "the first installation: status 0" "$?" 0
-    local ppd=/opt/Kavel/tvzz/ppd run rc racer bad=0 ok=0
+    local ppd=/opt/Kavel/tvzz/ppd run rc bad=0 ok=0
     expect_eq "ppd/sub is nobody's" "$(stat -c %U "$ppd/sub")" nobody
     for ((run = 0; run < RACE_RUNS; run++)); do
-        racer "$ppd" sub /srv/outside 60 >/dev/null 2>&1 </dev/null &
-        racer=$!
-        sleep 0.05
-        (cd / && /media/setup </dev/null >/tmp/run.out 2>&1); rc=$?
-        kill "$racer" 2>/dev/null
-        wait "$racer" 2>/dev/null
-        [ -L "$ppd/sub" ] && as_nobody mv -T "$ppd/sub.swap" "$ppd/sub.dir" 2>/dev/null &&
-            as_nobody rm -f "$ppd/sub" && as_nobody mv "$ppd/sub.dir" "$ppd/sub"
-        as_nobody rm -f "$ppd/sub.swap"
+        raced_upgrade "$ppd"; rc=$?
         if [ "$(bash -c "$state")" != "$(cat /tmp/outside.before)" ]; then
             bad=$((bad + 1))
             echo "      run $run (status $rc) wrote outside:"

@@ -141,3 +141,24 @@ whole_files() {
     done < <(find "$dir" -type f)
     return $ok
 }
+
+# ms_run DIR ARGS...: runs setup uninterrupted; sets RC, and MS to its
+# duration in milliseconds.
+ms_run() {
+    local start end
+    start=$(date +%s%N)
+    run_quiet "$@"
+    end=$(date +%s%N)
+    MS=$(((end - start) / 1000000))
+}
+
+# spread_times COUNT PARTS MS: COUNT times (seconds, as sleep takes them),
+# the k-th at k/PARTS of a run of MS milliseconds (PARTS below COUNT - 1
+# goes past the end of the run).
+spread_times() {
+    local count=$1 parts=$2 ms=$3 k t
+    for ((k = 0; k < count; k++)); do
+        t=$((ms * k / parts))
+        printf '%d.%03d\n' $((t / 1000)) $((t % 1000))
+    done
+}
