@@ -284,7 +284,7 @@ char* GetCmdNoFlags(int Index) {
 // ($, `, \, ") and the shell's path is a plain word, the outer shell would
 // only hand that text on, unchanged, to <sh> -c: then <sh> is started
 // directly with it, the way system() starts a shell, which saves a shell
-// per command.  Anything else goes through system() as it stands.
+// per command.  Anything else goes to /bin/sh -c as it stands, as system() would.
 static bool PlainWord(const std::string& W) {
     if (W.empty()) return false;
     for (unsigned char C : W)
@@ -292,12 +292,23 @@ static bool PlainWord(const std::string& W) {
     return true;
 }
 
-static int SpawnShell(const std::string& Shell, const std::string& Inner) {
+// "<Shell> -c <Inner>" as system() runs it, with one difference in the
+// signals: SIGINT and SIGQUIT that the caller leaves at their default are
+// ignored until the command has ended, as system() does; one the caller
+// catches keeps its handler, so that a Ctrl-C of the terminal's whole group
+// reaches the caller however the command ends (a command that catches it
+// and exits, or one that has just exited, would otherwise take it along).
+// The command starts with both at their default unless the caller ignores
+// them.  A command ended by SIGINT raises SIGINT in the caller afterwards.
+static int SpawnShell(const char* Shell, const std::string& Inner) {
     struct sigaction Ignore {}, OldInt {}, OldQuit {};
     Ignore.sa_handler = SIG_IGN;
     sigemptyset(&Ignore.sa_mask);
-    sigaction(SIGINT, &Ignore, &OldInt);
-    sigaction(SIGQUIT, &Ignore, &OldQuit);
+    sigaction(SIGINT, nullptr, &OldInt);
+    sigaction(SIGQUIT, nullptr, &OldQuit);
+    const bool IgnoreInt = OldInt.sa_handler == SIG_DFL, IgnoreQuit = OldQuit.sa_handler == SIG_DFL;
+    if (IgnoreInt) sigaction(SIGINT, &Ignore, nullptr);
+    if (IgnoreQuit) sigaction(SIGQUIT, &Ignore, nullptr);
     sigset_t Child, OldMask;
     sigemptyset(&Child);
     sigaddset(&Child, SIGCHLD);
@@ -316,7 +327,7 @@ static int SpawnShell(const std::string& Shell, const std::string& Inner) {
     std::string Arg0 = "sh", Arg1 = "-c", Arg2 = Inner;
     char* Argv[] = {&Arg0[0], &Arg1[0], &Arg2[0], nullptr};
     pid_t Pid = -1;
-    int Err = posix_spawn(&Pid, Shell.c_str(), nullptr, &Attr, Argv, environ);
+    int Err = posix_spawn(&Pid, Shell, nullptr, &Attr, Argv, environ);
     posix_spawnattr_destroy(&Attr);
 
     int Status = -1;
@@ -331,11 +342,19 @@ static int SpawnShell(const std::string& Shell, const std::string& Inner) {
         errno = Err;
     }
     int Saved = errno;
-    sigaction(SIGINT, &OldInt, nullptr);
-    sigaction(SIGQUIT, &OldQuit, nullptr);
+    if (IgnoreInt) sigaction(SIGINT, &OldInt, nullptr);
+    if (IgnoreQuit) sigaction(SIGQUIT, &OldQuit, nullptr);
     sigprocmask(SIG_SETMASK, &OldMask, nullptr);
+    if (Status != -1 && WIFSIGNALED(Status) && WTERMSIG(Status) == SIGINT) raise(SIGINT);
     errno = Saved;
     return Status;
+}
+
+int SysCmdShell(const char* pText) {
+    if (!pText) return 1;  // a shell is there to be had, as system(NULL) says
+    fflush(stdout);
+    fflush(stderr);
+    return SpawnShell("/bin/sh", pText);
 }
 
 static int RunShell(const std::string& Text, std::string& Why, const std::string& Shell = std::string(),
@@ -350,12 +369,7 @@ static int RunShell(const std::string& Text, std::string& Why, const std::string
         Inner = Text.substr(InnerFrom, Text.size() - InnerFrom - 1);
         Direct = Inner.find_first_of("$`\\\"") == std::string::npos;
     }
-    Status = Direct ? SpawnShell(Shell, Inner) : system(Text.c_str());
-    // The caller ignored SIGINT while it waited, as system() does: a
-    // Ctrl-C (the terminal's whole process group) that ended the command
-    // is the caller's too, and reaches it now that its own handling of the
-    // signal is back.
-    if (Status != -1 && WIFSIGNALED(Status) && WTERMSIG(Status) == SIGINT) raise(SIGINT);
+    Status = Direct ? SpawnShell(Shell.c_str(), Inner) : SpawnShell("/bin/sh", Text);
     if (Status == -1) {
         int Err = errno ? errno : ECHILD;
         Why = strerror(Err);

@@ -103,6 +103,14 @@ char* GetCmdNoFlags(int Index);
 // and the last lines of its error output (which is also added to the log);
 // a fatal one prints the same lines on standard output.
 int SysCmd(int Index, int Mode, const char* pFormat, ...) __attribute__((format(printf, 3, 4)));
+// The text run by /bin/sh -c, as system() runs it, with the result system()
+// gives (-1 with errno when no shell could be started).  Every command of
+// the library runs this way.  While it runs, SIGINT and SIGQUIT that the
+// caller leaves at their default are ignored, as system() does; one the
+// caller catches keeps its handler, so that a Ctrl-C of the terminal's
+// group reaches the caller however the command ends.  A command ended by
+// SIGINT raises SIGINT in the caller afterwards.  NULL gives 1.
+int SysCmdShell(const char* pText);
 // Called, when set, by a fatal command's failure before the process ends
 // with status 1: the program that owns the process cleans up and ends it
 // with its own status.  Not called again for a failure during that call.

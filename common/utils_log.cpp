@@ -2,6 +2,7 @@
 // log, directory/file creation with mode, owner and group, removal and
 // renaming through the command table, and the host probes.
 #include "utils.h"
+#include "SysCmd.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -437,7 +438,7 @@ int SysCmdP(int level, const char* format, ...) {
     fflush(stdout);
     fflush(stderr);
     errno = 0;
-    int Status = system(Cmd);
+    int Status = SysCmdShell(Cmd);
     int Err = errno;
     if (Reporting && Status != 0 && !(Status == -1 && Err == EINTR)) {
         // The command's own result decides; the report names it.

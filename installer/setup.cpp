@@ -116,12 +116,9 @@ static int SetupInterruptedCleanup() {
 
 int SetupSystem(const char* command) {
     fflush(NULL);
-    const int status = system(command);
-    // system() ignores SIGINT while the command runs: a Ctrl-C that ended
-    // it (the terminal's whole process group) is the run's own.
-    if (status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGINT)
-        raise(SIGINT);
-    return status;
+    // The run's handlers stay in place while the command runs: a Ctrl-C
+    // of the terminal's group is the run's own however the command ends.
+    return SysCmdShell(command);
 }
 
 int SetupInterrupted() {

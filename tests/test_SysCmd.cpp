@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -577,6 +578,66 @@ TEST_F(SysCmdTest, LogRedirectionNeverFollowsPlantedLink) {
     ASSERT_EQ(lstat(Log.c_str(), &St), 0);
     EXPECT_TRUE(S_ISREG(St.st_mode));
     EXPECT_EQ(ReadAll(Log), "out:x\nerr:x\n");
+}
+
+volatile sig_atomic_t gCaughtInts = 0;
+void CountInt(int) { gCaughtInts = gCaughtInts + 1; }
+
+// A Ctrl-C reaches the terminal's whole group: the command and the caller.
+// A caller that catches SIGINT sees it however the command ends (one that
+// catches it and exits 0, one that has just exited); one that leaves it at
+// its default is left alone while the command runs, as with system(), and
+// ends by it only when the command did.
+TEST_F(SysCmdTest, SigintWhileACommandRuns) {
+    InitSysCmdList();
+    struct Case {
+        bool Catches;
+        std::function<int()> Run;  // the command, sending SIGINT to its caller
+        int WantCaught;            // -1: the caller ends by SIGINT
+        int WantResult;
+    };
+    auto ToCaller = [](const char* Then) {
+        return [Then] { return SysCmdShell((std::string("kill -INT $PPID; ") + Then).c_str()); };
+    };
+    const Case Cases[] = {
+        {true, ToCaller("exit 0"), 1, 0},
+        {true, ToCaller("exit 3"), 1, 3},
+        {false, ToCaller("exit 0"), 0, 0},
+        {true, [] { return SysCmdShell("kill -INT $$"); }, 1, -1},
+        {false, [] { return SysCmdShell("kill -INT $$"); }, -1, -1},
+        // a table command, started without the outer shell
+        {true, [] { return SysCmd(CMD_SH, SYSCMD_QUIET, "-c 'kill -INT %d'", (int)getpid()); }, 1, 0},
+        {false, [] { return SysCmd(CMD_SH, SYSCMD_QUIET, "-c 'kill -INT %d'", (int)getpid()); }, 0, 0},
+    };
+    int N = 0;
+    for (const Case& C : Cases) {
+        SCOPED_TRACE("case " + std::to_string(N++));
+        Child R = RunInChild(Dir, [&C] {
+            if (C.Catches) {
+                struct sigaction Act {};
+                Act.sa_handler = CountInt;
+                sigemptyset(&Act.sa_mask);
+                sigaction(SIGINT, &Act, nullptr);
+            } else {
+                signal(SIGINT, SIG_DFL);
+            }
+            int Result = C.Run();
+            int Code = Result == -1 ? 100 : WIFEXITED(Result) ? WEXITSTATUS(Result) : Result;
+            printf("%d %d\n", (int)gCaughtInts, Code);
+            return 0;
+        });
+        if (C.WantCaught == -1) {
+            EXPECT_EQ(R.Signal, SIGINT) << R.Out;
+            continue;
+        }
+        ASSERT_TRUE(R.Exited) << R.Signal;
+        int Caught = -1, Code = -1;
+        ASSERT_EQ(sscanf(R.Out.c_str(), "%d %d", &Caught, &Code), 2) << R.Out;
+        EXPECT_EQ(Caught, C.WantCaught);
+        if (C.WantResult >= 0) {
+            EXPECT_EQ(Code, C.WantResult);
+        }
+    }
 }
 
 TEST_F(SysCmdTest, SettleTimes) {
