@@ -32,17 +32,19 @@ mkhost() {
     echo "$pid" >$r/init.pid
 }
 
-# play OUT [ansible-playbook arguments]: runs the playbook (PLAYBOOK, default
-# kavel-install.yml) with the fleet's inventory and FORKS forks (default 4;
+# play OUT [ansible-playbook arguments]: runs the playbook (PLAYBOOK: one of
+# the example's, default kavel-install.yml, or a path of the case's own) with the fleet's inventory and FORKS forks (default 4;
 # each host has its own process table, so hosts may run side by side); its
 # output in OUT, its report in OUT.report; prints the status.
 play() {
-    local out=$1
+    local out=$1 pb=${PLAYBOOK:-kavel-install.yml}
     shift
+    [[ $pb == /* ]] || pb=$FLEET/$pb
     HOME=/tmp/ansible-home ANSIBLE_CONFIG=$FLEET/ansible.cfg ANSIBLE_LOCAL_TEMP=/tmp/ansible-local \
         ANSIBLE_NOCOLOR=1 ANSIBLE_FORCE_COLOR=0 \
         ANSIBLE_CONNECTION_PLUGINS=$FLEET_PLUGINS \
-        ansible-playbook --forks "${FORKS:-4}" -i /tmp/inventory "$FLEET/${PLAYBOOK:-kavel-install.yml}" \
+        ANSIBLE_ROLES_PATH=$FLEET/roles \
+        ansible-playbook --forks "${FORKS:-4}" -i /tmp/inventory "$pb" \
         -e kavel_report="$out.report" "$@" >"$out" 2>&1
     echo $?
 }

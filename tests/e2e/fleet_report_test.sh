@@ -6,7 +6,8 @@
 #      disk are failed with setup's own message; the real run agrees
 #   2. a suite program running: the failure names it and its process id
 #   3. a rolling run that stops: the hosts it never came to are not-run, an
-#      unreachable host is unreachable, in the report and the recap
+#      unreachable host is unreachable, in the report and the recap, and
+#      told of once when later batches go on
 #   4. bad variables are refused before any task reaches a host
 #   5. a run with nothing to do reaches each host once; the verify tag;
 #      trusted keys handed out; the media copy removed after success
@@ -99,6 +100,18 @@ c_rolling() {
     expect_eq "u2 unreachable in the report" "$(outcome /tmp/unreach u2)" unreachable
     expect_eq "... and in the recap" "$(recap /tmp/unreach u2 unreachable)" 1
     expect_in "... with a kavel: line" "kavel: u2: unreachable: the host could not be reached" "$(cat /tmp/unreach)"
+
+    # Batches that go on after one in which a host was unreachable (no
+    # failure limit): that host is told of once, in its own batch.
+    mkhost u3 && mkhost u4 || { check "make the hosts u3 u4" false; return; }
+    printf -- '- hosts: kavel\n  gather_facts: false\n  serial: 2\n  roles: [kavel_install]\n' >/tmp/batches.yml
+    inventory u2 u1 u3 u4
+    rc=$(PLAYBOOK=/tmp/batches.yml play /tmp/batches)
+    expect_eq "batches after an unreachable host: status 4" "$rc" 4
+    expect_eq "the report: u2 unreachable, the others as they were" \
+        "$(awk '{ print $1, $2 }' /tmp/batches.report | tr '\n' ' ')" \
+        "u1 unchanged u2 unreachable u3 changed u4 changed "
+    expect_eq "u2 told of once" "$(grep -c 'kavel: u2: unreachable' /tmp/batches)" 1
 }
 
 c_variables() {
