@@ -413,7 +413,8 @@ void SetupMain(int argc, char** argv) {
     SetupTrustedProcess();
     SetupCatchSignals();
     my_name = SaveStr_(StripPath(invocation));
-    // A plan is the run up to its first change, with the log left alone.
+    // A plan is the whole run with its changes recorded, not made, and the
+    // log left alone.
     if (SetupPlanArgs(&argc, &argv))
         SetupPlanBegin();
     // The installation's own commands: they change nothing and keep the log.
@@ -493,6 +494,9 @@ void SetupMain(int argc, char** argv) {
     // What the complete run left: recorded once the suite's tool has run.
     if (!flSetupNoAnswer && flInstallComplete && !SetupWriteManifest(pAppDir))
         exit(SETUP_EXIT_FAILED);
+    // A plan has come through the whole run with its changes recorded.
+    if (flSetupPlan)
+        SetupPlanReport();
     if (!flSetupNoAnswer) {
         SysCmdEndDots();
         printf("%s %s installed in %s\n", SETUP_MAKER, SETUP_PRODUCT, pAppDir);

@@ -1,8 +1,10 @@
 // The run's shared services, below the step files: the run state, the
 // first-change mark and the statuses it decides, the run's messages (the
 // terminal and the log), the check of outside texts that go into command
-// lines, and the install directory cut out of a path.  Every step file
-// calls down into these; none of them calls back up into SetupMain.
+// lines, and the install directory cut out of a path.  The changes the run
+// makes to the machine go through the change interface (setup_change.h),
+// which lies beside these.  Every step file calls down into these; none of
+// them calls back up into SetupMain.
 #include "setup.h"
 
 #include "setup_plan.h"
@@ -27,7 +29,7 @@ unsigned char flSetupChanged = 0;
 
 void SetupMarkChanged() {
     if (flSetupPlan && !flSetupChanged)
-        SetupPlanReport();  // a plan ends where the run would begin to change
+        SetupPlanFirstChange();  // from here a plan records the run's changes
     flSetupChanged = 1;
 }
 
@@ -88,6 +90,8 @@ void SetupSay(const char* format, ...) {
 }
 
 void SetupStep(const char* format, ...) {
+    if (flSetupPlan && flSetupChanged)
+        return;  // a plan does not tell the steps it only records
     SysCmdEndDots();  // the dots of the commands so far keep their line
     printf("%s: ", my_name ? my_name : "setup");
     va_list args;

@@ -30,7 +30,8 @@ plan_then_run() {
     if [ "$want" = 0 ]; then
         expect_eq "$what: the plan says install" "$verdict" install
         # The plan's lists against the manifest the run wrote (the stand-in
-        # tvqadmin's own record of its calls is the suite's, not setup's);
+        # tvqadmin's own record of its calls is the suite's, not setup's: a
+        # move carries it along, the run's tool writes it again);
         # what the plan did not list must be what stood there before,
         # untouched (recorded the same way before and after).
         local app
@@ -38,9 +39,10 @@ plan_then_run() {
         python3 - "$app/.install/manifest" >/tmp/cmp <<'PY'
 import json, sys
 plan = json.load(open("/tmp/plan.json"))
-planned = set(plan["add"]) | set(plan["replace"]) | set(plan["outside"])
+calls = {plan["app_dir"] + "/calls.log"}
+planned = (set(plan["add"]) | set(plan["replace"]) | set(plan["outside"])) - calls
 lines = open(sys.argv[1]).read().splitlines()[1:]
-done = {l.split(" ")[8] for l in lines} - {plan["app_dir"] + "/calls.log"}
+done = {l.split(" ")[8] for l in lines} - calls
 try:
     old = open("/tmp/manifest.before").read().splitlines()[1:]
 except OSError:
