@@ -8,13 +8,24 @@
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/install_lib.sh"
 
+# What stands where a run writes: every entry with its type, mode, owner,
+# size and modification time.
+machine() {
+    find /usr/Kavel /usr/bin /usr/share/doc /opt /srv /var/spool /mnt -printf '%p %y %m %u %s %T@ %l\n' \
+        2>/dev/null | sort
+}
+
 # plan_then_run WHAT WANT [setup arguments]: in /tmp/m.  WANT: the status.
 plan_then_run() {
     local what=$1 want=$2 plan_rc run_rc
     shift 2
     rm -f /tmp/log.before; [ -e /tmp/setup.log ] && cp /tmp/setup.log /tmp/log.before
+    machine >/tmp/machine.before
     (cd /tmp/m && ${AS:-} ./setup --plan --json "$@" </dev/null >/tmp/plan.json 2>/tmp/plan.err); plan_rc=$?
     expect_eq "$what: the plan's status" "$plan_rc" "$want"
+    machine >/tmp/machine.after
+    expect_eq "$what: the plan changed nothing where a run writes" \
+        "$(diff /tmp/machine.before /tmp/machine.after)" ""
     check "$what: the plan printed one JSON object and nothing else" \
         python3 -c 'import json,sys; json.load(open("/tmp/plan.json"))'
     expect_eq "$what: the plan wrote no log" "$(cat /tmp/setup.log 2>/dev/null)" "$(cat /tmp/log.before 2>/dev/null)"
@@ -155,7 +166,63 @@ c_releases() {
     plan_then_run "an older release of the same signer" 3 /var/tmp install /opt
 }
 
+# A list whose later lines depend on what earlier ones made: a "name" after
+# a "dir", "m" and "s" lines on files a rename made or took away (each with
+# a wrapper that shows whether it was followed), a "newdir" that an earlier
+# line made (only its link is made) and one that is new (made, on the
+# upgrade found), a "dirto" into the copy an earlier "dirto" made, a link
+# into a directory an earlier line made.  Fresh, then the upgrade over it:
+# the plan's lists are what the run did each time.
+c_dependent() {
+    local tree plan
+    tree=$(mktemp -d /tmp/.tree.XXXXXX)
+    mkdir -p "$tree/pkg/share/doc" "$tree/pkg/extra" "$tree/pkg/tools"
+    cp -p "$SAMPLE_PKG"/pkg/{tvqadmin,tvrtvzztty,qsf,driver,tvadmin} "$tree/pkg/"
+    echo readme >"$tree/pkg/share/readme"
+    echo guide >"$tree/pkg/share/doc/guide"
+    echo one >"$tree/pkg/extra/one"
+    echo tool >"$tree/pkg/tools/tool"
+    echo conf >"$tree/pkg/conf.in"
+    printf '%s\n' \
+        'c tvqadmin mode 755' 'c tvrtvzztty mode 755' 'c qsf mode 755' 'c driver mode 755' \
+        'c tvadmin mode 755' \
+        'dir share name data' \
+        'm data/readme mode 600 bat kavel-readme' \
+        's share/readme bat kavel-gone' \
+        'm data/doc/guide bat kavel-guide' \
+        'newdir data link /srv/data-link' \
+        'newdir fresh mode 770 bat kavel-fresh' \
+        'c conf.in name conf' \
+        'm conf sed -e s/conf/edited/' \
+        's conf.in bat kavel-stale' \
+        'dirto extra /srv/extra' \
+        'dirto extra /srv/extra' \
+        'dirto tools /srv/tools' \
+        'c tvadmin link /srv/tools' \
+        't data/stamp' >"$tree/pkg/pkg.list"
+    "$MKDIST" -s 64k --setup "$KAVEL_SETUP" "$tree" /tmp/m >/dev/null
+    rm -rf "$tree"
+    plan_then_run "a list of dependent lines, fresh" 0 /var/tmp install /opt
+    plan=$(cat /tmp/plan.json)
+    expect_in "the plan follows the m line on the renamed file" /usr/bin/kavel-readme "$plan"
+    expect_in "... and the m line below the renamed directory" /usr/bin/kavel-guide "$plan"
+    expect_not_in "... not the s line on the name moved away" /usr/bin/kavel-gone "$plan"
+    expect_not_in "... nor the one on the renamed file" /usr/bin/kavel-stale "$plan"
+    expect_in "the new directory's wrapper" /usr/bin/kavel-fresh "$plan"
+    expect_in "the link of the directory an earlier line made" /srv/data-link "$plan"
+    expect_in "the link into the directory an earlier line made" /srv/tools/tvadmin "$plan"
+    expect_not_in "the second dirto goes into the first one's copy" /srv/extra/extra "$plan"
+    check "the run did the same" test -e /usr/bin/kavel-readme -a ! -e /usr/bin/kavel-gone \
+        -a -L /srv/tools/tvadmin -a ! -e /srv/extra/extra -a -f /opt/Kavel/tvzz/data/stamp
+    rm /usr/bin/kavel-fresh
+    plan_then_run "the same list, an upgrade" 0 /var/tmp install /opt
+    expect_not_in "the existing new directory: its wrapper is not written" /usr/bin/kavel-fresh \
+        "$(cat /tmp/plan.json)"
+    check "... nor by the run" test ! -e /usr/bin/kavel-fresh
+}
+
 run_case "plan then run: complete runs (fresh, upgrade, move)" -- c_complete
+run_case "plan then run: a list whose lines depend on earlier ones" -- c_dependent
 run_case "plan then run: the release against the installation's record" -- c_releases
 run_case "plan: the list's running-program check" -- c_checkps
 run_case "plan then run: refusals" -- c_refusals
