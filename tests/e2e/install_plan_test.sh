@@ -87,6 +87,13 @@ c_complete() {
     plan_then_run "move to /srv" 0 /var/tmp install /srv
     expect_eq "the plan said relocation" "$(python3 -c 'import json; print(json.load(open("/tmp/plan.json"))["kind"])')" relocation
     plan_then_run "fresh install in /opt, work area /var/tmp" 0 /var/tmp install /opt
+    # Onto another file system the installation is copied, put in place and
+    # the old one removed once the new one is complete.
+    mount -t tmpfs -o size=64m tmpfs /mnt
+    plan_then_run "move to another file system" 0 /var/tmp install /mnt
+    expect_eq "... a relocation that removes nothing of the installation" \
+        "$(python3 -c 'import json; d=json.load(open("/tmp/plan.json")); print(d["kind"], d["remove"])')" "relocation []"
+    check "... and the run removed the old one" test ! -e /opt/Kavel/tvzz
 }
 
 c_refusals() {
