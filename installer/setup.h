@@ -9,6 +9,9 @@
 //                       state, first-change mark and statuses, messages
 //                       (SetupSay, SetupStep), StripToBaseName, the check of
 //                       outside texts
+//   setup_change.cpp    the change interface: every change a run makes to the
+//                       machine, applied by a run, recorded by a plan
+//                       (setup_change.h)
 //   setup_plan.cpp      setup --plan (setup_plan.h)
 //   setup_manifest.cpp  the installation manifest, setup --verify (setup_manifest.h)
 //   setup_msgs.cpp      the six built-in message tables, nlsSetupStrCvt
