@@ -132,7 +132,6 @@ int TypeBefore(const std::string& p, size_t upto, RealLook real) {
 
 void Record(SetupChangeKind kind, const std::string& path, const std::string& from,
             const SetupChangeWork& work, const std::string& text = std::string()) {
-    SetupMarkChanged();
     if (!flSetupChangeRecordOnly) {
         if (work)
             work();
@@ -151,6 +150,10 @@ void Record(SetupChangeKind kind, const std::string& path, const std::string& fr
 }
 
 }  // namespace
+
+void SetupChangeForget() {
+    gChanges.clear();
+}
 
 void SetupChangeMakeDir(const std::string& path, const SetupChangeWork& work) {
     Record(SETUP_CHANGE_MKDIR, path, "", work);

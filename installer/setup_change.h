@@ -18,8 +18,9 @@
 // name, a removed one gone).
 //
 // What it owns: the record of the plan's changes, in their order, and the
-// lists the plan reports from them (SetupChangeLists).  Each change counts
-// as the run's first change when it is one (SetupMarkChanged).
+// lists the plan reports from them (SetupChangeLists).  Where the run's
+// changes begin is the steps' to say (SetupMarkChanged): the statuses a run
+// ends with are theirs.
 //
 // Failure rules: recording never fails.  The work of a change reports its
 // own failures (and ends the run as the step did before); this module adds
@@ -63,6 +64,9 @@ void SetupChangeRemove(const std::string& path, const SetupChangeWork& work);
 // a plan answers SetupRecordedText with it.
 void SetupChangeWrite(const std::string& path, const std::string& text, const SetupChangeWork& work);
 void SetupChangeRun(const std::string& command, const SetupChangeWork& work);
+
+// Forgets the recorded changes: a plan begins with none.
+void SetupChangeForget();
 
 // The entry at path as GetFileType names it (0 none, 1 directory, 2 link,
 // 3 other), and as FindFile finds it (1 when listed in its directory).
