@@ -744,8 +744,11 @@ static bool IdOf(const std::string& name, bool user, unsigned* id)
 // or chgrp -R GROUP PATH, never through a link.  A name that names nobody
 // fails the row as the program would.  false when the value has a form
 // these calls do not take ("user:", "user.group"): the program does it.
-static bool ChownCall(int index, const std::string& value, const std::string& path,
-                      const std::string& args)
+// The owner and group of a chown or chgrp value: false for a form these
+// calls do not take; a name that names nobody fails the row (args) as the
+// program would.
+static bool ChownIds(int index, const std::string& value, const std::string& args, uid_t* uidOut,
+                     gid_t* gidOut)
 {
     uid_t uid = (uid_t)-1;
     gid_t gid = (gid_t)-1;
@@ -769,6 +772,28 @@ static bool ChownCall(int index, const std::string& value, const std::string& pa
             RowFailed(index, args, word + ": invalid group: '" + group + "'");
         gid = (gid_t)id;
     }
+    *uidOut = uid;
+    *gidOut = gid;
+    return true;
+}
+
+// A plan meets an owner or group that names nobody where the run would:
+// the row fails the same way, before the change is recorded.
+static void PlanChownIds(int index, const std::string& value, const std::string& args)
+{
+    uid_t uid;
+    gid_t gid;
+    if (flSetupChangeRecordOnly && index != CMD_CHMOD && RowReady(index))
+        ChownIds(index, value, args, &uid, &gid);
+}
+
+static bool ChownCall(int index, const std::string& value, const std::string& path,
+                      const std::string& args)
+{
+    uid_t uid = (uid_t)-1;
+    gid_t gid = (gid_t)-1;
+    if (!ChownIds(index, value, args, &uid, &gid))
+        return false;
     // The whole tree by descriptors: a directory swapped for a link, or
     // renamed, while the walk is inside it never takes the change out of
     // the tree (the tree may be another user's, given to it by the list).
@@ -796,10 +821,12 @@ static void AttrRow(int index, const std::string& value, const std::string& path
         if (!done)
             SysCmd(-index, 2, "%s", args.c_str());
     };
-    if (index == CMD_CHMOD)
+    if (index == CMD_CHMOD) {
         SetupChangeMode(path, work);
-    else
+    } else {
+        PlanChownIds(index, value, args);
         SetupChangeOwner(path, work);
+    }
 }
 
 // touch PATH: made when missing (mode 666 less the umask), its times set to now.
@@ -1845,6 +1872,13 @@ static void NewDir(PkgCursor& cur, const std::string& arg)
         const int key = FindToken(pair.first.c_str(), szPkgKeys);
         if (key != KEY_MODE && key != KEY_OWNER && key != KEY_GROUP)
             later.push_back(pair);
+    }
+    for (const auto& pair : pairs) {
+        const int key = FindToken(pair.first.c_str(), szPkgKeys);
+        if (key == KEY_OWNER)
+            PlanChownIds(6, pair.second, "-R " + pair.second + " " + dir);
+        else if (key == KEY_GROUP)
+            PlanChownIds(4, pair.second, "-R " + pair.second + " " + dir);
     }
     SetupChangeMakeDir(dir, [&] {
         const std::string tmp = BeginDirWhole(dir);

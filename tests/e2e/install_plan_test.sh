@@ -70,7 +70,7 @@ PY
     elif [ "$want" = 2 ]; then
         expect_eq "$what: the plan says usage" "$verdict" usage
     else
-        expect_eq "$what: the plan says refused" "$verdict" refused
+        expect_eq "$what: the plan's verdict" "$verdict" "$([ "$want" = 1 ] && echo failed || echo refused)"
         msg=$(python3 -c 'import json; print(json.load(open("/tmp/plan.json"))["message"])')
         check "$what: the plan's message is not empty" test -n "$msg"
         while IFS= read -r line; do
@@ -230,7 +230,26 @@ c_dependent() {
 
 run_case "plan then run: complete runs (fresh, upgrade, move)" -- c_complete
 run_case "plan then run: a list whose lines depend on earlier ones" -- c_dependent
+# A failure the run meets after its changes began, where nothing of the
+# machine's result is needed to see it: an owner that names nobody, on a
+# line of its own and on a new directory.  The plan ends as the run does
+# (1 and the run's message), the machine as it was.
+c_failure() {
+    pkg_media /tmp/m $'c tvqadmin mode 755
+c tvadmin owner nobody-at-all
+'
+    plan_then_run "an owner that names nobody" 1 /var/tmp install /opt
+    expect_in "... named in the plan's message" "invalid user: 'nobody-at-all'" \
+        "$(python3 -c 'import json; print(json.load(open("/tmp/plan.json"))["message"])')"
+    rm -rf /opt/Kavel /usr/Kavel
+    pkg_media /tmp/m $'c tvqadmin mode 755
+newdir spool group no-such-group
+'
+    plan_then_run "a new directory's group that names nobody" 1 /var/tmp install /opt
+}
+
 run_case "plan then run: the release against the installation's record" -- c_releases
+run_case "plan then run: a failure after the changes began" -- c_failure
 run_case "plan: the list's running-program check" -- c_checkps
 run_case "plan then run: refusals" -- c_refusals
 run_case "plan then run: a running suite program" -- c_running
