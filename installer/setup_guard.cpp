@@ -236,8 +236,9 @@ void KavelClean(const char* workArea) {
     // 4, 5. The queue tool.
     RunQueueTool("-upgrade");
     RunQueueTool("-clean");
-    // 6.
-    printf("\n");
+    // 6.  (A plan, which ran nothing, has no line of dots to end.)
+    if (!flSetupChangeRecordOnly)
+        printf("\n");
     fflush(stdout);
     flSysCmdDotOpen = 0;
 }
