@@ -2,7 +2,10 @@
 // line (copies, touches, directory copies, existence and kernel-release
 // guards, running-program checks, new directories) with the key-value pairs
 // that set modes, owners and groups, write wrappers, make links, rename and
-// edit the installed files.
+// edit the installed files.  Every change a line makes to the machine, and
+// every question a later line asks about what an earlier one made, goes
+// through the change interface (setup_change.h), so that a plan follows the
+// list exactly as a run carries it out.
 //
 // What a list may hold.  CheckPkgList reads the whole list before its first
 // line is carried out and refuses it, with the list's line number and
