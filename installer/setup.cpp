@@ -78,9 +78,6 @@ static void SetWorkDirArg(const char* arg) {
     pWorkDirArg = dir;
 }
 
-// The directories CreateWorkDirectory made, the top one first.
-static std::vector<std::string> gCreatedWorkDirs;
-
 void CreateWorkDirectory() {
     if (pWorkDirArg == NULL)
         return;
@@ -112,19 +109,6 @@ void CreateWorkDirectory() {
             exit(SETUP_EXIT_USAGE);
         }
     }
-}
-
-void RemoveCreatedWorkDirs() {
-    for (auto it = gCreatedWorkDirs.rbegin(); it != gCreatedWorkDirs.rend(); ++it) {
-        struct stat st;
-        if (lstat(it->c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
-            continue;  // gone, or not the directory this run made
-        if (rmdir(it->c_str()) != 0 && errno != ENOENT) {
-            PutLogMsg("%s is not empty: kept\n", it->c_str());
-            break;  // what holds it stays too
-        }
-    }
-    gCreatedWorkDirs.clear();
 }
 
 // Refuses, before anything is changed, every directory argument that holds

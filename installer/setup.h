@@ -43,6 +43,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 #include "utils.h"
 #include "SysCmd.h"
@@ -183,6 +184,8 @@ void CreateWorkDirectory();
 // not empty stays, with what holds it.  Called by every removal of the work
 // area.
 void RemoveCreatedWorkDirs();
+// The directories CreateWorkDirectory made, the top one first.
+extern std::vector<std::string> gCreatedWorkDirs;
 
 // Entry 35 and status 3 unless the user is root.
 void RequireRoot();

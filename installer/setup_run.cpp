@@ -18,6 +18,9 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
+#include <sys/stat.h>
+#include <unistd.h>
 
 char* pKavelInstallDir = NULL;
 char* pPathToSetup = NULL;
@@ -220,4 +223,22 @@ void SetupEndRun(int status) {
     RemoveWorkArea();
     fflush(stdout);
     exit(WithLogStatus(status));
+}
+
+// ---------------------------------------------------------------------------
+// The work directories the command line named and the run made.
+
+std::vector<std::string> gCreatedWorkDirs;
+
+void RemoveCreatedWorkDirs() {
+    for (auto it = gCreatedWorkDirs.rbegin(); it != gCreatedWorkDirs.rend(); ++it) {
+        struct stat st;
+        if (lstat(it->c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
+            continue;  // gone, or not the directory this run made
+        if (rmdir(it->c_str()) != 0 && errno != ENOENT) {
+            PutLogMsg("%s is not empty: kept\n", it->c_str());
+            break;  // what holds it stays too
+        }
+    }
+    gCreatedWorkDirs.clear();
 }
