@@ -64,9 +64,21 @@ for l in set(lines) & set(old):
     same.add(l.split(" ")[8])
 print("planned, not done:", sorted(planned - done))
 print("done, not planned:", sorted(done - planned - same))
+# What the installation held before (at its new place, for a move) and
+# holds no more is what the plan said it would remove.
+app = plan["app_dir"]
+had = set()
+for l in old:
+    p = l.split(" ")[8]
+    if cur and (p == cur or p.startswith(cur + "/")):
+        p = app + p[len(cur):]
+    if p == app or p.startswith(app + "/"):
+        had.add(p)
+print("removed:", sorted(had - done - calls) == sorted(plan["remove"]), sorted(plan["remove"]))
 PY
-        expect_eq "$what: the plan's files are what the run did" "$(cat /tmp/cmp)" \
+        expect_eq "$what: the plan's files are what the run did" "$(head -2 /tmp/cmp)" \
             "$(printf 'planned, not done: []\ndone, not planned: []')"
+        expect_in "$what: the plan's removals are what the run removed" "removed: True" "$(cat /tmp/cmp)"
     elif [ "$want" = 2 ]; then
         expect_eq "$what: the plan says usage" "$verdict" usage
     else
@@ -248,7 +260,22 @@ newdir spool group no-such-group
     plan_then_run "a new directory's group that names nobody" 1 /var/tmp install /opt
 }
 
+# An upgrade whose list renames a file the installation holds: the old
+# name is what the plan removes.
+c_rename_existing() {
+    pkg_media /tmp/m $'c tvqadmin mode 755\nc a.txt\nc b.txt\n' a.txt b.txt
+    plan_then_run "an installation with a.txt and b.txt" 0 /var/tmp install /opt
+    pkg_media /tmp/m $'c tvqadmin mode 755\nm a.txt name c.txt\ns b.txt name a.txt\n' a.txt b.txt
+    plan_then_run "an upgrade that renames them" 0 /var/tmp install /opt
+    expect_eq "... the plan removes b.txt" \
+        "$(python3 -c 'import json; print(json.load(open("/tmp/plan.json"))["remove"])')" \
+        "['/opt/Kavel/tvzz/b.txt']"
+    check "... and the run did" test ! -e /opt/Kavel/tvzz/b.txt -a -e /opt/Kavel/tvzz/c.txt \
+        -a -e /opt/Kavel/tvzz/a.txt
+}
+
 run_case "plan then run: the release against the installation's record" -- c_releases
+run_case "plan then run: an upgrade that renames installed files" -- c_rename_existing
 run_case "plan then run: a failure after the changes began" -- c_failure
 run_case "plan: the list's running-program check" -- c_checkps
 run_case "plan then run: refusals" -- c_refusals
