@@ -1,7 +1,7 @@
 // The run of main (SetupMain: the order of the steps), the command line,
-// the usage text, the end of a run and the checks before the first change.
-// The run's shared services (run state, statuses, messages, paths) are in
-// setup_run.cpp.
+// the usage text and the checks before the first change.  The run's shared
+// services (run state, statuses, messages, paths, signals and the end of a
+// run) are in setup_run.cpp, the change interface in setup_change.cpp.
 #include "setup.h"
 
 #include "TextMenu.h"
@@ -52,118 +52,6 @@ void PrintSetupUsage(FILE* out) {
             my_name, my_name, my_name, my_name, SETUP_MAKER, SETUP_PRODUCT, SETUP_DEFAULT_DIR, SETUP_MAKER);
 }
 
-void SetupNoAnswer(const char* where) {
-    SetupSafePoint();  // a question cut short by a signal: that is what is told
-    SetupSay("%s: end of input at %s: nobody answered; status %d\n", my_name, where,
-             SetupFailureStatus());
-}
-
-// A command that had to succeed failed (its message is out): the run ends
-// like every other that stops early, with the status that says whether the
-// machine had been changed.
-static void SetupFatalCommand() {
-    SetupEndRun(SetupFailureStatus());
-}
-
-// ---------------------------------------------------------------------------
-// Signals that end a run.
-
-static volatile sig_atomic_t nSetupSignal = 0;  // the first one caught
-static unsigned char flSetupInterrupting = 0;
-
-static void CatchEndingSignal(int sig) {
-    if (nSetupSignal == 0)
-        nSetupSignal = sig;
-}
-
-void SetupCatchSignals() {
-    struct sigaction sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sa_handler = CatchEndingSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = 0;  // no SA_RESTART: a question waiting for input ends
-    for (int sig : {SIGINT, SIGTERM, SIGHUP})
-        sigaction(sig, &sa, NULL);
-}
-
-static const char* SignalName(int sig) {
-    switch (sig) {
-    case SIGINT: return "SIGINT";
-    case SIGTERM: return "SIGTERM";
-    case SIGHUP: return "SIGHUP";
-    default: return "a signal";
-    }
-}
-
-// The run's own clean-up after a signal: once, with further signals held
-// until the process ends.  The status it ends with.
-static int SetupInterruptedCleanup() {
-    flSetupInterrupting = 1;
-    sigset_t hold;
-    sigemptyset(&hold);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP})
-        sigaddset(&hold, sig);
-    sigprocmask(SIG_BLOCK, &hold, NULL);
-    const int status = SetupFailureStatus();
-    SysCmdEndDots();
-    SetupSay("%s: interrupted by %s; status %d\n", my_name ? my_name : "setup",
-             SignalName(nSetupSignal), status);
-    DropPkgTemporaries();
-    RemoveWorkArea();
-    fflush(NULL);
-    return status;
-}
-
-int SetupSystem(const char* command) {
-    fflush(NULL);
-    // The run's handlers stay in place while the command runs: a Ctrl-C
-    // of the terminal's group is the run's own however the command ends.
-    return SysCmdShell(command);
-}
-
-int SetupInterrupted() {
-    return nSetupSignal != 0;
-}
-
-void SetupSafePoint() {
-    if (nSetupSignal == 0 || flSetupInterrupting)
-        return;
-    exit(SetupInterruptedCleanup());
-}
-
-static void SetupAtExit(int status, void*) {
-    // From here the status is decided: a signal that comes now is held by
-    // the clean-up below, or has no safe point left to end the run at.
-    if (nSetupSignal == 0)
-        flSetupInterrupting = 1;
-    if (nSetupSignal != 0 && !flSetupInterrupting) {
-        // A signal came after the last safe point (a question that ended,
-        // the queue tool): the run is reported as cut short all the same.
-        _exit(SetupInterruptedCleanup());
-    }
-    if (status != SETUP_EXIT_OK)
-        RemoveWorkArea();
-}
-
-// The run's log is root's record of it: a run whose log could not be
-// written says so and does not end as a success.
-static int WithLogStatus(int status) {
-    if (status != SETUP_EXIT_OK || LogLost == 0)
-        return status;
-    SysCmdEndDots();
-    printf("ERROR: %d message(s) could not be written to the setup log %s/%s.log (%s); "
-           "the log is incomplete\n",
-           LogLost, pLogPath, my_name ? my_name : "setup", strerror(LogLostErrno));
-    fflush(stdout);
-    return SetupFailureStatus();
-}
-
-void SetupEndRun(int status) {
-    RemoveWorkArea();
-    fflush(stdout);
-    exit(WithLogStatus(status));
-}
-
 // ---------------------------------------------------------------------------
 // Command line.
 
@@ -189,9 +77,6 @@ static void SetWorkDirArg(const char* arg) {
         PutMem(pWorkDirArg);
     pWorkDirArg = dir;
 }
-
-// The directories CreateWorkDirectory made, the top one first.
-static std::vector<std::string> gCreatedWorkDirs;
 
 void CreateWorkDirectory() {
     if (pWorkDirArg == NULL)
@@ -224,19 +109,6 @@ void CreateWorkDirectory() {
             exit(SETUP_EXIT_USAGE);
         }
     }
-}
-
-void RemoveCreatedWorkDirs() {
-    for (auto it = gCreatedWorkDirs.rbegin(); it != gCreatedWorkDirs.rend(); ++it) {
-        struct stat st;
-        if (lstat(it->c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
-            continue;  // gone, or not the directory this run made
-        if (rmdir(it->c_str()) != 0 && errno != ENOENT) {
-            PutLogMsg("%s is not empty: kept\n", it->c_str());
-            break;  // what holds it stays too
-        }
-    }
-    gCreatedWorkDirs.clear();
 }
 
 // Refuses, before anything is changed, every directory argument that holds
@@ -403,8 +275,6 @@ void RequireSensiblePlaces() {
 // ---------------------------------------------------------------------------
 // The run.
 
-unsigned char flSetupNoAnswer = 0;
-
 void SetupMain(int argc, char** argv) {
     const char* invocation = argc > 0 && argv[0] != NULL && argv[0][0] != '\0' ? argv[0] : "setup";
 
@@ -413,7 +283,8 @@ void SetupMain(int argc, char** argv) {
     SetupTrustedProcess();
     SetupCatchSignals();
     my_name = SaveStr_(StripPath(invocation));
-    // A plan is the run up to its first change, with the log left alone.
+    // A plan is the whole run with its changes recorded, not made, and the
+    // log left alone.
     if (SetupPlanArgs(&argc, &argv))
         SetupPlanBegin();
     // The installation's own commands: they change nothing and keep the log.
@@ -493,6 +364,9 @@ void SetupMain(int argc, char** argv) {
     // What the complete run left: recorded once the suite's tool has run.
     if (!flSetupNoAnswer && flInstallComplete && !SetupWriteManifest(pAppDir))
         exit(SETUP_EXIT_FAILED);
+    // A plan has come through the whole run with its changes recorded.
+    if (flSetupPlan)
+        SetupPlanReport();
     if (!flSetupNoAnswer) {
         SysCmdEndDots();
         printf("%s %s installed in %s\n", SETUP_MAKER, SETUP_PRODUCT, pAppDir);

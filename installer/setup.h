@@ -9,6 +9,9 @@
 //                       state, first-change mark and statuses, messages
 //                       (SetupSay, SetupStep), StripToBaseName, the check of
 //                       outside texts
+//   setup_change.cpp    the change interface: every change a run makes to the
+//                       machine, applied by a run, recorded by a plan
+//                       (setup_change.h)
 //   setup_plan.cpp      setup --plan (setup_plan.h)
 //   setup_manifest.cpp  the installation manifest, setup --verify (setup_manifest.h)
 //   setup_msgs.cpp      the six built-in message tables, nlsSetupStrCvt
@@ -40,6 +43,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 #include "utils.h"
 #include "SysCmd.h"
@@ -84,6 +88,9 @@ extern unsigned char flSetupNoAnswer;
 // SetupMain also makes every other exit with a status other than 0 do the
 // same removal, so that no refusal or failure leaves them behind.
 [[noreturn]] void SetupEndRun(int status);
+// The status a run ends with, its log considered: a run whose log lost
+// messages says so and does not end as a success.
+int WithLogStatus(int status);
 // The removal of SetupEndRun (setup_media.cpp): the work area, only once it
 // was made by this run (MakeWorkArea), and the directories that
 // CreateWorkDirectory made, when empty.  Does its work once per process.
@@ -108,6 +115,13 @@ void SetupCatchSignals();
 int SetupSystem(const char* command);
 void SetupSafePoint();
 int SetupInterrupted();  // 1 once a signal was caught
+// Registered by SetupMain with on_exit: a signal after the last safe point
+// is reported, and every exit with a status other than 0 removes what the
+// run made for itself.
+void SetupAtExit(int status, void*);
+// pfnSysCmdFatal of the run: a fatal command's failure ends it like every
+// other early end (SetupEndRun with SetupFailureStatus()).
+void SetupFatalCommand();
 // Removes what the package list was making when the run was cut short: the
 // directories built at temporary names, the copies written but not yet
 // renamed into place, the sed edit's temporary file (setup_pkglist.cpp).
@@ -170,6 +184,8 @@ void CreateWorkDirectory();
 // not empty stays, with what holds it.  Called by every removal of the work
 // area.
 void RemoveCreatedWorkDirs();
+// The directories CreateWorkDirectory made, the top one first.
+extern std::vector<std::string> gCreatedWorkDirs;
 
 // Entry 35 and status 3 unless the user is root.
 void RequireRoot();

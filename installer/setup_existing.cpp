@@ -3,6 +3,7 @@
 // move of an installation to a newly named install directory.
 #include "setup.h"
 #include "setup_install.h"
+#include "setup_change.h"
 
 #include <string.h>
 #include <sys/stat.h>
@@ -24,7 +25,9 @@ void RemoveDanglingInstallLink() {
     struct stat st;
     if (lstat(place, &st) == 0 && S_ISLNK(st.st_mode) &&
         (stat(place, &st) != 0 || !S_ISDIR(st.st_mode)))
-        SysCmd(CMD_RM, SYSCMD_WARN, "%s/%s/%s", SETUP_DEFAULT_DIR, SETUP_MAKER, SETUP_PRODUCT);
+        SetupChangeRemove(place, [] {
+            SysCmd(CMD_RM, SYSCMD_WARN, "%s/%s/%s", SETUP_DEFAULT_DIR, SETUP_MAKER, SETUP_PRODUCT);
+        });
 }
 
 char* locatePreviousInstallation() {
@@ -155,7 +158,11 @@ void relocateInstallation() {
 
     // 2. <target>/Kavel, mode 755.
     char* maker = SaveStr("%s/%s", target, SETUP_MAKER);
-    CreateFile(maker, NULL, "755", NULL, NULL);
+    const auto makeMaker = [maker] { CreateFile(maker, NULL, "755", NULL, NULL); };
+    if (SetupEntryListed(maker, NULL))
+        SetupChangeMode(maker, makeMaker);
+    else
+        SetupChangeMakeDir(maker, makeMaker);
 
     if (copy) {
         // Across file systems mv would copy and then remove the source, and
@@ -164,46 +171,62 @@ void relocateInstallation() {
         // copy in place, switch the link; the old installation is removed
         // by finishRelocation once the upgraded installation is complete.
         const std::string moving = std::string(maker) + "/" + szMovingName;
-        if (GetFileType(moving.c_str()) != 0)
-            SysCmd(CMD_RM_R, SYSCMD_WARN, " %s", moving.c_str());  // an earlier run's partial copy
-        if (SysCmd(CMD_CP_R, SYSCMD_WARN, "%s %s", currentApp, moving.c_str()) != 0) {
-            SysCmd(CMD_RM_R, SYSCMD_WARN, " %s", moving.c_str());
-            RelocationFailed("the installation could not be copied to", moving);
-        }
+        if (SetupEntryType(moving) != 0)
+            SetupChangeRemove(moving, [&] {
+                SysCmd(CMD_RM_R, SYSCMD_WARN, " %s", moving.c_str());  // an earlier run's partial copy
+            });
+        SetupChangeCopyTree(currentApp, moving, [&] {
+            if (SysCmd(CMD_CP_R, SYSCMD_WARN, "%s %s", currentApp, moving.c_str()) != 0) {
+                SysCmd(CMD_RM_R, SYSCMD_WARN, " %s", moving.c_str());
+                RelocationFailed("the installation could not be copied to", moving);
+            }
+        });
         // An installation in /usr itself stands at the link's place: it is
         // moved aside (a rename) when the link takes its place.
         const bool atPlace = strcmp(currentApp, place) == 0;
         const std::string aside = std::string(SETUP_DEFAULT_DIR "/" SETUP_MAKER "/") + szOldName;
-        if (atPlace && GetFileType(aside.c_str()) != 0)
-            SysCmd(CMD_RM_R, SYSCMD_WARN, " %s", aside.c_str());  // an older one, superseded
+        if (atPlace && SetupEntryType(aside) != 0)
+            SetupChangeRemove(aside, [&] {
+                SysCmd(CMD_RM_R, SYSCMD_WARN, " %s", aside.c_str());  // an older one, superseded
+            });
         std::string mark = (atPlace ? aside : std::string(currentApp)) + "\n";
-        RemoveStaleTemps(szRelocMarker);  // an earlier run's marker cut short
-        int err = SafeReplaceWrite(szRelocMarker, mark.data(), mark.size(), 0644, -1);
-        if (err != 0) {
-            SysCmd(CMD_RM_R, SYSCMD_WARN, " %s", moving.c_str());
-            RelocationFailed(strerror(err), szRelocMarker);
-        }
+        SetupChangeWrite(szRelocMarker, mark, [&] {
+            RemoveStaleTemps(szRelocMarker);  // an earlier run's marker cut short
+            int err = SafeReplaceWrite(szRelocMarker, mark.data(), mark.size(), 0644, -1);
+            if (err != 0) {
+                SysCmd(CMD_RM_R, SYSCMD_WARN, " %s", moving.c_str());
+                RelocationFailed(strerror(err), szRelocMarker);
+            }
+        });
         // 1. Whatever stands at the new application directory goes.
-        SysCmd(CMD_RM_R, SYSCMD_WARN, " %s", pAppDir);
-        SysCmd(CMD_MV, SYSCMD_FATAL, "-f %s %s", moving.c_str(), pAppDir);
+        SetupChangeRemove(pAppDir, [] { SysCmd(CMD_RM_R, SYSCMD_WARN, " %s", pAppDir); });
+        SetupChangeRename(moving, pAppDir, [&] {
+            SysCmd(CMD_MV, SYSCMD_FATAL, "-f %s %s", moving.c_str(), pAppDir);
+        });
         if (atPlace)
-            SysCmd(CMD_MV, SYSCMD_FATAL, "-f %s %s", place, aside.c_str());
+            SetupChangeRename(place, aside, [&] {
+                SysCmd(CMD_MV, SYSCMD_FATAL, "-f %s %s", place, aside.c_str());
+            });
     } else {
         // 1. Whatever stands at the new application directory goes.
-        SysCmd(CMD_RM_R, SYSCMD_WARN, " %s", pAppDir);
+        SetupChangeRemove(pAppDir, [] { SysCmd(CMD_RM_R, SYSCMD_WARN, " %s", pAppDir); });
         // 3. Move the installation: a rename on one file system.
-        SysCmd(CMD_MV, SYSCMD_FATAL, "-f %s/%s/%s %s/%s", current, SETUP_MAKER, SETUP_PRODUCT,
-               target, SETUP_MAKER);
+        SetupChangeRename(currentApp, pAppDir, [&] {
+            SysCmd(CMD_MV, SYSCMD_FATAL, "-f %s/%s/%s %s/%s", current, SETUP_MAKER, SETUP_PRODUCT,
+                   target, SETUP_MAKER);
+        });
     }
     PutMem(maker);
     // 4. The link at the fixed place, unless the target is that place:
     // switched in one step, so that it always leads to a whole installation.
     if (strcmp(place, pAppDir) != 0) {
-        int err = ReplaceLink(pAppDir, place);
-        if (err != 0) {
-            SetupSay("ERROR: %s: %s\n", place, strerror(err));
-            exit(SETUP_EXIT_FAILED);
-        }
+        SetupChangeLink(pAppDir, place, [&] {
+            int err = ReplaceLink(pAppDir, place);
+            if (err != 0) {
+                SetupSay("ERROR: %s: %s\n", place, strerror(err));
+                exit(SETUP_EXIT_FAILED);
+            }
+        });
     }
     PutMem(place);
     PutMem(currentApp);
@@ -212,14 +235,20 @@ void relocateInstallation() {
 void finishRelocation() {
     if (!flInstallComplete)
         return;
-    RemoveStaleTemps(szRelocMarker);
-    int fd = open(szRelocMarker, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    char buf[4096];
-    ssize_t n = read(fd, buf, sizeof buf - 1);
-    close(fd);
-    std::string old = n > 0 ? std::string(buf, (size_t)n) : std::string();
+    // The marker this run wrote (a plan holds its text), else one an
+    // earlier run cut short left.
+    std::string old;
+    const bool ours = SetupRecordedText(szRelocMarker, &old);
+    if (!ours) {
+        RemoveStaleTemps(szRelocMarker);
+        int fd = open(szRelocMarker, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        char buf[4096];
+        ssize_t n = read(fd, buf, sizeof buf - 1);
+        close(fd);
+        old = n > 0 ? std::string(buf, (size_t)n) : std::string();
+    }
     while (!old.empty() && (old.back() == '\n' || old.back() == '\r'))
         old.pop_back();
     static const char suffix[] = "/" SETUP_MAKER "/" SETUP_PRODUCT;
@@ -229,8 +258,10 @@ void finishRelocation() {
                            IsShellSafeText(old.c_str()) &&
                            (old == asideName ||
                             (old.size() > sl && old.compare(old.size() - sl, sl, suffix) == 0));
+    // A marker this plan wrote names the installation it moved away from:
+    // the link and the application directory lead to the moved one now.
     struct stat so, sp, sa;
-    const bool isInstallation =
+    const bool isInstallation = !ours &&
         stat(old.c_str(), &so) == 0 &&
         ((stat(SETUP_DEFAULT_DIR "/" SETUP_MAKER "/" SETUP_PRODUCT, &sp) == 0 &&
           so.st_dev == sp.st_dev && so.st_ino == sp.st_ino) ||
@@ -238,9 +269,9 @@ void finishRelocation() {
           so.st_ino == sa.st_ino));
     // A fresh installation did not come from the old one: that stays.
     if (plausible && !isInstallation && pCurrentInstallDir != NULL &&
-        GetFileType(old.c_str()) != 0)
-        SysCmd(CMD_RM_R, SYSCMD_WARN, " %s", old.c_str());
-    if (GetFileType(old.c_str()) == 0 || isInstallation || !plausible ||
+        SetupEntryType(old) != 0)
+        SetupChangeRemove(old, [&] { SysCmd(CMD_RM_R, SYSCMD_WARN, " %s", old.c_str()); });
+    if (SetupEntryType(old) == 0 || isInstallation || !plausible ||
         pCurrentInstallDir == NULL)
-        unlink(szRelocMarker);
+        SetupChangeRemove(szRelocMarker, [] { unlink(szRelocMarker); });
 }

@@ -1,6 +1,7 @@
 // Running-process guard (wait for the suite's programs or quit) and the
 // clean-up at the end of every run.
 #include "setup.h"
+#include "setup_change.h"
 
 #include <errno.h>
 #include <stdio.h>
@@ -147,18 +148,20 @@ static int QueueToolTrusted() {
 // Runs "<application directory>/tvqadmin <word>" through the shell, as the
 // suite's queue tool expects to be called.
 static void RunQueueTool(const char* word) {
-    char command[512];
-    int n = snprintf(command, sizeof command, "%s/tvqadmin %s", pAppDir ? pAppDir : "", word);
-    if (n < 0 || (size_t)n >= sizeof command) {
-        // A command cut to the buffer would run something else.
-        fprintf(stderr, "WARNING: %s/tvqadmin: path too long, not run\n", pAppDir);
-    } else if (!QueueToolTrusted()) {
-        // Said by QueueToolTrusted.
-    } else {
-        if (SetupSystem(command) == -1)
-            perror("tvqadmin");
-    }
-    SysCmdDot();
+    SetupChangeRun(std::string(pAppDir ? pAppDir : "") + "/tvqadmin " + word, [word] {
+        char command[512];
+        int n = snprintf(command, sizeof command, "%s/tvqadmin %s", pAppDir ? pAppDir : "", word);
+        if (n < 0 || (size_t)n >= sizeof command) {
+            // A command cut to the buffer would run something else.
+            fprintf(stderr, "WARNING: %s/tvqadmin: path too long, not run\n", pAppDir);
+        } else if (!QueueToolTrusted()) {
+            // Said by QueueToolTrusted.
+        } else {
+            if (SetupSystem(command) == -1)
+                perror("tvqadmin");
+        }
+        SysCmdDot();
+    });
 }
 
 // 1 when removing dir would take the installation with it: the application
@@ -233,8 +236,9 @@ void KavelClean(const char* workArea) {
     // 4, 5. The queue tool.
     RunQueueTool("-upgrade");
     RunQueueTool("-clean");
-    // 6.
-    printf("\n");
+    // 6.  (A plan, which ran nothing, has no line of dots to end.)
+    if (!flSetupChangeRecordOnly)
+        printf("\n");
     fflush(stdout);
     flSysCmdDotOpen = 0;
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "setup.h"
+#include "setup_change.h"
 #include "setup_manifest.h"
 #include "setup_plan.h"
 

@@ -332,7 +332,16 @@ static int ManifestFailed(const std::string& what, int err) {
     return 0;
 }
 
+static int WriteManifestNow(const char* appDirText);
+
 int SetupWriteManifest(const char* appDirText) {
+    int written = 1;
+    SetupChangeWrite(std::string(appDirText) + "/" SETUP_RECORD_DIR "/" SETUP_MANIFEST_NAME, "",
+                     [&] { written = WriteManifestNow(appDirText); });
+    return written;
+}
+
+static int WriteManifestNow(const char* appDirText) {
     const std::string app(appDirText);
     const std::string recDir = app + "/" SETUP_RECORD_DIR;
     const std::string file = recDir + "/" SETUP_MANIFEST_NAME;

@@ -1613,9 +1613,9 @@ int Install()
             return 1;
         createPrintingSubsystemFile(pAppDir);
         createQueueScripts(spool);
-        if (GetFileType(spool) == 0)
+        if (SetupEntryType(spool) == 0)
             CreateDirWhole(spool, "775");
-        if (GetFileType(download) == 0)
+        if (SetupEntryType(download) == 0)
             CreateDirWhole(download, "777");
     } else {
         createInstallationDirectories(pTargetInstallDir);
@@ -1630,18 +1630,23 @@ int Install()
     SetupNoteWritten(spool, SETUP_NOTE_FILE);
     SetupNoteWritten(std::string(spool) + "/" SETUP_PRODUCT, SETUP_NOTE_FILE);
     SetupNoteWritten(download, SETUP_NOTE_FILE);
-    SysCmd(5, 0, "755 %s/%s", pTargetInstallDir, SETUP_MAKER);
+    SetupChangeMode(std::string(pTargetInstallDir) + "/" SETUP_MAKER,
+                    [] { SysCmd(5, 0, "755 %s/%s", pTargetInstallDir, SETUP_MAKER); });
     for (const char* prog : {"tvrtvzztty", "qsf"}) {
         // chmod follows a link: a program that is one is not made set-user-id.
         struct stat st;
         const std::string path = std::string(pAppDir) + "/" + prog;
-        if (lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        // (A plan knows what its recorded copies made: a plain file or a link.)
+        const int type = SetupEntryType(path);
+        const bool other = flSetupChangeRecordOnly ? type != 0 && type != 3
+                                                   : lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+        if (other) {
             printf("WARNING: %s is not a plain file; not made set-user-id\n", path.c_str());
             fflush(stdout);
             PutLogMsg("WARNING: %s is not a plain file; not made set-user-id\n", path.c_str());
             continue;
         }
-        SysCmd(5, 1, "4755 %s/%s", pAppDir, prog);
+        SetupChangeMode(path, [prog] { SysCmd(5, 1, "4755 %s/%s", pAppDir, prog); });
     }
     flInstallComplete = 1;
     // What the installation now holds, and the installer that can judge

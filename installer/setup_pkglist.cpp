@@ -2,7 +2,10 @@
 // line (copies, touches, directory copies, existence and kernel-release
 // guards, running-program checks, new directories) with the key-value pairs
 // that set modes, owners and groups, write wrappers, make links, rename and
-// edit the installed files.
+// edit the installed files.  Every change a line makes to the machine, and
+// every question a later line asks about what an earlier one made, goes
+// through the change interface (setup_change.h), so that a plan follows the
+// list exactly as a run carries it out.
 //
 // What a list may hold.  CheckPkgList reads the whole list before its first
 // line is carried out and refuses it, with the list's line number and
@@ -744,8 +747,11 @@ static bool IdOf(const std::string& name, bool user, unsigned* id)
 // or chgrp -R GROUP PATH, never through a link.  A name that names nobody
 // fails the row as the program would.  false when the value has a form
 // these calls do not take ("user:", "user.group"): the program does it.
-static bool ChownCall(int index, const std::string& value, const std::string& path,
-                      const std::string& args)
+// The owner and group of a chown or chgrp value: false for a form these
+// calls do not take; a name that names nobody fails the row (args) as the
+// program would.
+static bool ChownIds(int index, const std::string& value, const std::string& args, uid_t* uidOut,
+                     gid_t* gidOut)
 {
     uid_t uid = (uid_t)-1;
     gid_t gid = (gid_t)-1;
@@ -769,6 +775,28 @@ static bool ChownCall(int index, const std::string& value, const std::string& pa
             RowFailed(index, args, word + ": invalid group: '" + group + "'");
         gid = (gid_t)id;
     }
+    *uidOut = uid;
+    *gidOut = gid;
+    return true;
+}
+
+// A plan meets an owner or group that names nobody where the run would:
+// the row fails the same way, before the change is recorded.
+static void PlanChownIds(int index, const std::string& value, const std::string& args)
+{
+    uid_t uid;
+    gid_t gid;
+    if (flSetupChangeRecordOnly && index != CMD_CHMOD && RowReady(index))
+        ChownIds(index, value, args, &uid, &gid);
+}
+
+static bool ChownCall(int index, const std::string& value, const std::string& path,
+                      const std::string& args)
+{
+    uid_t uid = (uid_t)-1;
+    gid_t gid = (gid_t)-1;
+    if (!ChownIds(index, value, args, &uid, &gid))
+        return false;
     // The whole tree by descriptors: a directory swapped for a link, or
     // renamed, while the walk is inside it never takes the change out of
     // the tree (the tree may be another user's, given to it by the list).
@@ -785,19 +813,34 @@ static bool ChownCall(int index, const std::string& value, const std::string& pa
 static void AttrRow(int index, const std::string& value, const std::string& path,
                     const std::string& args)
 {
-    if (!RowReady(index)) {
-        SysCmd(index, 2, "%s", args.c_str());  // says what is missing
-        return;
+    const SetupChangeWork work = [&] {
+        if (!RowReady(index)) {
+            SysCmd(index, 2, "%s", args.c_str());  // says what is missing
+            return;
+        }
+        LogRow(index, "%s", args.c_str());
+        const bool done = index == CMD_CHMOD ? ChmodCall(value, path, args)
+                                             : ChownCall(index, value, path, args);
+        if (!done)
+            SysCmd(-index, 2, "%s", args.c_str());
+    };
+    if (index == CMD_CHMOD) {
+        SetupChangeMode(path, work);
+    } else {
+        PlanChownIds(index, value, args);
+        SetupChangeOwner(path, work);
     }
-    LogRow(index, "%s", args.c_str());
-    const bool done = index == CMD_CHMOD ? ChmodCall(value, path, args)
-                                         : ChownCall(index, value, path, args);
-    if (!done)
-        SysCmd(-index, 2, "%s", args.c_str());
 }
 
 // touch PATH: made when missing (mode 666 less the umask), its times set to now.
+static void TouchRowNow(const std::string& path);
+
 static void TouchRow(const std::string& path)
+{
+    SetupChangeWrite(path, "", [&] { TouchRowNow(path); });
+}
+
+static void TouchRowNow(const std::string& path)
 {
     if (!RowReady(CMD_TOUCH)) {
         SysCmd(CMD_TOUCH, 2, "%s", path.c_str());
@@ -998,9 +1041,12 @@ void RemoveStaleTemps(const char* path)
         if (S_ISDIR(st.st_mode)) {
             // A directory copy cut short.
             if (IsShellSafeText(stale.c_str()))
-                SysCmd(CMD_RM_R, SYSCMD_WARN, " %s", stale.c_str());
-        } else if ((S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) && unlinkat(dirFd, n.c_str(), 0) == 0) {
-            PutLogMsg("removed %s, left by an earlier run\n", stale.c_str());
+                SetupChangeRemove(stale, [&] { SysCmd(CMD_RM_R, SYSCMD_WARN, " %s", stale.c_str()); });
+        } else if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) {
+            SetupChangeRemove(stale, [&] {
+                if (unlinkat(dirFd, n.c_str(), 0) == 0)
+                    PutLogMsg("removed %s, left by an earlier run\n", stale.c_str());
+            });
         }
     }
     close(dirFd);
@@ -1178,16 +1224,18 @@ static void CommitDirWhole(const std::string& tmp, const std::string& dir)
 void CreateDirWhole(const char* dir, const char* mode)
 {
     const std::string d(dir);
-    if (GetFileType(dir) != 0) {
+    if (SetupEntryType(d) != 0) {
         // As CreateFile: an existing directory only gets its mode.
         if (mode != NULL)
             AttrRow(CMD_CHMOD, mode, d, std::string(mode) + " " + d);
         return;
     }
-    const std::string tmp = BeginDirWhole(d);
-    if (mode != NULL)
-        RowOn(5, "", mode, d, tmp);
-    CommitDirWhole(tmp, d);
+    SetupChangeMakeDir(d, [&] {
+        const std::string tmp = BeginDirWhole(d);
+        if (mode != NULL)
+            RowOn(5, "", mode, d, tmp);
+        CommitDirWhole(tmp, d);
+    });
 }
 
 // A symbolic link at the entry dst of dirFd leading where the one at src
@@ -1432,19 +1480,21 @@ static void CopyTreeTo(const std::string& src, const std::string& dst)
 // of src and no entry named like src); else dest/<name of src>.
 static std::string DirtoTarget(const std::string& src, const std::string& dest)
 {
+    // dest is asked through the change interface (an earlier line of a plan
+    // may have made it); src lies in the work area.
     struct stat st;
-    if (stat(dest.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    const int destType = SetupEntryType(dest);
+    if (destType != 1 && (destType != 2 || stat(dest.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
         return dest;
     const std::string inside = dest + "/" + BaseOf(src);
-    struct stat in, sst;
-    if (lstat(inside.c_str(), &in) == 0 || lstat(src.c_str(), &sst) != 0 || !S_ISDIR(sst.st_mode))
+    struct stat sst;
+    if (SetupEntryType(inside) != 0 || lstat(src.c_str(), &sst) != 0 || !S_ISDIR(sst.st_mode))
         return inside;
     std::vector<std::string> names;
     if (ListDir(src, names) != 0 || names.empty())
         return inside;
     for (const std::string& name : names) {
-        struct stat e;
-        if (lstat((dest + "/" + name).c_str(), &e) != 0)
+        if (SetupEntryType(dest + "/" + name) == 0)
             return inside;
     }
     return dest;
@@ -1519,6 +1569,8 @@ static std::string SedCommandWord(const std::string& w)
     return out;
 }
 
+static void EditNow(const std::vector<std::string>& words, const std::string& target);
+
 void EditPkgFile(const char* sedArgs, const char* appDir, const char* file)
 {
     std::vector<std::string> words;
@@ -1532,6 +1584,13 @@ void EditPkgFile(const char* sedArgs, const char* appDir, const char* file)
     }
     RequireNoLink("the argument", appDir, file);
     const std::string target = std::string(appDir) + "/" + file;
+    SetupChangeWrite(target, "", [&] { EditNow(words, target); });
+    SetupNoteWritten(target, SETUP_NOTE_CONFIG);
+}
+
+// The edit itself: sed into a temporary file, which then replaces target.
+static void EditNow(const std::vector<std::string>& words, const std::string& target)
+{
 
     // The temporary file is made by this run under a name nobody can hold
     // in advance (created with O_EXCL, mode 600).
@@ -1588,7 +1647,6 @@ void EditPkgFile(const char* sedArgs, const char* appDir, const char* file)
     sEditTemp.clear();
     if (err != 0)
         CopyFailed(target, err);
-    SetupNoteWritten(target, SETUP_NOTE_CONFIG);
 }
 
 // ---------------------------------------------------------------------------
@@ -1621,41 +1679,55 @@ static void MakeLink(const std::string& arg, const std::string& value)
 {
     const std::string target = std::string(pAppDir) + "/" + arg;
     std::string path = value;
-    struct stat st;
-    if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    if (SetupEntryType(path) == 1)
         path += "/" + BaseOf(target);  // ln -s into a directory
     SetupNoteWritten(path, SETUP_NOTE_FILE);
-    if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (SetupEntryType(path) == 2) {
         char have[4096];
         ssize_t n = readlink(path.c_str(), have, sizeof have - 1);
         if (n >= 0 && std::string(have, (size_t)n) == target)
             return;  // already the link wanted
         // A link elsewhere (an old installation's): replaced in one step.
-        int err = ReplaceLink(target.c_str(), path.c_str());
-        if (err != 0) {
-            PutLogMsg("ERROR: %s: %s\n", path.c_str(), strerror(err));
-            printf("ERROR: %s: %s\n", path.c_str(), strerror(err));
-            fflush(stdout);
-            exit(SETUP_EXIT_FAILED);  // a fatal-mode step
-        }
+        SetupChangeLink(target, path, [&] {
+            int err = ReplaceLink(target.c_str(), path.c_str());
+            if (err != 0) {
+                PutLogMsg("ERROR: %s: %s\n", path.c_str(), strerror(err));
+                printf("ERROR: %s: %s\n", path.c_str(), strerror(err));
+                fflush(stdout);
+                exit(SETUP_EXIT_FAILED);  // a fatal-mode step
+            }
+        });
         return;
     }
     const std::string args = "-s " + target + " " + value;
-    if (!RowReady(CMD_LN)) {
-        SysCmd(CMD_LN, 2, "%s", args.c_str());
-        return;
-    }
-    LogRow(CMD_LN, "%s", args.c_str());
-    if (symlink(target.c_str(), path.c_str()) != 0)
-        RowFailed(CMD_LN, args, Reason(CMD_LN, path, errno));
+    SetupChangeLink(target, path, [&] {
+        if (!RowReady(CMD_LN)) {
+            SysCmd(CMD_LN, 2, "%s", args.c_str());
+            return;
+        }
+        LogRow(CMD_LN, "%s", args.c_str());
+        if (symlink(target.c_str(), path.c_str()) != 0)
+            RowFailed(CMD_LN, args, Reason(CMD_LN, path, errno));
+    });
 }
 
 // "name <new>": rename within the application directory, by the
 // descriptors of the two parents (reached without following a link).
+static void RenameNow(const std::string& from, const std::string& to);
+
 static void Rename(const std::string& arg, const std::string& value)
 {
     const std::string from = std::string(pAppDir) + "/" + arg;
     const std::string to = std::string(pAppDir) + "/" + value;
+    // A directory onto a directory is merged into it; anything else onto a
+    // directory goes inside it, as mv puts it.
+    const bool merge = from != to && SetupEntryType(from) == 1 && SetupEntryType(to) == 1;
+    const std::string dest = !merge && SetupEntryType(to) == 1 ? to + "/" + BaseOf(from) : to;
+    SetupChangeRename(from, dest, [&] { RenameNow(from, to); });
+}
+
+static void RenameNow(const std::string& from, const std::string& to)
+{
     std::string fromLeaf, toLeaf;
     const int fromDir = OpenParentOf(from, fromLeaf);
     const int toDir = OpenParentOf(to, toLeaf);
@@ -1797,21 +1869,34 @@ static void ApplyPairs(PkgCursor& cur, const std::string& arg, int only = 0)
 static void NewDir(PkgCursor& cur, const std::string& arg)
 {
     const std::string dir = std::string(pAppDir) + "/" + arg;
-    const std::string tmp = BeginDirWhole(dir);
-    RowOn(5, "", "775", dir, tmp);
+    const PkgPairs pairs = CollectPairs(cur);
     PkgPairs later;
-    for (const auto& pair : CollectPairs(cur)) {
+    for (const auto& pair : pairs) {
         const int key = FindToken(pair.first.c_str(), szPkgKeys);
-        if (key == KEY_MODE)
-            RowOn(5, "", Require(ShellFault, "the mode", pair.second), dir, tmp);
-        else if (key == KEY_OWNER)
-            RowOn(6, "-R ", Require(ShellFault, "the owner", pair.second), dir, tmp);
-        else if (key == KEY_GROUP)
-            RowOn(4, "-R ", Require(ShellFault, "the group", pair.second), dir, tmp);
-        else
+        if (key != KEY_MODE && key != KEY_OWNER && key != KEY_GROUP)
             later.push_back(pair);
     }
-    CommitDirWhole(tmp, dir);
+    for (const auto& pair : pairs) {
+        const int key = FindToken(pair.first.c_str(), szPkgKeys);
+        if (key == KEY_OWNER)
+            PlanChownIds(6, pair.second, "-R " + pair.second + " " + dir);
+        else if (key == KEY_GROUP)
+            PlanChownIds(4, pair.second, "-R " + pair.second + " " + dir);
+    }
+    SetupChangeMakeDir(dir, [&] {
+        const std::string tmp = BeginDirWhole(dir);
+        RowOn(5, "", "775", dir, tmp);
+        for (const auto& pair : pairs) {
+            const int key = FindToken(pair.first.c_str(), szPkgKeys);
+            if (key == KEY_MODE)
+                RowOn(5, "", Require(ShellFault, "the mode", pair.second), dir, tmp);
+            else if (key == KEY_OWNER)
+                RowOn(6, "-R ", Require(ShellFault, "the owner", pair.second), dir, tmp);
+            else if (key == KEY_GROUP)
+                RowOn(4, "-R ", Require(ShellFault, "the group", pair.second), dir, tmp);
+        }
+        CommitDirWhole(tmp, dir);
+    });
     for (const auto& pair : later)
         ApplyPair(pair.first, pair.second, arg);
 }
@@ -1858,8 +1943,10 @@ static int RunPkgCommand(const std::string& cmd, PkgCursor& cur)
 
     switch (which) {
     case CMD_DIR:
-        LogRow(10, "%s/%s %s", pkgDir.c_str(), a, pAppDir);
-        CopyTreeTo(pkgDir + "/" + arg, std::string(pAppDir) + "/" + BaseOf(arg));
+        SetupChangeCopyTree(pkgDir + "/" + arg, std::string(pAppDir) + "/" + BaseOf(arg), [&] {
+            LogRow(10, "%s/%s %s", pkgDir.c_str(), a, pAppDir);
+            CopyTreeTo(pkgDir + "/" + arg, std::string(pAppDir) + "/" + BaseOf(arg));
+        });
         break;
     case CMD_DIRTO: {
         std::string dest;
@@ -1868,9 +1955,11 @@ static int RunPkgCommand(const std::string& cmd, PkgCursor& cur)
             return 0;
         }
         Require(DestFault, "the destination", dest);
-        LogRow(10, "%s/%s %s", pkgDir.c_str(), a, dest.c_str());
         const std::string into = DirtoTarget(pkgDir + "/" + arg, dest);
-        CopyTreeTo(pkgDir + "/" + arg, into);
+        SetupChangeCopyTree(pkgDir + "/" + arg, into, [&] {
+            LogRow(10, "%s/%s %s", pkgDir.c_str(), a, dest.c_str());
+            CopyTreeTo(pkgDir + "/" + arg, into);
+        });
         SetupNoteWritten(into, SETUP_NOTE_TREE);
         break;
     }
@@ -1881,7 +1970,7 @@ static int RunPkgCommand(const std::string& cmd, PkgCursor& cur)
         break;
     case CMD_MODIFY:
     case CMD_SAME:
-        if (!FindFile(pAppDir, a))
+        if (!SetupEntryListed(pAppDir, a))
             return 0;
         break;
     case CMD_VERSION: {
@@ -1900,7 +1989,7 @@ static int RunPkgCommand(const std::string& cmd, PkgCursor& cur)
         return RunPkgCommand(next, cur);  // guards chain
     }
     case CMD_NEWDIR: {
-        if (FindFile(pAppDir, a)) {
+        if (SetupEntryListed(pAppDir, a)) {
             // The directory stays as it is, not even its mode changes; but
             // a link the line makes to it must lead to it also after the
             // installation moved (a link elsewhere is replaced, a right one
@@ -1912,13 +2001,21 @@ static int RunPkgCommand(const std::string& cmd, PkgCursor& cur)
         return 0;
     }
     case CMD_CHECKPS:
+        if (flSetupPlan) {
+            // A plan asks nobody once it records changes: it names the
+            // programs this check finds running now.
+            SetupPlanNoteCheck(a);
+            break;
+        }
         if (QuitForRunningProcesses(a))
             return 1;
         break;
     case CMD_COPY:
     default:  // any other word copies like "c"
-        LogRow(9, "%s/%s %s", pkgDir.c_str(), a, pAppDir);
-        CopyFileInto(pkgDir + "/" + arg, pAppDir);
+        SetupChangeCopy(pkgDir + "/" + arg, std::string(pAppDir) + "/" + BaseOf(arg), [&] {
+            LogRow(9, "%s/%s %s", pkgDir.c_str(), a, pAppDir);
+            CopyFileInto(pkgDir + "/" + arg, pAppDir);
+        });
         break;
     }
 

@@ -1,4 +1,4 @@
-// setup --plan (setup_plan.h): the run up to its first change, then the plan.
+// setup --plan (setup_plan.h): the whole run with its changes recorded, then the plan.
 #include "setup_plan.h"
 
 #include "setup_install.h"
@@ -142,7 +142,8 @@ static void PlanAtExit(int status, void*) {
         message = lines;
     const char* verdict = status == SETUP_EXIT_OK ? "nothing to do"
                           : status == SETUP_EXIT_USAGE ? "usage"
-                                                       : "refused";
+                          : status == SETUP_EXIT_FAILED ? "failed"
+                                                        : "refused";
     std::string joined;
     for (const std::string& m : message)
         joined += (joined.empty() ? "" : "\n") + m;
@@ -155,6 +156,7 @@ void SetupPlanBegin() {
     if (!flSetupPlan)
         return;
     flUseLog = 0;  // a plan leaves the run's log as it is
+    flSetupChangeRecordOnly = 1;  // ... and the machine
     on_exit(PlanAtExit, NULL);
     if (!flSetupPlanJson)
         return;
@@ -172,203 +174,42 @@ void SetupPlanBegin() {
 }
 
 // ---------------------------------------------------------------------------
-// The preview of the package list.
+// What the plan keeps of the run.
 
-namespace {
+static std::string gSizeT, gSizeI;           // the work area's size files
+static std::vector<std::string> gChecks;     // the lists of "checkps" lines
 
-struct Preview {
-    std::string app, pkg;
-    std::set<std::string> write;    // inside the application directory
-    std::set<std::string> remove;   // moved away by "name"
-    std::set<std::string> outside;  // outside it
-    std::vector<std::string> checkps;  // the lists of "checkps" lines
-    std::string release;
-
-    bool Exists(const std::string& rel) const {
-        const std::string p = app + "/" + rel;
-        struct stat st;
-        return (write.count(p) && !remove.count(p)) || (!remove.count(p) && lstat(p.c_str(), &st) == 0);
-    }
-    void Tree(const std::string& src, const std::string& dst, std::set<std::string>& into) {
-        into.insert(dst);
-        struct stat st;
-        if (lstat(src.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-            return;
-        DIR* d = opendir(src.c_str());
-        if (d == NULL)
-            return;
-        std::vector<std::string> names;
-        while (struct dirent* de = readdir(d))
-            if (strcmp(de->d_name, ".") != 0 && strcmp(de->d_name, ".."))
-                names.push_back(de->d_name);
-        closedir(d);
-        for (const std::string& n : names)
-            Tree(src + "/" + n, dst + "/" + n, into);
-    }
-};
-
-std::string BaseName(const std::string& p) {
-    size_t s = p.find_last_of('/');
-    return s == std::string::npos ? p : p.substr(s + 1);
-}
-
-bool Holds(const std::string& release, const std::string& op, const std::string& word) {
-    int c = strcmp(release.c_str(), word.c_str());
-    if (op == "<") return c < 0;
-    if (op == "<=") return c <= 0;
-    if (op == "=") return c == 0;
-    if (op == ">") return c > 0;
-    if (op == ">=") return c >= 0;
-    return false;
-}
-
-void Pairs(Preview& pv, const std::vector<std::string>& w, size_t at, const std::string& arg) {
-    const std::string file = pv.app + "/" + arg;
-    for (bool first = true; at + 1 < w.size(); at += 2, first = false) {
-        const std::string& key = w[at];
-        const std::string& value = w[at + 1];
-        if (key == "sed" && first)
-            return;  // the rest of the line is sed's
-        if (key == "bat") {
-            pv.outside.insert("/usr/bin/" + value);
-        } else if (key == "link") {
-            std::string path = value;
-            struct stat st;
-            if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-                path += "/" + BaseName(arg);
-            pv.outside.insert(path);
-        } else if (key == "name") {
-            const std::string to = pv.app + "/" + value;
-            std::set<std::string> moved;
-            for (auto it = pv.write.begin(); it != pv.write.end();) {
-                if (*it == file || it->compare(0, file.size() + 1, file + "/") == 0) {
-                    moved.insert(to + it->substr(file.size()));
-                    it = pv.write.erase(it);
-                } else {
-                    ++it;
-                }
-            }
-            struct stat st;
-            if (lstat(file.c_str(), &st) == 0)
-                pv.remove.insert(file);
-            pv.write.insert(moved.begin(), moved.end());
-            pv.write.insert(to);
-        }
-    }
-}
-
-void Command(Preview& pv, const std::vector<std::string>& w, size_t at) {
-    if (at + 1 >= w.size())
-        return;
-    const std::string& cmd = w[at];
-    const std::string& arg = w[at + 1];
-    if (cmd == "#")
-        return;
-    if (cmd == "checkps") {
-        pv.checkps.push_back(arg);
-        return;
-    }
-    if (cmd == "v") {
-        if (at + 3 < w.size() && Holds(pv.release, arg, w[at + 2]))
-            Command(pv, w, at + 3);
-        return;
-    }
-    size_t pairs = at + 2;
-    if (cmd == "dir") {
-        pv.Tree(pv.pkg + "/" + arg, pv.app + "/" + BaseName(arg), pv.write);
-    } else if (cmd == "dirto") {
-        if (at + 2 >= w.size())
-            return;
-        std::string dest = w[at + 2];
-        struct stat st;
-        if (stat(dest.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-            std::string inside = dest + "/" + BaseName(arg);
-            dest = inside;
-        }
-        pv.Tree(pv.pkg + "/" + arg, dest, pv.outside);
-        pairs = at + 3;
-    } else if (cmd == "t") {
-        pv.write.insert(pv.app + "/" + arg);
-    } else if (cmd == "m" || cmd == "s") {
-        if (!pv.Exists(arg))
-            return;
-    } else if (cmd == "newdir") {
-        if (pv.Exists(arg)) {
-            // Only its link is looked at again.
-            for (size_t k = pairs; k + 1 < w.size(); k += 2)
-                if (w[k] == "link")
-                    Pairs(pv, {w[k], w[k + 1]}, 0, arg);
-            return;
-        }
-        pv.write.insert(pv.app + "/" + arg);
-    } else {
-        pv.write.insert(pv.app + "/" + BaseName(arg));
-    }
-    Pairs(pv, w, pairs, arg);
-}
-
-// The lines of the list as the run reads them: a backslash before the line
-// feed continues the line; words are separated by blanks, CR and LF.
-void PreviewList(Preview& pv) {
-    std::ifstream in(pv.pkg + "/pkg.list", std::ios::binary);
-    std::string physical, line;
-    while (std::getline(in, physical)) {
-        line += physical;
-        if (!physical.empty() && physical.back() == '\\') {
-            line += '\n';
-            continue;
-        }
-        std::vector<std::string> words;
-        std::string word;
-        for (char c : line) {
-            if (c == ' ' || c == '\r' || c == '\n') {
-                if (!word.empty())
-                    words.push_back(word);
-                word.clear();
-            } else {
-                word += c;
-            }
-        }
-        if (!word.empty())
-            words.push_back(word);
-        line.clear();
-        if (!words.empty())
-            Command(pv, words, 0);
-    }
-}
-
-std::string ReadSize(const char* name) {
+static std::string ReadSize(const char* name) {
     std::ifstream in(std::string(pKavelInstallDir) + "/" + name);
     std::string v;
     in >> v;
     return v;
 }
 
-}  // namespace
+void SetupPlanFirstChange() {
+    gSizeT = ReadSize("tsize");
+    gSizeI = ReadSize("isize");
+}
+
+void SetupPlanNoteCheck(const char* programList) {
+    gChecks.push_back(programList ? programList : "");
+}
 
 [[noreturn]] void SetupPlanReport() {
     gReported = true;
-    Preview pv;
-    pv.app = pAppDir;
-    pv.pkg = std::string(pKavelInstallDir) + "/" SETUP_PACKAGE;
-    struct utsname un;
-    pv.release = uname(&un) == 0 ? un.release : "";
+    const std::string app = pAppDir;
     const bool fresh = pCurrentInstallDir == NULL;
     const std::string currentApp =
         fresh ? "" : std::string(pCurrentInstallDir) + "/" SETUP_MAKER "/" SETUP_PRODUCT;
     // Two texts can name one place: a move to where it stands is none.
     const bool relocation = !fresh && strcmp(pTargetInstallDir, pCurrentInstallDir) != 0 &&
-                            SetupNormalPath(currentApp) != SetupNormalPath(pv.app);
+                            SetupNormalPath(currentApp) != SetupNormalPath(app);
 
-    // What Install writes besides the list.
-    pv.write.insert(pv.app);
-    for (const char* f : {".tv_cfg", "KavelPrinttvzz", "v4DriverScript", "KavelQSF"})
-        pv.write.insert(pv.app + "/" + f);
-    pv.outside.insert(SETUP_DEFAULT_DIR "/" SETUP_MAKER "/" SETUP_PRODUCT);
-    for (const char* d : {"/var/spool/" SETUP_MAKER, "/var/spool/" SETUP_MAKER "/" SETUP_PRODUCT,
-                          "/var/spool/" SETUP_MAKER "/" SETUP_PRODUCT "/__tva_download__"})
-        pv.outside.insert(d);
-    PreviewList(pv);
+    // What the run changed, as recorded: what stands at its end, what it
+    // took away; the work area and the installation's old place (a move)
+    // are not among the changes listed.
+    std::set<std::string> written, taken;
+    SetupChangeLists(app, relocation ? currentApp : std::string(), pKavelInstallDir, &written, &taken);
 
     // Against what the installation holds now (its manifest when it has
     // one, else the files themselves), seen at the place the run installs.
@@ -376,24 +217,35 @@ std::string ReadSize(const char* name) {
     std::vector<ManifestEntry> entries;
     if (!fresh && ReadManifest(currentApp + "/" SETUP_RECORD_DIR "/" SETUP_MANIFEST_NAME, entries) == 0) {
         for (const ManifestEntry& e : entries)
-            had.insert(SetupPathInside(e.path, currentApp) ? pv.app + e.path.substr(currentApp.size()) : e.path);
+            had.insert(SetupPathInside(e.path, currentApp) ? app + e.path.substr(currentApp.size()) : e.path);
     }
     std::vector<std::string> add, replace, remove, outside;
     auto present = [&](const std::string& p) {
         if (!had.empty())
             return had.count(p) != 0;
         std::string now = p;
-        if (relocation && SetupPathInside(p, pv.app))
-            now = currentApp + p.substr(pv.app.size());
+        if (relocation && SetupPathInside(p, app))
+            now = currentApp + p.substr(app.size());
         struct stat st;
         return lstat(now.c_str(), &st) == 0;
     };
-    for (const std::string& p : pv.write)
-        (present(p) ? replace : add).push_back(p);
-    for (const std::string& p : pv.remove)
-        if (!pv.write.count(p))
+    // The directories that hold the installation and its link are its
+    // place, not files of it.
+    static const char place[] = SETUP_DEFAULT_DIR "/" SETUP_MAKER "/" SETUP_PRODUCT;
+    auto holder = [&](const std::string& p) {
+        return (SetupPathInside(app, p) && p != app) || (SetupPathInside(place, p) && p != place);
+    };
+    for (const std::string& p : written) {
+        if (SetupPathInside(p, app))
+            (present(p) ? replace : add).push_back(p);
+        else if (!holder(p))
+            outside.push_back(p);
+    }
+    for (const std::string& p : taken) {
+        struct stat st;
+        if (SetupPathInside(p, app) ? present(p) : lstat(p.c_str(), &st) == 0)
             remove.push_back(p);
-    outside.assign(pv.outside.begin(), pv.outside.end());
+    }
 
     // The releases: the installation's record, and the media's as judged.
     InstallRecord before;
@@ -410,8 +262,8 @@ std::string ReadSize(const char* name) {
     struct Place {
         std::string what, path, need;
     };
-    std::vector<Place> places{{"work area", pKavelInstallDir, ReadSize("tsize")},
-                              {"install directory", pTargetInstallDir, ReadSize("isize")}};
+    std::vector<Place> places{{"work area", pKavelInstallDir, gSizeT},
+                              {"install directory", pTargetInstallDir, gSizeI}};
     std::string spaceText, spaceJson = "[";
     for (size_t i = 0; i < places.size(); i++) {
         std::string p = places[i].path;
@@ -431,13 +283,13 @@ std::string ReadSize(const char* name) {
     // run asks, or with no one to answer stops, when it comes to the line).
     std::vector<std::string> stop;
     pfnProcessCounts = SetupProcessCounts;
-    for (const std::string& list : pv.checkps)
+    for (const std::string& list : gChecks)
         if (char* running = CheckProcTableForExecs(list.c_str())) {
             stop.push_back(running);
             PutMem(running);
         }
 
-    RemoveWorkArea();
+    RemoveWorkArea();  // removed by the run's end already; nothing left of it
     const std::string captured = CapturedText();
     RestoreOutput();
     const size_t changes = add.size() + replace.size() + remove.size() + outside.size();
@@ -448,7 +300,7 @@ std::string ReadSize(const char* name) {
                "\"after\": %s, \"serial_after\": %s, \"signer_after\": %s}, "
                "\"changes\": %zu, \"add\": %s, \"replace\": %s, \"remove\": %s, \"outside\": %s, "
                "\"space\": %s, \"stop\": %s, \"output\": %s}\n",
-               Json(kind).c_str(), Json(pTargetInstallDir).c_str(), Json(pv.app).c_str(),
+               Json(kind).c_str(), Json(pTargetInstallDir).c_str(), Json(app).c_str(),
                fresh ? "null" : Json(currentApp).c_str(), Json(pKavelInstallDir).c_str(),
                Json(haveBefore ? before.Version : "").c_str(),
                Json(haveBefore ? std::to_string(before.Serial) : "").c_str(),
@@ -462,11 +314,11 @@ std::string ReadSize(const char* name) {
         printf("plan: %s %s", SETUP_MAKER, SETUP_PRODUCT);
         const char* was = beforeText.empty() ? "(release unknown)" : beforeText.c_str();
         if (fresh)
-            printf(" %s, a fresh installation in %s\n", afterText.c_str(), pv.app.c_str());
+            printf(" %s, a fresh installation in %s\n", afterText.c_str(), app.c_str());
         else if (relocation)
-            printf(" %s -> %s, moved from %s to %s\n", was, afterText.c_str(), currentApp.c_str(), pv.app.c_str());
+            printf(" %s -> %s, moved from %s to %s\n", was, afterText.c_str(), currentApp.c_str(), app.c_str());
         else
-            printf(" %s -> %s, an upgrade in %s\n", was, afterText.c_str(), pv.app.c_str());
+            printf(" %s -> %s, an upgrade in %s\n", was, afterText.c_str(), app.c_str());
         if (haveBefore)
             printf("  installed release signed by %s\n", before.Signer.c_str());
         if (!after.Version.empty())

@@ -557,10 +557,18 @@ void CheckInstalledRelease()
     }
 }
 
+static void WriteInstallRecordNow();
+
 void WriteInstallRecord()
 {
     if (!gMediaJudged)
         return;
+    const std::string dir = std::string(pAppDir) + "/" SETUP_RECORD_DIR;
+    SetupChangeWrite(dir + "/" SETUP_RECORD_FILE, InstallRecordText(gMediaRelease), WriteInstallRecordNow);
+}
+
+static void WriteInstallRecordNow()
+{
     const std::string dir = std::string(pAppDir) + "/" SETUP_RECORD_DIR;
     auto fail = [](const std::string& what, int err) {
         SetupSay("ERROR: the installation's record %s cannot be written: %s\n", what.c_str(), strerror(err));

@@ -395,8 +395,11 @@ static int WriteScript(const char* path, const char* shellLine, const char* tmpl
     std::string text = std::string(shellLine ? shellLine : "") + "\n";
     text += SetupBanner(CurrentYear());
     text += FillTemplate(tmpl, values, count);
-    RemoveStaleTemps(path);
-    int err = SafeReplaceWrite(path, text.data(), text.size(), 0755, -1);
+    int err = 0;
+    SetupChangeWrite(path, text, [&] {
+        RemoveStaleTemps(path);
+        err = SafeReplaceWrite(path, text.data(), text.size(), 0755, -1);
+    });
     if (err != 0) {
         fprintf(stderr, "ERROR: can't open file, %s\n", path);
         PutLogMsg("WARNING_MSG: %s: %s\n", path, strerror(err));
@@ -455,8 +458,11 @@ int createPrintingSubsystemFile(const char* appDir)
     if (SniffCUPS())
         flags = " CUPS ";  // CUPS wins over LPRng
     char* path = SaveStr("%s/.tv_cfg", appDir);
-    RemoveStaleTemps(path);
-    int err = SafeReplaceWrite(path, flags, strlen(flags), 0644, -1);
+    int err = 0;
+    SetupChangeWrite(path, flags, [&] {
+        RemoveStaleTemps(path);
+        err = SafeReplaceWrite(path, flags, strlen(flags), 0644, -1);
+    });
     if (err != 0) {
         fprintf(stderr, "ERROR: couldn't open %s\n", path);
         PutLogMsg("WARNING_MSG: %s: %s\n", path, strerror(err));
@@ -476,11 +482,14 @@ void createInstallationDirectories(const char* installDir)
         CreateDirWhole(app, "775");
         PutMem(app);
         char* maker = SaveStr("%s/%s", SETUP_DEFAULT_DIR, SETUP_MAKER);
-        if (GetFileType(maker) == 0)
+        if (SetupEntryType(maker) == 0)
             CreateDirWhole(maker, "775");
         PutMem(maker);
-        SysCmd(17, 2, "-s %s/%s/%s %s/%s/%s", installDir, SETUP_MAKER, SETUP_PRODUCT,
-               SETUP_DEFAULT_DIR, SETUP_MAKER, SETUP_PRODUCT);
+        SetupChangeLink(std::string(installDir) + "/" SETUP_MAKER "/" SETUP_PRODUCT,
+                        SETUP_DEFAULT_DIR "/" SETUP_MAKER "/" SETUP_PRODUCT, [installDir] {
+            SysCmd(17, 2, "-s %s/%s/%s %s/%s/%s", installDir, SETUP_MAKER, SETUP_PRODUCT,
+                   SETUP_DEFAULT_DIR, SETUP_MAKER, SETUP_PRODUCT);
+        });
     } else {
         CreateDirWhole(pAppDir, "755");
     }
@@ -512,9 +521,13 @@ void createQueueScripts(const char* spoolDir)
     PutMem(path);
 
     static const char printconf[] = "/usr/share/printconf/util";
-    if (SniffLprng() && FindFile(printconf, NULL) && !FindFile(printconf, "KavelPrinttvzz")) {
-        SetupNoteWritten(std::string(printconf) + "/KavelPrinttvzz", SETUP_NOTE_FILE);
-        SysCmd(17, 1, "-s %s/%s/%s/KavelPrinttvzz %s/KavelPrinttvzz", pTargetInstallDir,
-               SETUP_MAKER, SETUP_PRODUCT, printconf);
+    if (SniffLprng() && SetupEntryListed(printconf, NULL) && !SetupEntryListed(printconf, "KavelPrinttvzz")) {
+        const std::string link = std::string(printconf) + "/KavelPrinttvzz";
+        SetupNoteWritten(link, SETUP_NOTE_FILE);
+        SetupChangeLink(std::string(pTargetInstallDir) + "/" SETUP_MAKER "/" SETUP_PRODUCT "/KavelPrinttvzz",
+                        link, [] {
+            SysCmd(17, 1, "-s %s/%s/%s/KavelPrinttvzz %s/KavelPrinttvzz", pTargetInstallDir,
+                   SETUP_MAKER, SETUP_PRODUCT, printconf);
+        });
     }
 }

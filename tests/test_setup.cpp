@@ -14,11 +14,13 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "setup.h"
+#include "setup_change.h"
 
 namespace {
 
@@ -2686,3 +2688,120 @@ TEST(SetupWalk, ChangesOnlyTheTreeNeverThroughALink) {
     pAppDir = NULL;
     system(("rm -rf " + d).c_str());
 }
+
+// ---------------------------------------------------------------------------
+// The change interface: a run applies, a plan records and answers from the
+// machine plus what it recorded.
+
+namespace change_test {
+
+struct RecordOnly {
+    RecordOnly() {
+        SetupChangeForget();
+        flSetupChangeRecordOnly = 1;
+    }
+    ~RecordOnly() {
+        flSetupChangeRecordOnly = 0;
+        SetupChangeForget();
+    }
+};
+
+void Make(const std::string& path, const char* text) {
+    std::ofstream(path) << text;
+}
+
+TEST(SetupChange, ARunAppliesAtOnceAndRecordsNothing) {
+    Scratch s;
+    SetupChangeForget();
+    int calls = 0;
+    SetupChangeMakeDir(s / "d", [&] { calls++; mkdir((s / "d").c_str(), 0755); });
+    SetupChangeWrite(s / "d/f", "text", [&] { calls++; Make(s / "d/f", "text"); });
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(SetupEntryType(s / "d"), 1);
+    std::string text;
+    EXPECT_FALSE(SetupRecordedText(s / "d/f", &text));  // the machine holds it
+    std::set<std::string> written, removed;
+    SetupChangeLists(s.dir(), "", "", &written, &removed);
+    EXPECT_TRUE(written.empty());
+}
+
+// Each line asks about what the lines before it did; the machine stays as
+// it was.
+TEST(SetupChange, APlanAnswersFromTheMachineAndWhatItRecorded) {
+    Scratch s;
+    const std::string app = s / "app", src = s / "src";
+    mkdir(app.c_str(), 0755);
+    mkdir(src.c_str(), 0755);
+    mkdir((src + "/share").c_str(), 0755);
+    mkdir((src + "/share/doc").c_str(), 0755);
+    Make(src + "/share/readme", "r");
+    Make(src + "/share/doc/guide", "g");
+    Make(app + "/old", "o");
+    Make(app + "/kept", "k");
+    RecordOnly plan;
+    int calls = 0;
+    const SetupChangeWork work = [&] { calls++; };
+
+    SetupChangeCopyTree(src + "/share", app + "/share", work);
+    Make(src + "/share/later", "made after the copy was recorded");
+    SetupChangeRename(app + "/share", app + "/data", work);
+    SetupChangeMakeDir(app + "/new/deep", work);
+    SetupChangeRemove(app + "/old", work);
+    SetupChangeLink("/elsewhere", app + "/link", work);
+    SetupChangeWrite(app + "/script", "#!/bin/sh\n", work);
+    SetupChangeRename(app + "/script", app + "/script2", work);
+    SetupChangeMode(app + "/kept", work);
+    EXPECT_EQ(calls, 0);
+
+    struct Row { std::string path; int type; } rows[] = {
+        {app + "/share", 0},             // renamed away
+        {app + "/share/readme", 0},
+        {app + "/data", 1},
+        {app + "/data/readme", 3},
+        {app + "/data/doc/guide", 3},
+        {app + "/data/later", 0},        // not in the source when copied
+        {app + "/new", 1},               // a parent made with the directory
+        {app + "/new/deep", 1},
+        {app + "/old", 0},
+        {app + "/link", 2},
+        {app + "/script", 0},
+        {app + "/script2", 3},
+        {app + "/kept", 3},              // from the machine
+        {app + "//data/./doc/", 1},      // one place, however written
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(SetupEntryType(r.path), r.type) << r.path;
+    EXPECT_EQ(SetupEntryListed(app.c_str(), "data/doc/guide"), 1);
+    EXPECT_EQ(SetupEntryListed(app.c_str(), "share/readme"), 0);
+    EXPECT_EQ(SetupEntryListed(app.c_str(), "kept"), 1);
+    std::string text;
+    EXPECT_FALSE(SetupRecordedText(app + "/script", &text));  // moved on
+    struct stat st;
+    EXPECT_NE(lstat((app + "/data").c_str(), &st), 0) << "the machine is left as it was";
+    EXPECT_EQ(lstat((app + "/old").c_str(), &st), 0);
+
+    std::set<std::string> written, removed;
+    SetupChangeLists(app, "", "", &written, &removed);
+    const std::set<std::string> wantWritten{
+        app, app + "/data", app + "/data/readme", app + "/data/doc", app + "/data/doc/guide",
+        app + "/new", app + "/new/deep", app + "/link", app + "/script2", app + "/kept"};
+    EXPECT_EQ(written, wantWritten);
+    const std::set<std::string> wantRemoved{app + "/old", app + "/share", app + "/script"};
+    EXPECT_EQ(removed, wantRemoved);
+}
+
+// A written text is the plan's answer until something else takes its place.
+TEST(SetupChange, APlanReadsBackWhatItWrote) {
+    Scratch s;
+    RecordOnly plan;
+    std::string text;
+    EXPECT_FALSE(SetupRecordedText(s / "marker", &text));
+    SetupChangeWrite(s / "marker", "/old/place\n", nullptr);
+    ASSERT_TRUE(SetupRecordedText(s / "marker", &text));
+    EXPECT_EQ(text, "/old/place\n");
+    SetupChangeRemove(s / "marker", nullptr);
+    EXPECT_FALSE(SetupRecordedText(s / "marker", &text));
+    EXPECT_EQ(SetupEntryType(s / "marker"), 0);
+}
+
+}  // namespace change_test
