@@ -47,6 +47,20 @@ c_check_broken() {
         check "... nothing left on $h" test ! -e /fleet/$h/upper/var/tmp/kavel-media.plan -a ! -e /fleet/$h/upper/usr/Kavel
     done
     check "check mode left no setup log on good" test ! -e /fleet/good/root/tmp/setup.log
+    # A list that would fail once the run has begun to change the host.
+    mkhost owner || { check "make the host owner" false; return; }
+    cp -a "$SAMPLE_PKG" /tmp/tree-owner
+    echo 'c tvadmin owner nobody-at-all' >>/tmp/tree-owner/pkg/pkg.list
+    "$MKDIST" -s 2k --setup "$KAVEL_SETUP" /tmp/tree-owner /tmp/media-owner >/dev/null
+    inventory "owner:kavel_media=/tmp/media-owner"
+    rc=$(play /tmp/check-owner --check)
+    expect_eq "check mode: a list that would fail part way: failed" "$(outcome /tmp/check-owner owner)" failed
+    expect_in "... saying the run would fail after it began" \
+        "kavel: owner: failed: setup would fail after it had begun to change the host (status 1)" "$(cat /tmp/check-owner)"
+    rc=$(play /tmp/real-owner)
+    expect_eq "... and the run fails so (status 1)" \
+        "$(awk '$1 == "owner" { print $2, $5 }' /tmp/real-owner.report)" "failed 1"
+    inventory good nocmd "damaged:kavel_media=/tmp/media-bad" userdir full
     rc=$(play /tmp/real)
     expect_eq "the real run: status 2" "$rc" 2
     expect_eq "good: changed" "$(outcome /tmp/real good)" changed
