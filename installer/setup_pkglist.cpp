@@ -1087,6 +1087,7 @@ static std::vector<std::string> gTempDirs;
 struct CopyBatch;
 static std::vector<CopyBatch*> gBatches;
 static std::string sEditTemp;
+static std::string sEditInput;  // the copy sed reads in a directory another user can change
 
 // A directory made at a temporary name beside the entry name of the
 // directory open at dirFd (<name>.kvtmp~XXXXXX~, mode 700, never an entry
@@ -1327,6 +1328,9 @@ void DropPkgTemporaries()
     if (!sEditTemp.empty())
         unlink(sEditTemp.c_str());
     sEditTemp.clear();
+    if (!sEditInput.empty())
+        unlink(sEditInput.c_str());
+    sEditInput.clear();
 }
 
 // Copies src to dst like cp -pr: files replaced through temporary names,
@@ -1589,8 +1593,118 @@ void EditPkgFile(const char* sedArgs, const char* appDir, const char* file)
 }
 
 // The edit itself: sed into a temporary file, which then replaces target.
+// 1 when nobody but root can change what target names: the application
+// directory (or the trusted place the path lies in) and every directory
+// below it on the way to the file are root's and writable by nobody else,
+// looked at without following a link.
+static bool OnlyRootShapes(const std::string& target)
+{
+    std::string base, rel;
+    SetupSplitPlace(target, base, rel);
+    int dir = open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::vector<std::string> parts;
+    for (size_t at = 0; at <= rel.size();) {
+        const size_t slash = std::min(rel.find('/', at), rel.size());
+        if (slash > at)
+            parts.push_back(rel.substr(at, slash - at));
+        at = slash + 1;
+    }
+    if (!parts.empty())
+        parts.pop_back();  // the file itself
+    for (size_t i = 0;; ++i) {
+        struct stat st;
+        if (dir < 0 || fstat(dir, &st) != 0 || st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+            if (dir >= 0)
+                close(dir);
+            return false;
+        }
+        if (i == parts.size())
+            break;
+        const int next = openat(dir, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        close(dir);
+        dir = next;
+    }
+    close(dir);
+    return true;
+}
+
+// The text of target, read through one descriptor reached without following
+// a link below the application directory, into a file of this run's own
+// (mode 600) at *copy: 0, or the errno value (ELOOP for a link, EINVAL for
+// anything but a plain file).
+static int CopyOutForSed(const std::string& target, std::string* copy)
+{
+    std::string leaf;
+    const int parent = OpenParentOf(target, leaf);
+    if (parent < 0)
+        return -parent;
+    const int in = openat(parent, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    int err = in < 0 ? errno : 0;
+    close(parent);
+    struct stat st;
+    if (!err && (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)))
+        err = EINVAL;
+    std::string path = std::string("/tmp/") + (my_name ? my_name : "setup") + ".in.XXXXXX";
+    const int out = err ? -1 : mkstemp(&path[0]);
+    if (!err && out < 0)
+        err = errno;
+    if (out >= 0)
+        sEditInput = path;
+    char buf[65536];
+    while (!err) {
+        const ssize_t n = read(in, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            err = n < 0 ? errno : 0;
+            break;
+        }
+        for (ssize_t done = 0; done < n && !err;) {
+            const ssize_t w = write(out, buf + done, (size_t)(n - done));
+            if (w < 0 && errno != EINTR)
+                err = errno;
+            else if (w > 0)
+                done += w;
+        }
+    }
+    if (in >= 0)
+        close(in);
+    if (out >= 0 && close(out) != 0 && !err)
+        err = errno;
+    if (err && out >= 0) {
+        unlink(path.c_str());
+        sEditInput.clear();
+    }
+    *copy = err ? std::string() : path;
+    return err;
+}
+
 static void EditNow(const std::vector<std::string>& words, const std::string& target)
 {
+    // sed reads the file by its path only where nobody but root can change
+    // that path; in a directory another user can change (a "dir ... owner"
+    // of an earlier run), the entry could be swapped for a link to a file
+    // of root's while sed opens it, and what sed read would be written
+    // into that user's directory.  There sed reads a copy taken through one
+    // descriptor, and a link or anything but a plain file fails the line.
+    std::string input = target;
+    if (!OnlyRootShapes(target)) {
+        if (const int err = CopyOutForSed(target, &input)) {
+            PutLogMsg("ERROR: %s: %s\n", target.c_str(),
+                      err == ELOOP ? "is a symbolic link" : err == EINVAL ? "is not a plain file" : strerror(err));
+            printf("ERROR: %s: %s\n", target.c_str(),
+                   err == ELOOP ? "is a symbolic link" : err == EINVAL ? "is not a plain file" : strerror(err));
+            PutLogMsg("ERROR: sed could not edit %s; the file is left as it was\n", target.c_str());
+            printf("ERROR: sed could not edit %s; the file is left as it was\n", target.c_str());
+            fflush(stdout);
+            EndPkgRun(SETUP_EXIT_FAILED);
+        }
+    }
+    auto dropInput = [&] {
+        if (input != target)
+            unlink(input.c_str());
+        sEditInput.clear();
+    };
 
     // The temporary file is made by this run under a name nobody can hold
     // in advance (created with O_EXCL, mode 600).
@@ -1603,6 +1717,7 @@ static void EditNow(const std::vector<std::string>& words, const std::string& ta
         PutLogMsg("ERROR: can't create the temporary file %s: %s\n", tmp.c_str(), strerror(err));
         printf("ERROR: can't create the temporary file %s: %s\n", tmp.c_str(), strerror(err));
         fflush(stdout);
+        dropInput();
         EndPkgRun();
     }
     close(fd);
@@ -1616,15 +1731,17 @@ static void EditNow(const std::vector<std::string>& words, const std::string& ta
         unlink(tmp.c_str());
         sEditTemp.clear();
         fprintf(stderr, "ERROR: unable to locate system command '%s'\n", sh ? "sed" : "sh");
+        dropInput();
         EndPkgRun();
     }
     std::string cmd = std::string(sh) + " -c \"" + sed + " --sandbox";
     for (const std::string& w : words)
         cmd += " " + SedCommandWord(w);
-    cmd += " " + SedCommandWord(target) + " > " + SedCommandWord(tmp) + "\"";
+    cmd += " " + SedCommandWord(input) + " > " + SedCommandWord(tmp) + "\"";
     PutMem(sh);
     PutMem(sed);
     int rc = SysCmd(1, 1, "%s", cmd.c_str());
+    dropInput();
     if (rc != 0) {
         unlink(tmp.c_str());
         sEditTemp.clear();

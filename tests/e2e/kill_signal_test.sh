@@ -50,7 +50,7 @@ leftovers() {
     local p
     for p in $INSTALL_PLACES /tmp; do
         [ -e "$p" ] || continue
-        find "$p" \( -name '*.kvtmp~*' -o -name 'KavelInstall' -o -name 'setup.tmp.*' -o -name 'setup.err.*' \) -print
+        find "$p" \( -name '*.kvtmp~*' -o -name 'KavelInstall' -o -name 'setup.tmp.*' -o -name 'setup.in.*' -o -name 'setup.err.*' \) -print
     done
 }
 

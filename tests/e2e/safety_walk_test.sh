@@ -7,7 +7,8 @@
 # the user's tree holds (to outside files, to sibling directories of the
 # installation) keep their targets' owners, and a path of the list that
 # crosses such a link is refused.  The copies of an upgrade into such a
-# directory, raced the same way, never write a file outside either.
+# directory, raced the same way, never write a file outside either, and a
+# sed edit there never reads a file of root's through a link the user swaps in.
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/install_lib.sh"
 
@@ -176,7 +177,56 @@ w_copy_race() {
     expect_eq "  ... and the renamed directory's" "$(cat "$ppd/sub/doc/r1")" readme
 }
 
+# A sed edit of a file in the user's directory, while the user swaps that
+# file for a link to a file of root's and back: sed never reads through the
+# link, so the secret's text never lands in the user's directory; each run
+# ends with 0 or with a failure naming the entry (1, or 3 when the check of
+# the whole list before its first line finds the link).
+w_sed_race() {
+    make_outside
+    echo 'the secret text' >/srv/outside/secret
+    cc -O2 -o /tmp/swap_link "$E2E_DIR/racers/swap_link.c" || { E2E_CASE_FAIL=1; return; }
+    chmod 755 /tmp/swap_link
+    local tree ppd=/opt/Kavel/tvzz/ppd run rc racer bad=0 ok=0
+    tree=$(mktemp -d /tmp/.t.XXXXXX)
+    mkdir -p "$tree/pkg/ppd"
+    cp -p "$SAMPLE_PKG"/pkg/{tvqadmin,tvrtvzztty,qsf,driver,tvadmin} "$tree/pkg/"
+    echo 'a setting' >"$tree/pkg/ppd/x.conf"
+    printf 'c tvqadmin mode 755\ndir ppd owner nobody group nogroup mode 755\nm ppd/x.conf sed s/a/b/\n' >"$tree/pkg/pkg.list"
+    rm -rf /media
+    "$MKDIST" -s 64k --setup "$KAVEL_SETUP" "$tree" /media >/dev/null
+    (cd / && /media/setup install /opt </dev/null >/tmp/first.out 2>&1)
+    expect_eq "the first installation: status 0" "$?" 0
+    expect_eq "  the file edited" "$(cat "$ppd/x.conf")" "b setting"
+    local runs=$((RACE_RUNS * 2))  # one open by sed per run: more runs to meet it
+    for ((run = 0; run < runs; run++)); do
+        racer "$ppd" x.conf /srv/outside/secret 60 >/dev/null 2>&1 </dev/null &
+        racer=$!
+        sleep 0.05
+        (cd / && /media/setup </dev/null >/tmp/run.out 2>&1); rc=$?
+        kill "$racer" 2>/dev/null
+        wait "$racer" 2>/dev/null
+        if grep -rqs 'the secret text' "$ppd"; then
+            bad=$((bad + 1))
+            echo "      run $run (status $rc) put the secret into $ppd"
+        fi
+        { [ "$rc" = 0 ] || { [ "$rc" = 1 -o "$rc" = 3 ] && grep -q "x\.conf" /tmp/run.out; }; } && ok=$((ok + 1))
+        # The user's directory as the package makes it, for the next run.
+        rm -f "$ppd/x.conf" "$ppd/x.conf.swap"
+        echo 'a setting' >"$ppd/x.conf"
+    done
+    expect_eq "$runs upgrades against the racer: sed never read the file of root's" "$bad" 0
+    expect_eq "  every run ended with 0 or with a failure naming the entry (1, or 3 before a change)" "$ok" "$runs"
+    expect_eq "  the secret as it was" "$(stat -c '%U %a' /srv/outside/secret; cat /srv/outside/secret)" \
+        "$(printf 'root 600\nthe secret text')"
+    (cd / && /media/setup </dev/null >/tmp/run.out 2>&1)
+    expect_eq "  unraced, the edit is made: status 0" "$?" 0
+    expect_eq "  ... through a copy of sed's own, removed after" \
+        "$(cat "$ppd/x.conf"; ls /tmp | grep -c '^setup\.in\.')" "$(printf 'b setting\n0')"
+}
+
 run_case "an owner walk raced by the directory's user never leaves the installation" -- w_race
 run_case "copies into a user's directory raced by that user never leave the installation" -- w_copy_race
+run_case "a sed edit in a user's directory raced by that user never reads through a link" -- w_sed_race
 run_case "links in a user's directory: their targets keep their owners" -- w_links
 finish
