@@ -1845,14 +1845,18 @@ TEST_F(InstallTest, PiecesAreCheckedAgainstTheChecksumFile)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         RunShell("rm -rf '" + work + "'");
-        MakeWorkArea(work.c_str());
-        WriteAll(work + "/disks", c.disks);
-        if (!c.sums.empty())
-            WriteAll(work + "/sha256sums", c.sums);
-        WriteAll(work + "/pkg_tar.aa", c.aa);
-        if (std::string(c.what) != "missing piece")
-            WriteAll(work + "/pkg_tar.ab", c.ab);
-        auto r = InChild(scratch, [&] { CheckMediaPieces(work.c_str()); });
+        // The work area is made in the child: a run that made one removes
+        // it when it ends, and this process goes on to other tests.
+        auto r = InChild(scratch, [&] {
+            MakeWorkArea(work.c_str());
+            WriteAll(work + "/disks", c.disks);
+            if (!c.sums.empty())
+                WriteAll(work + "/sha256sums", c.sums);
+            WriteAll(work + "/pkg_tar.aa", c.aa);
+            if (std::string(c.what) != "missing piece")
+                WriteAll(work + "/pkg_tar.ab", c.ab);
+            CheckMediaPieces(work.c_str());
+        });
         if (c.message == NULL) {
             EXPECT_EQ(r.first, 100) << r.second;
         } else {
