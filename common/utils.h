@@ -370,6 +370,10 @@ void  Sha256Hex(const void *data, size_t size, char hex[SHA256_HEX_SIZE]);
    following a link: 0, or errno (EINVAL for anything but a regular file;
    hex is then the empty text). */
 int   Sha256File(const char *path, char hex[SHA256_HEX_SIZE]);
+/* The same of the entry name of the directory open at dirFd (AT_FDCWD: a
+   path), for a directory somebody else can change: nothing above it is
+   looked up again. */
+int   Sha256FileAt(int dirFd, const char *name, char hex[SHA256_HEX_SIZE]);
 
 char *GetHostname(void);
 char *GetUserName(void);

@@ -63,8 +63,12 @@ void Sha256Hex(const void* data, size_t size, char hex[SHA256_HEX_SIZE]) {
 }
 
 int Sha256File(const char* path, char hex[SHA256_HEX_SIZE]) {
+    return Sha256FileAt(AT_FDCWD, path, hex);
+}
+
+int Sha256FileAt(int dirFd, const char* name, char hex[SHA256_HEX_SIZE]) {
     hex[0] = '\0';
-    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    int fd = openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return errno;
     struct stat st;

@@ -212,9 +212,12 @@ int ReadManifest(const std::string& file, std::vector<ManifestEntry>& entries, i
 // ---------------------------------------------------------------------------
 // Entries as they stand.
 
-int ManifestStat(const std::string& path, ManifestEntry& e, bool digest) {
+// The entry name of the directory open at dirFd, named path in the entry:
+// looked at, read (a link's target) and hashed through dirFd, never
+// following a link.
+static int ManifestStatAt(int dirFd, const char* name, const std::string& path, ManifestEntry& e, bool digest) {
     struct stat st;
-    if (lstat(path.c_str(), &st) != 0)
+    if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno;
     e.path = path;
     e.mode = st.st_mode & 07777;
@@ -230,7 +233,7 @@ int ManifestStat(const std::string& path, ManifestEntry& e, bool digest) {
         e.size = (unsigned long long)st.st_size;
         if (digest) {
             char hex[SHA256_HEX_SIZE];
-            int err = Sha256File(path.c_str(), hex);
+            int err = Sha256FileAt(dirFd, name, hex);
             if (err != 0)
                 return err;
             e.digest = hex;
@@ -240,7 +243,7 @@ int ManifestStat(const std::string& path, ManifestEntry& e, bool digest) {
     } else if (S_ISLNK(st.st_mode)) {
         e.type = 'l';
         std::vector<char> buf((size_t)st.st_size + 2 > 4096 ? (size_t)st.st_size + 2 : 4096);
-        ssize_t n = readlink(path.c_str(), buf.data(), buf.size());
+        ssize_t n = readlinkat(dirFd, name, buf.data(), buf.size());
         if (n < 0)
             return errno;
         e.target.assign(buf.data(), (size_t)n);
@@ -249,6 +252,10 @@ int ManifestStat(const std::string& path, ManifestEntry& e, bool digest) {
         e.type = 'x';
     }
     return 0;
+}
+
+int ManifestStat(const std::string& path, ManifestEntry& e, bool digest) {
+    return ManifestStatAt(AT_FDCWD, path.c_str(), path, e, digest);
 }
 
 std::string ManifestDifference(const ManifestEntry& was, const ManifestEntry& now, int* err) {
@@ -296,11 +303,23 @@ std::string ManifestDifference(const ManifestEntry& was, const ManifestEntry& no
 // ---------------------------------------------------------------------------
 // Writing.
 
-// Every entry below dir (not dir itself), depth first, in name order.
-static int WalkBelow(const std::string& dir, const std::string& skip, std::vector<std::string>& out) {
-    DIR* d = opendir(dir.c_str());
-    if (d == NULL)
-        return errno;
+// Every entry below the directory open at dirFd, which dir names (not dir
+// itself), depth first, in name order, each looked at through its
+// directory's descriptor: what another user's directory holds is recorded
+// as it stands there, a link as a link, and a directory swapped for a link
+// is never entered.  0, or the errno value with the entry's path in
+// *failedAt.  dirFd stays the caller's.
+static int WalkBelowAt(int dirFd, const std::string& dir, const std::string& skip, std::vector<ManifestEntry>& out,
+                       std::string* failedAt) {
+    const int copy = dup(dirFd);
+    DIR* d = copy >= 0 ? fdopendir(copy) : NULL;
+    if (d == NULL) {
+        const int err = errno;
+        if (copy >= 0)
+            close(copy);
+        *failedAt = dir;
+        return err;
+    }
     std::vector<std::string> names;
     errno = 0;
     while (struct dirent* de = readdir(d)) {
@@ -310,21 +329,57 @@ static int WalkBelow(const std::string& dir, const std::string& skip, std::vecto
     }
     int err = errno;
     closedir(d);
-    if (err != 0)
+    if (err != 0) {
+        *failedAt = dir;
         return err;
+    }
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
         const std::string path = dir == "/" ? "/" + name : dir + "/" + name;
         if (path == skip)
             continue;
-        out.push_back(path);
-        struct stat st;
-        if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-            if ((err = WalkBelow(path, skip, out)) != 0)
+        // An entry that changes kind while it is looked at (a file or a
+        // directory swapped for a link) is looked at again, and recorded as
+        // it then stands.
+        ManifestEntry e;
+        int sub = -1;
+        for (int look = 0; look < 3; ++look) {
+            err = ManifestStatAt(dirFd, name.c_str(), path, e, true);
+            if (err == 0 && e.type == 'd') {
+                sub = openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                err = sub < 0 ? errno : 0;
+            }
+            if (err != ELOOP && err != ENOTDIR && err != EINVAL)
+                break;
+        }
+        if (err == ENOENT)
+            continue;  // gone since it was listed: nothing there to record
+        if (err != 0) {
+            *failedAt = path;
+            return err;
+        }
+        out.push_back(std::move(e));
+        if (sub >= 0) {
+            err = WalkBelowAt(sub, path, skip, out, failedAt);
+            close(sub);
+            if (err != 0)
                 return err;
         }
     }
     return 0;
+}
+
+// The same below the directory at the path dir (reached as a path is: the
+// installation's own place, or a place of root's the run wrote into).
+static int WalkBelow(const std::string& dir, const std::string& skip, std::vector<ManifestEntry>& out,
+                     std::string* failedAt) {
+    *failedAt = dir;
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    const int err = WalkBelowAt(fd, dir, skip, out, failedAt);
+    close(fd);
+    return err;
 }
 
 static int ManifestFailed(const std::string& what, int err) {
@@ -365,40 +420,43 @@ static int WriteManifestNow(const char* appDirText) {
         if (e.config && !e.outside)
             config.insert(e.path);
 
-    auto add = [&](const std::string& path, bool outside) -> int {
-        ManifestEntry e;
-        int err = ManifestStat(path, e);
-        if (err == ENOENT && outside)
-            return 0;  // made and removed again by the run (a link replaced ...)
-        if (err != 0)
-            return err;
+    auto add = [&](ManifestEntry e, bool outside) {
         e.outside = outside;
-        e.config = config.count(path) != 0;
+        e.config = config.count(e.path) != 0;
+        const std::string path = e.path;
         all[path] = std::move(e);
-        return 0;
+    };
+    // One entry at its path, and the tree below it when it is one: 1, or 0
+    // once the failure is told.
+    auto addTree = [&](const std::string& path, const std::string& skip, bool tree, bool outside) -> int {
+        ManifestEntry top;
+        int err = ManifestStat(path, top);
+        if (err == ENOENT && outside)
+            return 1;  // made and removed again by the run (a link replaced ...)
+        if (err != 0)
+            return ManifestFailed(path, err);
+        const bool isDir = top.type == 'd';
+        if (!outside || all.count(path) == 0)
+            add(std::move(top), outside);
+        if (!tree || !isDir)
+            return 1;
+        std::vector<ManifestEntry> below;
+        std::string at;
+        if ((err = WalkBelow(path, skip, below, &at)) != 0)
+            return ManifestFailed(at, err);
+        for (ManifestEntry& e : below)
+            if (!outside || all.count(e.path) == 0)
+                add(std::move(e), outside);
+        return 1;
     };
 
-    std::vector<std::string> inside{app};
-    int err = WalkBelow(app, recDir, inside);
-    if (err != 0)
-        return ManifestFailed(app, err);
-    for (const std::string& p : inside)
-        if ((err = add(p, false)) != 0)
-            return ManifestFailed(p, err);
-
-    std::vector<std::string> outside{SETUP_DEFAULT_DIR "/" SETUP_MAKER "/" SETUP_PRODUCT};
-    for (const auto& n : gNoted) {
-        if (SetupPathInside(n.first, app))
-            continue;
-        outside.push_back(n.first);
-        struct stat nt;
-        if (n.second == SETUP_NOTE_TREE && lstat(n.first.c_str(), &nt) == 0 && S_ISDIR(nt.st_mode))
-            if ((err = WalkBelow(n.first, "", outside)) != 0)
-                return ManifestFailed(n.first, err);
-    }
-    for (const std::string& p : outside)
-        if (all.count(p) == 0 && (err = add(p, true)) != 0)
-            return ManifestFailed(p, err);
+    if (!addTree(app, recDir, true, false))
+        return 0;
+    if (!addTree(SETUP_DEFAULT_DIR "/" SETUP_MAKER "/" SETUP_PRODUCT, "", false, true))
+        return 0;
+    for (const auto& n : gNoted)
+        if (!SetupPathInside(n.first, app) && !addTree(n.first, "", n.second == SETUP_NOTE_TREE, true))
+            return 0;
     // What earlier runs wrote outside and this one did not: kept as they
     // recorded it, while it is there.
     for (const ManifestEntry& e : old) {
@@ -411,7 +469,7 @@ static int WriteManifestNow(const char* appDirText) {
     for (const auto& a : all)
         text += ManifestLine(a.second) + "\n";
     RemoveStaleTemps(file.c_str());
-    err = SafeReplaceWrite(file.c_str(), text.data(), text.size(), 0644 | SAFE_MODE_EXACT, -1);
+    const int err = SafeReplaceWrite(file.c_str(), text.data(), text.size(), 0644 | SAFE_MODE_EXACT, -1);
     if (err != 0)
         return ManifestFailed(file, err);
     return 1;

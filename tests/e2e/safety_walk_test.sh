@@ -67,7 +67,7 @@ w_race() {
     "$MKDIST" -s 64k --setup "$KAVEL_SETUP" "$tree" /media >/dev/null
     (cd / && /media/setup install /opt </dev/null >/tmp/first.out 2>&1)
     expect_eq "the first installation: status 0" "$?" 0
-    local ppd=/opt/Kavel/tvzz/ppd run rc bad=0 ok=0
+    local ppd=/opt/Kavel/tvzz/ppd run rc bad=0 ok=0 listed=0
     expect_eq "ppd is nobody's" "$(stat -c %U "$ppd")" nobody
     # The user fills its directory, so that the walk spends time inside.
     as_nobody bash -c "mkdir -p $ppd/sub/deep && for i in \$(seq 400); do echo \$i >$ppd/sub/f\$i; echo \$i >$ppd/sub/deep/g\$i; done"
@@ -82,8 +82,15 @@ w_race() {
             chown -R root:root /srv/outside
         fi
         [ "$rc" = 0 ] || [ "$rc" = 1 ] && ok=$((ok + 1))
+        # The manifest (root's, readable by all) names what stands in the
+        # installation, never what lies behind the user's link.
+        if grep -q "$ppd/sub/secret" /opt/Kavel/tvzz/.install/manifest 2>/dev/null; then
+            listed=$((listed + 1))
+            echo "      run $run (status $rc): the manifest lists the outside's files"
+        fi
     done
     expect_eq "$RACE_RUNS upgrades against the racer: nothing outside changed owner or mode" "$bad" 0
+    expect_eq "  the manifest never listed what lies behind the link" "$listed" 0
     expect_eq "  every run ended with 0 or with a failure naming the entry (1)" "$ok" "$RACE_RUNS"
     check "  the user's own tree became nobody's" bash -c "[ -z \"\$(find $ppd ! -user nobody)\" ]"
 }
@@ -210,7 +217,11 @@ w_sed_race() {
             bad=$((bad + 1))
             echo "      run $run (status $rc) put the secret into $ppd"
         fi
-        { [ "$rc" = 0 ] || { [ "$rc" = 1 -o "$rc" = 3 ] && grep -q "x\.conf" /tmp/run.out; }; } && ok=$((ok + 1))
+        if [ "$rc" = 0 ] || { [ "$rc" = 1 -o "$rc" = 3 ] && grep -q "x\.conf" /tmp/run.out; }; then
+            ok=$((ok + 1))
+        else
+            echo "      run $run: status $rc:"; tail -n 3 /tmp/run.out | sed 's/^/        /'
+        fi
         # The user's directory as the package makes it, for the next run.
         rm -f "$ppd/x.conf" "$ppd/x.conf.swap"
         echo 'a setting' >"$ppd/x.conf"
