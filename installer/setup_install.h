@@ -179,6 +179,10 @@ void SetupSplitPlace(const std::string& path, std::string& base, std::string& re
 // (-ELOOP with the link's path relative to base in at).
 int SetupOpenParentBeneath(const std::string& base, const std::string& rel, std::string& leaf,
                            std::string& at);
+// The names in the directory open at fd (not "." and ".."), in the order
+// the directory gives them; fd stays open and is read from its start.  0,
+// or an errno value (also when reading the directory fails part way).
+int SetupListDirFd(int fd, std::vector<std::string>& names);
 // The walk (recursive) or the one entry at path, reached as above.  0 or an
 // errno value with failed naming the entry.
 int SetupWalkPlace(const std::string& path, bool recursive, const SetupWalkFn& fn,

@@ -311,24 +311,8 @@ std::string ManifestDifference(const ManifestEntry& was, const ManifestEntry& no
 // *failedAt.  dirFd stays the caller's.
 static int WalkBelowAt(int dirFd, const std::string& dir, const std::string& skip, std::vector<ManifestEntry>& out,
                        std::string* failedAt) {
-    const int copy = dup(dirFd);
-    DIR* d = copy >= 0 ? fdopendir(copy) : NULL;
-    if (d == NULL) {
-        const int err = errno;
-        if (copy >= 0)
-            close(copy);
-        *failedAt = dir;
-        return err;
-    }
     std::vector<std::string> names;
-    errno = 0;
-    while (struct dirent* de = readdir(d)) {
-        if (strcmp(de->d_name, ".") == 0 || strcmp(de->d_name, "..") == 0)
-            continue;
-        names.push_back(de->d_name);
-    }
-    int err = errno;
-    closedir(d);
+    int err = SetupListDirFd(dirFd, names);
     if (err != 0) {
         *failedAt = dir;
         return err;

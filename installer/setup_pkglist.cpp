@@ -907,26 +907,6 @@ static int ListDir(const std::string& dir, std::vector<std::string>& names)
     return 0;
 }
 
-// The same for the directory open at fd (which stays open).
-static int ListDirFd(int fd, std::vector<std::string>& names)
-{
-    names.clear();
-    const int own = dup(fd);
-    DIR* d = own < 0 ? NULL : fdopendir(own);
-    if (d == NULL) {
-        const int err = errno;
-        if (own >= 0)
-            close(own);
-        return err;
-    }
-    while (struct dirent* e = readdir(d)) {
-        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
-            names.push_back(e->d_name);
-    }
-    closedir(d);
-    return 0;
-}
-
 // The directory that holds the entry at path (the application directory's
 // own path or a trusted one's), reached without following any link below
 // the application directory (SetupOpenParentBeneath): a descriptor, with
@@ -1010,7 +990,7 @@ void RemoveStaleTemps(const char* path)
     auto it = listed.find(dir);
     if (it == listed.end()) {
         std::vector<std::string> names, tilde;
-        ListDirFd(dirFd, names);
+        SetupListDirFd(dirFd, names);
         for (const std::string& n : names)
             if (!n.empty() && n.back() == '~')
                 tilde.push_back(n);
@@ -1526,7 +1506,7 @@ static int MergeMove(int fromDir, const std::string& fromName, const std::string
         return err;
     }
     std::vector<std::string> names;
-    int err = ListDirFd(f, names);
+    int err = SetupListDirFd(f, names);
     if (err != 0)
         failed = fromPath;
     for (size_t i = 0; err == 0 && i < names.size(); ++i) {

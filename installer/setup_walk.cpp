@@ -158,20 +158,9 @@ struct Walker {
 
     int Below(int fd, const std::string& rel)
     {
-        const int copy = dup(fd);
-        DIR* d = copy >= 0 ? fdopendir(copy) : NULL;
-        if (d == NULL) {
-            const int err = errno;
-            if (copy >= 0)
-                close(copy);
-            return Fail(rel, err);
-        }
-        rewinddir(d);
         std::vector<std::string> names;
-        while (struct dirent* e = readdir(d))
-            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
-                names.push_back(e->d_name);
-        closedir(d);
+        if (const int err = SetupListDirFd(fd, names))
+            return Fail(rel, err);
         for (const std::string& n : names)
             if (const int rc = At(fd, n, rel + "/" + n))
                 return rc;
@@ -180,6 +169,27 @@ struct Walker {
 };
 
 }  // namespace
+
+int SetupListDirFd(int fd, std::vector<std::string>& names)
+{
+    names.clear();
+    const int copy = dup(fd);
+    DIR* d = copy >= 0 ? fdopendir(copy) : NULL;
+    if (d == NULL) {
+        const int err = errno;
+        if (copy >= 0)
+            close(copy);
+        return err;
+    }
+    rewinddir(d);  // the copy shares the offset of fd
+    errno = 0;
+    while (struct dirent* e = readdir(d))
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+            names.push_back(e->d_name);
+    const int err = errno;
+    closedir(d);
+    return err;
+}
 
 int SetupWalkTree(int dirFd, const std::string& name, const std::string& rel, const SetupWalkFn& fn,
                   std::string& failed)
