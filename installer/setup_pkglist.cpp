@@ -1573,41 +1573,6 @@ void EditPkgFile(const char* sedArgs, const char* appDir, const char* file)
 }
 
 // The edit itself: sed into a temporary file, which then replaces target.
-// 1 when nobody but root can change what target names: the application
-// directory (or the trusted place the path lies in) and every directory
-// below it on the way to the file are root's and writable by nobody else,
-// looked at without following a link.
-static bool OnlyRootShapes(const std::string& target)
-{
-    std::string base, rel;
-    SetupSplitPlace(target, base, rel);
-    int dir = open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    std::vector<std::string> parts;
-    for (size_t at = 0; at <= rel.size();) {
-        const size_t slash = std::min(rel.find('/', at), rel.size());
-        if (slash > at)
-            parts.push_back(rel.substr(at, slash - at));
-        at = slash + 1;
-    }
-    if (!parts.empty())
-        parts.pop_back();  // the file itself
-    for (size_t i = 0;; ++i) {
-        struct stat st;
-        if (dir < 0 || fstat(dir, &st) != 0 || st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-            if (dir >= 0)
-                close(dir);
-            return false;
-        }
-        if (i == parts.size())
-            break;
-        const int next = openat(dir, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        close(dir);
-        dir = next;
-    }
-    close(dir);
-    return true;
-}
-
 // The text of target, read through one descriptor reached without following
 // a link below the application directory, into a file of this run's own
 // (mode 600) at *copy: 0, or the errno value (ELOOP for a link, EINVAL for
@@ -1662,13 +1627,14 @@ static int CopyOutForSed(const std::string& target, std::string* copy)
 static void EditNow(const std::vector<std::string>& words, const std::string& target)
 {
     // sed reads the file by its path only where nobody but root can change
-    // that path; in a directory another user can change (a "dir ... owner"
-    // of an earlier run), the entry could be swapped for a link to a file
-    // of root's while sed opens it, and what sed read would be written
-    // into that user's directory.  There sed reads a copy taken through one
-    // descriptor, and a link or anything but a plain file fails the line.
+    // that path (TrustedPath); in a directory another user can change (a
+    // "dir ... owner" of an earlier run), the entry could be swapped for a
+    // link to a file of root's while sed opens it, and what sed read would
+    // be written into that user's directory.  There sed reads a copy taken
+    // through one descriptor, and a link or anything but a plain file fails
+    // the line.
     std::string input = target;
-    if (!OnlyRootShapes(target)) {
+    if (!TrustedPath(target.c_str(), NULL)) {
         if (const int err = CopyOutForSed(target, &input)) {
             PutLogMsg("ERROR: %s: %s\n", target.c_str(),
                       err == ELOOP ? "is a symbolic link" : err == EINVAL ? "is not a plain file" : strerror(err));
