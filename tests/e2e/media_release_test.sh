@@ -255,12 +255,15 @@ c_mkdist_dirs() {
     for d in nobodys open; do
         rm -rf /tmp/media
         if [ $d = nobodys ]; then as_nobody mkdir /tmp/media; else mkdir -m 777 /tmp/media; chmod 777 /tmp/media; fi
-        # nobody keeps links at the names of the media files.
-        as_nobody sh -c 'while :; do for f in isize tsize disks setup release sha256sums pkg_tar.aa; do
+        # nobody keeps links at the names of the media files, until told to
+        # stop (a kill would leave its last ln running while the next round
+        # clears the directory).
+        rm -f /tmp/.stop-racer
+        as_nobody sh -c 'until [ -e /tmp/.stop-racer ]; do for f in isize tsize disks setup release sha256sums pkg_tar.aa; do
                            ln -sf /etc/victim /tmp/media/$f 2>/dev/null; done; done' &
         pid=$!
         out=$("$MKDIST" -s 2k --setup "$KAVEL_SETUP" "$SAMPLE_PKG" /tmp/media 2>&1); rc=$?
-        kill $pid; wait $pid 2>/dev/null
+        touch /tmp/.stop-racer; wait $pid 2>/dev/null
         expect_eq "$d directory: status 1" "$rc" 1
         if [ $d = nobodys ]; then
             expect_in "  names the directory and its owner" "mkdist: /tmp/media (/tmp/media) belongs to nobody with mode 755: refused" "$out"
